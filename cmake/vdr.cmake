@@ -1,0 +1,54 @@
+# Helpers that keep each package's CMakeLists.txt to a line or two.
+#
+#   vdr_package(NAME [SOURCES f.cpp ...] [DEPS target ...])
+#     One directory, one static library `vdr_NAME`. Without SOURCES every *.cpp of the
+#     directory is taken; a directory of headers only becomes an INTERFACE library.
+#   vdr_test(NAME [SOURCES ...] [DEPS ...] [LABELS unit|e2e|slow ...])
+#     A GoogleTest program `test_NAME`; each test case runs as its own ctest test,
+#     in its own process, with TZ pinned to Asia/Shanghai.
+#   vdr_bench(NAME [SOURCES ...] [DEPS ...])
+#     A Google Benchmark program `bench_NAME` (built, never run by ctest).
+
+function(vdr_package name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT P_SOURCES)
+    file(GLOB P_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  if(P_SOURCES)
+    add_library(vdr_${name} STATIC ${P_SOURCES})
+    target_include_directories(vdr_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(vdr_${name} PUBLIC ${P_DEPS} Threads::Threads)
+  else()
+    add_library(vdr_${name} INTERFACE)
+    target_include_directories(vdr_${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(vdr_${name} INTERFACE ${P_DEPS} Threads::Threads)
+  endif()
+endfunction()
+
+function(vdr_test name)
+  cmake_parse_arguments(P "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT P_SOURCES)
+    file(GLOB P_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  if(NOT P_LABELS)
+    set(P_LABELS unit)
+  endif()
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 120)
+  endif()
+  add_executable(test_${name} ${P_SOURCES})
+  target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
+               ENVIRONMENT "TZ=Asia/Shanghai;VDR_SOURCE_DIR=${PROJECT_SOURCE_DIR};VDR_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+function(vdr_bench name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT P_SOURCES)
+    file(GLOB P_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  endif()
+  add_executable(bench_${name} ${P_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${P_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,320 @@
+#include "qellib/common/qellog/qellog.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "qellib/common/clock/clock.h"
+
+namespace vdr::qellog {
+namespace {
+
+struct State {
+  std::mutex mu;
+  std::shared_ptr<spdlog::logger> logger;
+  std::function<void(int)> exit_hook;
+  std::map<int, Observer> observers;
+  int next_observer = 1;
+};
+
+State& S() {
+  static State* s = new State();  // never destroyed: lines may be logged during exit
+  return *s;
+}
+
+std::shared_ptr<spdlog::logger> MakeLogger(spdlog::sink_ptr sink) {
+  auto lg = std::make_shared<spdlog::logger>("qellog", std::move(sink));
+  lg->set_pattern("%v");
+  lg->set_level(spdlog::level::trace);
+  lg->flush_on(spdlog::level::trace);  // unbuffered: each line reaches its file at once
+  return lg;
+}
+
+std::shared_ptr<spdlog::logger> Current() {
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  if (!s.logger) s.logger = MakeLogger(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  return s.logger;
+}
+
+std::string TimeText(clock::TimePoint now) {
+  std::tm tm = clock::LocalTm(now);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  if (ms < 0) ms += 1000;
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char zone[16];
+  if (tm.tm_gmtoff == 0) {
+    std::snprintf(zone, sizeof zone, "Z");
+  } else {
+    long off = tm.tm_gmtoff;
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    std::snprintf(zone, sizeof zone, "%c%02ld%02ld", sign, off / 3600, (off % 3600) / 60);
+  }
+  char out[96];
+  std::snprintf(out, sizeof out, "%s.%03d%s", buf, static_cast<int>(ms), zone);
+  return out;
+}
+
+std::string CallerText(const std::source_location& loc) {
+  std::string_view file = loc.file_name();
+  auto last = file.rfind('/');
+  if (last != std::string_view::npos && last > 0) {
+    auto prev = file.rfind('/', last - 1);
+    file = prev == std::string_view::npos ? file : file.substr(prev + 1);
+  }
+  return std::string(file) + ":" + std::to_string(loc.line());
+}
+
+std::string StackTrace() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** syms = backtrace_symbols(frames, n);
+  std::string out;
+  // Frame 0 is this function, 1 Write, 2 the level function: start at the caller.
+  for (int k = 3; k < n; ++k) {
+    std::string sym = syms ? syms[k] : "?";
+    std::string fn = sym;
+    std::string where = sym;
+    auto open = sym.find('(');
+    auto plus = sym.find('+', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
+      std::string mangled = sym.substr(open + 1, plus - open - 1);
+      int status = 0;
+      char* dem = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+      fn = status == 0 && dem ? dem : mangled;
+      std::free(dem);
+      where = sym.substr(0, open) + ":" + sym.substr(plus + 1, sym.find(')', plus) - plus - 1);
+    }
+    out += "\n" + fn + "\n\t" + where;
+  }
+  std::free(syms);
+  return out;
+}
+
+std::string DateDigits(clock::TimePoint now) {
+  std::tm tm = clock::LocalTm(now);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+  return buf;
+}
+
+}  // namespace
+
+const char* LevelName(Level l) {
+  switch (l) {
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Fatal: return "fatal";
+  }
+  return "info";
+}
+
+std::string GetLogFileFullPath() {
+  return std::string(kLogSavePath) + kLogSaveName + DateDigits(clock::Now()) + "." + kLogFileExt;
+}
+
+void StdLog(std::string_view text) {
+  std::tm tm = clock::LocalTm(clock::Now());
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
+  std::string line = buf + std::string(text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void InitLogger(bool test_mode) {
+  std::string path = GetLogFileFullPath();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == EACCES) {
+      StdLog("Permission :" + std::string(std::strerror(errno)));
+      std::_Exit(1);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(kLogSavePath, ec);
+    if (ec) {
+      std::fprintf(stderr, "%s\n", ec.message().c_str());
+      std::_Exit(1);
+    }
+  }
+  spdlog::sink_ptr sink;
+  try {
+    if (test_mode) sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    else sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
+  } catch (const std::exception& e) {
+    StdLog(std::string("init logger error: ") + e.what());
+    std::_Exit(1);
+  }
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  s.logger = MakeLogger(std::move(sink));
+}
+
+void ClearLogsBeforeDay() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(kLogSavePath, ec);
+  if (ec) return;
+  auto limit = clock::Now() - std::chrono::hours(72);
+  for (const auto& entry : it) {
+    std::error_code e2;
+    if (entry.is_directory(e2)) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0) continue;
+    auto mtime = clock::SystemClock::from_time_t(st.st_mtim.tv_sec) +
+                 std::chrono::duration_cast<clock::SystemClock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+    if (mtime < limit) fs::remove(std::string(kLogSavePath) + entry.path().filename().string(), e2);
+  }
+}
+
+std::string GetLastLines(int64_t lines) {
+  constexpr int64_t kBlock = 8192;
+  std::string path = GetLogFileFullPath();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    StdLog("open " + path + ": " + std::strerror(errno));
+    return "";
+  }
+  if (lines < 1) {
+    std::fclose(f);
+    return "";
+  }
+  std::fseek(f, 0, SEEK_END);
+  int64_t size = std::ftell(f);
+  int64_t base = size / kBlock * kBlock;
+  int64_t gathered = 0;
+  std::vector<std::string> groups;
+  std::string buf(kBlock, '\0');
+  auto strip_zero = [](std::string s, bool front, bool back) {
+    if (front) {
+      std::size_t k = 0;
+      while (k < s.size() && s[k] == '\0') ++k;
+      s.erase(0, k);
+    }
+    if (back)
+      while (!s.empty() && s.back() == '\0') s.pop_back();
+    return s;
+  };
+  for (int64_t i = 0; i <= size / kBlock; ++i) {
+    std::fseek(f, static_cast<long>(base - i * kBlock), SEEK_SET);
+    std::size_t n = std::fread(buf.data(), 1, kBlock, f);
+    if (n == 0) {
+      if (std::ferror(f)) {
+        StdLog(std::string("Read file error:") + std::strerror(errno));
+        std::fclose(f);
+        return "";
+      }
+      continue;
+    }
+    std::string_view block(buf.data(), n);
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (true) {
+      auto nl = block.find('\n', start);
+      if (nl == std::string_view::npos) {
+        pieces.emplace_back(block.substr(start));
+        break;
+      }
+      pieces.emplace_back(block.substr(start, nl - start));
+      start = nl + 1;
+    }
+    if (pieces.size() == 1 && strip_zero(pieces[0], true, true).empty()) continue;
+    int64_t count = static_cast<int64_t>(pieces.size());
+    if (gathered + count > lines) {
+      int64_t drop = gathered + count - lines;
+      pieces.erase(pieces.begin(), pieces.begin() + drop);
+    }
+    std::string group;
+    for (auto& p : pieces) group += strip_zero(p + "\n", true, false);
+    if (!group.empty()) group.pop_back();  // the block's last piece carries no line feed
+    groups.push_back(std::move(group));
+    gathered += static_cast<int64_t>(pieces.size());
+    if (gathered >= lines) break;
+  }
+  std::fclose(f);
+  std::string out;
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) out += *it;
+  return out;
+}
+
+void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
+  if (level == Level::Debug) return;
+  std::string line = TimeText(clock::Now());
+  line += '\t';
+  line += LevelName(level);
+  line += '\t';
+  line += CallerText(loc);
+  line += '\t';
+  line += msg;
+  if (fields.is_object() && !fields.empty()) {
+    line += '\t';
+    line += fields.dump(-1, ' ', false, Fields::error_handler_t::replace);
+  }
+  if (level >= Level::Error) line += StackTrace();
+  Current()->info(line);
+  std::vector<Observer> obs;
+  {
+    State& s = S();
+    std::lock_guard lk(s.mu);
+    for (auto& [id, o] : s.observers) obs.push_back(o);
+  }
+  std::string text(msg);
+  for (auto& o : obs) o(level, text);
+}
+
+void Fatal(std::string_view msg, const Fields& f, std::source_location loc) {
+  Write(Level::Fatal, msg, f, loc);
+  Exit(1);
+}
+
+void Exit(int status) {
+  std::function<void(int)> hook;
+  {
+    State& s = S();
+    std::lock_guard lk(s.mu);
+    hook = s.exit_hook;
+  }
+  if (hook) hook(status);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+void SetExitHook(std::function<void(int)> hook) {
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  s.exit_hook = std::move(hook);
+}
+
+int AddObserver(Observer o) {
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  int id = s.next_observer++;
+  s.observers[id] = std::move(o);
+  return id;
+}
+
+void RemoveObserver(int id) {
+  State& s = S();
+  std::lock_guard lk(s.mu);
+  s.observers.erase(id);
+}
+
+}  // namespace vdr::qellog

@@ -1,0 +1,73 @@
+// The process-wide structured logger.
+//
+// Line format, items separated by TAB:
+//   2024-03-05T14:07:09.123+0800  info  qellog/qellog.cpp:42  message  [{"fields":..}]
+// Lines at error and above are followed by the stack trace of the logging thread.
+// Normal mode appends to logs/logYYYYMMDD.log (named once after the start date); test mode
+// writes to standard output. Debug lines are dropped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace vdr::qellog {
+
+enum class Level { Debug, Info, Warn, Error, Fatal };
+const char* LevelName(Level l);
+
+inline constexpr const char* kLogSavePath = "logs/";
+inline constexpr const char* kLogSaveName = "log";
+inline constexpr const char* kLogFileExt = "log";
+
+using Fields = nlohmann::ordered_json;  // an object, or null for none
+
+// Sets the logger up; called once at process start. Logging before it writes to stdout.
+void InitLogger(bool test_mode);
+// Deletes every file of logs/ last modified more than 72 hours ago (directories kept).
+void ClearLogsBeforeDay();
+// The last `lines` pieces of the current date's log file ("" when it cannot be read).
+std::string GetLastLines(int64_t lines);
+// logs/logYYYYMMDD.log for the current local date.
+std::string GetLogFileFullPath();
+
+void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc);
+
+inline void Debug(std::string_view msg, const Fields& f = nullptr, std::source_location loc = std::source_location::current()) {
+  Write(Level::Debug, msg, f, loc);
+}
+inline void Info(std::string_view msg, const Fields& f = nullptr, std::source_location loc = std::source_location::current()) {
+  Write(Level::Info, msg, f, loc);
+}
+inline void Warn(std::string_view msg, const Fields& f = nullptr, std::source_location loc = std::source_location::current()) {
+  Write(Level::Warn, msg, f, loc);
+}
+inline void Error(std::string_view msg, const Fields& f = nullptr, std::source_location loc = std::source_location::current()) {
+  Write(Level::Error, msg, f, loc);
+}
+// Writes the line and ends the process with status 1 (through the exit hook).
+[[noreturn]] void Fatal(std::string_view msg, const Fields& f = nullptr,
+                        std::source_location loc = std::source_location::current());
+
+// Ends the process with `status` through the exit hook. Everything that ends the process
+// on purpose (fatal lines, the TCP server's stop, ...) goes through here.
+[[noreturn]] void Exit(int status);
+// Replaces what Exit does; a test hook typically throws ExitCalled. nullptr restores.
+void SetExitHook(std::function<void(int status)> hook);
+struct ExitCalled {
+  int status;
+};
+
+// Observers see every written line's level and message (tests, operator feeds).
+using Observer = std::function<void(Level, const std::string& msg)>;
+int AddObserver(Observer o);
+void RemoveObserver(int id);
+
+// The process's standard error log: "2024/03/05 14:07:09 " + text + "\n" on stderr.
+// Used by the logger's own set-up, the task pools' fault handling and a few helpers.
+void StdLog(std::string_view text);
+
+}  // namespace vdr::qellog

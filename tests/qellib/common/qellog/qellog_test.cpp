@@ -1,0 +1,126 @@
+#include "qellib/common/qellog/qellog.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/testsupport.h"
+
+using namespace vdr;
+namespace fs = std::filesystem;
+
+namespace {
+void Touch(const std::string& path, clock::TimePoint when) {
+  std::ofstream(path) << "x";
+  struct utimbuf tb;
+  tb.actime = tb.modtime = clock::SystemClock::to_time_t(when);
+  ::utime(path.c_str(), &tb);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
+  testkit::TempWorkDir dir;
+  testkit::FakeClockScope clk(clock::FromLocal(2024, 3, 5, 14, 7, 9) + std::chrono::milliseconds(123));
+  EXPECT_EQ(qellog::GetLogFileFullPath(), "logs/log20240305.log");
+  qellog::InitLogger(false);
+  qellog::Info("你好");
+  qellog::Debug("never");
+  qellog::Info("with fields", qellog::Fields{{"错误", "bad"}});
+  qellog::Error("boom");
+  clk->Advance(std::chrono::hours(24));  // still the start date's file
+  qellog::Info("next day");
+  qellog::InitLogger(true);  // detach from the file
+
+  std::string text = Slurp(dir.Path() / "logs/log20240305.log");
+  EXPECT_FALSE(fs::exists(dir.Path() / "logs/log20240306.log"));
+  std::regex first(R"(^2024-03-05T14:07:09\.123\+0800\tinfo\tqellog/qellog_test\.cpp:\d+\t你好\n)");
+  EXPECT_TRUE(std::regex_search(text, first)) << text;
+  EXPECT_EQ(text.find("never"), std::string::npos);
+  EXPECT_NE(text.find("\twith fields\t{\"错误\":\"bad\"}\n"), std::string::npos);
+  auto boom = text.find("\terror\t");
+  ASSERT_NE(boom, std::string::npos);
+  EXPECT_NE(text.find("boom\n", boom), std::string::npos);
+  EXPECT_NE(text.find("\n\t", boom), std::string::npos);  // stack frames follow
+  EXPECT_NE(text.find("2024-03-06T14:07:09.123+0800\tinfo"), std::string::npos);
+}
+
+TEST(Qellog, ClearLogsBeforeDayKeepsRecentFilesAndDirectories) {
+  testkit::TempWorkDir dir;
+  auto now = clock::SystemClock::now();
+  fs::create_directories("logs/sub");
+  Touch("logs/old.txt", now - std::chrono::hours(73));
+  Touch("logs/recent.log", now - std::chrono::hours(71));
+  struct utimbuf tb;
+  tb.actime = tb.modtime = clock::SystemClock::to_time_t(now - std::chrono::hours(100));
+  ::utime("logs/sub", &tb);
+  qellog::ClearLogsBeforeDay();
+  EXPECT_FALSE(fs::exists("logs/old.txt"));
+  EXPECT_TRUE(fs::exists("logs/recent.log"));
+  EXPECT_TRUE(fs::exists("logs/sub"));
+}
+
+TEST(Qellog, FatalEndsThroughTheHook) {
+  testkit::ExitTrap trap;
+  testkit::LogCapture cap;
+  try {
+    qellog::Fatal("stop here");
+    FAIL();
+  } catch (const qellog::ExitCalled& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_TRUE(cap.Contains("stop here"));
+}
+
+class LastLines : public ::testing::Test {
+ protected:
+  testkit::TempWorkDir dir;
+  void WriteLog(const std::string& content) {
+    fs::create_directories("logs");
+    std::ofstream(qellog::GetLogFileFullPath(), std::ios::binary) << content;
+  }
+};
+
+TEST_F(LastLines, MissingFileGivesEmpty) { EXPECT_EQ(qellog::GetLastLines(500), ""); }
+
+TEST_F(LastLines, TrailingLineFeedCountsAsOnePiece) {
+  std::string all;
+  for (int k = 0; k < 600; ++k) all += "line" + std::to_string(k) + "\n";
+  WriteLog(all);
+  std::string got = qellog::GetLastLines(500);
+  std::string want;
+  for (int k = 101; k < 600; ++k) want += "line" + std::to_string(k) + "\n";
+  EXPECT_EQ(got, want);  // 499 complete lines
+}
+
+TEST_F(LastLines, ShortAndEmptyFiles) {
+  WriteLog("a\nb\n");
+  EXPECT_EQ(qellog::GetLastLines(500), "a\nb\n");
+  WriteLog("");
+  EXPECT_EQ(qellog::GetLastLines(500), "");
+}
+
+TEST_F(LastLines, ExactBlockMultipleAndSplitLine) {
+  // 8192 bytes: lines of 63 chars + LF = 64 bytes, 128 lines.
+  std::string all;
+  for (int k = 0; k < 128; ++k) all += std::string(63, static_cast<char>('a' + k % 26)) + "\n";
+  ASSERT_EQ(all.size(), 8192u);
+  WriteLog(all);
+  EXPECT_EQ(qellog::GetLastLines(1000), all);
+
+  // A line that crosses the 8192 boundary comes back whole.
+  std::string head(8190, 'x');
+  std::string split = head + "\nABCDEFGH\nlast\n";
+  WriteLog(split);
+  // The halves "A" and "BCDEFGH" are two pieces, so three pieces end inside that line.
+  EXPECT_EQ(qellog::GetLastLines(3), "BCDEFGH\nlast\n");
+  EXPECT_EQ(qellog::GetLastLines(4), "ABCDEFGH\nlast\n");
+}

@@ -1,0 +1,123 @@
+#include "tests/support/testsupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace vdr::testkit {
+
+TempWorkDir::TempWorkDir() {
+  old_ = std::filesystem::current_path();
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vdrtest-XXXXXX").string();
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  char* made = mkdtemp(buf.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  dir_ = made;
+  std::filesystem::current_path(dir_);
+}
+
+TempWorkDir::~TempWorkDir() {
+  std::error_code ec;
+  std::filesystem::current_path(old_, ec);
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TempWorkDir::WriteFile(const std::string& rel, const std::string& content) const {
+  auto p = dir_ / rel;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << content;
+}
+
+std::string TempWorkDir::ReadFile(const std::string& rel) const {
+  std::ifstream in(dir_ / rel, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+FakeClockScope::FakeClockScope(clock::TimePoint start) : clock_(std::make_shared<clock::FakeClock>(start)) {
+  clock::SetSource(clock_);
+}
+
+FakeClockScope::~FakeClockScope() { clock::SetSource(nullptr); }
+
+LogCapture::LogCapture() {
+  id_ = qellog::AddObserver([this](qellog::Level l, const std::string& m) {
+    std::lock_guard lk(mu_);
+    entries_.emplace_back(l, m);
+  });
+}
+
+LogCapture::~LogCapture() { qellog::RemoveObserver(id_); }
+
+std::vector<std::string> LogCapture::Messages() const {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out;
+  for (auto& e : entries_) out.push_back(e.second);
+  return out;
+}
+
+std::vector<std::pair<qellog::Level, std::string>> LogCapture::Entries() const {
+  std::lock_guard lk(mu_);
+  return entries_;
+}
+
+bool LogCapture::Contains(const std::string& needle) const { return Count(needle) > 0; }
+
+int LogCapture::Count(const std::string& needle) const {
+  std::lock_guard lk(mu_);
+  int n = 0;
+  for (auto& e : entries_)
+    if (e.second.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+bool LogCapture::WaitFor(const std::string& needle, std::chrono::milliseconds timeout) const {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (Contains(needle)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return Contains(needle);
+}
+
+ExitTrap::ExitTrap() {
+  qellog::SetExitHook([](int status) { throw qellog::ExitCalled{status}; });
+}
+
+ExitTrap::~ExitTrap() { qellog::SetExitHook(nullptr); }
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string SourceDir() {
+  const char* v = std::getenv("VDR_SOURCE_DIR");
+  return v ? v : ".";
+}
+
+std::string BinaryDir() {
+  const char* v = std::getenv("VDR_BINARY_DIR");
+  return v ? v : ".";
+}
+
+}  // namespace vdr::testkit

@@ -1,0 +1,77 @@
+// Shared test fixtures: a temporary working directory, a fake clock, log capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::testkit {
+
+// Makes a fresh temporary directory and makes it the working directory for the life of
+// the object; the previous working directory comes back and the directory is removed.
+class TempWorkDir {
+ public:
+  TempWorkDir();
+  ~TempWorkDir();
+  const std::filesystem::path& Path() const { return dir_; }
+  // Writes a file relative to the directory, creating parents.
+  void WriteFile(const std::string& rel, const std::string& content) const;
+  std::string ReadFile(const std::string& rel) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::filesystem::path old_;
+};
+
+// Installs a FakeClock for the life of the object.
+class FakeClockScope {
+ public:
+  explicit FakeClockScope(clock::TimePoint start = clock::SystemClock::now());
+  ~FakeClockScope();
+  clock::FakeClock& operator*() { return *clock_; }
+  clock::FakeClock* operator->() { return clock_.get(); }
+
+ private:
+  std::shared_ptr<clock::FakeClock> clock_;
+};
+
+// Records every logged message while alive.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<std::string> Messages() const;
+  std::vector<std::pair<qellog::Level, std::string>> Entries() const;
+  bool Contains(const std::string& needle) const;
+  // Waits (really) until a message containing `needle` has been logged.
+  bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  int Count(const std::string& needle) const;
+
+ private:
+  int id_;
+  mutable std::mutex mu_;
+  std::vector<std::pair<qellog::Level, std::string>> entries_;
+};
+
+// Makes qellog::Exit throw qellog::ExitCalled for the life of the object.
+class ExitTrap {
+ public:
+  ExitTrap();
+  ~ExitTrap();
+};
+
+// A free TCP port on 127.0.0.1 (bound, read and released).
+int FreePort();
+
+// Root of the source tree and of the build tree (set by the test runner's environment).
+std::string SourceDir();
+std::string BinaryDir();
+
+}  // namespace vdr::testkit
