@@ -1,0 +1,240 @@
+#include "qellib/net/httpd/fileserver.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+namespace vdr::httpd {
+
+std::string CleanPath(const std::string& p) {
+  std::vector<std::string> parts;
+  std::size_t k = 0;
+  while (k <= p.size()) {
+    auto slash = p.find('/', k);
+    std::string seg = p.substr(k, slash == std::string::npos ? std::string::npos : slash - k);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    if (slash == std::string::npos) break;
+    k = slash + 1;
+  }
+  std::string out;
+  for (const auto& s : parts) out += "/" + s;
+  return out.empty() ? "/" : out;
+}
+
+std::string TypeByExtension(const std::string& name) {
+  static const std::pair<const char*, const char*> table[] = {
+      {".html", "text/html; charset=utf-8"}, {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},   {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"}, {".json", "application/json"},
+      {".svg", "image/svg+xml"},             {".png", "image/png"},
+      {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},                 {".ico", "image/x-icon"},
+      {".webp", "image/webp"},               {".txt", "text/plain; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},   {".pdf", "application/pdf"},
+      {".wasm", "application/wasm"},         {".woff", "font/woff"},
+      {".woff2", "font/woff2"},              {".ttf", "font/ttf"},
+  };
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return "";
+  std::string ext = name.substr(dot);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const auto& [e, t] : table)
+    if (ext == e) return t;
+  return "";
+}
+
+std::string DetectContentType(std::string_view d) {
+  auto starts = [&](std::string_view sig) { return d.substr(0, sig.size()) == sig; };
+  std::string_view trimmed = d;
+  while (!trimmed.empty() && (trimmed[0] == ' ' || trimmed[0] == '\t' || trimmed[0] == '\r' || trimmed[0] == '\n')) trimmed.remove_prefix(1);
+  std::string head(trimmed.substr(0, 16));
+  for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.rfind("<!doctype html", 0) == 0 || head.rfind("<html", 0) == 0) return "text/html; charset=utf-8";
+  if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
+  if (starts("\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts(std::string_view("\x00\x00\x01\x00", 4))) return "image/x-icon";
+  if (head.rfind("<?xml", 0) == 0) return "text/xml; charset=utf-8";
+  for (unsigned char c : d.substr(0, 512))
+    if (c < 0x09 || (c > 0x0D && c < 0x20 && c != 0x1B)) return "application/octet-stream";
+  return "text/plain; charset=utf-8";
+}
+
+std::string HttpDate(clock::TimePoint t) {
+  std::time_t tt = clock::SystemClock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+namespace {
+
+bool ParseHttpDate(const std::string& s, std::time_t& out) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end || *end != '\0') return false;
+  out = timegm(&tm);
+  return true;
+}
+
+std::string HtmlEscape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string PathEscape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || std::strchr("-_.~!$&'()*+,;=:@/", c)) out += static_cast<char>(c);
+    else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      out += b;
+    }
+  }
+  return out;
+}
+
+void Redirect(const Request& req, Response& res, const std::string& to) {
+  std::string target = to;
+  if (!req.query.empty()) target += "?" + req.query;
+  res.status = 301;
+  res.Set("Location", target);
+  if (req.method == "GET" || req.method == "HEAD") {
+    res.Set("Content-Type", "text/html; charset=utf-8");
+    res.body = "<a href=\"" + HtmlEscape(target) + "\">Moved Permanently</a>.\n\n";
+  }
+}
+
+void NotFound(Response& res) {
+  res.status = 404;
+  res.Set("Content-Type", "text/plain; charset=utf-8");
+  res.Set("X-Content-Type-Options", "nosniff");
+  res.body = "404 page not found\n";
+}
+
+void OpenFailed(Response& res, const Error& err) {
+  if (err.text.find("not found") != std::string::npos) return NotFound(res);
+  res.status = 500;
+  res.Set("Content-Type", "text/plain; charset=utf-8");
+  res.body = "500 Internal Server Error\n";
+}
+
+bool NotModified(const Request& req, clock::TimePoint mod) {
+  if (req.method != "GET" && req.method != "HEAD") return false;
+  std::string ims = req.Header("If-Modified-Since");
+  if (ims.empty() || mod == clock::TimePoint{}) return false;
+  std::time_t t;
+  if (!ParseHttpDate(ims, t)) return false;
+  return clock::SystemClock::to_time_t(mod) <= t;
+}
+
+void ServeContent(const Request& req, Response& res, const std::string& name, const OpenedEntry& file) {
+  std::string ctype = TypeByExtension(name);
+  if (ctype.empty()) ctype = DetectContentType(file.content);
+  if (file.mod_time != clock::TimePoint{}) res.Set("Last-Modified", HttpDate(file.mod_time));
+  if (NotModified(req, file.mod_time)) {
+    res.status = 304;
+    return;
+  }
+  res.Set("Accept-Ranges", "bytes");
+  res.Set("Content-Type", ctype);
+  const std::string& body = file.content;
+  int64_t size = static_cast<int64_t>(body.size());
+  std::string range = req.Header("Range");
+  if (!range.empty() && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
+    std::string spec = range.substr(6);
+    auto dash = spec.find('-');
+    int64_t start = -1, end = -1;
+    bool ok = dash != std::string::npos;
+    try {
+      std::string a = ok ? spec.substr(0, dash) : "", b = ok ? spec.substr(dash + 1) : "";
+      if (ok && a.empty()) {  // suffix range: the last N bytes
+        int64_t n = std::stoll(b);
+        if (n > size) n = size;
+        start = size - n;
+        end = size - 1;
+        ok = n > 0;
+      } else if (ok) {
+        start = std::stoll(a);
+        end = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
+        ok = start >= 0 && start < size && end >= start;
+      }
+    } catch (const std::exception&) {
+      ok = false;
+    }
+    if (!ok) {
+      res.status = 416;
+      res.Set("Content-Range", "bytes */" + std::to_string(size));
+      res.Set("Content-Type", "text/plain; charset=utf-8");
+      res.body = "invalid range: failed to overlap\n";
+      return;
+    }
+    res.status = 206;
+    res.Set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
+    res.body = body.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1));
+    return;
+  }
+  res.status = 200;
+  res.body = body;
+}
+
+}  // namespace
+
+Handler FileServer(std::shared_ptr<const FileSystem> fs) {
+  return [fs](const Request& req, Response& res) {
+    std::string url = req.path.empty() || req.path[0] != '/' ? "/" + req.path : req.path;
+    std::string name = CleanPath(url);
+    const std::string index = "/index.html";
+    if (url.size() >= index.size() && url.compare(url.size() - index.size(), index.size(), index) == 0) {
+      return Redirect(req, res, url.substr(0, url.size() - index.size() + 1));
+    }
+    auto opened = fs->Open(name);
+    if (!opened.ok()) return OpenFailed(res, opened.error());
+    OpenedEntry entry = std::move(opened.value());
+    if (entry.is_dir && url.back() != '/') return Redirect(req, res, url + "/");
+    if (!entry.is_dir && url.back() == '/') return Redirect(req, res, url.substr(0, url.size() - 1));
+    std::string served_name = name;
+    if (entry.is_dir) {
+      std::string idx = (name == "/" ? "" : name) + index;
+      auto page = fs->Open(idx);
+      if (page.ok() && !page.value().is_dir) {
+        entry = std::move(page.value());
+        served_name = idx;
+      }
+    }
+    if (entry.is_dir) {
+      auto children = entry.children;
+      std::sort(children.begin(), children.end());
+      std::string body = "<pre>\n";
+      for (const auto& [child, is_dir] : children) {
+        std::string shown = child + (is_dir ? "/" : "");
+        body += "<a href=\"" + HtmlEscape(PathEscape(shown)) + "\">" + HtmlEscape(shown) + "</a>\n";
+      }
+      body += "</pre>\n";
+      res.status = 200;
+      res.Set("Content-Type", "text/html; charset=utf-8");
+      res.body = std::move(body);
+      return;
+    }
+    ServeContent(req, res, served_name, entry);
+  };
+}
+
+}  // namespace vdr::httpd

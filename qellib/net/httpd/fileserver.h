@@ -1,0 +1,44 @@
+// Serving a read-only tree of files over HTTP, the way a standard file handler does:
+// index.html for directories, 301 redirects for "/index.html" and for missing or extra
+// closing slashes, directory listings, content types, Last-Modified, If-Modified-Since,
+// byte ranges, and "404 page not found". Paths are cleaned first, so ".." never leaves
+// the tree.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/result/result.h"
+#include "qellib/net/httpd/httpd.h"
+
+namespace vdr::httpd {
+
+struct OpenedEntry {
+  bool is_dir = false;
+  std::string content;                                  // files
+  clock::TimePoint mod_time{};                          // files; zero: unknown
+  std::vector<std::pair<std::string, bool>> children;   // directories: name, is_dir
+};
+
+// A tree to serve. Open gets a cleaned, slash-rooted path ("/", "/assets/led.svg").
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // An error whose text contains "not found" means the path does not exist.
+  virtual Result<OpenedEntry> Open(const std::string& path) const = 0;
+};
+
+Handler FileServer(std::shared_ptr<const FileSystem> fs);
+
+// Lexical path cleaning: "/a/../b//c/." → "/b/c".
+std::string CleanPath(const std::string& p);
+// The content type for a file name's extension, or "" when unknown.
+std::string TypeByExtension(const std::string& name);
+// A content type guessed from the first bytes.
+std::string DetectContentType(std::string_view data);
+// "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string HttpDate(clock::TimePoint t);
+
+}  // namespace vdr::httpd

@@ -1,0 +1,53 @@
+#include <utility>  // before Boost.Asio: g++ 12 and std::exchange
+
+#include "tests/support/http_client.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <strings.h>
+
+namespace vdr::testkit {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+std::string HttpReply::Header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (strcasecmp(k.c_str(), name.c_str()) == 0) return v;
+  return "";
+}
+
+HttpReply HttpDo(const std::string& method, int port, const std::string& target, const std::string& body,
+                 const std::vector<std::pair<std::string, std::string>>& headers, const std::string& host) {
+  HttpReply out;
+  try {
+    boost::asio::io_context io;
+    tcp::resolver resolver(io);
+    tcp::socket sock(io);
+    boost::asio::connect(sock, resolver.resolve(host, std::to_string(port)));
+    http::request<http::string_body> req{http::string_to_verb(method), target, 11};
+    req.set(http::field::host, host);
+    for (const auto& [k, v] : headers) req.set(k, v);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(sock, req);
+    boost::beast::flat_buffer buf;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(1ULL << 30);
+    if (method == "HEAD") parser.skip(true);
+    http::read(sock, buf, parser);
+    auto res = parser.release();
+    out.status = res.result_int();
+    for (const auto& f : res) out.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    out.body = res.body();
+    boost::system::error_code ec;
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+  } catch (const std::exception&) {
+    out.status = 0;
+  }
+  return out;
+}
+
+}  // namespace vdr::testkit
