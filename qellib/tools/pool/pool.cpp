@@ -1,0 +1,250 @@
+#include "qellib/tools/pool/pool.h"
+
+#include <execinfo.h>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::pool {
+
+namespace {
+
+// How often, in real time, the expiry checker looks at the (possibly fake) clock.
+constexpr auto kCheckerPoll = std::chrono::milliseconds(20);
+constexpr std::size_t kMaxStack = 4096;
+
+std::string StackText() {
+  void* frames[64];
+  int n = backtrace(frames, 64);
+  char** syms = backtrace_symbols(frames, n);
+  std::string out;
+  for (int k = 0; k < n && out.size() < kMaxStack; ++k) {
+    out += syms ? syms[k] : "?";
+    out += '\n';
+  }
+  std::free(syms);
+  if (out.size() > kMaxStack) out.resize(kMaxStack);
+  return out;
+}
+
+void ReportPanic(const std::string& what) {
+  qellog::StdLog(gofmt::Sprintf("worker exits from a panic: %v", what));
+  qellog::StdLog(gofmt::Sprintf("worker exits from panic: %s", StackText()));
+}
+
+}  // namespace
+
+struct Worker {
+  std::thread thread;
+  std::condition_variable cv;
+  Task task;              // set by the submitter while the worker is idle
+  bool quit = false;      // told to end while idle
+  clock::TimePoint last_used;
+};
+
+struct Pool::State {
+  Options opt;
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;  // a worker ended or went idle; checker wake-up
+  bool closed = false;
+  bool checker_quit = false;
+  int running = 0;   // workers alive
+  int busy = 0;      // workers running a task
+  std::vector<std::shared_ptr<Worker>> idle;   // LIFO: the most recently used on top
+  std::deque<Task> waiting;                    // only at capacity
+  std::vector<std::thread> finished;           // ended workers, to be joined
+  std::thread checker;
+
+  void Loop(std::shared_ptr<Worker> self);
+  void Check();
+  void JoinFinished();
+};
+
+void Pool::State::Loop(std::shared_ptr<Worker> self) {
+  std::unique_lock lock(mu);
+  for (;;) {
+    if (!self->task) {
+      if (!waiting.empty()) {
+        self->task = std::move(waiting.front());
+        waiting.pop_front();
+      } else {
+        // Go idle until given a task or told to end.
+        --busy;
+        self->last_used = clock::Now();
+        idle.push_back(self);
+        changed.notify_all();
+        self->cv.wait(lock, [&] { return self->task || self->quit; });
+        if (!self->task) break;  // quit: already taken off the idle list
+        // busy was counted by the submitter
+      }
+    }
+    Task task = std::move(self->task);
+    self->task = nullptr;
+    lock.unlock();
+    bool panicked = false;
+    try {
+      task();
+    } catch (const std::exception& e) {
+      panicked = true;
+      ReportPanic(e.what());
+    } catch (...) {
+      panicked = true;
+      ReportPanic("unknown exception");
+    }
+    task = nullptr;  // the task's captures go before the lock is taken again
+    lock.lock();
+    if (panicked) {
+      --busy;
+      break;
+    }
+    if (closed) {
+      --busy;
+      break;
+    }
+  }
+  --running;
+  finished.push_back(std::move(self->thread));
+  changed.notify_all();
+}
+
+// Ends the workers idle for longer than the expiry.
+void Pool::State::Check() {
+  std::unique_lock lock(mu);
+  auto last_check = clock::Now();
+  while (!checker_quit) {
+    changed.wait_for(lock, kCheckerPoll);
+    if (checker_quit) break;
+    auto now = clock::Now();
+    if (now - last_check >= opt.expiry) {
+      last_check = now;
+      // The idle list is ordered by last use: the oldest are at the bottom.
+      std::size_t expired = 0;
+      while (expired < idle.size() && now - idle[expired]->last_used > opt.expiry) ++expired;
+      for (std::size_t k = 0; k < expired; ++k) {
+        idle[k]->quit = true;
+        idle[k]->cv.notify_one();
+      }
+      idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(expired));
+    }
+    if (!finished.empty()) {
+      auto done = std::move(finished);
+      finished.clear();
+      lock.unlock();
+      for (auto& t : done) t.join();
+      lock.lock();
+    }
+  }
+}
+
+Pool::Pool(Options options) : st_(std::make_shared<State>()) {
+  st_->opt = options;
+  st_->checker = std::thread([st = st_.get()] { st->Check(); });
+}
+
+Pool::~Pool() {
+  Release();
+  std::unique_lock lock(st_->mu);
+  st_->changed.wait(lock, [&] { return st_->running == 0; });
+  st_->checker_quit = true;
+  st_->changed.notify_all();
+  lock.unlock();
+  st_->checker.join();
+  for (auto& t : st_->finished) t.join();
+}
+
+Status Pool::Submit(Task task) {
+  if (!task) return Status::Ok();
+  std::unique_lock lock(st_->mu);
+  if (st_->closed) return Error(kErrPoolClosed);
+  if (!st_->idle.empty()) {
+    auto w = std::move(st_->idle.back());
+    st_->idle.pop_back();
+    ++st_->busy;
+    w->task = std::move(task);
+    w->cv.notify_one();
+    return Status::Ok();
+  }
+  if (st_->running >= st_->opt.capacity) {
+    st_->waiting.push_back(std::move(task));
+    return Status::Ok();
+  }
+  auto w = std::make_shared<Worker>();
+  w->task = std::move(task);
+  ++st_->running;
+  ++st_->busy;
+  // The worker takes the lock before it touches w->thread, so this assignment is seen.
+  w->thread = std::thread([st = st_.get(), w] { st->Loop(w); });
+  return Status::Ok();
+}
+
+void Pool::Release() {
+  std::lock_guard lock(st_->mu);
+  if (st_->closed) return;
+  st_->closed = true;
+  st_->waiting.clear();
+  for (auto& w : st_->idle) {
+    w->quit = true;
+    w->cv.notify_one();
+  }
+  st_->idle.clear();
+  st_->changed.notify_all();
+}
+
+bool Pool::IsClosed() const {
+  std::lock_guard lock(st_->mu);
+  return st_->closed;
+}
+int Pool::Running() const {
+  std::lock_guard lock(st_->mu);
+  return st_->running;
+}
+int Pool::Idle() const {
+  std::lock_guard lock(st_->mu);
+  return static_cast<int>(st_->idle.size());
+}
+int Pool::Waiting() const {
+  std::lock_guard lock(st_->mu);
+  return static_cast<int>(st_->waiting.size());
+}
+void Pool::WaitIdle() const {
+  std::unique_lock lock(st_->mu);
+  st_->changed.wait(lock, [&] { return st_->busy == 0 && st_->waiting.empty(); });
+}
+
+// --- the process-wide pools ---------------------------------------------------------
+// Both are made once and never destroyed: a task still running at process end must not
+// be joined by a static destructor.
+
+namespace {
+std::once_flag g_general_once;
+Pool* g_general = nullptr;
+}  // namespace
+
+void InitGeneralPool() {
+  std::call_once(g_general_once, [] { g_general = new Pool(); });
+}
+
+Pool& General() {
+  InitGeneralPool();
+  return *g_general;
+}
+
+Status Submit(Task task) { return General().Submit(std::move(task)); }
+
+void CoroutineRelease() { General().Release(); }
+
+Pool& Default() {
+  static Pool* pool = new Pool();
+  return *pool;
+}
+
+Status SubmitDefault(Task task) { return Default().Submit(std::move(task)); }
+
+}  // namespace vdr::pool
