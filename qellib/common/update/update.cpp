@@ -1,0 +1,138 @@
+#include "qellib/common/update/update.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::update {
+namespace {
+
+std::mutex g_mu;
+std::string g_release_key;
+
+size_t Collect(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+Result<std::string> Download(const std::string& url) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  CURL* h = curl_easy_init();
+  if (!h) return Error("curl: init failed");
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  if (rc != CURLE_OK) return Error(gofmt::Sprintf("Get %q: %s", url, curl_easy_strerror(rc)));
+  return body;
+}
+
+Status WriteFile(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return Error("open " + path + ": " + std::strerror(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) return Error("write " + path + ": " + std::strerror(errno));
+  ::chmod(path.c_str(), 0755);
+  return {};
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return Error("rename " + from + " " + to + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+void SetReleaseKey(std::string pem) {
+  std::lock_guard lk(g_mu);
+  g_release_key = std::move(pem);
+}
+
+std::string ExecutablePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, const std::string& update_url) {
+  if (update_ver.empty() || update_ver == cur_version) return false;
+  return DoUpdate(update_ver, update_url).ok();
+}
+
+Status DoUpdate(const std::string& ver, const std::string& url) { return DoUpdateAt(ExecutablePath(), ver, url); }
+
+Status VerifySignature(const std::string& bytes, const std::string& signature, const std::string& public_pem) {
+  if (public_pem.empty()) return Error("no release key configured: update refused");
+  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!key) return Error("release key unreadable");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  int rc = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+  if (rc == 1)
+    rc = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (rc != 1) return Error("signature verification failed");
+  return {};
+}
+
+Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std::string& url) {
+  qellog::StdLog(gofmt::Sprintf("开始自动更新 版本:%s 路径:%s", ver, url));
+  std::string key;
+  {
+    std::lock_guard lk(g_mu);
+    key = g_release_key;
+  }
+  if (key.empty()) return Error("no release key configured: update refused");
+  auto bytes = Download(url);
+  if (!bytes.ok()) {
+    qellog::StdLog(gofmt::Sprintf("下载自动更新失败:%s", bytes.error()));
+    return bytes.error();
+  }
+  auto sig = Download(url + ".sig");
+  if (!sig.ok()) {
+    qellog::StdLog(gofmt::Sprintf("下载自动更新失败:%s", sig.error()));
+    return sig.error();
+  }
+  if (auto st = VerifySignature(bytes.value(), sig.value(), key); !st.ok()) return st;
+
+  std::filesystem::path exe(exe_path);
+  std::string name = exe.filename().string();
+  std::string new_path = (exe.parent_path() / ("." + name + ".new")).string();
+  std::string old_path = (exe.parent_path() / ("." + name + ".old")).string();
+  if (auto st = WriteFile(new_path, bytes.value()); !st.ok()) return st;
+  std::error_code ec;
+  std::filesystem::remove(old_path, ec);
+  if (auto st = Rename(exe_path, old_path); !st.ok()) return st;
+  if (auto st = Rename(new_path, exe_path); !st.ok()) {
+    if (auto back = Rename(old_path, exe_path); !back.ok())
+      return Error(gofmt::Sprintf("update and rollback failed: %v, %v", st.error(), back.error()));
+    return st;
+  }
+  // This platform lets the file of a running process be removed.
+  std::filesystem::remove(old_path, ec);
+  return {};
+}
+
+}  // namespace vdr::update
