@@ -56,7 +56,7 @@ std::string TimeText(clock::TimePoint now) {
   if (ms < 0) ms += 1000;
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  char zone[16];
+  char zone[32];
   if (tm.tm_gmtoff == 0) {
     std::snprintf(zone, sizeof zone, "Z");
   } else {
@@ -65,7 +65,7 @@ std::string TimeText(clock::TimePoint now) {
     if (off < 0) off = -off;
     std::snprintf(zone, sizeof zone, "%c%02ld%02ld", sign, off / 3600, (off % 3600) / 60);
   }
-  char out[96];
+  char out[128];
   std::snprintf(out, sizeof out, "%s.%03d%s", buf, static_cast<int>(ms), zone);
   return out;
 }

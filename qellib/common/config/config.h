@@ -1,0 +1,90 @@
+// The shared library's configuration record, JsonConfig.
+//
+// A service record embeds it, so its sections sit at the top level of the service's
+// configuration file. The sections of the library's own clients (HTTPConfig,
+// MongoConfig, ...) are accepted and kept as read; only the HTTP client's time-out gets a
+// default. Check() fills the defaults of every section.
+#pragma once
+
+#include <string>
+
+#include "qellib/common/jsonx/jsonx.h"
+
+namespace vdr::config {
+
+// The answer the assistant server expects to its probe; set when the link starts.
+inline constexpr const char* kDefaultTCPType = "ZadadedIvozirediz";
+// Time-out of the library's HTTP client in milliseconds; a smaller value is raised to it.
+inline constexpr int kDefaultHTTPTimeout = 30000;
+
+struct HTTPSection {
+  int Timeout = 0;     // milliseconds
+  jsonx::Json Extra;   // the circuit-breaker settings, not used by this service
+};
+
+struct TCPSection {
+  std::string Host;  // assistant server host
+  std::string Port;  // assistant server port
+  std::string Type;  // the answer to the assistant server's probe
+};
+
+struct MQTTClientSection {
+  std::string Server;  // cloud broker address
+  std::string Port;
+  std::string UserName;
+  std::string Password;
+};
+
+struct MQTTServerSection {
+  std::string Port;     // local broker TCP port
+  std::string WsAddr;   // local broker websocket port
+  std::string WssAddr;  // local broker secure websocket port
+};
+
+struct MQTTSection {
+  MQTTClientSection Client;
+  MQTTServerSection Server;
+};
+
+struct ATTSection {
+  int Delay = 0;
+  int ErrorDelay = 0;
+  int TimeZone = 0;
+  int Realtime = 0;
+};
+
+struct CallerSection {
+  int LineCount = 0;
+  bool Enable = false;
+};
+
+struct JsonConfig {
+  HTTPSection HTTPConfig;
+  // Sections of library clients the service does not use: accepted, kept, ignored.
+  jsonx::Json MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit, AcmConfig;
+  TCPSection TCP;
+  MQTTSection MQTT;
+  ATTSection ATT;
+  CallerSection Caller;
+
+  // Fills the library sections' defaults; each only where the value is empty or zero
+  // (ATT: below 1).
+  void Check();
+};
+
+VDR_JSON(TCPSection, Host, Port, Type)
+VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
+VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr)
+VDR_JSON(MQTTSection, Client, Server)
+VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
+VDR_JSON(CallerSection, LineCount, Enable)
+
+// HTTPConfig keeps every member it was given; Timeout is the one that is read.
+bool DecodeValue(const jsonx::Json& j, HTTPSection& v, jsonx::Ctx& ctx);
+void to_json(jsonx::OJson& j, const HTTPSection& v);
+void to_json(jsonx::Json& j, const HTTPSection& v);
+
+VDR_JSON(JsonConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
+         AcmConfig, TCP, MQTT, ATT, Caller)
+
+}  // namespace vdr::config

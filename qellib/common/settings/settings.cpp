@@ -1,0 +1,86 @@
+#include "qellib/common/settings/settings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include "qellib/common/jsonx/jsonx.h"
+
+namespace vdr::settings {
+
+VDR_JSON(Deployment, CloudBase, AuxiliaryServer, FennServer, ConfigServer, RobotServer, MQTTServer, MQTTUserName,
+         MQTTPassword, DesKey)
+
+namespace {
+
+std::mutex mu;
+std::optional<Deployment> current;
+
+std::string WithPath(const std::string& own, const std::string& base, const char* path) {
+  if (!own.empty()) return own;
+  if (base.empty()) return "";
+  std::string b = base;
+  while (!b.empty() && b.back() == '/') b.pop_back();
+  return b + path;
+}
+
+void FromEnv(const char* name, std::string& field) {
+  if (const char* v = std::getenv(name)) field = v;
+}
+
+Result<Deployment> Read() {
+  Deployment d;
+  std::ifstream in(kDeploymentFile, std::ios::binary);
+  if (in) {
+    std::stringstream ss;
+    ss << in.rdbuf();
+    Status st = jsonx::DecodeText(ss.str(), d);
+    if (!st.ok()) return Error(std::string("deployment.json: ") + st.ErrorText());
+  }
+  FromEnv("VDR_CLOUDBASE", d.CloudBase);
+  FromEnv("VDR_AUXILIARYSERVER", d.AuxiliaryServer);
+  FromEnv("VDR_FENNSERVER", d.FennServer);
+  FromEnv("VDR_CONFIGSERVER", d.ConfigServer);
+  FromEnv("VDR_ROBOTSERVER", d.RobotServer);
+  FromEnv("VDR_MQTTSERVER", d.MQTTServer);
+  FromEnv("VDR_MQTTUSERNAME", d.MQTTUserName);
+  FromEnv("VDR_MQTTPASSWORD", d.MQTTPassword);
+  FromEnv("VDR_DESKEY", d.DesKey);
+  return d;
+}
+
+}  // namespace
+
+std::string Deployment::Auxiliary() const { return WithPath(AuxiliaryServer, CloudBase, kAuxiliaryPath); }
+std::string Deployment::Fenn() const { return WithPath(FennServer, CloudBase, kFennPath); }
+std::string Deployment::Config() const { return WithPath(ConfigServer, CloudBase, kConfigPath); }
+
+Deployment Get() {
+  std::lock_guard lk(mu);
+  if (!current) {
+    auto r = Read();
+    // A malformed installation file leaves the built-in (empty) values; Reload reports it.
+    current = r.ok() ? r.value() : Deployment{};
+  }
+  return *current;
+}
+
+void Set(Deployment d) {
+  std::lock_guard lk(mu);
+  current = std::move(d);
+}
+
+Status Reload() {
+  auto r = Read();
+  std::lock_guard lk(mu);
+  if (!r.ok()) {
+    current = Deployment{};
+    return r.error();
+  }
+  current = r.value();
+  return {};
+}
+
+}  // namespace vdr::settings

@@ -1,0 +1,48 @@
+// Deployment settings: the values that belong to an installation, not to the code.
+//
+// The cloud service addresses, the cloud broker's address and credentials and the DES key
+// of the hardware-configuration token are kept here, in one place, and nowhere else.
+// Built-in values are empty; an installation supplies them through the optional file
+// ./deployment.json (keys as the field names below, any letter case) and/or environment
+// variables VDR_<FIELD> in upper case (VDR_DESKEY, VDR_MQTTPASSWORD, ...), the variables
+// winning. None of these values may ever be logged or shown.
+#pragma once
+
+#include <string>
+
+#include "qellib/common/result/result.h"
+
+namespace vdr::settings {
+
+inline constexpr const char* kDeploymentFile = "./deployment.json";
+inline constexpr const char* kAuxiliaryPath = "/saas-auxiliary-service";
+inline constexpr const char* kFennPath = "/fenn-service";
+inline constexpr const char* kConfigPath = "/saas-acm-service/api/v1/correspond-data?dataId=k7-config";
+
+struct Deployment {
+  // Base address (scheme and host) of the cloud services; the three addresses below
+  // default to it followed by their paths when they are not given themselves.
+  std::string CloudBase;
+  std::string AuxiliaryServer;  // staff-number rules service
+  std::string FennServer;       // room QR-code web service
+  std::string ConfigServer;     // whole address of the offline configuration
+  std::string RobotServer;      // base address of the call-robot service
+  std::string MQTTServer;       // cloud broker address
+  std::string MQTTUserName;
+  std::string MQTTPassword;
+  std::string DesKey;           // key of the hardware-configuration token
+
+  // The three service addresses with their path defaults applied.
+  std::string Auxiliary() const;
+  std::string Fenn() const;
+  std::string Config() const;
+};
+
+// The process's deployment settings, read once on first use (file, then environment).
+Deployment Get();
+// Replaces the settings for the rest of the process (tests, embedding).
+void Set(Deployment d);
+// Reads the file and the environment again (tests).
+Status Reload();
+
+}  // namespace vdr::settings

@@ -1,0 +1,174 @@
+// Small stateless helpers shared by many packages: colours, dates and time windows,
+// files, GBK texts, separated lists, rounding, numerals, null tests and parameter
+// signing. Nothing here logs or ends the process; failures come back as a false flag,
+// an error or a neutral value.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/result/result.h"
+
+namespace vdr::utils {
+
+using clock::Duration;
+using clock::TimePoint;
+
+// --- colours -------------------------------------------------------------------------
+struct RGB {
+  int64_t R = 0, G = 0, B = 0;
+  bool operator==(const RGB&) const = default;
+};
+
+// A colour text of six hexadecimal digits, red, green, blue, without "#" (FF8000).
+struct ColorHex {
+  std::string Str;
+  // R from characters 1-2, G from 3-4, B from the rest; a part that is not hexadecimal
+  // gives 0, one beyond 32 bits is clamped to the 32-bit range.
+  RGB HEX2RGB() const;
+};
+
+// --- dates ---------------------------------------------------------------------------
+using DateStyle = std::string;
+
+// Parses a local "2006-01-02 15:04:05" text (one-digit hour and a fraction of seconds
+// accepted); nullopt when it does not parse.
+std::optional<TimePoint> ParseLocalDateTime(std::string_view text);
+// Parses a duration text ("-5m", "1h30m", "90s", "1.5h", units h m s ms us ns).
+std::optional<Duration> ParseDuration(std::string_view text);
+// Local "2024-03-05 14:07:09" and "2024-03-05".
+std::string DateTimeText(TimePoint t);
+std::string DateText(TimePoint t);
+
+// Minutes from the given local date-time text until now (negative for the future).
+std::pair<double, bool> DateBetweenMinutes(std::string_view text);
+// Formats by yyyy yy MM dd HH mm ss (first occurrence each) and SSS (milliseconds).
+std::string FormatDate(TimePoint t, const DateStyle& style);
+// The date of t plus days × 24 h.
+std::string DateTimeIncDay(TimePoint t, int64_t days);
+// The date-time of t plus the duration text (an unreadable text counts as zero).
+std::string DateTimeIncTime(TimePoint t, std::string_view duration);
+// Whether the local time of day of t lies within [start, end]; a window whose start is
+// later than its end runs across midnight. An absent t never matches; an absent start
+// or end leaves that side open.
+bool IsMatchTime(std::optional<TimePoint> t, std::optional<TimePoint> start, std::optional<TimePoint> end);
+
+// --- files ---------------------------------------------------------------------------
+bool PathExists(const std::string& path);
+
+// The first JSON value of a file; text after it is not read. Errors read like Go's
+// ("open x.json: no such file or directory", "unexpected EOF", ...).
+Result<jsonx::Json> ReadFirstJsonValue(const std::string& path);
+
+// Reads one JSON value from the file into the record, keys matched without regard to
+// case, unknown keys ignored.
+template <class T>
+Status LoadJsonConfig(const std::string& path, T& record) {
+  auto j = ReadFirstJsonValue(path);
+  if (!j.ok()) return j.error();
+  return jsonx::Decode(j.value(), record);
+}
+
+struct WriteOutcome {
+  std::size_t written = 0;
+  Status status;
+};
+// Writes the whole file (created or emptied), creating its parent directories first.
+WriteOutcome writeBytes(const std::string& path, std::string_view bytes);
+
+// --- GBK -----------------------------------------------------------------------------
+// UTF-8 to GBK (code page 936). A character outside GBK, or text that is not UTF-8,
+// fails the whole call: {"", false}.
+std::pair<std::string, bool> GBKEncoder(std::string_view text);
+// Encodes the first `count` characters (code points) only; a negative count encodes
+// nothing.
+std::pair<std::string, bool> GBKEncoderUseLen(std::string_view text, int64_t count);
+// GBK (code page 936) or GB18030 bytes to UTF-8; {"", false} when they do not decode.
+std::pair<std::string, bool> GBKDecoder(std::string_view bytes);
+std::pair<std::string, bool> GB18030Decoder(std::string_view bytes);
+
+// --- texts and numbers ---------------------------------------------------------------
+// Whether one of the pieces of `source` split at `delimiter` equals `item` exactly; an
+// empty delimiter splits into single characters, an empty source never matches.
+bool CheckHaveSubString(std::string_view source, std::string_view item, std::string_view delimiter);
+// 1 floor, 2 ceiling, 3 half up (floor of value + 0.5), 4 towards zero, else unchanged.
+double CalcOddment(int mode, double value);
+// Every ASCII digit becomes its Chinese numeral (零 一 … 九); invalid UTF-8 → U+FFFD.
+std::string NumberToChinese(std::string_view text);
+
+// True only for a value that holds a pointer which is null.
+template <class T>
+bool IsNil(const T& v) {
+  if constexpr (std::is_pointer_v<T>) {
+    return v == nullptr;
+  } else if constexpr (requires { typename T::element_type; v.get(); }) {
+    return v.get() == nullptr;  // shared_ptr, unique_ptr
+  } else {
+    return false;  // nullptr_t ("nothing at all"), numbers, records, an empty std::any
+  }
+}
+
+// --- parameter signing ----------------------------------------------------------------
+// 32 lower-case hexadecimal digits of the MD5 of the text.
+std::string MD5Hex(std::string_view text);
+
+// The signing texts: of a record's JSON form (its non-empty text members, "k=v" sorted by
+// lower-case form, "&"-joined, then "&key=" + key; "" when no member takes part) and of a
+// map (keys other than "sign" in any case, sorted by lower-case form, non-empty values,
+// "&"-joined, then the key directly).
+std::string Struct2map(const jsonx::OJson& record, std::string_view key);
+std::string OrderParam(const std::map<std::string, std::string>& params, std::string_view key);
+std::string OrderParam(const std::map<std::string, jsonx::Json>& params, std::string_view key);
+
+// The MD5 signature of parameters and a business key:
+//   a record (anything jsonx encodes, or its JSON object) → Struct2map;
+//   a map of texts to texts or to JSON values              → OrderParam;
+//   a text                                                  → text followed by key;
+//   anything else, pointers included                         → "" (no signature).
+template <class T>
+std::string Getsign(const T& params, std::string_view key) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_pointer_v<U> && !std::is_same_v<U, const char*> && !std::is_same_v<U, char*>) {
+    return "";
+  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view> ||
+                       std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
+    return MD5Hex(std::string(std::string_view(params)) + std::string(key));
+  } else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_extent_t<U>, const char>) {
+    return Getsign(std::string_view(params), key);
+  } else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_extent_t<U>, char>) {
+    return Getsign(std::string_view(params), key);
+  } else if constexpr (std::is_same_v<U, std::map<std::string, std::string>> ||
+                       std::is_same_v<U, std::map<std::string, jsonx::Json>>) {
+    return MD5Hex(OrderParam(params, key));
+  } else if constexpr (std::is_same_v<U, jsonx::OJson>) {
+    return MD5Hex(Struct2map(params, key));
+  } else if constexpr (std::is_same_v<U, jsonx::Json>) {
+    return MD5Hex(Struct2map(jsonx::OJson::parse(params.dump()), key));
+  } else if constexpr (requires { typename U::key_type; typename U::mapped_type; }) {
+    return MD5Hex("");  // a map of another value type: the empty signing text
+  } else if constexpr (std::is_class_v<U> && std::is_constructible_v<jsonx::OJson, const U&>) {
+    jsonx::OJson j;
+    try {
+      j = jsonx::Encode(params);
+    } catch (const std::exception& e) {
+      std::printf("%s\n", e.what());
+      j = jsonx::OJson::object();
+    }
+    if (!j.is_object()) return "";  // lists and other non-records are not signed
+    return MD5Hex(Struct2map(j, key));
+  } else {
+    return "";
+  }
+}
+
+}  // namespace vdr::utils
