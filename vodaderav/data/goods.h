@@ -1,0 +1,59 @@
+// Goods panels (0 tea, 1 potions, 2 services): categories and items, the translation of a
+// terminal's selection into a goods id, goods information, time prices, price-level
+// surcharges and the tea sold-out marks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vodaderav/data/concurrent_map.h"
+#include "vodaderav/data/local_view.h"
+#include "vodaderav/service/goods.h"
+
+namespace vdr::data {
+
+// The goods information the workflows use.
+struct GoodsTsInfo {
+  std::string CategoryType;
+  int64_t CategoryIndex = 0;
+  int64_t DetailIndex = 0;
+  double GoodsPrice = 0;
+  double StartTimes = 0;
+  std::string GoodsName;
+  std::string GoodsTypeID;
+  std::string GoodsType1ID;
+  std::string GoodsType1Name;
+  std::string GoodsShowID;
+  int64_t IsSmallGood = 0;
+  std::string PolyPhone;
+  bool IsSoldOut = false;
+};
+
+// "kind:categoryIndex:itemIndex" → item.
+inline ConcurrentMap<std::string, service::GoodsTsDetail> GoodsTsDetailMap;
+// Goods id → information (an item in several categories keeps the last one processed).
+inline ConcurrentMap<std::string, GoodsTsInfo> GoodsInfoMap;
+// Goods id → its time periods.
+inline ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>> GoodsTimeMap;
+// Tea category index → its sold-out marks.
+inline ConcurrentMap<int64_t, TeaAppraise> TeaAppraiseMap;
+
+// Categories, items, surcharges and time prices; then lookups, the four goods checksums
+// and the sold-out marks. A failed refresh of categories, items or times keeps all.
+void InitGoods(bool isFirst);
+
+// Categories of a panel kind, in list order (all of them for a negative kind).
+std::vector<service::GoodsTsCategory> GetGoodsCategory(int kind);
+// Items of a category, in list order (all for an empty id).
+std::vector<service::GoodsTsDetail> GetGoodsDetail(const std::string& categoryID);
+// Surcharges of a goods (all for an empty id).
+std::vector<service::GoodsPlus> GetGoodsPlus(const std::string& goodsID);
+// The goods id of a terminal's selection, "" when unknown.
+std::string GetGoodsIdByType(uint8_t kind, uint8_t categoryIndex, uint8_t itemIndex);
+std::optional<GoodsTsInfo> GetGoodsTsInfo(const std::string& goodsID);
+std::vector<service::GoodsTimeInfo> GetGoodsTime(const std::string& goodsID);
+std::vector<TeaAppraise> GetTeaAppraise();
+
+}  // namespace vdr::data

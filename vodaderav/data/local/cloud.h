@@ -1,0 +1,37 @@
+// The cloud's hardware configuration service as the local records use it: a read of a
+// record's copy and a save, each on a path below the configured HardwareServer.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/result/result.h"
+
+namespace vdr::local {
+
+// The reply's data: result code "200" means carried out; result data is the record (or,
+// otherwise, as a rule a text saying why).
+struct CloudReply {
+  std::string ResultCode;
+  jsonx::Json ResultData;
+  bool Accepted() const { return ResultCode == "200"; }
+  // The refusal text: the result data when it is a text, otherwise its JSON form.
+  std::string RefusalText() const;
+};
+
+class HardwareCloud {
+ public:
+  virtual ~HardwareCloud() = default;
+  // GET of the path; an error when the call fails or the envelope code is not 200.
+  virtual Result<CloudReply> Get(const std::string& path) = 0;
+  // POST of the body to the path; an error (the service's own text) unless code 200.
+  virtual Status Save(const std::string& path, const jsonx::OJson& body) = 0;
+};
+
+// The process-wide client. Until one is installed every call fails with the text
+// "硬件配置服务未连接".
+void SetHardwareCloud(std::shared_ptr<HardwareCloud> cloud);
+std::shared_ptr<HardwareCloud> GetHardwareCloud();
+
+}  // namespace vdr::local

@@ -1,0 +1,65 @@
+#include "vodaderav/data/local/config.h"
+
+#include "vodaderav/data/local/panel_password.h"
+
+namespace vdr::local {
+namespace {
+
+Published<ConfigData> g_config;
+
+const SyncSpec<ConfigData>& Spec() {
+  static const SyncSpec<ConfigData> s{
+      "/api/k7/composite-config",
+      "获取远端CAN配置 出现异常：%s 尝试修复访问机制",
+      "获取远端CAN配置 出现异常：",
+      "获取远端CAN配置 出现异常：",
+      "获取远端CAN配置[%s] 转换发生错误： %s",
+      "保存CAN配置发生错误： %s",
+      CreateConfig,
+      [](const ConfigData& c) { return jsonx::Encode(c); },
+      [](const ConfigData& from, ConfigData& to) { to = from; },
+      nullptr};
+  return s;
+}
+
+bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+}  // namespace
+
+ConfigData CreateConfig() {
+  ConfigData c;
+  c.Parameter.DefaultPassword = DefaultPanelPassword();
+  return c;
+}
+
+Status CheckUsbCanFieldRules(const UsbCanConfig& c) {
+  if (IsBlank(c.AccCode) || c.AccCode.size() != 8 || IsBlank(c.AccMask) || c.AccMask.size() != 8 ||
+      c.Baudrate < 10 || c.Baudrate > 1000)
+    return Error("检测参数存在错误！");
+  return {};
+}
+
+std::shared_ptr<const ConfigData> Config() {
+  if (auto p = g_config.Load()) return p;
+  static const auto defaults = std::make_shared<const ConfigData>(CreateConfig());
+  return defaults;
+}
+void PublishConfig(ConfigData c) { g_config.Store(std::move(c)); }
+void ResetConfig() { g_config.Reset(); }
+
+Loaded<ConfigData> ConfigService::GetConfig(bool isSyncServer) const { return LoadRecord(*this, isSyncServer, Spec()); }
+
+Status ConfigService::SaveCanConfig(const UsbCanConfig& c) const {
+  if (c.Filter > 2 || c.Mode > 2 || c.FrameType > 1 || c.FrameFormat > 1 || c.FrameDelay <= 0)
+    return Error("检测参数存在错误！");
+  auto loaded = GetConfig(false);
+  if (!loaded.status.ok()) return loaded.status;
+  if (auto st = GetHardwareCloud()->Save("/api/k7/can-config/save", jsonx::Encode(c)); !st.ok()) return st;
+  ConfigData next = loaded.record;
+  next.UsbCan = c;
+  if (auto st = SaveData(next); !st.ok()) return st;
+  PublishConfig(std::move(next));
+  return {};
+}
+
+}  // namespace vdr::local

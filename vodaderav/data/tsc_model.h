@@ -1,0 +1,66 @@
+// The centre-console scene modes: a copy of the cloud's scenes, and their editing (list,
+// edit, create, reorder, delete), always saved in the cloud first.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/result/result.h"
+#include "vodaderav/data/concurrent_map.h"
+
+namespace vdr::data {
+
+struct TscMode {
+  int64_t Index = 0;
+  std::string Name;
+  int64_t Enable = 0, EnableOne = 0, EnableTwo = 0, EnableThree = 0;
+  int64_t Status = 0, StatusOne = 0, StatusTwo = 0, StatusThree = 0;
+  int64_t Temperature = 0;
+  int64_t Bright = 0, BrightTwo = 0, BrightThree = 0, BrightFour = 0;
+  int64_t BrightTwoEnable = 0, BrightThreeEnable = 0, BrightFourEnable = 0;
+  int64_t GradientLight = 0, GradientLightTwo = 0, GradientLightThree = 0, GradientLightFour = 0;
+};
+VDR_JSON_NAMED(TscMode, (Index, "index"), (Name, "name"), (Enable, "enable"), (EnableOne, "enableOne"),
+               (EnableTwo, "enableTwo"), (EnableThree, "enableThree"), (Status, "status"), (StatusOne, "statusOne"),
+               (StatusTwo, "statusTwo"), (StatusThree, "statusThree"), (Temperature, "temperature"),
+               (Bright, "bright"), (BrightTwo, "brightTwo"), (BrightThree, "brightThree"), (BrightFour, "brightFour"),
+               (BrightTwoEnable, "brightTwoEnable"), (BrightThreeEnable, "brightThreeEnable"),
+               (BrightFourEnable, "brightFourEnable"), (GradientLight, "gradientLight"),
+               (GradientLightTwo, "gradientLightTwo"), (GradientLightThree, "gradientLightThree"),
+               (GradientLightFour, "gradientLightFour"))
+
+// The twenty numbers of a scene, in field order (the console image).
+std::vector<int64_t> SceneImage(const TscMode& m);
+void SetSceneImage(TscMode& m, const std::vector<int64_t>& image);
+// The image that opens the editor of a scene not yet created.
+std::vector<int64_t> NewSceneImage();
+
+struct TscModelRes {
+  int64_t Index = 0;
+  std::string Name;
+};
+VDR_JSON_NAMED(TscModelRes, (Index, "index"), (Name, "name"))
+
+struct TscModelTemplateRes {
+  int64_t Index = 0;
+  std::string Name;
+  jsonx::Json Template;  // the console switch template with the scene unpacked into it
+};
+VDR_JSON_NAMED(TscModelTemplateRes, (Index, "index"), (Name, "name"), (Template, "template"))
+
+inline ConcurrentMap<int64_t, TscMode> TscModelMap;
+
+void InitTscModel();
+std::optional<TscMode> GetTscModelByIndex(int64_t index);
+std::vector<TscMode> GetAllTsModelInfo();       // sorted by index
+std::vector<TscModelRes> GetAllTsModelRes();    // sorted by index
+Result<TscModelTemplateRes> GetTscModelTemplateRes(int64_t index);
+// The request's name must not be empty ("情景模式名称不能为空").
+Status SaveTscModel(const TscModelTemplateRes& req);
+Status SortTscModel(const std::vector<TscModelRes>& order);
+Status DeleteTscModelByIndex(int64_t index);
+
+}  // namespace vdr::data
