@@ -146,13 +146,13 @@ void InitLogger(bool test_mode) {
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == EACCES) {
       StdLog("Permission :" + std::string(std::strerror(errno)));
-      std::_Exit(1);
+      Exit(1);
     }
     std::error_code ec;
     std::filesystem::create_directories(kLogSavePath, ec);
     if (ec) {
       std::fprintf(stderr, "%s\n", ec.message().c_str());
-      std::_Exit(1);
+      Exit(1);
     }
   }
   spdlog::sink_ptr sink;
@@ -161,7 +161,7 @@ void InitLogger(bool test_mode) {
     else sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
   } catch (const std::exception& e) {
     StdLog(std::string("init logger error: ") + e.what());
-    std::_Exit(1);
+    Exit(1);
   }
   State& s = S();
   std::lock_guard lk(s.mu);

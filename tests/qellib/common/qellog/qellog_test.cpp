@@ -124,3 +124,42 @@ TEST_F(LastLines, ExactBlockMultipleAndSplitLine) {
   EXPECT_EQ(qellog::GetLastLines(3), "BCDEFGH\nlast\n");
   EXPECT_EQ(qellog::GetLastLines(4), "ABCDEFGH\nlast\n");
 }
+
+TEST(Qellog, TestModeWritesNoFileButMakesTheDirectory) {
+  testkit::TempWorkDir dir;
+  qellog::InitLogger(true);
+  qellog::Info("to standard output");
+  EXPECT_TRUE(fs::is_directory("logs"));
+  EXPECT_TRUE(fs::is_empty("logs"));
+}
+
+TEST(Qellog, UnopenableLogFileEndsTheStart) {
+  testkit::TempWorkDir dir;
+  testkit::ExitTrap trap;
+  // A directory where the day's file should be: the file cannot be opened for appending.
+  fs::create_directories(qellog::GetLogFileFullPath());
+  testing::internal::CaptureStderr();
+  try {
+    qellog::InitLogger(false);
+    ADD_FAILURE() << "InitLogger did not end the process";
+  } catch (const qellog::ExitCalled& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("init logger error: "), std::string::npos);
+}
+
+TEST(Qellog, FatalLineCarriesTheStackTrace) {
+  testkit::TempWorkDir dir;
+  testkit::ExitTrap trap;
+  qellog::InitLogger(false);
+  try {
+    qellog::Fatal("打开配置文件报错：x");
+  } catch (const qellog::ExitCalled&) {
+  }
+  qellog::InitLogger(true);
+  std::string text = Slurp(qellog::GetLogFileFullPath());
+  auto at = text.find("\tfatal\t");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("打开配置文件报错：x\n", at), std::string::npos);
+  EXPECT_NE(text.find("\n\t", at), std::string::npos);
+}
