@@ -1,0 +1,60 @@
+// The service's process start, its start-up steps in order, and the way out.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pkg/setup/setup.h"
+#include "qellib/common/result/result.h"
+#include "vodaderav/service/config_service.h"
+
+namespace vdr::startup {
+
+inline constexpr const char* kVersion = "3.6.2.92";
+
+// True in test mode (-debug); set once by the option parser.
+bool IsDebug();
+
+// "- - - - - - - - - - TEXT- - - - - - - - - -"
+std::string Banner(const std::string& text);
+
+// Parses the command line: only -debug (also -debug=true/false, --debug). Anything else
+// prints the usage to standard error and gives false with `exit_status` 2.
+bool ParseOptions(int argc, char** argv, bool& is_debug, int& exit_status);
+
+// Ends an older running instance of the same executable named by the pid file in
+// `tmp_dir`; returns the error text when it ended one.
+Status ProcExsit(const std::string& tmp_dir);
+// Normal mode: ProcExsit, then the pid file rewritten with the own id.
+void SingleInstance(const std::string& tmp_dir);
+// The temporary directory that holds app.pid.
+std::string TempDir();
+
+// Records a fault of the main thread in ./panic.log ("panic:" lines) and on stdout.
+void PrintErr(const std::string& fault);
+
+// Releases run in reverse order of registration when main returns.
+class Releases {
+ public:
+  void Add(std::string name, std::function<void()> fn);
+  void RunAll();
+
+ private:
+  std::vector<std::pair<std::string, std::function<void()>>> items_;
+};
+
+// Overrides configuration values with the non-empty fields of the cloud's offline
+// configuration.
+void syncOfflineConf();
+// The overriding rule of syncOfflineConf, on a given record.
+void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c);
+
+// Serves the embedded console and the process-wide routes on BrowserPort; returns only
+// through the fatal line when listening fails.
+void startBrowserServer();
+
+// Everything from the option parsing to the end; the process's exit status.
+int Main(int argc, char** argv);
+
+}  // namespace vdr::startup
