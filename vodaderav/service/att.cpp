@@ -1,0 +1,57 @@
+#include "vodaderav/service/att.h"
+
+#include "qellib/common/qellog/qellog.h"
+#include "vodaderav/service/endpoints.h"
+
+namespace vdr::service {
+
+namespace {
+
+// The failure text of a reply whose code is not 200: its data, which the cloud sends as a
+// text; any other value is given in its JSON form.
+std::string FailureText(const jsonx::Json& data) {
+  if (data.is_string()) return data.get<std::string>();
+  if (data.is_null()) return "考勤请求失败";
+  return jsonx::Dump(data);
+}
+
+template <class R>
+Result<R> Judge(Status transport, const SmartAttendanceRes& res) {
+  if (!transport.ok()) return transport.error();
+  if (res.Code != http::kCodeOK) return Error(FailureText(res.Data));
+  ResultRes first;
+  (void)jsonx::Decode(res.Data, first);  // a failure of this first reading is ignored
+  if (first.ErrorCode == 500) return Error(first.ErrorCodeDes);
+  R out;
+  auto st = jsonx::Decode(res.Data, out);
+  if (!st.ok()) {
+    qellog::Error(gofmt::Sprintf("考勤结果: %s  解析发生错误：%s", jsonx::Dump(res.Data), st.ErrorText()));
+    return st.error();
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<AttendanceRes> AttLogService::Attendance(const std::string& shopID, const AttendanceReq& req) const {
+  SmartAttendanceRes res;
+  auto st = Remote(GetEndpoints().Server + "/api/k7/att?shopId=" + http::Escape(shopID)).PostEntity(req, res);
+  return Judge<AttendanceRes>(st, res);
+}
+
+Result<OutGoingStateRes> AttLogService::GetWorkerOutgoingState(const std::string& shopID,
+                                                               const std::string& workerID) const {
+  SmartAttendanceRes res;
+  auto st = Remote(GetEndpoints().Server + "/api/k7/att/out-state?shopId=" + http::Escape(shopID) +
+                   "&workerId=" + http::Escape(workerID))
+                .GetEntity(res);
+  return Judge<OutGoingStateRes>(st, res);
+}
+
+Result<AttendanceRes> AttLogService::AttOutgoing(const std::string& shopID, const AttendanceReq& req) const {
+  SmartAttendanceRes res;
+  auto st = Remote(GetEndpoints().Server + "/api/k7/att/out?shopId=" + http::Escape(shopID)).PostEntity(req, res);
+  return Judge<AttendanceRes>(st, res);
+}
+
+}  // namespace vdr::service

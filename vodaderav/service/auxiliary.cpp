@@ -1,0 +1,11 @@
+#include "vodaderav/service/auxiliary.h"
+
+#include "vodaderav/service/endpoints.h"
+
+namespace vdr::service {
+
+Result<WorkerIDRules> AuxiliaryService::GetWorkerIDRules() const {
+  return GetData<WorkerIDRules>(GetEndpoints().AuxiliaryServer + "/api/v1/worker-id-rules");
+}
+
+}  // namespace vdr::service
