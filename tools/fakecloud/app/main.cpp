@@ -1,0 +1,87 @@
+// fakecloud: serves a venue's cloud routes from fixture files, for the demo and for
+// end-to-end tests.
+//
+//   fakecloud --venue DIR [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]
+//
+// Prints "fakecloud listening on http://HOST:PORT" once it accepts connections, writes
+// the port to FILE when asked, logs each request with --log, and runs until SIGINT or
+// SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+#include "tools/fakecloud/fakecloud.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+int Usage() {
+  std::cerr << "usage: fakecloud --venue DIR [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string venue, host = "127.0.0.1", port_file;
+  int port = 0;
+  bool log = false;
+  for (int k = 1; k < argc; ++k) {
+    std::string a = argv[k];
+    auto next = [&]() -> const char* { return k + 1 < argc ? argv[++k] : nullptr; };
+    const char* v = nullptr;
+    if (a == "--venue" && (v = next())) {
+      venue = v;
+    } else if (a == "--host" && (v = next())) {
+      host = v;
+    } else if (a == "--port" && (v = next())) {
+      try {
+        port = std::stoi(v);
+      } catch (...) {
+        return Usage();
+      }
+    } else if (a == "--port-file" && (v = next())) {
+      port_file = v;
+    } else if (a == "--log") {
+      log = true;
+    } else {
+      return Usage();
+    }
+  }
+  if (venue.empty()) return Usage();
+
+  vdr::fakecloud::FakeCloud cloud;
+  if (auto st = cloud.LoadVenue(venue); !st.ok()) {
+    std::cerr << st.ErrorText() << "\n";
+    return 1;
+  }
+  if (auto st = cloud.Start(host, port); !st.ok()) {
+    std::cerr << st.ErrorText() << "\n";
+    return 1;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (!port_file.empty()) {
+    std::ofstream(port_file) << cloud.Port() << "\n";
+  }
+  std::cout << "fakecloud listening on http://" << host << ":" << cloud.Port() << std::endl;
+
+  std::size_t shown = 0;
+  while (!g_stop) {
+    usleep(100 * 1000);
+    if (!log) continue;
+    auto reqs = cloud.Requests();
+    for (; shown < reqs.size(); ++shown) {
+      const auto& r = reqs[shown];
+      std::cout << r.method << " " << r.target << std::endl;  // headers (tokens) are never printed
+    }
+  }
+  cloud.Stop();
+  return 0;
+}
