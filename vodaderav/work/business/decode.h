@@ -1,0 +1,22 @@
+// Reading the records the cloud sends as JSON inside an operation's resultCodeDes.
+#pragma once
+
+#include <string>
+
+#include "pkg/http/qelhttp.h"
+#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/result/result.h"
+
+namespace vdr::business {
+
+// Decodes the payload text into `out` (keys without regard to case); the decoder's
+// text on failure ("unexpected end of JSON input" for an empty payload). What could be
+// read before a failure stays in `out`.
+template <class T>
+Status DecodePayload(const std::string& text, T& out) {
+  auto parsed = http::QelRemoteService::ParseBody(text);
+  if (!parsed.ok()) return parsed.error();
+  return jsonx::Decode(parsed.value(), out);
+}
+
+}  // namespace vdr::business
