@@ -1,0 +1,37 @@
+// A server's options and the constructors callers pass to NewServer.
+#pragma once
+
+#include <functional>
+
+#include "pkg/ltcp/message.h"
+#include "pkg/ltcp/timingwheel.h"
+
+namespace vdr::ltcp {
+
+// The result of onConnect is not looked at: the connection's tasks start either way.
+using OnConnectFunc = std::function<bool(const WriteCloserPtr&)>;
+using OnMessageFunc = std::function<void(const MessagePtr&, const WriteCloserPtr&)>;
+using OnCloseFunc = std::function<void(const WriteCloserPtr&)>;
+using OnErrorFunc = std::function<void(const WriteCloserPtr&)>;
+using OnScheduleFunc = TimerCallback;
+
+struct Options {
+  CodecPtr codec;            // default TypeLengthValueCodec
+  OnConnectFunc on_connect;  // in the connection's start task, before its three tasks run
+  OnMessageFunc on_message;  // in the read task, for messages without a registered handler
+  OnCloseFunc on_close;      // once, at the start of the close sequence, still registered
+  OnErrorFunc on_error;      // kept; the framework never calls it
+  int worker_size = 0;       // below 1: 20
+  int buffer_size = 0;       // depth of each connection's send, handler and timer queues; below 1: 256
+  bool reconnect = false;    // client-side connections only
+};
+
+using ServerOption = std::function<void(Options&)>;
+
+ServerOption CustomCodecOption(CodecPtr codec);
+ServerOption OnConnectOption(OnConnectFunc f);
+ServerOption OnMessageOption(OnMessageFunc f);
+ServerOption OnCloseOption(OnCloseFunc f);
+ServerOption OnErrorOption(OnErrorFunc f);
+
+}  // namespace vdr::ltcp

@@ -1,0 +1,208 @@
+#include "pkg/ltcp/server.h"
+
+#include <condition_variable>
+#include <thread>
+
+#include "pkg/ltcp/atomic.h"
+#include "pkg/ltcp/errors.h"
+#include "pkg/ltcp/metrics.h"
+#include "pkg/ltcp/workerpool.h"
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::ltcp {
+namespace {
+
+AtomicInt64 net_identifier(0);  // process-wide: whatever server accepts, ids never repeat
+
+std::string PortOf(const std::string& addr) {
+  auto colon = addr.find(':');
+  return colon == std::string::npos ? "" : addr.substr(colon + 1);
+}
+
+}  // namespace
+
+std::shared_ptr<Server> NewServer(const std::vector<ServerOption>& options) {
+  Options opts;
+  for (const auto& o : options)
+    if (o) o(opts);
+  if (!opts.codec) opts.codec = std::make_shared<TypeLengthValueCodec>();
+  if (opts.worker_size < 1) opts.worker_size = 20;
+  if (opts.buffer_size < 1) opts.buffer_size = 256;
+  SetGlobalWorkerPool(std::make_shared<WorkerPool>(opts.worker_size));
+  return std::make_shared<Server>(std::move(opts));
+}
+
+Server::Server(Options opts) : opts_(std::move(opts)), lis_(std::set<std::shared_ptr<Listener>>{}) {
+  PublishMetrics();
+  ctx_ = Context::WithCancel(Context::Background(), &cancel_);
+  timing_ = std::make_unique<TimingWheel>(ctx_);
+}
+
+Server::~Server() { timing_->Stop(); }
+
+bool Server::WaitOrCancelled(clock::Duration d) {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t h = ctx_->OnCancel([&] {
+    std::lock_guard g(m);
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lk(m);
+    cv.wait_for(lk, d, [&] { return ctx_->Cancelled(); });
+  }
+  ctx_->RemoveOnCancel(h);
+  return !ctx_->Cancelled();
+}
+
+Status Server::Start(std::shared_ptr<Listener> listener) {
+  {
+    std::lock_guard lk(mu_);
+    if (!lis_) {
+      listener->Close();
+      return ErrServerClosed();
+    }
+    lis_->insert(listener);
+  }
+  qellog::Info(gofmt::Sprintf("server start, net %s addr %s", listener->Network(), listener->Addr()));
+  auto self = shared_from_this();
+  wg_.Add(1);
+  std::thread([self] { self->TimeOutLoop(); }).detach();
+
+  clock::Duration delay{0};
+  for (;;) {
+    AcceptResult r = listener->Accept();
+    if (r.error) {
+      if (r.temporary) {
+        delay = delay == clock::Duration::zero() ? std::chrono::milliseconds(5) : delay * 2;
+        if (delay >= std::chrono::seconds(1)) delay = std::chrono::seconds(1);
+        qellog::Error(gofmt::Sprintf("accept error %v, retrying in %d", r.error->text, delay.count()));
+        WaitOrCancelled(delay);
+        continue;
+      }
+      std::lock_guard lk(mu_);
+      if (lis_ && lis_->erase(listener)) listener->Close();
+      return *r.error;
+    }
+    delay = clock::Duration::zero();
+    if (size_t n = ConnsSize(); n >= kMaxConnections) {
+      qellog::Warn(gofmt::Sprintf("max connections size %d, refuse", n));
+      r.socket->Close();  // takes no id; the descriptor goes with the last reference, here
+      continue;
+    }
+    int64_t id = net_identifier.GetAndIncrement();
+    auto conn = std::make_shared<ServerConn>(id, self, r.socket);
+    {
+      std::lock_guard lk(mu_);
+      if (sched_) conn->RunEvery(interv_, sched_);
+    }
+    {
+      std::lock_guard lk(conns_mu_);
+      conns_[id] = conn;
+    }
+    AddTotalConn(1);
+    wg_.Add(1);
+    std::thread([conn] { conn->Start(); }).detach();
+
+    qellog::Info(gofmt::Sprintf("接受连接 客户端 %s, id %d, 当前总连接 %d", conn->Name(), id, ConnsSize()));
+    std::map<int64_t, std::shared_ptr<ServerConn>> all;
+    {
+      std::lock_guard lk(conns_mu_);
+      all = conns_;
+    }
+    for (const auto& [cid, c] : all)
+      qellog::Info(gofmt::Sprintf("客户端(%d) %s 连接端口：%s", cid, c->Name(), PortOf(c->LocalAddr())));
+  }
+}
+
+void Server::TimeOutLoop() {
+  auto& fired = timing_->TimeOutChannel();
+  while (auto to = fired.Take(*ctx_)) {
+    int64_t id = NetIDFromContext(*to->ctx);
+    if (auto c = Conn(id))
+      c->PutTimer(std::move(*to), ctx_);
+    else
+      qellog::Warn(gofmt::Sprintf("invalid client %d", id));
+  }
+  wg_.Done();
+}
+
+void Server::Stop() {
+  std::optional<std::set<std::shared_ptr<Listener>>> lis;
+  {
+    std::lock_guard lk(mu_);
+    lis.swap(lis_);
+  }
+  if (lis) {
+    for (const auto& l : *lis) {
+      l->Close();
+      qellog::Info(gofmt::Sprintf("stop accepting at address %s", l->Addr()));
+    }
+  }
+  std::map<int64_t, std::shared_ptr<ServerConn>> conns;
+  {
+    std::lock_guard lk(conns_mu_);
+    conns.swap(conns_);
+  }
+  for (const auto& [id, c] : conns) {
+    c->CloseSocket();  // its read task fails, ends and runs the close sequence
+    qellog::Info(gofmt::Sprintf("close client %s", c->Name()));
+  }
+  conns.clear();
+  {
+    std::lock_guard lk(mu_);
+    cancel_();
+  }
+  wg_.Wait();
+  timing_->Stop();
+  qellog::Info("server stopped gracefully, bye.");
+  qellog::Exit(0);
+}
+
+void Server::Broadcast(const MessagePtr& msg) {
+  std::map<int64_t, std::shared_ptr<ServerConn>> all;
+  {
+    std::lock_guard lk(conns_mu_);
+    all = conns_;
+  }
+  // Every connection gets its chance: one full queue must not keep the frame from the rest.
+  for (const auto& [id, c] : all) {
+    if (auto st = c->Write(msg); !st.ok())
+      qellog::Error(gofmt::Sprintf("broadcast error %v, conn id %d", st.ErrorText(), id));
+  }
+}
+
+Status Server::Unicast(int64_t id, const MessagePtr& msg) {
+  auto c = Conn(id);
+  if (!c) return ErrConnNotFound(id);
+  return c->Write(msg);
+}
+
+std::shared_ptr<ServerConn> Server::Conn(int64_t id) const {
+  std::lock_guard lk(conns_mu_);
+  auto it = conns_.find(id);
+  return it == conns_.end() ? nullptr : it->second;
+}
+
+size_t Server::ConnsSize() const {
+  std::lock_guard lk(conns_mu_);
+  return conns_.size();
+}
+
+void Server::Sched(clock::Duration interval, OnScheduleFunc f) {
+  std::lock_guard lk(mu_);
+  interv_ = interval;
+  sched_ = std::move(f);
+}
+
+void Server::RemoveConn(int64_t id) {
+  std::shared_ptr<ServerConn> gone;  // released outside the lock
+  std::lock_guard lk(conns_mu_);
+  auto it = conns_.find(id);
+  if (it == conns_.end()) return;
+  gone = std::move(it->second);
+  conns_.erase(it);
+}
+
+}  // namespace vdr::ltcp

@@ -1,0 +1,80 @@
+// A general TCP server: accepts connections on one or more listeners, gives each a
+// process-wide 64-bit id (0, 1, 2, ... never reused), keeps it in a registry and runs it as
+// a ServerConn with its own read, write and handle tasks. Incoming bytes are cut into
+// messages by the codec; outgoing messages are encoded at once and queued, so no writer
+// waits for the network.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "pkg/ltcp/conn.h"
+#include "pkg/ltcp/options.h"
+#include "pkg/ltcp/timingwheel.h"
+#include "pkg/ltcp/waitgroup.h"
+
+namespace vdr::ltcp {
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  static constexpr size_t kMaxConnections = 1000;
+
+  // Serves one listener in the caller's thread until it fails for good; a temporary accept
+  // error is retried after 5 ms, doubling up to 1 s. On a stopped server the listener is
+  // closed and "server has been closed" returned.
+  Status Start(std::shared_ptr<Listener> listener);
+  // Closes the listeners and every connection, waits for each close sequence, then ends
+  // the process with status 0 through qellog::Exit. Not to be called from a connection's
+  // own task, whose close it would wait for.
+  [[noreturn]] void Stop();
+
+  // Writes to every registered connection; a failing one is logged and skipped.
+  void Broadcast(const MessagePtr& msg);
+  // "conn id %d not found", or the connection's write result.
+  Status Unicast(int64_t id, const MessagePtr& msg);
+  std::shared_ptr<ServerConn> Conn(int64_t id) const;  // nullptr when not registered
+  size_t ConnsSize() const;
+  // Installs a periodic callback on every connection accepted from now on.
+  void Sched(clock::Duration interval, OnScheduleFunc f);
+
+  const Options& Opts() const { return opts_; }
+  const ContextPtr& Ctx() const { return ctx_; }
+  TimingWheel& Timing() { return *timing_; }
+
+  // For connections: leave the registry, and count their close sequence done.
+  void RemoveConn(int64_t id);
+  void ConnDone() { wg_.Done(); }
+
+  explicit Server(Options opts);  // use NewServer
+  ~Server();
+
+ private:
+  void TimeOutLoop();
+  bool WaitOrCancelled(clock::Duration d);
+
+  const Options opts_;
+  ContextPtr ctx_;
+  CancelFunc cancel_;
+  mutable std::mutex conns_mu_;
+  std::map<int64_t, std::shared_ptr<ServerConn>> conns_;
+  std::unique_ptr<TimingWheel> timing_;
+  WaitGroup wg_;
+  std::mutex mu_;  // lis_, interv_, sched_ and the cancel call of Stop
+  std::optional<std::set<std::shared_ptr<Listener>>> lis_;
+  clock::Duration interv_{0};
+  OnScheduleFunc sched_;
+};
+
+// Applies the options in order, fills the defaults (TypeLengthValueCodec, 20 workers,
+// queues 256 deep), makes the process-wide worker pool anew and starts the server's wheel.
+std::shared_ptr<Server> NewServer(const std::vector<ServerOption>& options = {});
+template <class... Opts>
+std::shared_ptr<Server> NewServer(ServerOption first, Opts... rest) {
+  return NewServer(std::vector<ServerOption>{std::move(first), std::move(rest)...});
+}
+
+}  // namespace vdr::ltcp

@@ -1,0 +1,374 @@
+// The server and its connections over real loopback sockets.
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include "qellib/common/expvar/expvar.h"
+#include "tests/pkg/ltcp/ltcp_testing.h"
+#include "tests/support/testsupport.h"
+
+namespace vdr::ltcp {
+namespace {
+
+using testing::Client;
+using testing::Eventually;
+using testing::Frame;
+using testing::Raw;
+using testing::RawMessage;
+using namespace std::chrono_literals;
+
+// What the callbacks saw.
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  std::vector<int64_t> connected, closed;
+  std::vector<ServerOption> Options() {
+    return {OnConnectOption([this](const WriteCloserPtr& c) {
+              std::lock_guard lk(mu);
+              connected.push_back(AsServerConn(c)->NetID());
+              return true;
+            }),
+            OnMessageOption([this](const MessagePtr& m, const WriteCloserPtr&) {
+              std::lock_guard lk(mu);
+              messages.push_back(static_cast<const RawMessage&>(*m).Body());
+            }),
+            OnCloseOption([this](const WriteCloserPtr& c) {
+              std::lock_guard lk(mu);
+              closed.push_back(AsServerConn(c)->NetID());
+            })};
+  }
+  size_t Messages() {
+    std::lock_guard lk(mu);
+    return messages.size();
+  }
+  std::vector<int64_t> Closed() {
+    std::lock_guard lk(mu);
+    return closed;
+  }
+  std::vector<int64_t> Connected() {
+    std::lock_guard lk(mu);
+    return connected;
+  }
+};
+
+TEST(Server, MessageReachesCallbackUnicastRepliesCloseRunsOnce) {
+  testkit::LogCapture logs;
+  testing::RegisterRaw(1);
+  Seen seen;
+  auto rs = testing::Serve(seen.Options());
+  {
+    Client c(rs.addr);
+    c.Send(Frame(1, "ping") + Frame(1, "again"));
+    ASSERT_TRUE(Eventually([&] { return seen.Messages() == 2; }));
+    EXPECT_EQ(seen.messages, (std::vector<std::string>{"ping", "again"}));
+    EXPECT_EQ(seen.Connected(), std::vector<int64_t>{0});  // the first id of the process
+    EXPECT_EQ(rs.server->ConnsSize(), 1u);
+    EXPECT_EQ(TotalConn(), 1);
+    ASSERT_TRUE(rs.server->Unicast(0, Raw(2, "pong")).ok());
+    auto reply = c.Read();
+    ASSERT_TRUE(reply.ok()) << reply.ErrorText();
+    EXPECT_EQ(reply->first, 2);
+    EXPECT_EQ(reply->second, "pong");
+    EXPECT_TRUE(logs.Contains("接受连接 客户端 " + c.sock->LocalAddr() + ", id 0, 当前总连接 1"));
+    EXPECT_TRUE(logs.Contains("客户端(0) " + c.sock->LocalAddr() + " 连接端口：" + rs.addr.substr(rs.addr.find(':') + 1)));
+  }  // the client disconnects
+  ASSERT_TRUE(Eventually([&] { return seen.Closed().size() == 1 && TotalConn() == 0; }));
+  EXPECT_EQ(rs.server->ConnsSize(), 0u);
+  EXPECT_TRUE(logs.WaitFor("conn close gracefully"));
+  EXPECT_NE(expvar::Render().find("\"TotalConn\": 0"), std::string::npos);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(seen.Closed(), std::vector<int64_t>{0});
+  EXPECT_EQ(rs.server->Unicast(0, Raw(2, "late")).ErrorText(), "conn id 0 not found");
+  EXPECT_EQ(rs.server->Unicast(77, Raw(2, "never")).ErrorText(), "conn id 77 not found");
+}
+
+TEST(Server, RegisteredHandlerRunsOnWorkerPoolWithMessageAndId) {
+  std::promise<std::pair<std::string, int64_t>> got;
+  testing::RegisterRaw(4, [&](const ContextPtr& ctx, const WriteCloserPtr& wc) {
+    auto m = MessageFromContext(*ctx);
+    got.set_value({static_cast<const RawMessage&>(*m).Body(), NetIDFromContext(*ctx)});
+    (void)wc->Write(Raw(5, "handled"));
+  });
+  Seen seen;
+  auto rs = testing::Serve(seen.Options());
+  Client c(rs.addr);
+  c.Send(Frame(4, "job"));
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  auto [body, id] = f.get();
+  EXPECT_EQ(body, "job");
+  EXPECT_EQ(id, 0);
+  auto reply = c.Read();
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->second, "handled");
+  EXPECT_EQ(seen.Messages(), 0u);  // a handler takes the message instead of onMessage
+  EXPECT_TRUE(Eventually([] { return TotalHandle() == 1; }));
+}
+
+TEST(Server, UndefinedTypeKeepsConnectionBadDataClosesIt) {
+  testkit::LogCapture logs;
+  testing::RegisterRaw(1);
+  Seen seen;
+  auto rs = testing::Serve(seen.Options());
+  Client c(rs.addr);
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  auto conn = rs.server->Conn(0);
+  ASSERT_TRUE(conn);
+  int64_t first_beat = conn->HeartBeat();
+  std::this_thread::sleep_for(5ms);
+  c.Send(Frame(99, "unknown") + Frame(1, "known"));
+  ASSERT_TRUE(Eventually([&] { return seen.Messages() == 1; }));
+  EXPECT_TRUE(logs.Contains("error decoding message undefined message type 99"));
+  EXPECT_GT(conn->HeartBeat(), first_beat);
+  EXPECT_TRUE(seen.Closed().empty());
+
+  std::string huge = Frame(1, "");
+  huge[4] = 0x01, huge[5] = 0x00, huge[6] = static_cast<char>(0x80), huge[7] = 0x00;  // 8 MiB + 1
+  c.Send(huge);
+  ASSERT_TRUE(Eventually([&] { return seen.Closed().size() == 1; }));
+  EXPECT_TRUE(c.SeesClose());
+  EXPECT_TRUE(logs.Contains("error decoding message more than 8M data"));
+  EXPECT_EQ(rs.server->ConnsSize(), 0u);
+}
+
+TEST(Server, CloseFromInsideCloseCallbackReturns) {
+  std::atomic<int> closes{0};
+  std::atomic<bool> inner_returned{false};
+  auto rs = testing::Serve({OnCloseOption([&](const WriteCloserPtr& c) {
+    ++closes;
+    c->Close();  // the gateway link closes its channel, which closes this connection again
+    inner_returned = true;
+  })});
+  {
+    Client c(rs.addr);
+    ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  }
+  ASSERT_TRUE(Eventually([&] { return inner_returned.load() && TotalConn() == 0; }));
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_EQ(rs.server->ConnsSize(), 0u);
+}
+
+TEST(Server, CloseFromMessageCallbackAndTwiceFromOutside) {
+  testing::RegisterRaw(1);
+  std::atomic<int> closes{0};
+  auto rs = testing::Serve({OnMessageOption([](const MessagePtr& m, const WriteCloserPtr& c) {
+                              if (static_cast<const RawMessage&>(*m).Body() == "bye") c->Close();
+                            }),
+                            OnCloseOption([&](const WriteCloserPtr&) { ++closes; })});
+  Client a(rs.addr);
+  a.Send(Frame(1, "bye"));  // closed from its own read task
+  EXPECT_TRUE(a.SeesClose());
+  ASSERT_TRUE(Eventually([&] { return closes == 1; }));
+
+  Client b(rs.addr);
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  auto conn = rs.server->Conn(1);
+  ASSERT_TRUE(conn);
+  std::thread other([conn] { conn->Close(); });
+  conn->Close();
+  other.join();
+  EXPECT_EQ(closes.load(), 2);  // once per connection, and both callers have returned
+  EXPECT_TRUE(b.SeesClose());
+  EXPECT_EQ(conn->Write(Raw(1, "after")).ErrorText(), "server has been closed");
+  EXPECT_EQ(TotalConn(), 0);
+}
+
+TEST(Server, BroadcastGoesOnPastAFullQueue) {
+  testkit::LogCapture logs;
+  testing::RegisterRaw(1);
+  auto rs = testing::Serve({});
+  Client stuck(rs.addr);  // id 0: never reads, so its queue fills
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  std::vector<std::unique_ptr<Client>> others;
+  for (int i = 0; i < 3; ++i) others.push_back(std::make_unique<Client>(rs.addr));
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 4; }));
+
+  std::string big(64 * 1024, 'x');
+  Status st;
+  for (int i = 0; i < 5000 && st.ok(); ++i) {
+    st = rs.server->Unicast(0, Raw(1, big));
+    if (st.ok()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_EQ(st.ErrorText(), "would block");
+
+  rs.server->Broadcast(Raw(3, "to all"));
+  EXPECT_TRUE(logs.Contains("broadcast error would block, conn id 0"));
+  for (auto& c : others) {
+    auto m = c->Read();
+    ASSERT_TRUE(m.ok()) << m.ErrorText();
+    EXPECT_EQ(m->first, 3);
+    EXPECT_EQ(m->second, "to all");
+  }
+}
+
+TEST(Server, BroadcastWithoutConnectionsDoesNothing) {
+  testkit::LogCapture logs;
+  auto server = NewServer();
+  server->Broadcast(Raw(1, "x"));
+  EXPECT_FALSE(logs.Contains("broadcast error"));
+}
+
+TEST(Server, CapOfThousandConnectionsHoldsAndRefusedTakesNoId) {
+  // The accept loop logs every registered connection for each new one: send the log to a
+  // file of a temporary directory and count only the refusal.
+  testkit::TempWorkDir dir;
+  qellog::InitLogger(false);
+  std::atomic<int> refusals{0};
+  int obs = qellog::AddObserver([&](qellog::Level l, const std::string& m) {
+    if (l == qellog::Level::Warn && m == "max connections size 1000, refuse") ++refusals;
+  });
+
+  Seen seen;
+  auto rs = testing::Serve(seen.Options());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 1000; ++i) clients.push_back(std::make_unique<Client>(rs.addr));
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1000; }, 60s));
+  EXPECT_EQ(TotalConn(), 1000);
+
+  Client refused(rs.addr);  // the 1,001st
+  EXPECT_TRUE(refused.SeesClose());
+  EXPECT_TRUE(Eventually([&] { return refusals == 1; }));
+  EXPECT_EQ(rs.server->ConnsSize(), 1000u);
+
+  clients.front().reset();  // one leaves: room for one more, which gets the next free id
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 999; }, 60s));
+  Client next(rs.addr);
+  ASSERT_TRUE(Eventually([&] { return seen.Connected().size() == 1001; }, 60s));
+  auto ids = seen.Connected();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids.back(), 1000);  // ids 0..1000: the refused one used none
+  EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), 1001u);
+  EXPECT_EQ(rs.server->ConnsSize(), 1000u);
+  EXPECT_EQ(refusals.load(), 1);
+  clients.clear();
+  EXPECT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }, 60s));
+
+  qellog::RemoveObserver(obs);
+}
+
+TEST(Server, ConnectionTimersFireOnTheWorkerPool) {
+  testkit::LogCapture logs;
+  auto rs = testing::Serve({});
+  Client c(rs.addr);
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  auto conn = rs.server->Conn(0);
+  std::promise<int64_t> fired;
+  conn->RunAfter(100ms, [&](clock::TimePoint, const WriteCloserPtr& wc) { fired.set_value(AsServerConn(wc)->NetID()); });
+  auto f = fired.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(f.get(), 0);
+
+  std::atomic<int> cancelled_runs{0};
+  int64_t t = conn->RunAfter(600ms, [&](clock::TimePoint, const WriteCloserPtr&) { ++cancelled_runs; });
+  conn->CancelTimer(t);
+
+  conn->Close();
+  // Started after the close: not recorded, so it still fires and finds no client.
+  conn->RunAfter(10ms, [](clock::TimePoint, const WriteCloserPtr&) {});
+  EXPECT_TRUE(logs.WaitFor("invalid client 0"));
+  EXPECT_EQ(cancelled_runs.load(), 0);
+}
+
+TEST(Server, SchedInstallsPeriodicCallbackOnLaterConnections) {
+  auto rs = testing::Serve({});
+  std::atomic<int> runs{0};
+  rs.server->Sched(500ms, [&](clock::TimePoint, const WriteCloserPtr&) { ++runs; });
+  Client c(rs.addr);
+  EXPECT_TRUE(Eventually([&] { return runs >= 2; }));
+}
+
+TEST(Server, ContextHoldsServerAndNewestBinding) {
+  auto rs = testing::Serve({});
+  Client c(rs.addr);
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  auto conn = rs.server->Conn(0);
+  EXPECT_EQ(std::any_cast<Server*>(conn->ContextValue("server")), rs.server.get());
+  conn->SetContextValue("k", 1);
+  conn->SetContextValue("k", 2);
+  EXPECT_EQ(std::any_cast<int>(conn->ContextValue("k")), 2);
+  EXPECT_FALSE(conn->ContextValue("absent").has_value());
+}
+
+// A listener whose accept results are scripted.
+class ScriptedListener : public Listener {
+ public:
+  std::mutex mu;
+  std::deque<AcceptResult> script;
+  AcceptResult Accept() override {
+    std::lock_guard lk(mu);
+    if (script.empty()) return AcceptResult{nullptr, Error("accept tcp scripted: end"), false};
+    auto r = std::move(script.front());
+    script.pop_front();
+    return r;
+  }
+  void Close() override {}
+  std::string Addr() const override { return "scripted"; }
+};
+
+AcceptResult Temporary() { return AcceptResult{nullptr, Error("accept tcp scripted: too many open files"), true}; }
+
+AcceptResult Accepted() {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::close(fds[1]);
+  return AcceptResult{std::make_shared<Socket>(fds[0]), std::nullopt, false};
+}
+
+TEST(Server, TemporaryAcceptErrorsBackOffFromFiveMillisToOneSecond) {
+  testkit::LogCapture logs;
+  auto server = NewServer();
+  auto lis = std::make_shared<ScriptedListener>();
+  for (int i = 0; i < 10; ++i) lis->script.push_back(Temporary());
+  lis->script.push_back(Accepted());
+  lis->script.push_back(Temporary());
+  EXPECT_EQ(server->Start(lis).ErrorText(), "accept tcp scripted: end");
+  std::vector<std::string> waits;
+  for (auto& m : logs.Messages())
+    if (m.rfind("accept error", 0) == 0) waits.push_back(m.substr(m.rfind(' ') + 1));
+  EXPECT_EQ(waits, (std::vector<std::string>{"5000000", "10000000", "20000000", "40000000", "80000000", "160000000",
+                                             "320000000", "640000000", "1000000000", "1000000000", "5000000"}));
+  EXPECT_TRUE(logs.Contains("accept error accept tcp scripted: too many open files, retrying in 5000000"));
+}
+
+TEST(Server, StopEndsEveryTaskAndTheProcess) {
+  testkit::LogCapture logs;
+  testkit::ExitTrap trap;
+  Seen seen;
+  auto rs = testing::Serve(seen.Options());
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(std::make_unique<Client>(rs.addr));
+  ASSERT_TRUE(Eventually([&] { return seen.Connected().size() == 5; }));
+  try {
+    rs.server->Stop();
+    FAIL() << "Stop returned";
+  } catch (const qellog::ExitCalled& e) {
+    EXPECT_EQ(e.status, 0);
+  }
+  // Every close sequence has run before the process would end.
+  EXPECT_EQ(seen.Closed().size(), 5u);
+  EXPECT_EQ(TotalConn(), 0);
+  EXPECT_TRUE(logs.Contains("server stopped gracefully, bye."));
+  EXPECT_TRUE(logs.Contains("stop accepting at address " + rs.addr));
+  for (auto& c : clients) EXPECT_TRUE(c->SeesClose());
+  ASSERT_EQ(rs.result.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(rs.result.get().ok());  // the serving loop ended
+  auto again = Listen("127.0.0.1:0");
+  EXPECT_EQ(rs.server->Start(again.value()).ErrorText(), "server has been closed");
+}
+
+TEST(Server, StopWithNothingEndsAtOnce) {
+  testkit::LogCapture logs;
+  testkit::ExitTrap trap;
+  auto server = NewServer();
+  EXPECT_THROW(server->Stop(), qellog::ExitCalled);
+  EXPECT_TRUE(logs.Contains("server stopped gracefully, bye."));
+}
+
+}  // namespace
+}  // namespace vdr::ltcp
