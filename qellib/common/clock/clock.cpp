@@ -5,13 +5,21 @@
 
 namespace vdr::clock {
 namespace {
-std::mutex g_mu;
-std::shared_ptr<Source> g_source;
+// Never destroyed: threads that are not joined (pool workers, the timing wheel) may still
+// read the clock while the process runs its exit handlers.
+std::mutex& Mu() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::shared_ptr<Source>& Src() {
+  static auto* s = new std::shared_ptr<Source>;
+  return *s;
+}
 
 std::shared_ptr<Source> Current() {
-  std::lock_guard lk(g_mu);
-  if (!g_source) g_source = std::make_shared<RealClock>();
-  return g_source;
+  std::lock_guard lk(Mu());
+  if (!Src()) Src() = std::make_shared<RealClock>();
+  return Src();
 }
 }  // namespace
 
@@ -65,8 +73,8 @@ TimePoint Now() { return Current()->Now(); }
 void Sleep(Duration d) { Current()->Sleep(d); }
 
 void SetSource(std::shared_ptr<Source> source) {
-  std::lock_guard lk(g_mu);
-  g_source = std::move(source);
+  std::lock_guard lk(Mu());
+  Src() = std::move(source);
 }
 
 std::shared_ptr<Source> GetSource() { return Current(); }
