@@ -1,0 +1,197 @@
+// Test bench for the command protocol: a registry with channels and terminals, send
+// queues, recording stand-ins for the adapter binding and the gateway server, and a clock
+// that records every pause in the same event list as the items and writes, so tests can
+// assert their exact order.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qellib/common/clock/clock.h"
+#include "tests/support/testsupport.h"
+#include "vodaderav/data/can_smart.h"
+#include "vodaderav/work/send/settings.h"
+#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/work/send/usb_can_send.h"
+
+namespace vdr::send::testing {
+
+// "AB 08 AA BB FF FF FF FF".
+inline std::string Hex(const TransmitData& d) {
+  std::string out;
+  static const char* digits = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < d.size(); ++i) {
+    if (i) out += ' ';
+    out += digits[d[i] >> 4];
+    out += digits[d[i] & 15];
+  }
+  return out;
+}
+
+// Frames joined with " | ".
+inline std::string Hex(const Frames& frames) {
+  std::string out;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i) out += " | ";
+    out += Hex(frames[i]);
+  }
+  return out;
+}
+
+inline std::string Hex(const uint8_t (&d)[8]) {
+  TransmitData t;
+  std::copy(std::begin(d), std::end(d), t.begin());
+  return Hex(t);
+}
+
+class Bench : public ::testing::Test {
+ protected:
+  struct Events {
+    std::mutex mu;
+    std::vector<std::string> list;
+    void Add(std::string e) {
+      std::lock_guard lock(mu);
+      list.push_back(std::move(e));
+    }
+  };
+
+  class Clock : public clock::Source {
+   public:
+    Clock(Bench* b, clock::TimePoint t) : bench_(b), now_(t) {}
+    clock::TimePoint Now() override { return now_; }
+    void Sleep(clock::Duration d) override {
+      bench_->DrainQueues();
+      bench_->events_->Add("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + "ms");
+    }
+    void Set(clock::TimePoint t) { now_ = t; }
+
+   private:
+    Bench* bench_;
+    clock::TimePoint now_;
+  };
+
+  class Adapter : public AdapterWriter {
+   public:
+    explicit Adapter(std::shared_ptr<Events> e) : events_(std::move(e)) {}
+    uint32_t VciTransmit(uint32_t dt, uint32_t di, uint32_t ci, vci::VCI_CAN_OBJ* f, uint32_t count) override {
+      events_->Add("vci " + std::to_string(dt) + "/" + std::to_string(di) + "/" + std::to_string(ci) + " id " +
+                   std::to_string(f->ID) + " flags " + std::to_string(f->RemoteFlag) + std::to_string(f->ExternFlag) +
+                   " len " + std::to_string(f->DataLen) + ": " + Hex(f->Data));
+      return fail ? 0 : count;
+    }
+    bool fail = false;
+
+   private:
+    std::shared_ptr<Events> events_;
+  };
+
+  class Gateway : public GatewayWriter {
+   public:
+    explicit Gateway(std::shared_ptr<Events> e) : events_(std::move(e)) {}
+    int Transmit(int64_t conn, const vci::VCI_CAN_OBJ& f) override {
+      events_->Add("gw " + std::to_string(conn) + " id " + std::to_string(f.ID) + ": " + Hex(f.Data));
+      return fail ? 0 : 1;
+    }
+    void Broadcast(const vci::VCI_CAN_OBJ& f) override {
+      events_->Add("broadcast id " + std::to_string(f.ID) + ": " + Hex(f.Data));
+    }
+    bool fail = false;
+
+   private:
+    std::shared_ptr<Events> events_;
+  };
+
+  void SetUp() override {
+    events_ = std::make_shared<Events>();
+    clock_ = std::make_shared<Clock>(this, clock::FromLocal(2024, 3, 3, 14, 5, 9));
+    clock::SetSource(clock_);
+    adapter_ = std::make_shared<Adapter>(events_);
+    gateway_ = std::make_shared<Gateway>(events_);
+    SetAdapterWriter(adapter_);
+    SetGatewayWriter(gateway_);
+    SetSettingsSource([this] { return settings_; });
+  }
+
+  void TearDown() override {
+    SetSettingsSource(nullptr);
+    SetAdapterWriter(nullptr);
+    SetGatewayWriter(nullptr);
+    clock::SetSource(nullptr);
+  }
+
+  // A configured channel; with `queue` its send queue exists (the channel was opened).
+  void AddChannel(int64_t auto_id, uint32_t dev_type, uint32_t dev_index, uint32_t can_index, bool conn = true,
+                  bool has_terminals = true, bool queue = true) {
+    data::CanInfo c;
+    c.AutoID = auto_id;
+    c.DevType = dev_type;
+    c.DevIndex = dev_index;
+    c.CanIndex = can_index;
+    c.IsConn = conn;
+    c.IsExistsSmart = has_terminals;
+    data::CanMap.Store(auto_id, c);
+    if (queue) {
+      TransmitDrive d{can_index, dev_type, dev_index};
+      TransmitDataFrameMap().Store(d.GetKey(), query::Create<TransmitItem>());
+      queue_keys_.push_back(d.GetKey());
+    }
+  }
+
+  void AddTerminal(uint8_t address, int64_t can_list_id, int64_t state = 0, uint32_t reported_can = 0) {
+    data::Smart s;
+    s.Address = std::to_string(address);
+    s.CanListID = can_list_id;
+    s.State = state;
+    s.Dev.CanIndex = reported_can;
+    data::CanSmartMap.Store(s.Address, s);
+  }
+
+  // The usual bench: terminal 5 on adapter channel 4/0/1 (queue "401").
+  void Standard() {
+    AddChannel(1, 4, 0, 1);
+    AddTerminal(5, 1);
+  }
+
+  // Moves every queued item into the event list ("401 id 5: frames").
+  void DrainQueues() {
+    for (const auto& key : queue_keys_) {
+      auto q = TransmitDataFrameMap().Load(key);
+      if (!q || !*q) continue;
+      while (auto item = (*q)->Poll())
+        events_->Add(key + " id " + std::to_string(item->ID) + ": " + Hex(item->Data));
+    }
+  }
+
+  std::vector<std::string> EventList() {
+    DrainQueues();
+    std::lock_guard lock(events_->mu);
+    return events_->list;
+  }
+
+  // The messages that went into the queue of `key`, without pauses.
+  std::vector<std::string> Sent(const std::string& key = "401") {
+    std::vector<std::string> out;
+    const std::string prefix = key + " id ";
+    for (const auto& e : EventList()) {
+      if (e.rfind(prefix, 0) != 0) continue;
+      out.push_back(e.substr(e.find(": ") + 2));
+    }
+    return out;
+  }
+
+  UsbCanSend Sender(uint8_t address = 5) { return InitUsnSend(address); }
+
+  SendSettings settings_;
+  std::shared_ptr<Events> events_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<Adapter> adapter_;
+  std::shared_ptr<Gateway> gateway_;
+  std::vector<std::string> queue_keys_;
+};
+
+}  // namespace vdr::send::testing

@@ -1,0 +1,80 @@
+// The voice, console, room-lamp and door commands that composite replies and smart tasks
+// send.
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+#include "vodaderav/work/send/usb_can_send.h"
+
+namespace vdr::send {
+namespace {
+
+struct LampState {
+  uint8_t code;
+  const char* name;
+};
+
+LampState RoomLampCode(int64_t room_state) {
+  switch (room_state) {
+    case 1: return {1, "空闲"};
+    case 2: return {2, "使用"};
+    case 3: return {3, "清扫"};
+    case 4: return {4, "呼叫"};
+    case 5: return {8, "占用"};
+    case 6: return {9, "已开房"};
+    case 7: return {10, "待结账"};
+    default: return {0, "无效"};
+  }
+}
+
+}  // namespace
+
+void UsbCanSend::SoundToDevice(const Voice& voice) {
+  if (!Mode || !voice.Available) return;
+  MessageBuilder m;
+  m.Byte(0x30).Byte(0).Raw(voice.Frames);
+  SendShort(m);
+}
+
+void UsbCanSend::SendExternalVoiceToDevice(const SmartVoiceInfo& info) {
+  if (!Mode) return;
+  qellog::Info(gofmt::Sprintf("[设备:%d] 发送设备外部音乐播放 索引:%d  dir:%d", Mode->Address, info.MusicIndex, info.Dir));
+  if (info.IsInnerCut) {
+    SendSingle({0x71, 0x04, info.Dir, info.MusicIndex});
+  } else {
+    SendSingle({0x70, 0x05, info.Dir, static_cast<uint8_t>(info.IsLoop ? 1 : 0), info.MusicIndex});
+  }
+}
+
+void UsbCanSend::ControlRoomLamp(int64_t room_state) {
+  if (!Mode) return;
+  LampState s = RoomLampCode(room_state);
+  SendSingle({0x58, 0x04, s.code, 0xFE});
+  qellog::Info(gofmt::Sprintf("发送房态灯控制命令  设备:%d  设置状态 %s", Mode->Address, s.name));
+}
+
+void UsbCanSend::CenterConsoleModeSwitch(uint8_t scene) {
+  if (!Mode) return;
+  SendSingle({0x80, 0x04, scene, 0xFE});
+  CenterConsoleReadCurModeIndex();
+  qellog::Info(gofmt::Sprintf("发送中控模式切换  设备:%d 切换情景 %d", Mode->Address, scene));
+}
+
+void UsbCanSend::CenterConsoleReadCurModeIndex() { SendSingle({0x7F, 0x04, 0xFE, 0xFF}); }
+
+void UsbCanSend::CenterConsoleSingle(uint8_t switch_no, uint8_t state) {
+  if (!Mode) return;
+  SendSingle({0x7E, 0x04, switch_no, state});
+  qellog::Info(gofmt::Sprintf("发送中控单开关控制 设备:%d 开关编号:%d  值:%d", Mode->Address, switch_no, state));
+}
+
+void UsbCanSend::CenterConsoleRead() {
+  if (!Mode) return;
+  SendSingle({0x7D, 0x04, 0xFE, 0xFF});
+  qellog::Info(gofmt::Sprintf("发送读中控状态  设备:%d", Mode->Address));
+}
+
+void UsbCanSend::SetDoorState(uint8_t state) { SendSingle({0x94, 0x04, 0x04, state}); }
+
+// The length byte says 4 although the beep count sits in byte 4; terminals read it there.
+void UsbCanSend::SetDoorSound(uint8_t interval, uint8_t times) { SendSingle({0x94, 0x04, 0x01, interval, times}); }
+
+}  // namespace vdr::send

@@ -1,0 +1,46 @@
+#include "vodaderav/work/send/settings.h"
+
+#include <memory>
+#include <mutex>
+
+#include "pkg/setup/setup.h"
+
+namespace vdr::send {
+namespace {
+
+template <class T>
+class Hook {
+ public:
+  void Set(std::function<T()> f) {
+    std::lock_guard lock(mu_);
+    f_ = f ? std::make_shared<const std::function<T()>>(std::move(f)) : nullptr;
+  }
+  std::shared_ptr<const std::function<T()>> Get() const {
+    std::lock_guard lock(mu_);
+    return f_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const std::function<T()>> f_;
+};
+
+Hook<AdapterSettings> adapter_source;
+Hook<SendSettings> whole_source;
+
+}  // namespace
+
+void SetAdapterSettingsSource(std::function<AdapterSettings()> source) { adapter_source.Set(std::move(source)); }
+
+void SetSettingsSource(std::function<SendSettings()> source) { whole_source.Set(std::move(source)); }
+
+SendSettings CurrentSettings() {
+  if (auto whole = whole_source.Get()) return (*whole)();
+  SendSettings s;
+  if (auto adapter = adapter_source.Get()) static_cast<AdapterSettings&>(s) = (*adapter)();
+  s.enableSendQueue = setup::Config.EnableSendQueue;
+  s.frameIntervalMs = setup::Config.Sync.FrameInterval;
+  return s;
+}
+
+}  // namespace vdr::send

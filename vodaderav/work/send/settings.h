@@ -1,0 +1,34 @@
+// The settings read at every send, never cached: the adapter settings of the local record
+// "usbcan-config" (frame format, frame type, frame pause) and, from the configuration file,
+// whether messages are queued and the pause between the commands of one reply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace vdr::send {
+
+// usbCan.frameFormat, usbCan.frameType, usbCan.frameDelay of "usbcan-config".
+struct AdapterSettings {
+  uint8_t frameFormat = 0;   // → RemoteFlag of every frame
+  uint8_t frameType = 0;     // → ExternFlag of every frame
+  int64_t frameDelayMs = 5;  // pause after each frame written directly to a channel
+};
+
+struct SendSettings : AdapterSettings {
+  bool enableSendQueue = true;    // EnableSendQueue
+  int64_t frameIntervalMs = 100;  // Sync.FrameInterval
+};
+
+// The local configuration installs the reader of its "usbcan-config" record here; until
+// then the record's defaults apply. nullptr restores the defaults.
+void SetAdapterSettingsSource(std::function<AdapterSettings()> source);
+
+// The settings of this moment: the adapter settings and the configuration file's
+// EnableSendQueue and Sync.FrameInterval.
+SendSettings CurrentSettings();
+
+// Replaces the whole lookup (tests); nullptr restores it.
+void SetSettingsSource(std::function<SendSettings()> source);
+
+}  // namespace vdr::send

@@ -1,0 +1,125 @@
+// The command sender of one terminal address (0: all terminals).
+//
+// A caller makes one sender per operation with InitUsnSend and calls a few commands on it.
+// Each command lays its bytes into 8-byte frames and hands the message on as one unit
+// (transmit.h). A sender whose address did not resolve has no Mode: its commands return at
+// once, send nothing and log nothing of their own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/work/send/dialog_records.h"
+#include "vodaderav/work/send/frames.h"
+#include "vodaderav/work/send/screen_records.h"
+#include "vodaderav/work/send/setup_records.h"
+#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/work/send/voice_records.h"
+
+namespace vdr::send {
+
+class UsbCanSend {
+ public:
+  std::optional<TransmitMode> Mode;
+
+  uint8_t Address() const { return Mode ? Mode->Address : 0; }
+
+  // --- raw frames ------------------------------------------------------------------------
+  // Operator text of blank-separated hexadecimal pairs; each 8 bytes go out as one item.
+  void FramesTransmit(std::string_view text);
+
+  // --- dialogs ---------------------------------------------------------------------------
+  void ReminderBoxToDevice(const TReminderBox& box);
+  void CommitSuccessBox();
+  void ReminderSelectBoxToDevice(const TReminderSelectBox& box);
+  void SendNumberBox(uint8_t kind);
+  void SendSelectWorker(const std::vector<std::string>& workers);
+
+  // --- information screens ---------------------------------------------------------------
+  void DisplayPriorQueueWorkerToDevice(const std::vector<DisplayPriorQueueWorker>& list);
+  void DisplayFreeWorkerToDevice(const std::vector<DisplayFreeWorker>& list);
+  void DisplayConsumeInfoToDevice(const std::vector<DisplayConsumeInfo>& list);
+  void DisplayHandBrand(const std::vector<DisplayHandBrandInfo>& list);
+  void DisplayConsumeTeaInfoToDevice(const std::vector<DisplayConsumeTeaInfo>& list);
+  void DisplayDestineInfoToDevice(const std::vector<DisplayDestineInfo>& list);
+  void SendFiveEqualDivisionTable(const FiveEqualDivisionTable& table);
+  void WorkerConsumeInfoToDevice(const WorkerClockInfo& info, uint8_t code);
+  void DisplayBringingTea(const std::vector<DisplayConsumeTeaInfo>& list);
+  void DisplayCustomInfoToDevice(const std::vector<DisplayCustom>& list);
+  void QrCodeToDevice(uint8_t kind, std::string_view content, std::string_view title);
+  void CardEnableToDevice(const TCardEnable& e);
+  void WorkerConsumeTitleToDevice(const WorkerClockTitle& t);
+  void SendSufaceToDevice(uint8_t page);
+
+  // --- device set-up ---------------------------------------------------------------------
+  void TestExistDevice(uint8_t state, uint8_t room_index);
+  void NowDateTime();
+  void SendWeatherDataToDevice(uint8_t info, uint8_t value);
+  void AskBoardInfo(uint8_t kind);
+  void ModifyParameter(uint8_t kind, std::string_view value);
+  void SendSoftReset();
+  void SendHeartBeat(uint8_t info, uint8_t value);
+  void SmartModuleStateRead();
+  void SendrRefreshModuleStatus();
+  void SendBaudrateRest();
+  void ShowMainTitleMsg(std::string_view text, uint8_t kind);
+  void SendShowVeriCode(std::string_view text);
+  void SendScreenSaverMode(uint8_t mode);
+  void SendGetConfigData();
+  void SendHumanEnable(bool on);
+  void SetDelayTime(uint8_t delay);
+  void SendHuman2Enable(bool on);
+  void SetDelayTime2(uint8_t delay);
+  void SetSwitchDelayTime(int64_t group, int64_t seconds);
+  void SettingDevice(bool relay_on_modbus, bool room_lamp_on_modbus, bool new_device_version);
+  void SettingTemprature(bool ntc_on);
+  void SendHuman(const THumanEnable& h);
+  void SetGroupSwitch(int64_t group, bool clear, const std::array<int64_t, 8>& switches);
+  void SendExternalEnable(const TExternalEnable& e);
+
+  // --- composite reply parts -------------------------------------------------------------
+  void TransmitSmartControl(const SmartControlCmd* cmd);
+  void TransmitCustomTitleToDevice(std::string_view title);
+
+  // --- voice, console, lamp and door commands the replies use ----------------------------
+  void SoundToDevice(const Voice& voice);
+  void SendExternalVoiceToDevice(const SmartVoiceInfo& info);
+  void ControlRoomLamp(int64_t room_state);
+  void CenterConsoleModeSwitch(uint8_t scene);
+  void CenterConsoleReadCurModeIndex();
+  void CenterConsoleSingle(uint8_t switch_no, uint8_t state);
+  void CenterConsoleRead();
+  void SetDoorState(uint8_t state);
+  void SetDoorSound(uint8_t interval, uint8_t times);
+
+  // --- building blocks for command methods -----------------------------------------------
+  // A single-frame command: the bytes, then zeros.
+  void SendSingle(std::initializer_list<uint8_t> bytes);
+  void SendSingle(const TransmitData& frame);
+  // A built message with the short (one byte) or long (16-bit) length header.
+  void SendShort(MessageBuilder& m);
+  void SendLong(MessageBuilder& m);
+  // A message whose byte 1 the command fills itself; its frames go out as one item.
+  void SendAsIs(MessageBuilder& m);
+};
+
+// A sender for the terminal at `address` (0: all terminals), resolved through the terminal
+// registry. Resolution failures are logged and give a sender without Mode.
+UsbCanSend InitUsnSend(uint8_t address);
+// A sender for the one channel with that device and channel index; a negative device index
+// resolves `address` through the registry instead. Frames carry `address`.
+UsbCanSend InitUsnSend(uint8_t address, int64_t dev_index, int64_t can_index);
+
+// The answer to a terminal's baud-rate check (inbound command 0xAB).
+void BaudrateRest(uint8_t address);
+
+// Sends a composite reply in its fixed order with its pauses; blocks for the pauses.
+void TransmitBatchMessage(const SynBatchMessage* msg);
+// Sends one smart-task step.
+void TransmitBatchSmartTaskMessage(const BatchSmartTaskMessage* msg);
+
+}  // namespace vdr::send
