@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/qellog/qellog.h"
 
 namespace vdr::settings {
 
@@ -61,7 +62,9 @@ Deployment Get() {
   std::lock_guard lk(mu);
   if (!current) {
     auto r = Read();
-    // A malformed installation file leaves the built-in (empty) values; Reload reports it.
+    // A malformed installation file leaves the built-in (empty) values. Only the decoder's
+    // text is reported, never a value.
+    if (!r.ok()) qellog::StdLog(r.ErrorText());
     current = r.ok() ? r.value() : Deployment{};
   }
   return *current;

@@ -58,3 +58,16 @@ TEST_F(DeploymentSettings, SetReplacesForTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+TEST(DeploymentSettingsFirstUse, MalformedFileIsReportedWithoutValues) {
+  vdr::testkit::TempWorkDir dir;
+  dir.WriteFile("deployment.json", R"({"MQTTPassword":"12345678","DesKey":["secret-key"]})");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(vdr::settings::Get().MQTTPassword, "");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("deployment.json: json: cannot unmarshal array"), std::string::npos) << err;
+  EXPECT_EQ(err.find("secret-key"), std::string::npos);
+  EXPECT_EQ(err.find("12345678"), std::string::npos);
+}
+}  // namespace
