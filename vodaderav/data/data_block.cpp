@@ -1,6 +1,6 @@
 #include "vodaderav/data/data_block.h"
 
-#include "vodaderav/data/gbk_text.h"
+#include "qellib/common/utils/utils.h"
 
 namespace vdr::data {
 namespace {
@@ -11,7 +11,9 @@ constexpr size_t kCallCloseBelow = 12;
 constexpr size_t kRoomCloseBelow = 150;
 
 void PutText(Message& m, const std::string& text, size_t max_chars = 0) {
-  std::string gbk = max_chars ? GbkPrefix(text, max_chars) : GbkWhole(text);
+  // A text GBK cannot encode contributes no bytes, only its end mark.
+  auto [gbk, ok] = max_chars ? utils::GBKEncoderUseLen(text, static_cast<int64_t>(max_chars)) : utils::GBKEncoder(text);
+  if (!ok) gbk.clear();
   m.insert(m.end(), gbk.begin(), gbk.end());
   m.push_back(kTextEnd);
 }

@@ -2,13 +2,28 @@
 
 #include <mutex>
 
+#include "pkg/common/common.h"
+#include "vodaderav/service/endpoints.h"
+#include "vodaderav/service/hardware.h"
+
 namespace vdr::local {
 namespace {
 
-class Unconnected : public HardwareCloud {
+// The real service, for the shop's tenant id and code, below the configured address.
+class HardwareServiceCloud : public HardwareCloud {
  public:
-  Result<CloudReply> Get(const std::string&) override { return Error("硬件配置服务未连接"); }
-  Status Save(const std::string&, const jsonx::OJson&) override { return Error("硬件配置服务未连接"); }
+  Result<CloudReply> Get(const std::string& path) override {
+    auto r = service::HardwareService::doGet(common::CurTenantID(), common::CurShopCode(),
+                                             service::GetEndpoints().HardwareServer + path);
+    if (!r.ok()) return r.error();
+    return CloudReply{r.value().ResultCode, r.value().ResultData};
+  }
+  Status Save(const std::string& path, const jsonx::OJson& body) override {
+    auto r = service::HardwareService::doSave(common::CurTenantID(), common::CurShopCode(),
+                                              service::GetEndpoints().HardwareServer + path, body);
+    if (!r.ok()) return r.error();
+    return {};
+  }
 };
 
 std::mutex g_mu;
@@ -29,7 +44,7 @@ void SetHardwareCloud(std::shared_ptr<HardwareCloud> cloud) {
 
 std::shared_ptr<HardwareCloud> GetHardwareCloud() {
   std::lock_guard lk(g_mu);
-  if (!g_cloud) g_cloud = std::make_shared<Unconnected>();
+  if (!g_cloud) g_cloud = std::make_shared<HardwareServiceCloud>();
   return g_cloud;
 }
 

@@ -29,8 +29,8 @@ class HardwareCloud {
   virtual Status Save(const std::string& path, const jsonx::OJson& body) = 0;
 };
 
-// The process-wide client. Until one is installed every call fails with the text
-// "硬件配置服务未连接".
+// The process-wide client: the hardware configuration service of the configured
+// HardwareServer, for the shop identity; tests may install another.
 void SetHardwareCloud(std::shared_ptr<HardwareCloud> cloud);
 std::shared_ptr<HardwareCloud> GetHardwareCloud();
 
