@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace vdr::pool {
 
 namespace {
 
-// How often, in real time, the expiry checker looks at the (possibly fake) clock.
+// How often, in real time, the expiry checker looks at a clock other than the real one.
 constexpr auto kCheckerPoll = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxStack = 4096;
 
@@ -52,7 +53,8 @@ struct Worker {
 struct Pool::State {
   Options opt;
   mutable std::mutex mu;
-  mutable std::condition_variable changed;  // a worker ended or went idle; checker wake-up
+  mutable std::condition_variable changed;  // a worker ended or went idle
+  std::condition_variable checker_cv;       // the checker is told to quit
   bool closed = false;
   bool checker_quit = false;
   int running = 0;   // workers alive
@@ -119,7 +121,12 @@ void Pool::State::Check() {
   std::unique_lock lock(mu);
   auto last_check = clock::Now();
   while (!checker_quit) {
-    changed.wait_for(lock, kCheckerPoll);
+    // On the real clock sleep until the next check; on another clock look at it often,
+    // since it may be moved on at any time.
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(opt.expiry - (clock::Now() - last_check));
+    const bool real = dynamic_cast<clock::RealClock*>(clock::GetSource().get()) != nullptr;
+    if (!real && wait > kCheckerPoll) wait = kCheckerPoll;
+    if (wait > std::chrono::nanoseconds::zero()) checker_cv.wait_for(lock, wait);
     if (checker_quit) break;
     auto now = clock::Now();
     if (now - last_check >= opt.expiry) {
@@ -153,7 +160,7 @@ Pool::~Pool() {
   std::unique_lock lock(st_->mu);
   st_->changed.wait(lock, [&] { return st_->running == 0; });
   st_->checker_quit = true;
-  st_->changed.notify_all();
+  st_->checker_cv.notify_all();
   lock.unlock();
   st_->checker.join();
   for (auto& t : st_->finished) t.join();
@@ -179,8 +186,16 @@ Status Pool::Submit(Task task) {
   w->task = std::move(task);
   ++st_->running;
   ++st_->busy;
-  // The worker takes the lock before it touches w->thread, so this assignment is seen.
-  w->thread = std::thread([st = st_.get(), w] { st->Loop(w); });
+  try {
+    // The worker takes the lock before it touches w->thread, so this assignment is seen.
+    w->thread = std::thread([st = st_.get(), w] { st->Loop(w); });
+  } catch (const std::system_error& e) {
+    // No thread to be had: leave the task to a running worker if there is one.
+    --st_->running;
+    --st_->busy;
+    if (st_->running == 0) return Error(e.what());
+    st_->waiting.push_back(std::move(w->task));
+  }
   return Status::Ok();
 }
 

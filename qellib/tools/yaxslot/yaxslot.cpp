@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -33,8 +34,8 @@ int Mod(int64_t v) { return static_cast<int>(((v % kSlotCount) + kSlotCount) % k
 
 clock::TimePoint At(int64_t unix_second) { return clock::TimePoint(seconds(unix_second)); }
 
-void StartDetached(std::string key, TaskFunc exec, Params params) {
-  std::thread([key = std::move(key), exec = std::move(exec), params = std::move(params)] {
+void StartDetached(std::string key, TaskFunc exec, Params params) try {
+  std::thread([key, exec = std::move(exec), params = std::move(params)] {
     try {
       exec(params);
     } catch (const std::exception& e) {
@@ -43,6 +44,8 @@ void StartDetached(std::string key, TaskFunc exec, Params params) {
       qellog::StdLog(gofmt::Sprintf("yax slots task %s panics: %v", key, std::string("unknown exception")));
     }
   }).detach();
+} catch (const std::system_error& e) {
+  qellog::StdLog(gofmt::Sprintf("yax slots task %s not started: %v", key, std::string(e.what())));
 }
 
 }  // namespace
