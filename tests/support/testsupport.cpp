@@ -110,14 +110,8 @@ int FreePort() {
   return port;
 }
 
-std::string SourceDir() {
-  const char* v = std::getenv("VDR_SOURCE_DIR");
-  return v ? v : ".";
-}
+std::string SourceDir() { return VDR_SOURCE_DIR; }
 
-std::string BinaryDir() {
-  const char* v = std::getenv("VDR_BINARY_DIR");
-  return v ? v : ".";
-}
+std::string BinaryDir() { return VDR_BINARY_DIR; }
 
 }  // namespace vdr::testkit

@@ -1,0 +1,144 @@
+// The real binary, started in a temporary working directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "qellib/common/jsonx/jsonx.h"
+#include "tests/support/http_client.h"
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+
+using namespace vdr;
+using testkit::Process;
+
+namespace {
+
+std::string Exe() { return testkit::BuiltProgram("vodaderav/vodaderav"); }
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WaitForFile(const std::filesystem::path& p, const std::string& content) {
+  for (int k = 0; k < 500; ++k) {
+    if (ReadFile(p) == content) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Normal mode logs to logs/: wait until the tray holds the main thread.
+bool WaitForTray(const std::filesystem::path& dir, int starts = 1) {
+  const std::string shown = "新K7服务已运行";
+  for (int k = 0; k < 500; ++k) {
+    std::error_code ec;
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec)) {
+      std::string text = ReadFile(e.path());
+      for (auto pos = text.find(shown); pos != std::string::npos; pos = text.find(shown, pos + 1)) ++count;
+    }
+    if (count >= starts) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+class ServiceStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    browser_port = testkit::FreePort();
+    tmp = dir.Path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    WriteConfig("");
+  }
+  void WriteConfig(const std::string& extra) {
+    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser_port) +
+                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra + "}");
+  }
+  std::unique_ptr<Process> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), Exe());
+    return std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
+  }
+
+  testkit::TempWorkDir dir;
+  int browser_port = 0;
+  std::filesystem::path tmp;
+};
+
+}  // namespace
+
+TEST_F(ServiceStart, TestModeBannersAndConsole) {
+  auto p = Start({"-debug"});
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功 配置管理  http://127.0.0.1:" + std::to_string(browser_port) + "/"));
+  std::string out = p->Stdout();
+  EXPECT_NE(out.find("\tK7管理服务 【测试模式】 Version:3.6.2.92\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("同步acm"), std::string::npos);  // no offline configuration in test mode
+  EXPECT_FALSE(std::filesystem::exists(tmp / "app.pid"));
+
+  testkit::HttpReply vars;
+  for (int k = 0; k < 200 && vars.status != 200; ++k) {
+    vars = testkit::HttpGet(browser_port, "/debug/vars");
+    if (vars.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(vars.status, 200);
+  auto j = jsonx::Json::parse(vars.body);
+  for (const char* key : {"cmdline", "memstats"})
+    EXPECT_TRUE(j.contains(key)) << key << " in " << vars.body;
+  EXPECT_EQ(testkit::HttpGet(browser_port, "/").status, 200);
+}
+
+TEST_F(ServiceStart, UnknownOptionExitsWithUsage) {
+  auto p = Start({"-verbose"});
+  EXPECT_EQ(p->Wait(), 2);
+  EXPECT_NE(p->Stderr().find("-debug"), std::string::npos);
+}
+
+TEST_F(ServiceStart, MissingConfigurationIsFatal) {
+  std::filesystem::remove(dir.Path() / "config.json");
+  auto p = Start({"-debug"});
+  EXPECT_EQ(p->Wait(), 1);
+  EXPECT_NE(p->Stdout().find("打开配置文件报错："), std::string::npos);
+}
+
+TEST_F(ServiceStart, NormalModeEndsTheOlderInstance) {
+  dir.WriteFile("icon.ico", "icon");
+  auto first = Start({});
+  ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(first->Pid())));
+  browser_port = testkit::FreePort();  // the first instance keeps its port until it is ended
+  WriteConfig("");
+  auto second = Start({});
+  EXPECT_EQ(first->Wait(), 128 + SIGKILL);
+  ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(second->Pid())));
+  ASSERT_TRUE(WaitForTray(dir.Path()));
+  second->Signal(SIGTERM);
+  EXPECT_EQ(second->Wait(), 0);
+  std::string logs;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs")) logs += ReadFile(e.path());
+  EXPECT_NE(logs.find("[ERROR] K7服务已启动 线程ID:" + std::to_string(first->Pid()) + "  强制退出重启启动当前程序"),
+            std::string::npos);
+}
+
+TEST_F(ServiceStart, ForeignOrBrokenPidFileEndsNothing) {
+  dir.WriteFile("icon.ico", "icon");
+  // A live process of another program, and a file that is not a number.
+  Process sleeper({"/bin/sleep", "30"}, dir.Path().string());
+  int starts = 0;
+  for (const std::string& content : {std::to_string(sleeper.Pid()), std::string("abc")}) {
+    std::ofstream(tmp / "app.pid") << content;
+    auto p = Start({});
+    ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(p->Pid())));
+    EXPECT_TRUE(sleeper.Running());
+    ASSERT_TRUE(WaitForTray(dir.Path(), ++starts));
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+TEST_F(ServiceStart, MissingIconIsFatalInNormalMode) {
+  auto p = Start({});
+  EXPECT_EQ(p->Wait(), 1);
+}
