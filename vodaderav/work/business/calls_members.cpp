@@ -1,0 +1,88 @@
+#include "vodaderav/work/business/calls_members.h"
+
+#include <cctype>
+
+#include "pkg/common/common.h"
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+#include "vodaderav/service/destine_order.h"
+#include "vodaderav/work/business/decode.h"
+#include "vodaderav/work/business/operating.h"
+
+namespace vdr::business {
+namespace {
+
+template <class Svc>
+Svc Made() {
+  auto shop = ShopClient();
+  Svc svc;
+  svc.TenantID = shop.TenantID;
+  svc.ShopCode = shop.ShopCode;
+  return svc;
+}
+
+template <class T>
+Result<std::vector<T>> ReadList(const Result<std::string>& text) {
+  if (!text.ok()) return text.error();
+  std::vector<T> out;
+  auto st = DecodePayload(text.value(), out);
+  if (!st.ok()) return st.error();
+  return out;
+}
+
+}  // namespace
+
+std::string ShortDateTime(const std::string& t) {
+  // "2024-05-01T13:45:00+08:00": month, day and time as written.
+  if (t.size() < 19 || (t[10] != 'T' && t[10] != 't' && t[10] != ' ')) return "";
+  for (int k : {5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+    if (!std::isdigit(static_cast<unsigned char>(t[k]))) return "";
+  return t.substr(5, 5) + " " + t.substr(11, 8);
+}
+
+Result<service::RccCall> RccCallBusiness::Register(const std::string& address, const std::string& lingID,
+                                                   const std::string& locRemark) const {
+  auto saved = Made<service::RccCallService>().RegisterRccCall(common::CurShopID(),
+                                                               service::RegisterRccReq{"", address, lingID, locRemark});
+  if (!saved.ok()) qellog::Error(gofmt::Sprintf("注册呼叫铃 失败： %s", saved.ErrorText()));
+  return saved;
+}
+
+Result<service::RccCall> RccCallBusiness::Update(const service::RegisterRccReq& req) const {
+  auto saved = Made<service::RccCallService>().RegisterRccCall(common::CurShopID(), req);
+  if (!saved.ok()) qellog::Error(gofmt::Sprintf("保存呼叫铃信息失败： %s", saved.ErrorText()));
+  return saved;
+}
+
+Status RccCallBusiness::DeleteByID(const std::string& ID) const {
+  // The service percent-encodes the id in the path.
+  auto st = Made<service::RccCallService>().DeleteRccCall(common::CurShopID(), ID);
+  if (!st.ok()) qellog::Error(gofmt::Sprintf("删除已经注册呼叫铃[%s]失败:%s", ID, st.ErrorText()));
+  return st;
+}
+
+Result<std::vector<DestineInfoDTO>> DestineOrderBusiness::GetDestineInfo(int mode, const std::string& key) const {
+  auto list = Made<service::DestineOrderService>().GetDestineInfo(mode, common::CurShopID(), key);
+  if (!list.ok()) {
+    qellog::Error(gofmt::Sprintf("获取预约记录 失败： %s", list.ErrorText()));
+    return list.error();
+  }
+  std::vector<DestineInfoDTO> out;
+  for (const auto& d : list.value())
+    out.push_back(DestineInfoDTO{d.WorkerArchiveID, d.WorkerID, ShortDateTime(d.StartDateTime),
+                                 ShortDateTime(d.EndDateTime), d.RoomID, d.RoomShowID, d.Suretel, d.Name,
+                                 d.DestineID});
+  return out;
+}
+
+Result<std::vector<ClientInfoDTO>> ClientInfoBusiness::GetClientInfo(int keyType, const std::string& keyId) const {
+  return ReadList<ClientInfoDTO>(Operating().GetClientInfo(WorkerID, service::GetClientInfoReq{keyType, keyId}));
+}
+
+Result<std::vector<ClientAnaphylaxisDTO>> ClientInfoBusiness::GetClientAnaphylaxis(int keyType,
+                                                                                   const std::string& keyId) const {
+  return ReadList<ClientAnaphylaxisDTO>(
+      Operating().GetClientAnaphylaxis(WorkerID, service::GetClientInfoReq{keyType, keyId}));
+}
+
+}  // namespace vdr::business
