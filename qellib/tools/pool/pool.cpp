@@ -63,6 +63,7 @@ struct Pool::State {
   std::deque<Task> waiting;                    // only at capacity
   std::vector<std::thread> finished;           // ended workers, to be joined
   std::thread checker;
+  clock::TimePoint last_check;  // taken at creation, so a clock moved meanwhile counts
 
   void Loop(std::shared_ptr<Worker> self);
   void Check();
@@ -102,7 +103,8 @@ void Pool::State::Loop(std::shared_ptr<Worker> self) {
     }
     task = nullptr;  // the task's captures go before the lock is taken again
     lock.lock();
-    if (panicked) {
+    // A worker that caught a fault ends, unless tasks wait for a worker at capacity.
+    if (panicked && (waiting.empty() || closed)) {
       --busy;
       break;
     }
@@ -119,7 +121,6 @@ void Pool::State::Loop(std::shared_ptr<Worker> self) {
 // Ends the workers idle for longer than the expiry.
 void Pool::State::Check() {
   std::unique_lock lock(mu);
-  auto last_check = clock::Now();
   while (!checker_quit) {
     // On the real clock sleep until the next check; on another clock look at it often,
     // since it may be moved on at any time.
@@ -152,6 +153,7 @@ void Pool::State::Check() {
 
 Pool::Pool(Options options) : st_(std::make_shared<State>()) {
   st_->opt = options;
+  st_->last_check = clock::Now();
   st_->checker = std::thread([st = st_.get()] { st->Check(); });
 }
 

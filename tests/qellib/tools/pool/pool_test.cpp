@@ -157,6 +157,26 @@ TEST(TaskPool, AtCapacitySubmissionsWaitAndAllRun) {
   EXPECT_EQ(p.Running(), 2);
 }
 
+TEST(TaskPool, FaultAtCapacityDoesNotStrandWaitingTasks) {
+  pool::Options opt;
+  opt.capacity = 1;
+  pool::Pool p(opt);
+  Gate gate;
+  std::atomic<int> ran{0};
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(p.Submit([&] {
+    gate.Wait();
+    throw std::runtime_error("late fault");
+  }).ok());
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(p.Submit([&] { ran.fetch_add(1); }).ok());
+  EXPECT_EQ(p.Waiting(), 3);
+  gate.Open();
+  p.WaitIdle();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ran.load(), 3);
+  EXPECT_NE(err.find("worker exits from a panic: late fault"), std::string::npos) << err;
+}
+
 TEST(TaskPool, ProcessWidePools) {
   std::atomic<int> ran{0};
   ASSERT_TRUE(pool::SubmitDefault([&] { ran.fetch_add(1); }).ok());
