@@ -9,8 +9,11 @@ namespace vdr::local {
 namespace {
 template <class J>
 void Encode(J& j, const OnlineInfo& v) {
+  // Keys in text order, as the stored files have them ("111" before "40").
+  std::map<std::string, std::string> sorted;
+  for (const auto& [code, at] : v.Modules) sorted[std::to_string(code)] = FormatInstant(at);
   J modules = J::object();
-  for (const auto& [code, at] : v.Modules) modules[std::to_string(code)] = FormatInstant(at);
+  for (const auto& [code, at] : sorted) modules[code] = at;
   j = J::object();
   j["Modules"] = std::move(modules);
 }
