@@ -114,4 +114,6 @@ std::string SourceDir() { return VDR_SOURCE_DIR; }
 
 std::string BinaryDir() { return VDR_BINARY_DIR; }
 
+std::string VcisimPath() { return BinaryDir() + "/tools/vcisim/libvcisim.so"; }
+
 }  // namespace vdr::testkit

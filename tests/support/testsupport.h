@@ -74,4 +74,8 @@ int FreePort();
 std::string SourceDir();
 std::string BinaryDir();
 
+// The simulated adapter library (tools/vcisim) of this build, to load by path. A test
+// that drives it links the `vcisim` target and includes tools/vcisim/vcisim.h.
+std::string VcisimPath();
+
 }  // namespace vdr::testkit

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/testsupport.h"
 #include "tools/vcisim/vcisim.h"
 #include "vci/controlcan.h"
 #include "vci/records.h"
@@ -268,4 +269,5 @@ TEST(VciBindingMissing, ProcessWideBinding) {
   SetCtl(InitVCI(VCISIM_PATH));
   ASSERT_NE(Ctl(), nullptr);
   EXPECT_EQ(Ctl()->DLLPath(), VCISIM_PATH);
+  EXPECT_EQ(testkit::VcisimPath(), VCISIM_PATH);
 }
