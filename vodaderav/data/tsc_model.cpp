@@ -105,7 +105,7 @@ Status SaveTscModel(const TscModelTemplateRes& req) {
     qellog::Error("保存远端情景模式 出现异常：" + reply->RefusalText());
     return Error(kServerError);
   }
-  TscMode stored;
+  TscMode stored = m;  // a reply without a record keeps the index sent
   if (auto st = reply->DecodeInto(stored); !st.ok()) {
     qellog::Error(gofmt::Sprintf("保存远端情景模式[%s] 转换发生错误： %s", jsonx::Dump(reply->ResultData), st.ErrorText()));
     return Error(kServerError);
