@@ -67,7 +67,6 @@ struct Pool::State {
 
   void Loop(std::shared_ptr<Worker> self);
   void Check();
-  void JoinFinished();
 };
 
 void Pool::State::Loop(std::shared_ptr<Worker> self) {
