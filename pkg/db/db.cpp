@@ -51,7 +51,8 @@ Status Setup(bool test_mode, const std::string& path) {
 Status MigrateQelService() {
   auto d = Db();
   if (!d) return NotOpen();
-  return AutoMigrate(*d, QelServiceTableDef());
+  if (auto st = AutoMigrate(*d, QelServiceTableDef()); !st.ok()) return st;
+  return EnsureReceiveIndex(*d);
 }
 
 std::string TimeText(clock::TimePoint t) {

@@ -79,7 +79,18 @@ Result<std::shared_ptr<Database>> QelServiceTable::Handle() const {
 Status QelServiceTable::InitDB() const {
   auto d = Handle();
   if (!d.ok()) return d.error();
-  return EnsureTable(*d.value(), QelServiceTableDef());
+  if (auto st = EnsureTable(*d.value(), QelServiceTableDef()); !st.ok()) return st;
+  // An older table may still lack the column; the migration adds both.
+  (void)EnsureReceiveIndex(*d.value());
+  return {};
+}
+
+Status EnsureReceiveIndex(Database& d) {
+  // The waiting and period queries read a few rows of a long history by arrival time.
+  auto r = d.Exec("CREATE INDEX IF NOT EXISTS \"idx_QelServiceDATA_receiveDateTime\" ON \"QelServiceDATA\" "
+                  "(\"receiveDateTime\")");
+  if (!r.ok()) return r.error();
+  return {};
 }
 
 Result<std::vector<QelServiceModel>> QelServiceTable::GetWait() const {

@@ -36,6 +36,8 @@ VDR_JSON_NAMED(QelServiceModel, (ID, "id"), (MsgType, "msgType"), (Command, "com
                (IsMoneySaveCard, "isMoneySaveCard"), (CardPassword, "cardPassword"))
 
 const Table<QelServiceModel>& QelServiceTableDef();
+// The index on the arrival time (created with the table; harmless on an older file).
+Status EnsureReceiveIndex(Database& d);
 
 // Where the acknowledgement of a handled job goes: the cloud MQTT client's publish of
 // (topic, payload). The messaging package binds it at start; until then nothing is sent.

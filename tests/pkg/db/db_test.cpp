@@ -291,6 +291,11 @@ TEST_F(DbTest, MigrationAddsMissingColumnsAndKeepsRows) {
                   .ok());
   ASSERT_TRUE(Db()->Exec("INSERT INTO \"QelServiceDATA\" VALUES ('old', '{}', '2024-05-10 13:59:00', 0)").ok());
   ASSERT_TRUE(MigrateQelService().ok());
+  ASSERT_TRUE(Db()->Exec("DROP TABLE \"QelServiceDATA\"").ok());
+  ASSERT_TRUE(Db()->Exec("CREATE TABLE \"QelServiceDATA\" (\"id\" TEXT PRIMARY KEY, \"value\" TEXT)").ok());
+  Close();
+  ASSERT_TRUE(db::Setup(false).ok());  // an older table never stops the start
+  ASSERT_TRUE(MigrateQelService().ok());
   auto cols = TableColumns(*Db(), "QelServiceDATA");
   EXPECT_EQ(cols->size(), 13u);
   auto row = QelServiceTable().GetCheck("old");
