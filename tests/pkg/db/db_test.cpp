@@ -287,12 +287,9 @@ TEST_F(DbAckTest, FailedWriteIsReportedAndNotAcknowledged) {
 TEST_F(DbTest, MigrationAddsMissingColumnsAndKeepsRows) {
   ASSERT_TRUE(Db()->Exec("DROP TABLE \"QelServiceDATA\"").ok());
   ASSERT_TRUE(Db()->Exec("CREATE TABLE \"QelServiceDATA\" (\"id\" TEXT PRIMARY KEY, \"value\" TEXT, "
-                         "\"receiveDateTime\" TEXT, \"state\" INTEGER)")
+                         "\"state\" INTEGER)")
                   .ok());
-  ASSERT_TRUE(Db()->Exec("INSERT INTO \"QelServiceDATA\" VALUES ('old', '{}', '2024-05-10 13:59:00', 0)").ok());
-  ASSERT_TRUE(MigrateQelService().ok());
-  ASSERT_TRUE(Db()->Exec("DROP TABLE \"QelServiceDATA\"").ok());
-  ASSERT_TRUE(Db()->Exec("CREATE TABLE \"QelServiceDATA\" (\"id\" TEXT PRIMARY KEY, \"value\" TEXT)").ok());
+  ASSERT_TRUE(Db()->Exec("INSERT INTO \"QelServiceDATA\" VALUES ('old', '{}', 0)").ok());
   Close();
   ASSERT_TRUE(db::Setup(false).ok());  // an older table never stops the start
   ASSERT_TRUE(MigrateQelService().ok());
@@ -300,10 +297,13 @@ TEST_F(DbTest, MigrationAddsMissingColumnsAndKeepsRows) {
   EXPECT_EQ(cols->size(), 13u);
   auto row = QelServiceTable().GetCheck("old");
   ASSERT_TRUE(row.ok()) << row.ErrorText();
-  EXPECT_EQ(row->ReceiveDateTime, "2024-05-10 13:59:00");
-  EXPECT_EQ(row->Computer, "");
+  EXPECT_EQ(row->Value, "{}");
+  EXPECT_EQ(row->ReceiveDateTime, "");
   ASSERT_TRUE(MigrateQelService().ok());  // a second run changes nothing
   EXPECT_EQ(TableColumns(*Db(), "QelServiceDATA")->size(), 13u);
+  auto idx = Db()->Query("SELECT count(*) FROM sqlite_master WHERE type='index' AND tbl_name='QelServiceDATA' "
+                         "AND name='idx_QelServiceDATA_receiveDateTime'");
+  EXPECT_EQ(AsInt(idx.value()[0][0]), 1);
 }
 
 TEST(DbTimeText, NineteenCharacterLocalForm) {
