@@ -21,15 +21,6 @@ Svc Made() {
   return svc;
 }
 
-template <class T>
-Result<std::vector<T>> ReadList(const Result<std::string>& text) {
-  if (!text.ok()) return text.error();
-  std::vector<T> out;
-  auto st = DecodePayload(text.value(), out);
-  if (!st.ok()) return st.error();
-  return out;
-}
-
 }  // namespace
 
 std::string ShortDateTime(const std::string& t) {
@@ -76,12 +67,12 @@ Result<std::vector<DestineInfoDTO>> DestineOrderBusiness::GetDestineInfo(int mod
 }
 
 Result<std::vector<ClientInfoDTO>> ClientInfoBusiness::GetClientInfo(int keyType, const std::string& keyId) const {
-  return ReadList<ClientInfoDTO>(Operating().GetClientInfo(WorkerID, service::GetClientInfoReq{keyType, keyId}));
+  return ReadPayload<std::vector<ClientInfoDTO>>(Operating().GetClientInfo(WorkerID, service::GetClientInfoReq{keyType, keyId}));
 }
 
 Result<std::vector<ClientAnaphylaxisDTO>> ClientInfoBusiness::GetClientAnaphylaxis(int keyType,
                                                                                    const std::string& keyId) const {
-  return ReadList<ClientAnaphylaxisDTO>(
+  return ReadPayload<std::vector<ClientAnaphylaxisDTO>>(
       Operating().GetClientAnaphylaxis(WorkerID, service::GetClientInfoReq{keyType, keyId}));
 }
 

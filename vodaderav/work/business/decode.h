@@ -19,4 +19,14 @@ Status DecodePayload(const std::string& text, T& out) {
   return jsonx::Decode(parsed.value(), out);
 }
 
+// The list form of the facades: the text reading of an operation, then its payload.
+template <class T>
+Result<T> ReadPayload(const Result<std::string>& text) {
+  if (!text.ok()) return text.error();
+  T out{};
+  auto st = DecodePayload(text.value(), out);
+  if (!st.ok()) return st.error();
+  return out;
+}
+
 }  // namespace vdr::business

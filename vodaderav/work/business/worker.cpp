@@ -54,16 +54,6 @@ CodeReply<V, R> ReadCode(const Result<OpenResultDTO>& res, bool decodeValue, boo
   return out;
 }
 
-// The list form: the text reading, then the payload decoded.
-template <class T>
-Result<T> ReadList(const Result<std::string>& text) {
-  if (!text.ok()) return text.error();
-  T out{};
-  auto st = DecodePayload(text.value(), out);
-  if (!st.ok()) return st.error();
-  return out;
-}
-
 bool IsUnfinished(const WorkerClockDetailRes& c) {
   return c.Amount > 0 && c.GoodsStartTimes > 0 && c.EndDatetime.empty();
 }
@@ -71,7 +61,7 @@ bool IsUnfinished(const WorkerClockDetailRes& c) {
 }  // namespace
 
 Result<std::vector<WorkerClockDetailRes>> WorkerBusiness::QueryClockDetail(const std::string& aWorkerID) const {
-  return ReadList<std::vector<WorkerClockDetailRes>>(
+  return ReadPayload<std::vector<WorkerClockDetailRes>>(
       Operating().QueryWorkerConsume(WorkerID, service::WorkerReq{aWorkerID, 0}));
 }
 
@@ -196,7 +186,7 @@ Result<WorkerStateRes> WorkerBusiness::QueryWorkerState(const std::string& worke
 }
 
 Result<NextWorkRes> WorkerBusiness::AutoNextWork(const std::string& aCurWorkerID) const {
-  return ReadList<NextWorkRes>(
+  return ReadPayload<NextWorkRes>(
       Operating().AutoNextWork(WorkerID, service::NextWorkReq{common::CurShopID(), aCurWorkerID}));
 }
 
@@ -240,12 +230,12 @@ CodeReply<WorkerClockDetailRes, None> WorkerBusiness::GetWorkerFirstPendingClock
 }
 
 Result<std::vector<SmartMessageInfo>> WorkerBusiness::GetSmartMessageByWorkerID(const std::string& aWorkerID) const {
-  return ReadList<std::vector<SmartMessageInfo>>(
+  return ReadPayload<std::vector<SmartMessageInfo>>(
       Operating().QueryWorkerMessage(WorkerID, service::WorkerReq{aWorkerID, 0}));
 }
 
 Result<std::vector<RoomCheckTypeDTO>> WorkerBusiness::GetRoomCheckType(const std::string& aWorkerID) const {
-  return ReadList<std::vector<RoomCheckTypeDTO>>(
+  return ReadPayload<std::vector<RoomCheckTypeDTO>>(
       Operating().GetRoomCheckType(WorkerID, service::WorkerReq{aWorkerID, 0}));
 }
 
@@ -257,13 +247,13 @@ Status WorkerBusiness::AddRoomCheckLog(const std::string& workerID, const std::s
 
 Result<std::vector<ClockPriorQueueDTO>> WorkerBusiness::GetPriorQueueDataByRoomId(const std::string&,
                                                                                   const std::string& aRoomID) const {
-  return ReadList<std::vector<ClockPriorQueueDTO>>(
+  return ReadPayload<std::vector<ClockPriorQueueDTO>>(
       Operating().QueryPriorQueueDataByRoomId(WorkerID, service::QueryConsumeReq{common::CurShopID(), aRoomID}));
 }
 
 Result<std::vector<ClockPriorQueueDTO>> WorkerBusiness::GetPriorNamedDataByRoomId(const std::string&,
                                                                                   const std::string& aRoomID) const {
-  return ReadList<std::vector<ClockPriorQueueDTO>>(
+  return ReadPayload<std::vector<ClockPriorQueueDTO>>(
       Operating().QueryPriorNamedDataByRoomId(WorkerID, service::QueryConsumeReq{common::CurShopID(), aRoomID}));
 }
 

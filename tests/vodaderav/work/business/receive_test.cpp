@@ -35,13 +35,7 @@ json Bill(const std::string& id, json lines, const std::string& hand = "H1", con
 class ReceiveBusinessTest : public ::testing::Test {
  public:
   void SetUp() override {
-    ASSERT_TRUE(cloud.Start().ok());
-    service::Endpoints e;
-    e.Server = cloud.BaseURL();
-    service::SetEndpoints(e);
-    common::SetCurShopID("S12");
-    common::SetCurTenantID(12);
-    common::SetCurShopCode("SC1");
+    ASSERT_TRUE(testing::StartCloudForShop(cloud));
     base->goods["G"].CategoryType = "0";
     base->goods["G"].CategoryIndex = 3;
     base->goods["G"].DetailIndex = 5;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "pkg/common/common.h"
+#include "tools/fakecloud/fakecloud.h"
+#include "vodaderav/service/endpoints.h"
 #include "vodaderav/work/business/base_data.h"
 
 namespace vdr::business::testing {
@@ -60,6 +63,19 @@ inline service::GoodsTimeInfo Period(const std::string& goods, const std::string
   p.EndPeriodTime = "2020-01-01T" + end + "+08:00";
   p.StartTimes = minutes;
   return p;
+}
+
+// Starts the fake cloud, points the services at it and sets the shop identity
+// (tenant 12, shop "S12", shop code "SC1").
+inline bool StartCloudForShop(fakecloud::FakeCloud& cloud) {
+  if (!cloud.Start().ok()) return false;
+  service::Endpoints e;
+  e.Server = cloud.BaseURL();
+  service::SetEndpoints(e);
+  common::SetCurShopID("S12");
+  common::SetCurTenantID(12);
+  common::SetCurShopCode("SC1");
+  return true;
 }
 
 }  // namespace vdr::business::testing
