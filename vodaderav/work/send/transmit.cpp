@@ -5,13 +5,26 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "vci/controlcan.h"
 #include "vodaderav/work/send/settings.h"
 
 namespace vdr::send {
 namespace {
 
+// The process-wide adapter library binding; a missing library or entry point is a failed write.
+class BindingWriter : public AdapterWriter {
+ public:
+  uint32_t VciTransmit(uint32_t dev_type, uint32_t dev_index, uint32_t can_index, vci::VCI_CAN_OBJ* frames,
+                       uint32_t count) override {
+    auto ctl = vci::Ctl();
+    if (!ctl) return 0;
+    auto r = ctl->VciTransmit(dev_type, dev_index, can_index, frames, count);
+    return r.ok() ? r.value() : 0;
+  }
+};
+
 std::mutex writers_mu;
-std::shared_ptr<AdapterWriter> adapter_writer;
+std::shared_ptr<AdapterWriter> adapter_writer = std::make_shared<BindingWriter>();
 std::shared_ptr<GatewayWriter> gateway_writer;
 
 void LogWriteFailure(const TransmitDrive& d, uint8_t address, const TransmitData& data) {

@@ -70,8 +70,9 @@ class GatewayWriter {
   virtual void Broadcast(const vci::VCI_CAN_OBJ& frame) = 0;
 };
 
-// Installed by the CAN channels at start-up (and by tests); nullptr removes. Without a
-// writer, a direct write counts as failed.
+// The adapter writer starts as the process-wide adapter binding (vci::Ctl()); the gateway
+// writer is installed by the gateway server at start-up. Tests install stand-ins; nullptr
+// removes. Without a writer, a direct write counts as failed.
 void SetAdapterWriter(std::shared_ptr<AdapterWriter> w);
 void SetGatewayWriter(std::shared_ptr<GatewayWriter> w);
 std::shared_ptr<AdapterWriter> GetAdapterWriter();
