@@ -4,7 +4,8 @@
 #include <charconv>
 
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/data/local_view.h"
+#include "vodaderav/data/local/module_online.h"
+#include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/smart_state.h"
@@ -146,7 +147,7 @@ SmartModules getSmartModules(const SmartModules& templ, int address) {
 
   const std::string key = std::to_string(address);
   const auto state = SmartStateMap.Load(key);
-  const auto seen = ModulesSeenNow(key);
+  const auto seen = local::SmartModuleOnlineMap.Load(key);
   const auto now = clock::Now();
 
   SmartModules out;
@@ -168,9 +169,11 @@ SmartModules getSmartModules(const SmartModules& templ, int address) {
     }
     bool keep = m.Status != 0;
     if (!keep) {
-      auto it = seen.find(code);
       // Seen within the last 72 hours (exactly 72 h still counts).
-      keep = it != seen.end() && now - it->second <= kModuleKeepFor;
+      if (seen) {
+        auto it = seen->Modules.find(code);
+        keep = it != seen->Modules.end() && it->second.At && now - *it->second.At <= kModuleKeepFor;
+      }
     }
     if (keep) out.push_back(m);
   }
@@ -178,12 +181,12 @@ SmartModules getSmartModules(const SmartModules& templ, int address) {
 }
 
 SmartRes GetAllSmartInfo(const std::string& gtype, const std::string& key) {
-  const auto flags = TouchSmartNow();
+  const auto panel = local::SmartConfig();
   SmartModules templ;
-  if (flags.IsCenterConsole) templ.push_back({80, "中控", 0, 0});
-  if (flags.IsRoomLamp) templ.push_back({40, "房态灯", 0, 0});
-  if (flags.IsRCCall) templ.push_back({70, "呼叫铃", 0, 0});
-  if (flags.SwitchPanelEnable) templ.push_back({45, "开关面板", 0, 0});
+  if (panel->External.IsCenterConsole) templ.push_back({80, "中控", 0, 0});
+  if (panel->External.IsRoomLamp) templ.push_back({40, "房态灯", 0, 0});
+  if (panel->External.IsRCCall) templ.push_back({70, "呼叫铃", 0, 0});
+  if (panel->SwitchPanel.Enable) templ.push_back({45, "开关面板", 0, 0});
 
   SmartRes res;
   for (const auto& s : CanSmartMap.Values()) {

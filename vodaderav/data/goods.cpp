@@ -31,14 +31,14 @@ void UpdateTeaMarks() {
     // One read-modify-write per category: clear the marks, then set the cloud's.
     TeaAppraiseMap.Update(c.Index, [&](std::optional<TeaAppraise>& rec) {
       if (rec)
-        for (auto& d : rec->Data) d.IsSoldOut = false;
+        for (auto& d : rec->Data) d.IsSoldout = false;
       if (soldOut.empty()) return;
       if (!rec) rec = TeaAppraise{c.Index, {}};
       for (const auto& p : soldOut) {
         bool found = false;
         for (auto& d : rec->Data)
           if (d.DetailIndex == p.DetailIndex) {
-            d.IsSoldOut = true;
+            d.IsSoldout = true;
             found = true;
           }
         if (!found) rec->Data.push_back(p);
@@ -47,9 +47,7 @@ void UpdateTeaMarks() {
     if (!soldOut.empty()) toSave.push_back({c.Index, soldOut});
   }
   if (toSave.empty()) return;
-  auto view = GetLocalView();
-  if (!view.SaveTeaAppraise) return;
-  if (auto st = view.SaveTeaAppraise(toSave); !st.ok()) qellog::Error("记录上次茶水估清信息报错 出现异常：" + st.ErrorText());
+  if (auto st = local::TeaAppraiseService().Save(toSave); !st.ok()) qellog::Error("记录上次茶水估清信息报错 出现异常：" + st.ErrorText());
 }
 
 }  // namespace
@@ -78,11 +76,8 @@ void InitGoods(bool isFirst) {
   if (failed) return;
 
   if (isFirst) {
-    auto view = GetLocalView();
-    if (view.ReadTeaAppraise) {
-      if (auto saved = view.ReadTeaAppraise(); saved.ok())
-        for (const auto& t : saved.value()) TeaAppraiseMap.Store(t.CategoryIndex, t);
-    }
+    if (auto saved = local::TeaAppraiseService().Get(); saved.ok())
+      for (const auto& t : saved.value().Value) TeaAppraiseMap.Store(t.CategoryIndex, t);
   }
   RebuildLookups(*cats, *items);
 

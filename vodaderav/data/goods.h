@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "vodaderav/data/concurrent_map.h"
-#include "vodaderav/data/local_view.h"
+#include "vodaderav/data/local/tea_appraise.h"
 #include "vodaderav/service/goods.h"
 
 namespace vdr::data {
+
+using local::TeaAppraise;
+using local::TeaAppraiseItem;
 
 // The goods information the workflows use.
 struct GoodsTsInfo {

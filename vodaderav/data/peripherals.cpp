@@ -5,7 +5,7 @@
 #include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/data/local_view.h"
+#include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/service/hardware.h"
 
 namespace vdr::data {
@@ -119,8 +119,8 @@ Status SaveSmartDoorCardConfig(const DoorCardModule& cfg) {
 bool CheckSmartControlHumanByAddress(int64_t address) {
   auto rec = g_human.load();
   if (!rec) return false;
-  const auto flags = TouchSmartNow();
-  if (!flags.IsHuman1Enable && !flags.IsHuman2Enable) return false;
+  const auto panel = local::SmartConfig();
+  if (!panel->Human.IsHuman1Enable && !panel->Human.IsHuman2Enable) return false;
   for (const auto& s : rec->Smarts)
     if (s.Address == address) return true;
   return false;
@@ -129,7 +129,7 @@ bool CheckSmartControlHumanByAddress(int64_t address) {
 bool CheckSmartDoorCardByAddress(int64_t address) {
   auto rec = g_doorCard.load();
   if (!rec) return false;
-  if (!TouchSmartNow().IsDoorCardEnable) return false;
+  if (!local::SmartConfig()->DoorCard.IsDoorCardEnable) return false;
   if (rec->IsAllSmarts) return true;
   for (auto a : rec->SmartAddress)
     if (a == address) return true;

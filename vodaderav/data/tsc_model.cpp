@@ -3,7 +3,6 @@
 #include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/data/local_view.h"
 #include "vodaderav/service/hardware.h"
 
 namespace vdr::data {
@@ -18,28 +17,33 @@ service::HardwareService Hardware() {
   return hw;
 }
 
-std::vector<int64_t*> Fields(TscMode& m) {
-  return {&m.Enable,      &m.EnableOne,       &m.EnableTwo,         &m.EnableThree,      &m.Status,
-          &m.StatusOne,   &m.StatusTwo,       &m.StatusThree,       &m.Temperature,      &m.Bright,
-          &m.BrightTwo,   &m.BrightThree,     &m.BrightFour,        &m.BrightTwoEnable,  &m.BrightThreeEnable,
-          &m.BrightFourEnable, &m.GradientLight, &m.GradientLightTwo, &m.GradientLightThree, &m.GradientLightFour};
-}
-
 }  // namespace
 
-std::vector<int64_t> SceneImage(const TscMode& m) {
-  TscMode copy = m;
-  std::vector<int64_t> out;
-  for (auto* f : Fields(copy)) out.push_back(*f);
-  return out;
+local::ConsoleSwitchData SceneImage(const TscMode& m) {
+  local::ConsoleSwitchData d;
+  d.Enable = m.Enable, d.EnableOne = m.EnableOne, d.EnableTwo = m.EnableTwo, d.EnableThree = m.EnableThree;
+  d.State = m.Status, d.StateOne = m.StatusOne, d.StateTwo = m.StatusTwo, d.StateThree = m.StatusThree;
+  d.Temperature = m.Temperature;
+  d.Bright = m.Bright, d.BrightTwo = m.BrightTwo, d.BrightThree = m.BrightThree, d.BrightFour = m.BrightFour;
+  d.BrightTwoEnable = m.BrightTwoEnable, d.BrightThreeEnable = m.BrightThreeEnable;
+  d.BrightFourEnable = m.BrightFourEnable;
+  d.GradientLight = m.GradientLight, d.GradientLightTwo = m.GradientLightTwo;
+  d.GradientLightThree = m.GradientLightThree, d.GradientLightFour = m.GradientLightFour;
+  return d;
 }
 
-void SetSceneImage(TscMode& m, const std::vector<int64_t>& image) {
-  auto fields = Fields(m);
-  for (size_t i = 0; i < fields.size() && i < image.size(); ++i) *fields[i] = image[i];
+void SetSceneImage(TscMode& m, const local::ConsoleSwitchData& d) {
+  m.Enable = d.Enable, m.EnableOne = d.EnableOne, m.EnableTwo = d.EnableTwo, m.EnableThree = d.EnableThree;
+  m.Status = d.State, m.StatusOne = d.StateOne, m.StatusTwo = d.StateTwo, m.StatusThree = d.StateThree;
+  m.Temperature = d.Temperature;
+  m.Bright = d.Bright, m.BrightTwo = d.BrightTwo, m.BrightThree = d.BrightThree, m.BrightFour = d.BrightFour;
+  m.BrightTwoEnable = d.BrightTwoEnable, m.BrightThreeEnable = d.BrightThreeEnable;
+  m.BrightFourEnable = d.BrightFourEnable;
+  m.GradientLight = d.GradientLight, m.GradientLightTwo = d.GradientLightTwo;
+  m.GradientLightThree = d.GradientLightThree, m.GradientLightFour = d.GradientLightFour;
 }
 
-std::vector<int64_t> NewSceneImage() {
+local::ConsoleSwitchData NewSceneImage() {
   TscMode m;
   m.Enable = m.EnableOne = m.EnableTwo = m.EnableThree = 255;
   m.Status = m.StatusOne = m.StatusTwo = m.StatusThree = 255;
@@ -78,9 +82,12 @@ std::vector<TscModelRes> GetAllTsModelRes() {
 }
 
 Result<TscModelTemplateRes> GetTscModelTemplateRes(int64_t index) {
-  const auto view = GetLocalView();
-  auto unpack = [&](const std::vector<int64_t>& image) {
-    return view.UnpackScene ? view.UnpackScene(image) : jsonx::Json::object();
+  // A copy of the current switch template with the scene's bits unpacked into it.
+  auto unpack = [](const local::ConsoleSwitchData& image) {
+    auto current = local::SwitchTemplate();
+    local::SwitchTemplateData t = current ? *current : local::createSwitchTemplate();
+    t.SetConsoleData(image);
+    return t;
   };
   if (auto m = TscModelMap.Load(index)) return TscModelTemplateRes{m->Index, m->Name, unpack(SceneImage(*m))};
   if (index == -1) return TscModelTemplateRes{-1, "", unpack(NewSceneImage())};
@@ -89,9 +96,8 @@ Result<TscModelTemplateRes> GetTscModelTemplateRes(int64_t index) {
 
 Status SaveTscModel(const TscModelTemplateRes& req) {
   if (req.Name.empty()) return Error("情景模式名称不能为空");
-  const auto view = GetLocalView();
   TscMode m;
-  if (view.PackScene) SetSceneImage(m, view.PackScene(req.Template));
+  SetSceneImage(m, req.Template.GetConsoleData());
   if (m.Temperature < 16 || m.Temperature > 31) m.Temperature = 21;
   m.Index = req.Index;
   m.Name = req.Name;

@@ -10,6 +10,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/concurrent_map.h"
+#include "vodaderav/data/local/switch_template.h"
 
 namespace vdr::data {
 
@@ -32,11 +33,11 @@ VDR_JSON_NAMED(TscMode, (Index, "index"), (Name, "name"), (Enable, "enable"), (E
                (GradientLightTwo, "gradientLightTwo"), (GradientLightThree, "gradientLightThree"),
                (GradientLightFour, "gradientLightFour"))
 
-// The twenty numbers of a scene, in field order (the console image).
-std::vector<int64_t> SceneImage(const TscMode& m);
-void SetSceneImage(TscMode& m, const std::vector<int64_t>& image);
+// The packed console image of a scene and back (Status ↔ State, StatusOne ↔ StateOne, ...).
+local::ConsoleSwitchData SceneImage(const TscMode& m);
+void SetSceneImage(TscMode& m, const local::ConsoleSwitchData& d);
 // The image that opens the editor of a scene not yet created.
-std::vector<int64_t> NewSceneImage();
+local::ConsoleSwitchData NewSceneImage();
 
 struct TscModelRes {
   int64_t Index = 0;
@@ -47,7 +48,7 @@ VDR_JSON_NAMED(TscModelRes, (Index, "index"), (Name, "name"))
 struct TscModelTemplateRes {
   int64_t Index = 0;
   std::string Name;
-  jsonx::Json Template;  // the console switch template with the scene unpacked into it
+  local::SwitchTemplateData Template;  // the switch template with the scene unpacked into it
 };
 VDR_JSON_NAMED(TscModelTemplateRes, (Index, "index"), (Name, "name"), (Template, "template"))
 

@@ -1,6 +1,7 @@
 // Rooms, staff, cards, sounds, goods and calls: lookups and refresh rules.
 #include <gtest/gtest.h>
 
+#include "pkg/db/db.h"
 #include "tests/vodaderav/data/cloud_fixture.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/card.h"
@@ -158,13 +159,6 @@ TEST_F(BaseLists, GoodsLookupsChecksumsAndSoldOutMarks) {
     {"id":"2","categoryID":"S3","goodsID":"G5","goodsName":"足浴","index":5,"price":256.9,"startTimes":60},
     {"id":"3","categoryID":"T2","goodsID":"G5","goodsName":"足浴","index":6}])");
   Answer("/api/k7/goods/plus/get", R"([{"goodsID":"G5","levelID":2}])");
-  std::vector<std::vector<TeaAppraise>> saved;
-  LocalView view;
-  view.SaveTeaAppraise = [&](const std::vector<TeaAppraise>& l) {
-    saved.push_back(l);
-    return Status{};
-  };
-  SetLocalView(view);
   InitGoods(false);
 
   EXPECT_EQ(GetGoodsIdByType(2, 3, 5), "G5");
@@ -184,14 +178,17 @@ TEST_F(BaseLists, GoodsLookupsChecksumsAndSoldOutMarks) {
   ASSERT_TRUE(marks);
   ASSERT_EQ(marks->Data.size(), 1u);
   EXPECT_EQ(marks->Data[0].DetailIndex, 4);
-  EXPECT_TRUE(marks->Data[0].IsSoldOut);
-  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(marks->Data[0].IsSoldout);
+  auto saved = local::TeaAppraiseService().Get();
+  ASSERT_TRUE(saved.ok()) << saved.ErrorText();
+  ASSERT_EQ(saved->Value.size(), 1u);
+  EXPECT_EQ(saved->Value[0].CategoryIndex, 2);
 
   // No longer sold out: cleared; nothing saved this time.
   Answer("/api/k7/goods/ts/detail/get", R"([{"id":"1","categoryID":"T2","goodsID":"G4","goodsName":"龙井","index":4}])");
   InitGoods(false);
-  EXPECT_FALSE(TeaAppraiseMap.Load(2)->Data[0].IsSoldOut);
-  EXPECT_EQ(saved.size(), 1u);
+  EXPECT_FALSE(TeaAppraiseMap.Load(2)->Data[0].IsSoldout);
+  EXPECT_TRUE(local::TeaAppraiseService().Get()->Value[0].Data[0].IsSoldout);  // the saved list stays
 }
 
 TEST_F(BaseLists, FailedGoodsRefreshKeepsChecksumsButFailedSurchargesDoNot) {

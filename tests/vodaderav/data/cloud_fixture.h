@@ -7,6 +7,8 @@
 #include <string>
 
 #include "pkg/common/common.h"
+#include "pkg/db/db.h"
+#include "vodaderav/data/local/tea_appraise.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/service/endpoints.h"
@@ -25,6 +27,10 @@ class DemoCloud : public ::testing::Test {
     common::SetCurTenantID(12);
     common::SetCurShopID("1001");
     common::SetCurShopCode("S1");
+    // A local database in a fresh working directory, with the tea sold-out record the
+    // start-up creates.
+    ASSERT_TRUE(db::Setup(true, "usbcan.db").ok());
+    local::TeaAppraiseService().InitData(local::TeaAppraiseList{{}, local::Instant::Now()});
   }
   void TearDown() override { cloud.Stop(); }
 
@@ -36,6 +42,7 @@ class DemoCloud : public ::testing::Test {
     cloud.Fail("GET", path, fakecloud::Reply{200, R"({"code":500,"msg":"down","data":null})"});
   }
 
+  testkit::TempWorkDir dir;
   fakecloud::FakeCloud cloud;
   testkit::LogCapture logs;
 };

@@ -3,7 +3,8 @@
 
 #include "tests/vodaderav/data/cloud_fixture.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/data/local_view.h"
+#include "vodaderav/data/local/switch_template.h"
+#include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/data/smart_task.h"
@@ -18,10 +19,11 @@ std::string Accepted(const std::string& resultData) {
   return fakecloud::EnvelopeText(200, R"({"resultCode":"200","resultData":)" + resultData + "}");
 }
 
-void TouchSmart(TouchSmartFlags f) {
-  LocalView v;
-  v.TouchSmart = [f] { return f; };
-  SetLocalView(v);
+void TouchSmart(bool doorCard, bool human2) {
+  auto panel = local::CreateTouchSmartConfig();
+  panel.DoorCard.IsDoorCardEnable = doorCard;
+  panel.Human.IsHuman2Enable = human2;
+  local::PublishSmartConfig(panel);
 }
 
 TEST_F(Devices, PerTerminalListsKeepTheLaterRecordAndNeverRemove) {
@@ -50,11 +52,9 @@ TEST_F(Devices, DoorCardBindingFollowsTheTouchPanelSwitch) {
   EXPECT_FALSE(CheckSmartDoorCardByAddress(3));  // never loaded
   cloud.SetJSON("GET", "/api/k7/smart-door-card", Accepted(R"({"bindSwitch":2,"isAllRoom":true,"smartAddress":[]})"));
   ASSERT_TRUE(InitSmartDoorCard().ok());
-  TouchSmart({});
+  TouchSmart(false, false);
   EXPECT_FALSE(CheckSmartDoorCardByAddress(3));
-  TouchSmartFlags on;
-  on.IsDoorCardEnable = true;
-  TouchSmart(on);
+  TouchSmart(true, false);
   EXPECT_TRUE(CheckSmartDoorCardByAddress(3));
   EXPECT_TRUE(CheckSmartDoorCardByAddress(250));
 
@@ -76,11 +76,9 @@ TEST_F(Devices, PresenceSwitchingNeedsAPresenceSensorEnabled) {
                              "Smarts":[{"roomId":"R1","address":5}]})"));
   ASSERT_TRUE(InitSmartControlHuman().ok());
   EXPECT_EQ(SmartControlHumanConfig()->Module1.DelayOffSeconds, 30);
-  TouchSmart({});
+  TouchSmart(false, false);
   EXPECT_FALSE(CheckSmartControlHumanByAddress(5));
-  TouchSmartFlags on;
-  on.IsHuman2Enable = true;
-  TouchSmart(on);
+  TouchSmart(false, true);
   EXPECT_TRUE(CheckSmartControlHumanByAddress(5));
   EXPECT_FALSE(CheckSmartControlHumanByAddress(6));
   EXPECT_EQ(jsonx::Dump(jsonx::Encode(*SmartControlHumanConfig())).substr(0, 21), R"({"Module1":{"switchNu)");
@@ -140,37 +138,31 @@ TEST_F(Devices, ScenesLoadSortEditAndSave) {
   InitTscModel();
   EXPECT_TRUE(GetTscModelByIndex(3));  // not removed by a load
 
-  LocalView v;
-  std::vector<int64_t> unpacked;
-  v.UnpackScene = [&](const std::vector<int64_t>& image) {
-    unpacked = image;
-    return jsonx::Json::object();
-  };
-  int64_t temperature = 15;
-  v.PackScene = [&](const jsonx::Json&) {
-    TscMode m;
-    m.Temperature = temperature;
-    return SceneImage(m);
-  };
-  SetLocalView(v);
-  ASSERT_TRUE(GetTscModelTemplateRes(-1).ok());
-  EXPECT_EQ(unpacked, NewSceneImage());
-  EXPECT_EQ(unpacked[0], 255);
-  EXPECT_EQ(unpacked[8], 21);
-  EXPECT_EQ(unpacked[9], 80);
+  // The editor of a new scene: every switch on and enabled, 21 degrees, brightness 80.
+  auto fresh = GetTscModelTemplateRes(-1);
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ(fresh->Index, -1);
+  const auto image = fresh->Template.GetConsoleData();
+  EXPECT_EQ(image.Temperature, 21);
+  EXPECT_EQ(image.Bright, 80);
+  EXPECT_EQ(image.BrightFour, 80);
+  EXPECT_EQ(image.BrightTwoEnable, 1);
   auto missing = GetTscModelTemplateRes(9);
   EXPECT_EQ(missing.ErrorText(), "情景模式 9索引不存在");
 
   cloud.SetJSON("POST", "/api/k7/tsc-mode/save", Accepted(R"({"index":7})"));
   for (int64_t t : {15, 32, 16, 31}) {
-    temperature = t;
-    ASSERT_TRUE(SaveTscModel({-1, "新", {}}).ok());
+    TscModelTemplateRes req{-1, "新", local::createSwitchTemplate()};
+    auto d = req.Template.GetConsoleData();
+    d.Temperature = t;
+    req.Template.SetConsoleData(d);
+    ASSERT_TRUE(SaveTscModel(req).ok());
     EXPECT_EQ(GetTscModelByIndex(7)->Temperature, (t < 16 || t > 31) ? 21 : t) << t;
   }
   EXPECT_EQ(GetTscModelByIndex(7)->Name, "新");
 
   cloud.SetJSON("POST", "/api/k7/tsc-mode/save", fakecloud::EnvelopeText(500, "null", "x"));
-  EXPECT_EQ(SaveTscModel({1, "A", {}}).ErrorText(), "服务器访问异常！");
+  EXPECT_EQ(SaveTscModel({1, "A", local::createSwitchTemplate()}).ErrorText(), "服务器访问异常！");
   cloud.SetJSON("DELETE", "/api/k7/tsc-mode/delete/*", fakecloud::EnvelopeText(500, "null", "x"));
   EXPECT_EQ(DeleteTscModelByIndex(7).ErrorText(), "服务器访问异常！");
   EXPECT_TRUE(GetTscModelByIndex(7));

@@ -7,7 +7,8 @@
 
 #include "tests/vodaderav/data/cloud_fixture.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/data/local_view.h"
+#include "vodaderav/data/local/module_online.h"
+#include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/smart_state.h"
@@ -95,21 +96,25 @@ TEST_F(Registry, StartUpTerminalListFailingElevenTimesEndsTheProcess) {
 
 TEST_F(Registry, RefreshAndPresenceUpdatesOfOneTerminalNeverLoseEachOther) {
   InitCan(true);
-  std::atomic<bool> stop{false};
+  constexpr int64_t kUpdates = 3000;
+  std::atomic<bool> done{false};
   std::thread presence([&] {
-    int64_t n = 0;
-    while (!stop) CanSmartMap.UpdateIfPresent("1", [&](Smart& s) {
+    for (int64_t n = 1; n <= kUpdates; ++n) CanSmartMap.UpdateIfPresent("1", [&](Smart& s) {
       s.State = 1;
-      s.Dev.VersionNum = ++n;
+      s.Dev.VersionNum = n;
     });
+    done = true;
   });
-  for (int i = 0; i < 20; ++i) InitCan(false);
-  stop = true;
+  int refreshes = 0;
+  while (!done && refreshes < 500) {
+    InitCan(false);
+    ++refreshes;
+  }
   presence.join();
   auto s = GetSmartByAddress("1");
   ASSERT_TRUE(s);
-  EXPECT_EQ(s->State, 1);  // a refresh never wrote the old offline state back
-  EXPECT_GT(s->Dev.VersionNum, 0);
+  EXPECT_EQ(s->State, 1);  // no refresh wrote an older live state back
+  EXPECT_EQ(s->Dev.VersionNum, kUpdates);
   EXPECT_EQ(s->RoomID, "R001");
 }
 
@@ -201,9 +206,10 @@ TEST_F(Overview, KeyFiltersByRoomShowIdOrAddress) {
 }
 
 TEST_F(Overview, ModulesComeSortedByCodeAndOfflineTerminalsHaveNone) {
-  LocalView view;
-  view.TouchSmart = [] { return TouchSmartFlags{true, true, true, true, false, false, false}; };
-  SetLocalView(view);
+  auto panel = local::CreateTouchSmartConfig();
+  panel.External.IsCenterConsole = panel.External.IsRoomLamp = panel.External.IsRCCall = true;
+  panel.SwitchPanel.Enable = true;
+  local::PublishSmartConfig(panel);
   IRCCodeConfigMap.Store(1, {true, 5, 1, 0});
   BluetoothModuleConfigMap.Store(1, {1, true, 0, "aa"});
   SmartModuleState st;
@@ -227,17 +233,10 @@ TEST_F(Overview, ModulesComeSortedByCodeAndOfflineTerminalsHaveNone) {
 TEST_F(Overview, ModuleWithStateZeroIsListedForSeventyTwoHoursToTheSecond) {
   testkit::FakeClockScope clk;
   const auto now = clk->Now();
-  LocalView view;
-  view.TouchSmart = [] { return TouchSmartFlags{false, true, true, false, false, false, false}; };
-  view.ModulesSeen = [now](const std::string& a) {
-    std::map<int64_t, clock::TimePoint> seen;
-    if (a == "1") {
-      seen[40] = now - std::chrono::hours(72);
-      seen[70] = now - std::chrono::hours(72) - std::chrono::seconds(1);
-    }
-    return seen;
-  };
-  SetLocalView(view);
+  local::OnlineInfo seen;
+  seen.Modules[40] = local::Instant{now - std::chrono::hours(72)};
+  seen.Modules[70] = local::Instant{now - std::chrono::hours(72) - std::chrono::seconds(1)};
+  local::SmartModuleOnlineMap.Store("1", seen);
   auto mods = getSmartModules({{40, "房态灯", 0, 0}, {70, "呼叫铃", 0, 0}}, 1);
   ASSERT_EQ(mods.size(), 1u);
   EXPECT_EQ(mods[0].Address, 40);
