@@ -3,11 +3,16 @@
 
 #include <thread>
 
+#include "pkg/db/db.h"
 #include "pkg/notify/notify.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
+#include "qellib/tools/yaxslot/yaxslot.h"
+#include "vodaderav/data/load_frame.h"
+#include "vodaderav/data/local/first_init.h"
+#include "vodaderav/data/parameters.h"
 
 namespace vdr::startup {
 
@@ -35,6 +40,10 @@ int Main(int argc, char** argv) {
   Releases releases;
   std::string fault;
   try {
+    if (auto st = db::Setup(debug); !st.ok()) qellog::Fatal("连接不上 localdata db: " + st.ErrorText());
+    releases.Add("db", [] { db::Close(); });
+    (void)db::MigrateQelService();
+
     setup::LoadConfig();
     setup::SetShopIdentity(setup::Config, kVersion);
     if (!debug) syncOfflineConf();
@@ -42,6 +51,15 @@ int Main(int argc, char** argv) {
 
     pool::InitGeneralPool();
     releases.Add("pool", [] { pool::CoroutineRelease(); });
+    yaxslot::InitDelayTaskQuery();
+    releases.Add("wheel", [] { yaxslot::Release(); });
+
+    qellog::Info(Banner("初始化本地参数"));
+    local::FirstInitData(true);
+
+    qellog::Info(Banner("下载基础信息"));
+    data::InitParameters(true);
+    data::InitBaseData(true);
 
     if (debug) {
       startBrowserServer();

@@ -10,6 +10,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
+#include "tools/fakecloud/fakecloud.h"
 
 using namespace vdr;
 using testkit::Process;
@@ -50,20 +51,27 @@ bool WaitForTray(const std::filesystem::path& dir, int starts = 1) {
 class ServiceStart : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+    ASSERT_TRUE(cloud.Start().ok());
     browser_port = testkit::FreePort();
     tmp = dir.Path() / "tmp";
     std::filesystem::create_directories(tmp);
     WriteConfig("");
   }
   void WriteConfig(const std::string& extra) {
+    std::string base = cloud.BaseURL();
     dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser_port) +
-                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra + "}");
+                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
+                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
+                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
+                                     "\",\"FennServer\":\"" + base + "\"" + extra + "}");
   }
   std::unique_ptr<Process> Start(std::vector<std::string> args) {
     args.insert(args.begin(), Exe());
     return std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
   }
 
+  fakecloud::FakeCloud cloud;
   testkit::TempWorkDir dir;
   int browser_port = 0;
   std::filesystem::path tmp;
