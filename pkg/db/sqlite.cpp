@@ -229,58 +229,40 @@ void Database::LogStatement(const std::string& sql, clock::TimePoint start, int6
   else qellog::Error(gofmt::Sprintf("%s [%.3fms] [rows:%d] %s", err, ms, rows, sql));
 }
 
-Result<int64_t> Database::ExecOn(Conn& c, const std::string& sql, const Values& args) {
+Result<int64_t> Database::RunOn(Conn& c, const std::string& sql, const Values& args, std::vector<Row>* rows) {
   const auto start = clock::Now();
+  int64_t count = 0;
+  auto fail = [&](Error e) -> Result<int64_t> {
+    LogStatement(sql, start, count, e.text);
+    return e;
+  };
   sqlite3_stmt* raw = nullptr;
   int rc = sqlite3_prepare_v2(c.Handle(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = EngineError(c.Handle(), rc);
-    LogStatement(sql, start, 0, e.text);
-    return e;
-  }
+  if (rc != SQLITE_OK) return fail(EngineError(c.Handle(), rc));
   Stmt st(c.Handle(), raw);
-  if (auto b = st.Bind(args); !b.ok()) {
-    LogStatement(sql, start, 0, b.ErrorText());
-    return b.error();
-  }
+  if (auto b = st.Bind(args); !b.ok()) return fail(b.error());
   for (;;) {
     auto s = st.Step();
-    if (!s.ok()) {
-      LogStatement(sql, start, 0, s.ErrorText());
-      return s.error();
-    }
+    if (!s.ok()) return fail(s.error());
     if (!s.value()) break;
+    if (rows) {
+      rows->push_back(st.ReadRow());
+      ++count;
+    }
   }
-  const int64_t changed = sqlite3_changes64(c.Handle());
-  LogStatement(sql, start, changed, "");
-  return changed;
+  if (!rows) count = sqlite3_changes64(c.Handle());
+  LogStatement(sql, start, count, "");
+  return count;
+}
+
+Result<int64_t> Database::ExecOn(Conn& c, const std::string& sql, const Values& args) {
+  return RunOn(c, sql, args, nullptr);
 }
 
 Result<std::vector<Row>> Database::QueryOn(Conn& c, const std::string& sql, const Values& args) {
-  const auto start = clock::Now();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(c.Handle(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e = EngineError(c.Handle(), rc);
-    LogStatement(sql, start, 0, e.text);
-    return e;
-  }
-  Stmt st(c.Handle(), raw);
-  if (auto b = st.Bind(args); !b.ok()) {
-    LogStatement(sql, start, 0, b.ErrorText());
-    return b.error();
-  }
   std::vector<Row> rows;
-  for (;;) {
-    auto s = st.Step();
-    if (!s.ok()) {
-      LogStatement(sql, start, static_cast<int64_t>(rows.size()), s.ErrorText());
-      return s.error();
-    }
-    if (!s.value()) break;
-    rows.push_back(st.ReadRow());
-  }
-  LogStatement(sql, start, static_cast<int64_t>(rows.size()), "");
+  auto r = RunOn(c, sql, args, &rows);
+  if (!r.ok()) return r.error();
   return rows;
 }
 

@@ -111,10 +111,13 @@ class Database {
  private:
   Database(std::string path, Options opts) : path_(std::move(path)), opts_(opts) {}
 
-  struct Lease;
+  struct Lease;  // a pooled connection held for one operation
   Result<std::unique_ptr<Conn>> Acquire();
   void Release(std::unique_ptr<Conn> c);
   Result<std::unique_ptr<Conn>> OpenConn();
+  // Prepares, binds and steps one statement; collects the rows when `rows` is given. The
+  // count is the rows returned, or the rows changed.
+  Result<int64_t> RunOn(Conn& c, const std::string& sql, const Values& args, std::vector<Row>* rows);
   Result<int64_t> ExecOn(Conn& c, const std::string& sql, const Values& args);
   Result<std::vector<Row>> QueryOn(Conn& c, const std::string& sql, const Values& args);
   void LogStatement(const std::string& sql, clock::TimePoint start, int64_t rows, const std::string& err);
