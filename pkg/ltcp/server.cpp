@@ -102,6 +102,7 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       conns_[id] = conn;
     }
     AddTotalConn(1);
+    live_.fetch_add(1);
     wg_.Add(1);
     std::thread([conn] { conn->Start(); }).detach();
 

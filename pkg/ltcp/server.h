@@ -5,6 +5,7 @@
 // waits for the network.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,8 @@ class Server : public std::enable_shared_from_this<Server> {
   Status Unicast(int64_t id, const MessagePtr& msg);
   std::shared_ptr<ServerConn> Conn(int64_t id) const;  // nullptr when not registered
   size_t ConnsSize() const;
+  // Connections registered or still running their close sequence.
+  int64_t LiveConns() const { return live_.load(); }
   // Installs a periodic callback on every connection accepted from now on.
   void Sched(clock::Duration interval, OnScheduleFunc f);
 
@@ -47,7 +50,10 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // For connections: leave the registry, and count their close sequence done.
   void RemoveConn(int64_t id);
-  void ConnDone() { wg_.Done(); }
+  void ConnDone() {
+    live_.fetch_sub(1);
+    wg_.Done();
+  }
 
   explicit Server(Options opts);  // use NewServer
   ~Server();
@@ -63,6 +69,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::map<int64_t, std::shared_ptr<ServerConn>> conns_;
   std::unique_ptr<TimingWheel> timing_;
   WaitGroup wg_;
+  std::atomic<int64_t> live_{0};
   std::mutex mu_;  // lis_, interv_, sched_ and the cancel call of Stop
   std::optional<std::set<std::shared_ptr<Listener>>> lis_;
   clock::Duration interv_{0};

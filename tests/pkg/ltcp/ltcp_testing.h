@@ -60,7 +60,9 @@ struct RunningServer {
   std::future<Status> result = done->get_future();
   // Clients are declared after the server, so they are gone by now: let their close
   // sequences finish before the test process ends.
-  ~RunningServer() { Eventually([] { return TotalConn() == 0; }); }
+  ~RunningServer() {
+    if (server) Eventually([this] { return server->LiveConns() == 0; });
+  }
   RunningServer() = default;
   RunningServer(RunningServer&&) = default;
 };

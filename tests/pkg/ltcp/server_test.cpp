@@ -75,8 +75,8 @@ TEST(Server, MessageReachesCallbackUnicastRepliesCloseRunsOnce) {
     ASSERT_TRUE(reply.ok()) << reply.ErrorText();
     EXPECT_EQ(reply->first, 2);
     EXPECT_EQ(reply->second, "pong");
-    EXPECT_TRUE(logs.Contains("接受连接 客户端 " + c.sock->LocalAddr() + ", id 0, 当前总连接 1"));
-    EXPECT_TRUE(logs.Contains("客户端(0) " + c.sock->LocalAddr() + " 连接端口：" + rs.addr.substr(rs.addr.find(':') + 1)));
+    EXPECT_TRUE(logs.WaitFor("接受连接 客户端 " + c.sock->LocalAddr() + ", id 0, 当前总连接 1"));
+    EXPECT_TRUE(logs.WaitFor("客户端(0) " + c.sock->LocalAddr() + " 连接端口：" + rs.addr.substr(rs.addr.find(':') + 1)));
   }  // the client disconnects
   ASSERT_TRUE(Eventually([&] { return seen.Closed().size() == 1 && TotalConn() == 0; }));
   EXPECT_EQ(rs.server->ConnsSize(), 0u);
@@ -89,17 +89,17 @@ TEST(Server, MessageReachesCallbackUnicastRepliesCloseRunsOnce) {
 }
 
 TEST(Server, RegisteredHandlerRunsOnWorkerPoolWithMessageAndId) {
-  std::promise<std::pair<std::string, int64_t>> got;
-  testing::RegisterRaw(4, [&](const ContextPtr& ctx, const WriteCloserPtr& wc) {
+  auto got = std::make_shared<std::promise<std::pair<std::string, int64_t>>>();
+  testing::RegisterRaw(4, [got](const ContextPtr& ctx, const WriteCloserPtr& wc) {
     auto m = MessageFromContext(*ctx);
-    got.set_value({static_cast<const RawMessage&>(*m).Body(), NetIDFromContext(*ctx)});
+    got->set_value({static_cast<const RawMessage&>(*m).Body(), NetIDFromContext(*ctx)});
     (void)wc->Write(Raw(5, "handled"));
   });
   Seen seen;
   auto rs = testing::Serve(seen.Options());
   Client c(rs.addr);
   c.Send(Frame(4, "job"));
-  auto f = got.get_future();
+  auto f = got->get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   auto [body, id] = f.get();
   EXPECT_EQ(body, "job");
@@ -258,9 +258,9 @@ TEST(Server, ConnectionTimersFireOnTheWorkerPool) {
   Client c(rs.addr);
   ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
   auto conn = rs.server->Conn(0);
-  std::promise<int64_t> fired;
-  conn->RunAfter(100ms, [&](clock::TimePoint, const WriteCloserPtr& wc) { fired.set_value(AsServerConn(wc)->NetID()); });
-  auto f = fired.get_future();
+  auto fired = std::make_shared<std::promise<int64_t>>();
+  conn->RunAfter(100ms, [fired](clock::TimePoint, const WriteCloserPtr& wc) { fired->set_value(AsServerConn(wc)->NetID()); });
+  auto f = fired->get_future();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), 0);
 
@@ -276,8 +276,8 @@ TEST(Server, ConnectionTimersFireOnTheWorkerPool) {
 }
 
 TEST(Server, SchedInstallsPeriodicCallbackOnLaterConnections) {
-  auto rs = testing::Serve({});
   std::atomic<int> runs{0};
+  auto rs = testing::Serve({});
   rs.server->Sched(500ms, [&](clock::TimePoint, const WriteCloserPtr&) { ++runs; });
   Client c(rs.addr);
   EXPECT_TRUE(Eventually([&] { return runs >= 2; }));

@@ -51,43 +51,42 @@ TEST(WorkerPool, JobsOfOneKeyRunInOrder) {
   WorkerPool pool(4);
   std::mutex mu;
   std::vector<int> order;
-  std::promise<void> done;
+  auto done = std::make_shared<std::promise<void>>();
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(pool.Put(int64_t{42}, [&, i] {
+    ASSERT_TRUE(pool.Put(int64_t{42}, [&mu, &order, done, i] {
       std::lock_guard lk(mu);
       order.push_back(i);
-      if (i == 499) done.set_value();
+      if (i == 499) done->set_value();
     }).ok());
   }
-  done.get_future().wait();
+  done->get_future().wait();
   for (int i = 0; i < 500; ++i) ASSERT_EQ(order[i], i);
 }
 
 TEST(WorkerPool, FullWorkerQueueRefusesWithWouldBlock) {
   WorkerPool pool(20);
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  std::promise<void> started;
-  ASSERT_TRUE(pool.Put(int64_t{0}, [&] {
-    started.set_value();
+  auto release = std::make_shared<std::promise<void>>();
+  auto started = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(pool.Put(int64_t{0}, [started, gate = release->get_future().share()] {
+    started->set_value();
     gate.wait();
   }).ok());
-  started.get_future().wait();  // the worker is busy; its queue is empty
+  started->get_future().wait();  // the worker is busy; its queue is empty
   for (size_t i = 0; i < WorkerPool::kQueueDepth; ++i) ASSERT_TRUE(pool.Put(int64_t{0}, [] {}).ok()) << i;
   auto refused = pool.Put(int64_t{0}, [] {});
   EXPECT_EQ(refused.ErrorText(), "would block");
   EXPECT_TRUE(pool.Put(int64_t{1}, [] {}).ok());  // another worker still takes jobs
-  release.set_value();
+  release->set_value();
 }
 
 TEST(WorkerPool, JobTimeIsAddedToTotalTime) {
   WorkerPool pool(2);
-  std::promise<void> done;
-  ASSERT_TRUE(pool.Put(int64_t{7}, [&] {
+  auto done = std::make_shared<std::promise<void>>();
+  ASSERT_TRUE(pool.Put(int64_t{7}, [done] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    done.set_value();
+    done->set_value();
   }).ok());
-  done.get_future().wait();
+  done->get_future().wait();
   EXPECT_TRUE(testing::Eventually([] { return TotalTime() >= 0.02; }));
 }
 
