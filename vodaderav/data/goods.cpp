@@ -98,22 +98,25 @@ std::vector<service::GoodsTsCategory> GetGoodsCategory(int kind) {
   return out;
 }
 
-std::vector<service::GoodsTsDetail> GetGoodsDetail(const std::string& categoryID) {
-  const auto all = ShareMap.GetList<service::GoodsTsDetail>(kShareGoodsDetail);
-  if (categoryID.empty()) return *all;
-  std::vector<service::GoodsTsDetail> out;
-  for (const auto& d : *all)
-    if (d.CategoryID == categoryID) out.push_back(d);
+namespace {
+// The elements of a stored list whose field equals `key`; the whole list for an empty key.
+template <class T, class Field>
+std::vector<T> ListWhere(const char* share, const std::string& key, Field field) {
+  const auto all = ShareMap.GetList<T>(share);
+  if (key.empty()) return *all;
+  std::vector<T> out;
+  for (const auto& e : *all)
+    if (e.*field == key) out.push_back(e);
   return out;
+}
+}  // namespace
+
+std::vector<service::GoodsTsDetail> GetGoodsDetail(const std::string& categoryID) {
+  return ListWhere<service::GoodsTsDetail>(kShareGoodsDetail, categoryID, &service::GoodsTsDetail::CategoryID);
 }
 
 std::vector<service::GoodsPlus> GetGoodsPlus(const std::string& goodsID) {
-  const auto all = ShareMap.GetList<service::GoodsPlus>(kShareGoodsPlus);
-  if (goodsID.empty()) return *all;
-  std::vector<service::GoodsPlus> out;
-  for (const auto& p : *all)
-    if (p.GoodsID == goodsID) out.push_back(p);
-  return out;
+  return ListWhere<service::GoodsPlus>(kShareGoodsPlus, goodsID, &service::GoodsPlus::GoodsID);
 }
 
 std::string GetGoodsIdByType(uint8_t kind, uint8_t categoryIndex, uint8_t itemIndex) {

@@ -2,20 +2,13 @@
 
 #include <atomic>
 
-#include "pkg/common/common.h"
-#include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/qellog/qellog.h"
+#include "vodaderav/data/hardware_read.h"
 #include "vodaderav/data/local/touch_smart.h"
-#include "vodaderav/service/hardware.h"
 
 namespace vdr::data {
 namespace {
 
-struct DeviceTexts {
-  const char* failure;
-  const char* conversion;
-  const char* rejection;
-};
+using DeviceTexts = HardwareTexts;
 constexpr DeviceTexts kBluetooth{"获取远端蓝牙音箱配置 出现异常：", "获取远端蓝牙音箱[%s] 转换发生错误： %s",
                                  "获取远端蓝牙音箱 出现异常："};
 constexpr DeviceTexts kFogGlass{"获取远端雾化玻璃配置 出现异常：", "获取远端雾化玻璃[%s] 转换发生错误： %s",
@@ -27,38 +20,9 @@ constexpr DeviceTexts kHuman{"获取远端人体感应开关配置 出现异常�
 constexpr DeviceTexts kDoorCard{"获取远端刷卡灯配置 出现异常：", "获取远端刷卡灯配置 [%s] 转换发生错误： %s",
                                 "获取远端刷卡灯配置 出现异常："};
 
-service::HardwareService Hardware() {
-  service::HardwareService hw;
-  hw.TenantID = common::CurTenantID();
-  hw.ShopCode = common::CurShopCode();
-  return hw;
-}
-
-// Reads one record (or list) of the hardware service: the decoded value, or an error
-// (logged with the device's texts). A refusal is logged and answers `refused`.
-template <class T>
-Result<std::optional<T>> ReadDevice(const DeviceTexts& t, Result<service::ResultData> reply) {
-  if (!reply.ok()) {
-    qellog::Error(t.failure + reply.ErrorText());
-    return reply.error();
-  }
-  const auto& data = reply.value();
-  if (!data.Accepted()) {
-    qellog::Error(t.rejection + data.RefusalText());
-    return std::optional<T>{};
-  }
-  T out{};
-  auto st = data.DecodeInto(out);
-  if (!st.ok()) {
-    qellog::Error(gofmt::Sprintf(t.conversion, jsonx::Dump(data.ResultData), st.ErrorText()));
-    return st.error();
-  }
-  return std::optional<T>(std::move(out));
-}
-
 template <class T>
 void LoadPerTerminal(const DeviceTexts& t, Result<service::ResultData> reply, ConcurrentMap<int64_t, T>& into) {
-  auto list = ReadDevice<std::vector<T>>(t, std::move(reply));
+  auto list = ReadHardware<std::vector<T>>(t, std::move(reply));
   if (!list.ok() || !list.value()) return;
   for (const auto& rec : *list.value()) into.Store(rec.Address, rec);  // a later record wins
 }
@@ -68,19 +32,19 @@ std::atomic<std::shared_ptr<const DoorCardModule>> g_doorCard;
 
 }  // namespace
 
-void InitBluetoothModuleConfig() { LoadPerTerminal(kBluetooth, Hardware().GetBluetoothModuleConfig(), BluetoothModuleConfigMap); }
-void InitFogGlassConfig() { LoadPerTerminal(kFogGlass, Hardware().GetFogGlassConfig(), FogGlassConfigMap); }
-void InitIRCCodeConfig() { LoadPerTerminal(kIRC, Hardware().GetIRCCodeConfig(), IRCCodeConfigMap); }
+void InitBluetoothModuleConfig() { LoadPerTerminal(kBluetooth, HardwareNow().GetBluetoothModuleConfig(), BluetoothModuleConfigMap); }
+void InitFogGlassConfig() { LoadPerTerminal(kFogGlass, HardwareNow().GetFogGlassConfig(), FogGlassConfigMap); }
+void InitIRCCodeConfig() { LoadPerTerminal(kIRC, HardwareNow().GetIRCCodeConfig(), IRCCodeConfigMap); }
 
 Status InitSmartControlHuman() {
-  auto rec = ReadDevice<SmartControlHuman>(kHuman, Hardware().GetSmartControlHuman());
+  auto rec = ReadHardware<SmartControlHuman>(kHuman, HardwareNow().GetSmartControlHuman());
   if (!rec.ok()) return rec.error();
   if (rec.value()) g_human.store(std::make_shared<const SmartControlHuman>(std::move(*rec.value())));
   return {};
 }
 
 Status InitSmartDoorCard() {
-  auto rec = ReadDevice<DoorCardModule>(kDoorCard, Hardware().GetSmartDoorCard());
+  auto rec = ReadHardware<DoorCardModule>(kDoorCard, HardwareNow().GetSmartDoorCard());
   if (!rec.ok()) return rec.error();
   if (rec.value()) g_doorCard.store(std::make_shared<const DoorCardModule>(std::move(*rec.value())));
   return {};
@@ -97,7 +61,7 @@ std::shared_ptr<const SmartControlHuman> SmartControlHumanConfig() { return g_hu
 std::shared_ptr<const DoorCardModule> SmartDoorCardConfig() { return g_doorCard.load(); }
 
 Status SaveTouchSmartConfig(const SmartControlHuman& cfg) {
-  auto st = Hardware().SaveSmartControlHuman(jsonx::Encode(cfg));
+  auto st = HardwareNow().SaveSmartControlHuman(jsonx::Encode(cfg));
   if (!st.ok()) {
     qellog::Error(st.ErrorText());
     return st;
@@ -107,7 +71,7 @@ Status SaveTouchSmartConfig(const SmartControlHuman& cfg) {
 }
 
 Status SaveSmartDoorCardConfig(const DoorCardModule& cfg) {
-  auto st = Hardware().SaveSmartDoorCard(jsonx::Encode(cfg));
+  auto st = HardwareNow().SaveSmartDoorCard(jsonx::Encode(cfg));
   if (!st.ok()) {
     qellog::Error(st.ErrorText());
     return st;

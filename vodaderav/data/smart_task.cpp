@@ -3,39 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include "pkg/common/common.h"
-#include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/service/hardware.h"
+#include "vodaderav/data/hardware_read.h"
 
 namespace vdr::data {
 namespace {
-
-service::HardwareService Hardware() {
-  service::HardwareService hw;
-  hw.TenantID = common::CurTenantID();
-  hw.ShopCode = common::CurShopCode();
-  return hw;
-}
-
-template <class T>
-std::optional<T> ReadList(Result<service::ResultData> reply, const char* failText, const char* convText) {
-  if (!reply.ok()) {
-    qellog::Error(failText + reply.ErrorText());
-    return std::nullopt;
-  }
-  if (!reply->Accepted()) {
-    qellog::Error(failText + reply->RefusalText());
-    return std::nullopt;
-  }
-  T out{};
-  if (auto st = reply->DecodeInto(out); !st.ok()) {
-    qellog::Error(gofmt::Sprintf(convText, jsonx::Dump(reply->ResultData), st.ErrorText()));
-    return std::nullopt;
-  }
-  return out;
-}
 
 int64_t AddressNumber(const std::string& text) {
   int64_t v = 0;
@@ -46,11 +18,11 @@ int64_t AddressNumber(const std::string& text) {
 }  // namespace
 
 void InitSmartTaskBaseMusic() {
-  auto list = ReadList<std::vector<SmartTaskBaseMusic>>(Hardware().GetSmartTaskBaseMusic(),
-                                                        "获取远端智能任务音乐列表 出现异常：",
-                                                        "获取远端智能任务音乐列表[%s] 转换发生错误： %s");
-  if (!list) return;
-  for (const auto& m : *list) SmartTaskBaseMusicMap.Store(m.MusicId, m);
+  constexpr HardwareTexts kTexts{"获取远端智能任务音乐列表 出现异常：", "获取远端智能任务音乐列表[%s] 转换发生错误： %s",
+                                 "获取远端智能任务音乐列表 出现异常："};
+  auto list = ReadHardware<std::vector<SmartTaskBaseMusic>>(kTexts, HardwareNow().GetSmartTaskBaseMusic());
+  if (!list.ok() || !list.value()) return;
+  for (const auto& m : *list.value()) SmartTaskBaseMusicMap.Store(m.MusicId, m);
 }
 
 std::vector<SmartTaskBaseMusic> GetAllTaskBaseMusics() {
@@ -81,10 +53,11 @@ std::vector<AddressSmartTaskConfigDTO> changeStruct(const std::vector<SmartTaskC
 }
 
 void InitSmartTaskConfig() {
-  auto flows = ReadList<std::vector<SmartTaskConfig>>(Hardware().GetSmartTaskConfig(), "获取远端智能任务流程配置 出现异常：",
-                                                      "获取远端智能任务流程配置[%s] 转换发生错误： %s");
-  if (!flows) return;
-  for (auto& rec : changeStruct(*flows)) AddressSmartTaskConfigMap.Store(rec.Address, std::move(rec));
+  constexpr HardwareTexts kTexts{"获取远端智能任务流程配置 出现异常：", "获取远端智能任务流程配置[%s] 转换发生错误： %s",
+                                 "获取远端智能任务流程配置 出现异常："};
+  auto flows = ReadHardware<std::vector<SmartTaskConfig>>(kTexts, HardwareNow().GetSmartTaskConfig());
+  if (!flows.ok() || !flows.value()) return;
+  for (auto& rec : changeStruct(*flows.value())) AddressSmartTaskConfigMap.Store(rec.Address, std::move(rec));
 }
 
 std::optional<AddressSmartTaskConfigDTO> GetSmartTaskConfigByAddress(int64_t address) {

@@ -1,21 +1,13 @@
 #include "vodaderav/data/tsc_model.h"
 
-#include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/service/hardware.h"
+#include "vodaderav/data/hardware_read.h"
 
 namespace vdr::data {
 namespace {
 
 constexpr const char* kServerError = "服务器访问异常！";
-
-service::HardwareService Hardware() {
-  service::HardwareService hw;
-  hw.TenantID = common::CurTenantID();
-  hw.ShopCode = common::CurShopCode();
-  return hw;
-}
 
 }  // namespace
 
@@ -54,21 +46,11 @@ local::ConsoleSwitchData NewSceneImage() {
 }
 
 void InitTscModel() {
-  auto reply = Hardware().GetTscMode();
-  if (!reply.ok()) {
-    qellog::Error("获取远端情景模式 出现异常：" + reply.ErrorText());
-    return;
-  }
-  if (!reply->Accepted()) {
-    qellog::Error("获取远端情景模式 出现异常：" + reply->RefusalText());
-    return;
-  }
-  std::vector<TscMode> list;
-  if (auto st = reply->DecodeInto(list); !st.ok()) {
-    qellog::Error(gofmt::Sprintf("获取远端情景模式[%s] 转换发生错误： %s", jsonx::Dump(reply->ResultData), st.ErrorText()));
-    return;
-  }
-  for (const auto& m : list) TscModelMap.Store(m.Index, m);
+  constexpr HardwareTexts kTexts{"获取远端情景模式 出现异常：", "获取远端情景模式[%s] 转换发生错误： %s",
+                                 "获取远端情景模式 出现异常："};
+  auto list = ReadHardware<std::vector<TscMode>>(kTexts, HardwareNow().GetTscMode());
+  if (!list.ok() || !list.value()) return;
+  for (const auto& m : *list.value()) TscModelMap.Store(m.Index, m);
 }
 
 std::optional<TscMode> GetTscModelByIndex(int64_t index) { return TscModelMap.Load(index); }
@@ -102,7 +84,7 @@ Status SaveTscModel(const TscModelTemplateRes& req) {
   m.Index = req.Index;
   m.Name = req.Name;
 
-  auto reply = Hardware().SaveTscMode(jsonx::Encode(m));
+  auto reply = HardwareNow().SaveTscMode(jsonx::Encode(m));
   if (!reply.ok()) {
     qellog::Error("保存 情景模式 到远端出现异常：" + reply.ErrorText());
     return Error(kServerError);
@@ -122,7 +104,7 @@ Status SaveTscModel(const TscModelTemplateRes& req) {
 }
 
 Status SortTscModel(const std::vector<TscModelRes>& order) {
-  auto reply = Hardware().SortTscMode(jsonx::Encode(order));
+  auto reply = HardwareNow().SortTscMode(jsonx::Encode(order));
   if (!reply.ok()) {
     qellog::Error("排序情景模式到远端出现异常：" + reply.ErrorText());
     return Error(kServerError);
@@ -136,7 +118,7 @@ Status SortTscModel(const std::vector<TscModelRes>& order) {
 }
 
 Status DeleteTscModelByIndex(int64_t index) {
-  if (auto st = Hardware().DeleteTscMode(index); !st.ok()) {
+  if (auto st = HardwareNow().DeleteTscMode(index); !st.ok()) {
     qellog::Error("删除远端 情景模式 出现异常：" + st.ErrorText());
     return Error(kServerError);
   }
