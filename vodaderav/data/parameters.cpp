@@ -78,11 +78,11 @@ bool ParamSet::Set(std::string_view key, Value v) {
 }
 
 bool ParamSet::IsSecret(std::string_view key) {
-  for (std::string_view word : {"password", "key", "secret", "token"}) {
-    std::string lower(key);
-    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower(key);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "shouqianbacode") return true;  // the payment terminal's activation code
+  for (std::string_view word : {"password", "key", "secret", "token"})
     if (lower.find(word) != std::string::npos) return true;
-  }
   return false;
 }
 
@@ -117,8 +117,9 @@ void Encode(J& j, const ParamSet& v) {
   for (size_t i = 0; i < v.Keys().size(); ++i) {
     const auto& k = v.Keys()[i];
     const auto& val = v.Values()[i];
-    if (ParamSet::IsSecret(k.key)) {
-      j[k.key] = std::holds_alternative<std::string>(val) ? J("") : J(nullptr);
+    // Secrets are texts; a switch about them (isEmptyPasswordByHandWork) is no secret.
+    if (k.kind == ParamKind::Text && ParamSet::IsSecret(k.key)) {
+      j[k.key] = "";
       continue;
     }
     std::visit([&](const auto& x) { j[k.key] = x; }, val);

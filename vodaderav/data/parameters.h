@@ -44,7 +44,7 @@ class ParamSet {
   const std::string& Record() const { return record_; }
   const std::vector<ParamKey>& Keys() const { return *keys_; }
   const std::vector<Value>& Values() const { return values_; }
-  // Keys whose values are never logged or served (passwords, payment keys, ...).
+  // Text keys whose values are never logged or served (passwords, payment keys, ...).
   static bool IsSecret(std::string_view key);
 
  private:

@@ -60,24 +60,25 @@ std::vector<IRCCodeConfig> GetIRCCodeConfigs() { return IRCCodeConfigMap.Values(
 std::shared_ptr<const SmartControlHuman> SmartControlHumanConfig() { return g_human.load(); }
 std::shared_ptr<const DoorCardModule> SmartDoorCardConfig() { return g_doorCard.load(); }
 
-Status SaveTouchSmartConfig(const SmartControlHuman& cfg) {
-  auto st = HardwareNow().SaveSmartControlHuman(jsonx::Encode(cfg));
-  if (!st.ok()) {
-    qellog::Error(st.ErrorText());
-    return st;
+namespace {
+// A shared record becomes the sent one only after the cloud took it.
+template <class T>
+Status PublishAfterSave(Status saved, const T& cfg, std::atomic<std::shared_ptr<const T>>& shared) {
+  if (!saved.ok()) {
+    qellog::Error(saved.ErrorText());
+    return saved;
   }
-  g_human.store(std::make_shared<const SmartControlHuman>(cfg));
+  shared.store(std::make_shared<const T>(cfg));
   return {};
+}
+}  // namespace
+
+Status SaveTouchSmartConfig(const SmartControlHuman& cfg) {
+  return PublishAfterSave(HardwareNow().SaveSmartControlHuman(jsonx::Encode(cfg)), cfg, g_human);
 }
 
 Status SaveSmartDoorCardConfig(const DoorCardModule& cfg) {
-  auto st = HardwareNow().SaveSmartDoorCard(jsonx::Encode(cfg));
-  if (!st.ok()) {
-    qellog::Error(st.ErrorText());
-    return st;
-  }
-  g_doorCard.store(std::make_shared<const DoorCardModule>(cfg));
-  return {};
+  return PublishAfterSave(HardwareNow().SaveSmartDoorCard(jsonx::Encode(cfg)), cfg, g_doorCard);
 }
 
 bool CheckSmartControlHumanByAddress(int64_t address) {

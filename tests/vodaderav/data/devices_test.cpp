@@ -112,6 +112,11 @@ TEST_F(Devices, ParameterSetsDecodeEveryKeyWithItsTypeOverTheCurrentValues) {
   EXPECT_EQ(sys.Text("crmCode"), "T12");
   auto served = jsonx::Encode(sys);
   EXPECT_EQ(served["cardPassword"], "");  // secrets are never served
+  ParamSet shop2("ShopParameter", &ShopParameterKeys());
+  ASSERT_TRUE(jsonx::DecodeText(R"({"shouQianBaVendorKey":"k","isEmptyPasswordByHandWork":true})", shop2).ok());
+  EXPECT_EQ(shop2.Text("shouQianBaVendorKey"), "k");  // held for the workflows
+  EXPECT_EQ(jsonx::Encode(shop2)["shouQianBaVendorKey"], "");
+  EXPECT_EQ(jsonx::Encode(shop2)["isEmptyPasswordByHandWork"], true);
   EXPECT_EQ(served["crmCode"], "T12");
   EXPECT_EQ(served.begin().key(), "isPriorCheckout");  // keys written exactly, in record order
 }
