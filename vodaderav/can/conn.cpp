@@ -1,0 +1,373 @@
+#include "vodaderav/can/conn.h"
+
+#include <atomic>
+#include <exception>
+#include <map>
+#include <thread>
+
+#include "pkg/setup/setup.h"
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+#include "qellib/tools/pool/pool.h"
+#include "vci/controlcan.h"
+#include "vodaderav/can/can.h"
+#include "vodaderav/can/decode.h"
+#include "vodaderav/can/net_server.h"
+#include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/local/config.h"
+#include "vodaderav/work/events/events.h"
+#include "vodaderav/work/send/transmit.h"
+
+namespace vdr::can {
+namespace {
+
+constexpr const char* kL = "》》》》》》》》》》";
+constexpr const char* kR = "《《《《《《《《《《";
+
+std::string Framed(const std::string& text) { return kL + text + kR; }
+
+std::string What(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+std::mutex hook_mu;
+ReceiveHook receive_hook;
+
+std::mutex manager_mu;
+std::shared_ptr<ConnManager> manager;
+
+// One lock per adapter around its fault path: both channels of an adapter share the
+// device that the path closes and opens again.
+std::mutex& AdapterLock(uint32_t devIndex) {
+  static std::mutex mu;
+  static std::map<uint32_t, std::unique_ptr<std::mutex>> locks;
+  std::lock_guard lk(mu);
+  auto& m = locks[devIndex];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+}  // namespace
+
+data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap() {
+  static data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>> m;
+  return m;
+}
+
+void SetReceiveHook(ReceiveHook hook) {
+  std::lock_guard lk(hook_mu);
+  receive_hook = std::move(hook);
+}
+
+std::shared_ptr<ConnManager> Manager() {
+  std::lock_guard lk(manager_mu);
+  return manager;
+}
+
+void SetManager(std::shared_ptr<ConnManager> cm) {
+  std::lock_guard lk(manager_mu);
+  manager = std::move(cm);
+}
+
+// --- channel -------------------------------------------------------------------------------
+CanConn::CanConn(std::string key, service::CanInfo info, ConnManager* cm, std::shared_ptr<Scope> scope)
+    : key_(std::move(key)), can_(std::move(info)), cm_(cm), scope_(std::move(scope)) {}
+
+void CanConn::RunTask(void (CanConn::*task)()) {
+  wg_.Add();
+  std::thread([self = shared_from_this(), task] { ((*self).*task)(); }).detach();
+}
+
+void CanConn::Start() { RunTask(&CanConn::receiveLoop); }
+
+uint32_t CanConn::Read(vci::VCI_CAN_OBJ* buf) {
+  {
+    std::lock_guard lk(hook_mu);
+    if (receive_hook)
+      if (auto n = receive_hook(can_, buf, kReceiveBufferFrames)) return *n;
+  }
+  if (IsGateway()) return NetCache().Receive(can_.DevIndex, buf);
+  auto ctl = vci::Ctl();
+  if (!ctl) return vci::kReceiveFault;
+  auto r = ctl->VciReceive(can_.DevType, can_.DevIndex, can_.CanIndex, buf, kReceiveBufferFrames, 0);
+  return r.ok() ? r.value() : vci::kReceiveFault;
+}
+
+bool CanConn::Reopen(int& attempts, vci::VCI_ERR_INFO& err) {
+  std::lock_guard lk(mu_);
+  std::lock_guard adapter(AdapterLock(can_.DevIndex));
+  auto ctl = vci::Ctl();
+  if (ctl) (void)ctl->VciReadErrInfo(can_.DevType, can_.DevIndex, can_.CanIndex, &err);
+  ++attempts;
+  qellog::Error(gofmt::Sprintf(Framed("设备%d CAN%d已经异常退出 错误：%v 第%d次尝试连接中"), can_.DevIndex,
+                               can_.CanIndex, vci::GoString(err), attempts));
+  bool opened = false;
+  if (ctl) {
+    (void)ctl->VciCloseDevice(can_.DevType, can_.DevIndex);
+    auto r = ctl->VCIOpenDevice(can_.DevType, can_.DevIndex, 0);
+    opened = r.ok() && r.value() == 1;
+  }
+  if (opened) {
+    // Closing the adapter stopped both of its channels: each running one is initialised
+    // and started again before reading goes on.
+    vci::VCI_INIT_CONFIG cfg = initCanConfig();
+    for (const auto& c : cm_->Conns()) {
+      const auto& i = c->Info();
+      if (c->IsGateway() || i.DevIndex != can_.DevIndex) continue;
+      auto init = ctl->VciInitCAN(i.DevType, i.DevIndex, i.CanIndex, &cfg);
+      if (!init.ok() || init.value() != 1) {
+        qellog::Error(gofmt::Sprintf("USB-CAN设备%d 初始化通道：%d  config:%v 发生错误！ 请检查USBCAN 连接", i.DevIndex,
+                                     i.CanIndex, InitConfigText(cfg)));
+        continue;
+      }
+      auto start = ctl->VciStartCAN(i.DevType, i.DevIndex, i.CanIndex);
+      if (!start.ok() || start.value() != 1)
+        qellog::Error(gofmt::Sprintf("USB-CAN设备%d 启动通道：%d 发生错误！ 请检查USBCAN 连接", i.DevIndex, i.CanIndex));
+    }
+    qellog::Info(gofmt::Sprintf(Framed("设备%d CAN%d尝试连接成功"), can_.DevIndex, can_.CanIndex));
+    attempts = 0;
+    return true;
+  }
+  if (attempts < kReopenLimit) return true;
+  qellog::Error(gofmt::Sprintf(Framed("10次尝试重新连接设备%d发生错误！CAN%d将关闭"), can_.DevIndex, can_.CanIndex));
+  return false;
+}
+
+void CanConn::receiveLoop() {
+  try {
+    std::vector<vci::VCI_CAN_OBJ> buf(kReceiveBufferFrames);
+    vci::VCI_ERR_INFO err{};
+    Reassembler partials(can_.DevIndex, can_.CanIndex);
+    {
+      std::lock_guard lk(mu_);  // Close reads the queues it must remove
+      rxQueue_ = query::Create<ReceiveDataFrame>();
+      // A channel closed before it got here registers nothing: the loop ends at once.
+      if (!scope_->Cancelled()) ReceiveDataFrameMap().Store(key_, rxQueue_);
+      RunTask(&CanConn::doeReceived);
+      if (setup::Config.EnableSendQueue) {
+        txQueue_ = query::Create<send::TransmitItem>();
+        if (!scope_->Cancelled()) send::TransmitDataFrameMap().Store(key_, txQueue_);
+        RunTask(&CanConn::doTransmit);
+      }
+    }
+    qellog::Info(gofmt::Sprintf("receiveLoop【%s】 已启动", key_));
+
+    int overSize = 0, attempts = 0;
+    Ticker tick(kReceivePeriod);
+    while (true) {
+      if (!tick.Next(*scope_)) {
+        qellog::Info(Framed(scope_->ParentCancelled() ? "【receiveLoop】接收到连接管理器的取消事件"
+                                                      : "【receiveLoop】接收到CAN连接的取消事件"));
+        break;
+      }
+      partials.Sweep(clock::Now());
+      const uint32_t got = Read(buf.data());
+      if (got == vci::kReceiveFault && !IsGateway()) {
+        if (!Reopen(attempts, err)) break;
+        continue;
+      }
+      attempts = 0;
+      const int64_t n = static_cast<int32_t>(got);
+      if (n <= 0) continue;
+      if (n <= kReceiveBufferFrames) {
+        std::lock_guard lk(mu_);
+        const auto now = clock::Now();
+        for (int64_t i = 0; i < n; ++i) {
+          if (auto done = partials.Feed(buf[i], now)) {
+            if (ReceiveDataFrameMap().Contains(key_)) rxQueue_->Offer(std::move(*done));
+          }
+        }
+        overSize = 0;
+        continue;
+      }
+      if (++overSize >= kOverSizeLimit) {
+        std::lock_guard lk(mu_);
+        qellog::Error(gofmt::Sprintf(Framed("连续50次收到长度:%d数据包，设备连接出现异常 CAN%d将关闭"), n, can_.CanIndex));
+        break;
+      }
+    }
+  } catch (...) {
+    qellog::Error(gofmt::Sprintf("receive panics: %v", What(std::current_exception())));
+  }
+  wg_.Done();
+  qellog::Info(Framed("消息接收线程【receiveLoop】已经退出"));
+  Close();
+}
+
+void CanConn::doeReceived() {
+  Ticker tick(kDispatchPeriod);
+  while (tick.Next(*scope_)) {
+    try {
+      auto q = ReceiveDataFrameMap().Load(key_);
+      if (!q || !*q) continue;
+      auto msg = (*q)->Poll();
+      if (!msg) continue;
+      (void)pool::Submit([m = std::move(*msg)] { receiveCmd(m); });
+    } catch (...) {
+      qellog::Error(gofmt::Sprintf("doeReceived key=%s panics: %v", key_, What(std::current_exception())));
+    }
+  }
+  qellog::Info(gofmt::Sprintf(Framed("【doeReceived:%s】接收到CAN连接的取消事件"), key_));
+  wg_.Done();
+  qellog::Info(gofmt::Sprintf(Framed("消息处理线程【doeReceived:%s】已经退出"), key_));
+}
+
+bool CanConn::Send(vci::VCI_CAN_OBJ& frame) {
+  if (IsGateway()) {
+    auto srv = NetCtl();
+    if (!srv) return false;
+    if (frame.ID == 0) {
+      srv->Broadcast(frame);
+      return true;
+    }
+    return srv->Transmit(can_.DevIndex, frame);
+  }
+  auto ctl = vci::Ctl();
+  if (!ctl) return false;
+  auto r = ctl->VciTransmit(can_.DevType, can_.DevIndex, can_.CanIndex, &frame, 1);
+  return r.ok() && r.value() != 0;
+}
+
+void CanConn::doTransmit() {
+  try {
+    const auto settings = local::Config()->UsbCan;
+    vci::VCI_CAN_OBJ frame{};
+    frame.RemoteFlag = settings.FrameFormat;
+    frame.ExternFlag = settings.FrameType;
+    frame.DataLen = 8;
+    qellog::Info(gofmt::Sprintf("消息发送线程【doTransmit:%s】已启动", key_));
+    Ticker tick(kTransmitPeriod);
+    while (tick.Next(*scope_)) {
+      auto q = send::TransmitDataFrameMap().Load(key_);
+      if (!q || !*q) continue;
+      auto item = (*q)->Poll();
+      if (!item) continue;
+      frame.ID = item->ID;
+      for (const auto& payload : item->Data) {
+        std::copy(payload.begin(), payload.end(), frame.Data);
+        if (!Send(frame)) {
+          const std::vector<uint8_t> bytes(payload.begin(), payload.end());
+          (void)pool::Submit([d = can_.DevIndex, c = can_.CanIndex, a = item->ID, bytes] {
+            qellog::Info(gofmt::Sprintf("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d, c, a, bytes));
+          });
+        }
+        clock::Sleep(std::chrono::milliseconds(local::Config()->UsbCan.FrameDelay));
+      }
+    }
+    qellog::Info(gofmt::Sprintf(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_));
+  } catch (...) {
+    qellog::Error(gofmt::Sprintf("doTransmit key=%s panics: %v", key_, What(std::current_exception())));
+  }
+  wg_.Done();
+  qellog::Info(gofmt::Sprintf(Framed("消息发送线程【doTransmit:%s】已经退出"), key_));
+}
+
+void CanConn::Close() {
+  std::call_once(once_, [this] { CloseOnce(); });
+}
+
+void CanConn::CloseOnce() {
+  qellog::Info(gofmt::Sprintf(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 开始关闭！"), can_.DevType, can_.DevIndex,
+                              can_.CanIndex));
+  {
+    std::lock_guard lk(mu_);
+    cm_->Remove(key_, this);
+    if (IsGateway())
+      if (auto srv = NetCtl()) srv->CloseConn(can_.DevIndex);
+    data::CanMap.UpdateIfPresent(can_.AutoID, [](service::CanInfo& c) { c.IsConn = false; });
+    // Only this channel's own queues leave the tables; a channel started since under the
+    // same key keeps its own.
+    auto rx = rxQueue_;
+    ReceiveDataFrameMap().Update(key_, [&](std::optional<std::shared_ptr<ReceiveQueue>>& q) {
+      if (q && *q == rx) q.reset();
+    });
+    // The send queue goes too: nobody would drain it, and the protocol appends only to
+    // queues that exist.
+    if (txQueue_) {
+      auto tx = txQueue_;
+      send::TransmitDataFrameMap().Update(key_, [&](std::optional<std::shared_ptr<send::TransmitQueue>>& q) {
+        if (q && *q == tx) q.reset();
+      });
+    }
+  }
+  {
+    std::lock_guard lk(mu_);
+    scope_->Cancel();
+  }
+  wg_.Wait();
+  cm_->ChannelDone();
+  qellog::Info(gofmt::Sprintf(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 关闭完成！"), can_.DevType, can_.DevIndex,
+                              can_.CanIndex));
+}
+
+// --- manager -------------------------------------------------------------------------------
+ConnManager::ConnManager() : root_(Scope::Root()) {}
+ConnManager::~ConnManager() = default;
+
+void ConnManager::Conn(const service::CanInfo& info) {
+  const std::string key = info.GetKey();
+  auto c = std::make_shared<CanConn>(key, info, this, root_->Child());
+  conns_.Store(key, c);
+  wg_.Add();
+  c->Start();
+}
+
+std::shared_ptr<CanConn> ConnManager::GetConn(const service::CanInfo& info) const {
+  auto c = conns_.Load(info.GetKey());
+  return c ? *c : nullptr;
+}
+
+std::vector<std::shared_ptr<CanConn>> ConnManager::Conns() const { return conns_.Values(); }
+
+void ConnManager::Remove(const std::string& key, const CanConn* conn) {
+  conns_.Update(key, [&](std::optional<std::shared_ptr<CanConn>>& c) {
+    if (c && c->get() == conn) c.reset();
+  });
+}
+
+void ConnManager::Release() {
+  qellog::Info(Framed("【ConnManager.Close】 服务开始关闭！"));
+  {
+    std::lock_guard lk(mu_);
+    root_->Cancel();
+  }
+  wg_.Wait();
+  {
+    std::lock_guard lk(mu_);
+    auto ctl = Can();
+    if (ctl && ctl->CanType == kNetCan) {
+      if (auto srv = NetCtl()) srv->Server->Stop();
+    } else if (ctl) {
+      auto lib = vci::Ctl();
+      for (const auto& d : ctl->Cans())
+        if (lib && d.IsOpen && d.DevType == vci::kUsbCanDevType) (void)lib->VciCloseDevice(4, d.DevIndex);
+    }
+  }
+  qellog::Info(Framed("【ConnManager.Close】 服务已经关闭！"));
+}
+
+// --- clock-hasten resender -----------------------------------------------------------------
+void StartOtherTask() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  (void)pool::Submit([] {
+    auto scope = Scope::Root();  // lives as long as the process
+    Ticker tick(kHastenPeriod);
+    while (tick.Next(*scope)) {
+      try {
+        events::HastenClockTask();
+      } catch (...) {
+        qellog::Error(gofmt::Sprintf("otherTask panics: %v", What(std::current_exception())));
+      }
+    }
+  });
+}
+
+}  // namespace vdr::can

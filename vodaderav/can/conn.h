@@ -1,0 +1,121 @@
+// The running CAN channels. Each channel (a channel of a USB-CAN adapter, or a network
+// gateway connection) runs three tasks:
+//   receive loop  every 30 ms reads up to 2500 frames and reassembles them;
+//   dispatcher    every 1 ms hands one complete message to the general task pool
+//                 (receiveCmd); a fault is logged and the next message follows;
+//   transmitter   every 1 ms writes one queued item of the channel's send queue, pausing
+//                 the adapter settings' FrameDelay after every frame.
+// The connection manager keeps the running channels by channel key and stops them all at
+// shut-down. A channel that closes leaves the manager, the received-message table and the
+// send-queue table, and shows IsConn false in CanMap.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkg/ltcp/waitgroup.h"
+#include "qellib/tools/query/query.h"
+#include "vci/records.h"
+#include "vodaderav/can/frame.h"
+#include "vodaderav/can/scope.h"
+#include "vodaderav/data/concurrent_map.h"
+#include "vodaderav/service/canlist.h"
+#include "vodaderav/work/send/transmit.h"
+
+namespace vdr::can {
+
+inline constexpr uint32_t kReceiveBufferFrames = 2500;
+inline constexpr int kOverSizeLimit = 50;
+inline constexpr int kReopenLimit = 10;
+inline constexpr auto kReceivePeriod = std::chrono::milliseconds(30);
+inline constexpr auto kDispatchPeriod = std::chrono::milliseconds(1);
+inline constexpr auto kTransmitPeriod = std::chrono::milliseconds(1);
+inline constexpr auto kHastenPeriod = std::chrono::milliseconds(100);
+
+using ReceiveQueue = query::Query<ReceiveDataFrame>;
+// Channel key → the channel's queue of complete messages (receive loop → dispatcher).
+data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap();
+
+class ConnManager;
+
+class CanConn : public std::enable_shared_from_this<CanConn> {
+ public:
+  CanConn(std::string key, service::CanInfo info, ConnManager* cm, std::shared_ptr<Scope> scope);
+
+  // Starts the receive loop on a thread of its own (which starts the other two).
+  void Start();
+  // Closes the channel once; later and concurrent callers wait until it is done.
+  void Close();
+
+  const std::string& Key() const { return key_; }
+  const service::CanInfo& Info() const { return can_; }
+  bool IsGateway() const { return can_.DevType == vci::kNetGatewayDevType; }
+
+ private:
+  void receiveLoop();
+  void doeReceived();
+  void doTransmit();
+  void CloseOnce();
+  // One batch read; the frame count, or kReceiveFault.
+  uint32_t Read(vci::VCI_CAN_OBJ* buf);
+  // Fault path of a USB channel; false when the channel is to close.
+  bool Reopen(int& attempts, vci::VCI_ERR_INFO& err);
+  bool Send(vci::VCI_CAN_OBJ& frame);
+  void RunTask(void (CanConn::*task)());
+
+  const std::string key_;
+  const service::CanInfo can_;
+  ConnManager* const cm_;
+  const std::shared_ptr<Scope> scope_;
+  std::once_flag once_;
+  ltcp::WaitGroup wg_;
+  std::mutex mu_;  // the channel lock
+  std::shared_ptr<ReceiveQueue> rxQueue_;
+  std::shared_ptr<query::Query<send::TransmitItem>> txQueue_;
+};
+
+class ConnManager {
+ public:
+  ConnManager();
+  ~ConnManager();
+
+  // Registers and starts a channel under its key (replacing any earlier entry).
+  void Conn(const service::CanInfo& info);
+  std::shared_ptr<CanConn> GetConn(const service::CanInfo& info) const;
+  std::vector<std::shared_ptr<CanConn>> Conns() const;
+  // Stops every channel and waits for them; then stops the gateway server (gateway mode,
+  // which ends the process) or closes every opened adapter.
+  void Release();
+
+  // For channels: leave the table (only when `conn` is the one registered under `key`).
+  void Remove(const std::string& key, const CanConn* conn);
+  void ChannelDone() { wg_.Done(); }
+  const std::shared_ptr<Scope>& Root() const { return root_; }
+
+ private:
+  std::shared_ptr<Scope> root_;
+  data::ConcurrentMap<std::string, std::shared_ptr<CanConn>> conns_;
+  ltcp::WaitGroup wg_;
+  std::mutex mu_;
+};
+
+// The process-wide manager, made by InitVci.
+std::shared_ptr<ConnManager> Manager();
+void SetManager(std::shared_ptr<ConnManager> cm);
+
+// Submits the clock-hasten resender to the general task pool; later calls do nothing.
+void StartOtherTask();
+
+// Tests: replaces the batch read of every channel (nullptr restores it). The hook answers
+// the frame count (kReceiveFault for a fault), or nothing to read as usual.
+using ReceiveHook =
+    std::function<std::optional<uint32_t>(const service::CanInfo& can, vci::VCI_CAN_OBJ* buf, uint32_t len)>;
+void SetReceiveHook(ReceiveHook hook);
+
+}  // namespace vdr::can

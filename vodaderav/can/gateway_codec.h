@@ -1,0 +1,49 @@
+// The network CAN gateway's wire unit: one CAN frame as 13 bytes, no framing between
+// records, in both directions.
+//
+//   byte 0     frame information: bit 7 extended, bit 6 remote, bits 3-0 length code
+//   bytes 1-4  identifier i1 i2 i3 i4
+//   bytes 5-12 the eight data bytes
+//
+// Received identifiers are read as the gateways write them: extended
+// (i1<<6)|(i2<<4)|(i3<<2)|i4, standard ((i3<<2)&7)|i4; for terminal addresses (i1 = i2 =
+// i3 = 0) both give i4. The value 0xFF0 marks an empty frame (ID 0, DataLen 0, no data).
+// Sent identifiers are 00 00 00 ID.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "pkg/ltcp/message.h"
+#include "vci/records.h"
+
+namespace vdr::can {
+
+inline constexpr size_t kGatewayRecordSize = 13;
+inline constexpr uint32_t kEmptyGatewayID = 0xFF0;
+using GatewayRecord = std::array<uint8_t, kGatewayRecordSize>;
+
+// One record into a frame (DataLen 8 whatever the length code; TimeStamp as given).
+vci::VCI_CAN_OBJ DecodeGatewayRecord(const GatewayRecord& rec, uint32_t timeStamp);
+// One frame into a record.
+GatewayRecord EncodeGatewayRecord(const vci::VCI_CAN_OBJ& frame);
+
+// The framework's message for one gateway frame; its message number is always 0.
+class Message : public ltcp::Message {
+ public:
+  explicit Message(const vci::VCI_CAN_OBJ& content) : Content(content) {}
+  int32_t MessageNumber() const override { return 0; }
+  Result<ltcp::Bytes> Serialize() const override;
+  vci::VCI_CAN_OBJ Content;
+};
+
+// The gateway codec handed to the TCP server; stateless.
+class MyTypeCodec : public ltcp::Codec {
+ public:
+  // Reads exactly 13 bytes; a read error is returned unchanged (the connection then closes).
+  Result<ltcp::MessagePtr> Decode(ltcp::Socket& socket) override;
+  Result<ltcp::Bytes> Encode(const ltcp::Message& msg) override;
+};
+
+}  // namespace vdr::can

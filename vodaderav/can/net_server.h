@@ -1,0 +1,90 @@
+// The network CAN gateway link: two listeners (NetCan.Can1Port for gateway channel 0,
+// NetCan.Can2Port for channel 1) on the TCP server framework with the 13-byte codec. A
+// connecting gateway is bound to the configured channel whose CanAddress is its IP and
+// whose CanIndex is the port's channel; the channel then runs with DevType 17 and DevIndex
+// = the connection id. Its frames wait in the frame cache until the channel's receive loop
+// polls them. A connection that matches no channel, or several, stays unbound: its frames
+// are ignored and it receives nothing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "pkg/ltcp/server.h"
+#include "qellib/common/result/result.h"
+#include "qellib/tools/query/query.h"
+#include "vci/records.h"
+#include "vodaderav/service/canlist.h"
+
+namespace vdr::can {
+
+inline constexpr uint32_t kGatewayPollFrames = 1000;
+
+// Connection id → the frames received on it, oldest first. Every access to one id takes
+// the key lock of that id (the key space terminal addresses use too).
+class NetMapCache {
+ public:
+  void Set(int64_t id, const vci::VCI_CAN_OBJ& frame);
+  // Takes up to 1000 frames into buf; 0 when the id has no queue.
+  uint32_t Receive(int64_t id, vci::VCI_CAN_OBJ* buf);
+  // Removes the id's queue with whatever it holds.
+  void Clean(int64_t id);
+  bool Has(int64_t id) const;
+
+ private:
+  std::shared_ptr<query::Query<vci::VCI_CAN_OBJ>> Queue(int64_t id, bool make);
+  mutable std::mutex mu_;
+  std::map<int64_t, std::shared_ptr<query::Query<vci::VCI_CAN_OBJ>>> queues_;
+};
+
+// The gateway server.
+class NetServer {
+ public:
+  explicit NetServer(std::shared_ptr<ltcp::Server> server) : Server(std::move(server)) {}
+
+  // Queues the frame for the connection; false when no connection with that id is registered.
+  bool Transmit(int64_t id, const vci::VCI_CAN_OBJ& frame);
+  // Queues the frame for every connection bound to a channel.
+  void Broadcast(const vci::VCI_CAN_OBJ& frame);
+  // Closes the connection when it is still there.
+  void CloseConn(int64_t id);
+
+  void Bind(int64_t id);
+  void Unbind(int64_t id);
+  bool IsBound(int64_t id) const;
+
+  std::shared_ptr<ltcp::Server> Server;
+
+ private:
+  mutable std::mutex mu_;
+  std::set<int64_t> bound_;
+};
+
+// The process-wide cache and server, made when the gateway server is set up.
+NetMapCache& NetCache();
+std::shared_ptr<NetServer> NetCtl();
+
+// What the callbacks read of a connection.
+struct NetCanCon {
+  int64_t ID = 0;
+  std::string LA[2];  // local IP, local port
+  std::string SA[2];  // gateway IP, gateway port
+  uint32_t CanIndex = 0;
+};
+NetCanCon readNetCanCon(const ltcp::ServerConn& conn);
+// The one configured channel of the gateway IP and channel index.
+Result<service::CanInfo> matchNetCan(const std::string& ip, uint32_t index);
+
+// Starts the gateway server on the general task pool and returns at once. Listening or
+// serving failures end the process.
+void startNetVodAderav();
+// Makes the cache and the server with its callbacks and codec.
+void initNetVodAderav();
+// The address the listeners bind ("0.0.0.0" unless a test sets the loopback address).
+void SetGatewayListenHost(std::string host);
+
+}  // namespace vdr::can
