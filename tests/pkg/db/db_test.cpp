@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "pkg/db/db.h"
@@ -316,6 +317,27 @@ TEST(DbNotOpen, OperationsBeforeSetupFail) {
   Close();
   EXPECT_FALSE(DataModelTable().Get("x").ok());
   EXPECT_FALSE(QelServiceTable().GetAll().ok());
+}
+
+}  // namespace
+}  // namespace vdr::db
+
+namespace vdr::db {
+namespace {
+
+TEST_F(DbTest, AcknowledgementRunsBesideTheCallerByDefault) {
+  auto got = std::make_shared<std::promise<std::string>>();
+  SetAckPublisher([got](const std::string& topic, const std::string& payload) { got->set_value(topic + "|" + payload); });
+  QelServiceModel m;
+  m.ReceiveDateTime = TimeText(clock::Now());
+  m.TopicName = "k7/ack";
+  m.PrintID = "P1";
+  QelServiceTable jobs;
+  ASSERT_TRUE(jobs.Save("J", m).ok());
+  ASSERT_TRUE(jobs.Update("J", "desk").ok());
+  auto f = got->get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "k7/ack|P1");
 }
 
 }  // namespace

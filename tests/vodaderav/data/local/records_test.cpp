@@ -242,3 +242,22 @@ TEST_F(LocalTest, StartUpPurgesAssistantJobsOlderThanThreeDays) {
 
 }  // namespace
 }  // namespace vdr::local
+
+namespace vdr::local {
+namespace {
+
+TEST_F(LocalTest, StartUpWithoutADatabaseLogsAndPublishesDefaults) {
+  db::Close();
+  testkit::LogCapture logs;
+  FirstInitData(true);
+  EXPECT_TRUE(logs.Contains("读取 Config 配置发生错误："));
+  EXPECT_TRUE(logs.Contains("读取 SwitchTemplate 配置发生错误："));
+  EXPECT_EQ(Config()->UsbCan.Baudrate, 50);
+  EXPECT_EQ(Config()->UsbCan.FrameDelay, 5);
+  ASSERT_TRUE(SwitchTemplate());
+  EXPECT_EQ(SwitchTemplate()->MainSwitch.Name, "总开关");
+  EXPECT_TRUE(cloud_.Requests().empty());  // nothing to bring level
+}
+
+}  // namespace
+}  // namespace vdr::local
