@@ -14,14 +14,16 @@ int64_t NowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::Now().time_since_epoch()).count();
 }
 
+// Runs f; a fault is logged as "<what> panics: %v" ("panics: %v" for a task) and swallowed.
 template <class F>
-void Guarded(const char* what, F&& f) {
+void Guarded(const std::string& what, F&& f) {
+  const std::string prefix = what.empty() ? "" : what + " ";
   try {
     f();
   } catch (const std::exception& e) {
-    qellog::Error(gofmt::Sprintf("%s panics: %v", what, e.what()));
+    qellog::Error(gofmt::Sprintf("%spanics: %v", prefix, e.what()));
   } catch (...) {
-    qellog::Error(gofmt::Sprintf("%s panics: %v", what, "unknown fault"));
+    qellog::Error(gofmt::Sprintf("%spanics: %v", prefix, "unknown fault"));
   }
 }
 

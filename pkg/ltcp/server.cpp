@@ -41,6 +41,8 @@ Server::Server(Options opts) : opts_(std::move(opts)), lis_(std::set<std::shared
 
 Server::~Server() { timing_->Stop(); }
 
+// The accept back-off must end early when the server stops, so it waits on the server's
+// context rather than pausing through the clock.
 bool Server::WaitOrCancelled(clock::Duration d) {
   std::mutex m;
   std::condition_variable cv;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <vector>
 #include <future>
 #include <string>
 #include <thread>
@@ -104,6 +106,40 @@ struct Client {
   bool SeesClose() const {
     uint8_t b;
     return !sock->ReadFull(&b, 1).ok();
+  }
+};
+
+// What the callbacks saw.
+struct Seen {
+  std::mutex mu;
+  std::vector<std::string> messages;
+  std::vector<int64_t> connected, closed;
+  std::vector<ServerOption> Options() {
+    return {OnConnectOption([this](const WriteCloserPtr& c) {
+              std::lock_guard lk(mu);
+              connected.push_back(AsServerConn(c)->NetID());
+              return true;
+            }),
+            OnMessageOption([this](const MessagePtr& m, const WriteCloserPtr&) {
+              std::lock_guard lk(mu);
+              messages.push_back(static_cast<const RawMessage&>(*m).Body());
+            }),
+            OnCloseOption([this](const WriteCloserPtr& c) {
+              std::lock_guard lk(mu);
+              closed.push_back(AsServerConn(c)->NetID());
+            })};
+  }
+  size_t Messages() {
+    std::lock_guard lk(mu);
+    return messages.size();
+  }
+  std::vector<int64_t> Closed() {
+    std::lock_guard lk(mu);
+    return closed;
+  }
+  std::vector<int64_t> Connected() {
+    std::lock_guard lk(mu);
+    return connected;
   }
 };
 

@@ -21,41 +21,8 @@ using testing::Eventually;
 using testing::Frame;
 using testing::Raw;
 using testing::RawMessage;
+using testing::Seen;
 using namespace std::chrono_literals;
-
-// What the callbacks saw.
-struct Seen {
-  std::mutex mu;
-  std::vector<std::string> messages;
-  std::vector<int64_t> connected, closed;
-  std::vector<ServerOption> Options() {
-    return {OnConnectOption([this](const WriteCloserPtr& c) {
-              std::lock_guard lk(mu);
-              connected.push_back(AsServerConn(c)->NetID());
-              return true;
-            }),
-            OnMessageOption([this](const MessagePtr& m, const WriteCloserPtr&) {
-              std::lock_guard lk(mu);
-              messages.push_back(static_cast<const RawMessage&>(*m).Body());
-            }),
-            OnCloseOption([this](const WriteCloserPtr& c) {
-              std::lock_guard lk(mu);
-              closed.push_back(AsServerConn(c)->NetID());
-            })};
-  }
-  size_t Messages() {
-    std::lock_guard lk(mu);
-    return messages.size();
-  }
-  std::vector<int64_t> Closed() {
-    std::lock_guard lk(mu);
-    return closed;
-  }
-  std::vector<int64_t> Connected() {
-    std::lock_guard lk(mu);
-    return connected;
-  }
-};
 
 TEST(Server, MessageReachesCallbackUnicastRepliesCloseRunsOnce) {
   testkit::LogCapture logs;
@@ -179,6 +146,40 @@ TEST(Server, CloseFromMessageCallbackAndTwiceFromOutside) {
   EXPECT_EQ(TotalConn(), 0);
 }
 
+TEST(Server, FaultInMessageCallbackIsLoggedAndClosesOnlyThatConnection) {
+  testkit::LogCapture logs;
+  testing::RegisterRaw(1);
+  std::atomic<int> closes{0};
+  auto rs = testing::Serve({OnMessageOption([](const MessagePtr& m, const WriteCloserPtr&) {
+                              if (static_cast<const RawMessage&>(*m).Body() == "boom") throw std::runtime_error("bad frame");
+                            }),
+                            OnCloseOption([&](const WriteCloserPtr&) { ++closes; })});
+  Client calm(rs.addr);
+  Client faulty(rs.addr);
+  faulty.Send(Frame(1, "boom"));
+  EXPECT_TRUE(faulty.SeesClose());
+  EXPECT_TRUE(logs.WaitFor("panics: bad frame"));
+  EXPECT_TRUE(Eventually([&] { return closes == 1 && rs.server->ConnsSize() == 1; }));
+  ASSERT_TRUE(rs.server->Unicast(0, Raw(2, "still here")).ok());
+  auto m = calm.Read();
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(m->second, "still here");
+}
+
+TEST(Server, SendQueueHoldsTwoHundredFiftySixMessages) {
+  testing::RegisterRaw(1);
+  auto rs = testing::Serve({});
+  Client c(rs.addr);
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }));
+  // A message far larger than the socket buffers keeps the write task busy in send once the
+  // client has seen its first byte (and reads no more).
+  ASSERT_TRUE(rs.server->Unicast(0, Raw(1, std::string(64 << 20, 'b'))).ok());
+  uint8_t first;
+  ASSERT_TRUE(c.sock->ReadFull(&first, 1).ok());
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(rs.server->Unicast(0, Raw(1, "q")).ok()) << i;
+  EXPECT_EQ(rs.server->Unicast(0, Raw(1, "one too many")).ErrorText(), "would block");
+}
+
 TEST(Server, BroadcastGoesOnPastAFullQueue) {
   testkit::LogCapture logs;
   testing::RegisterRaw(1);
@@ -212,44 +213,6 @@ TEST(Server, BroadcastWithoutConnectionsDoesNothing) {
   auto server = NewServer();
   server->Broadcast(Raw(1, "x"));
   EXPECT_FALSE(logs.Contains("broadcast error"));
-}
-
-TEST(Server, CapOfThousandConnectionsHoldsAndRefusedTakesNoId) {
-  // The accept loop logs every registered connection for each new one: send the log to a
-  // file of a temporary directory and count only the refusal.
-  testkit::TempWorkDir dir;
-  qellog::InitLogger(false);
-  std::atomic<int> refusals{0};
-  int obs = qellog::AddObserver([&](qellog::Level l, const std::string& m) {
-    if (l == qellog::Level::Warn && m == "max connections size 1000, refuse") ++refusals;
-  });
-
-  Seen seen;
-  auto rs = testing::Serve(seen.Options());
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 1000; ++i) clients.push_back(std::make_unique<Client>(rs.addr));
-  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1000; }, 60s));
-  EXPECT_EQ(TotalConn(), 1000);
-
-  Client refused(rs.addr);  // the 1,001st
-  EXPECT_TRUE(refused.SeesClose());
-  EXPECT_TRUE(Eventually([&] { return refusals == 1; }));
-  EXPECT_EQ(rs.server->ConnsSize(), 1000u);
-
-  clients.front().reset();  // one leaves: room for one more, which gets the next free id
-  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 999; }, 60s));
-  Client next(rs.addr);
-  ASSERT_TRUE(Eventually([&] { return seen.Connected().size() == 1001; }, 60s));
-  auto ids = seen.Connected();
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(ids.back(), 1000);  // ids 0..1000: the refused one used none
-  EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), 1001u);
-  EXPECT_EQ(rs.server->ConnsSize(), 1000u);
-  EXPECT_EQ(refusals.load(), 1);
-  clients.clear();
-  EXPECT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }, 60s));
-
-  qellog::RemoveObserver(obs);
 }
 
 TEST(Server, ConnectionTimersFireOnTheWorkerPool) {
