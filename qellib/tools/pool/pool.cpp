@@ -42,8 +42,10 @@ void ReportPanic(const std::string& what) {
 
 }  // namespace
 
+// A worker's thread is detached and holds the pool's state alive until it returns, so an
+// ended worker never waits to be joined (a process-wide pool is never destroyed, and its
+// expired workers would otherwise stay unjoined at process exit).
 struct Worker {
-  std::thread thread;
   std::condition_variable cv;
   Task task;              // set by the submitter while the worker is idle
   bool quit = false;      // told to end while idle
@@ -61,7 +63,6 @@ struct Pool::State {
   int busy = 0;      // workers running a task
   std::vector<std::shared_ptr<Worker>> idle;   // LIFO: the most recently used on top
   std::deque<Task> waiting;                    // only at capacity
-  std::vector<std::thread> finished;           // ended workers, to be joined
   std::thread checker;
   clock::TimePoint last_check;  // taken at creation, so a clock moved meanwhile counts
 
@@ -113,7 +114,6 @@ void Pool::State::Loop(std::shared_ptr<Worker> self) {
     }
   }
   --running;
-  finished.push_back(std::move(self->thread));
   changed.notify_all();
 }
 
@@ -140,13 +140,6 @@ void Pool::State::Check() {
       }
       idle.erase(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(expired));
     }
-    if (!finished.empty()) {
-      auto done = std::move(finished);
-      finished.clear();
-      lock.unlock();
-      for (auto& t : done) t.join();
-      lock.lock();
-    }
   }
 }
 
@@ -164,7 +157,6 @@ Pool::~Pool() {
   st_->checker_cv.notify_all();
   lock.unlock();
   st_->checker.join();
-  for (auto& t : st_->finished) t.join();
 }
 
 Status Pool::Submit(Task task) {
@@ -188,8 +180,7 @@ Status Pool::Submit(Task task) {
   ++st_->running;
   ++st_->busy;
   try {
-    // The worker takes the lock before it touches w->thread, so this assignment is seen.
-    w->thread = std::thread([st = st_.get(), w] { st->Loop(w); });
+    std::thread([st = st_, w] { st->Loop(w); }).detach();
   } catch (const std::system_error& e) {
     // No thread to be had: leave the task to a running worker if there is one.
     --st_->running;

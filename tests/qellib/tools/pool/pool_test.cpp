@@ -192,3 +192,15 @@ TEST(TaskPool, ProcessWidePools) {
   pool::Default().WaitIdle();
   EXPECT_EQ(ran.load(), 3);
 }
+
+// The process-wide pools are never destroyed: a worker that ended by idle expiry must not
+// be left waiting for a join when the process exits (the thread sanitizer build reports
+// such a thread as leaked).
+// On the real clock the expiry check sleeps a whole second between its runs.
+TEST(TaskPool, ExpiredWorkerOfTheDefaultPoolLeavesNothingBehind) {
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(pool::SubmitDefault([&] { ran = true; }).ok());
+  pool::Default().WaitIdle();
+  ASSERT_TRUE(Eventually([] { return pool::Default().Running() == 0; }));  // ended after ~1-2 s
+  EXPECT_TRUE(ran.load());
+}
