@@ -2,7 +2,7 @@
 // goods time periods and three shop settings.
 //
 // The facades go through this one interface so that they can be tested with a venue of
-// their own; the process-wide instance reads the base-data store.
+// their own; start-up installs the downloaded base data (venue_data.h).
 #pragma once
 
 #include <memory>
@@ -10,24 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "vodaderav/data/goods.h"
 #include "vodaderav/service/goods.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/service/worker.h"
 
 namespace vdr::business {
 
-// The goods' screen record: where the goods sit on a terminal's goods screen.
-struct GoodsTsInfo {
-  std::string CategoryType;
-  int CategoryIndex = 0;
-  int DetailIndex = 0;
-  double GoodsPrice = 0;
-  double StartTimes = 0;
-  std::string GoodsName, GoodsTypeID, GoodsType1ID, GoodsType1Name, GoodsShowID;
-  int IsSmallGood = 0;
-  std::string PolyPhone;
-  bool IsSoldOut = false;
-};
+// The goods' screen record: where the goods sit on a terminal's goods screen (the base
+// data's own record).
+using GoodsTsInfo = data::GoodsTsInfo;
 
 class BaseData {
  public:

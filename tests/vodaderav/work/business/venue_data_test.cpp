@@ -1,0 +1,135 @@
+// The facades over the base data downloaded from the demo venue of the fake cloud.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tools/fakecloud/operating.h"
+#include "vodaderav/data/goods.h"
+#include "vodaderav/data/parameters.h"
+#include "vodaderav/data/rooms.h"
+#include "vodaderav/data/worker.h"
+#include "vodaderav/work/business/goods_time.h"
+#include "vodaderav/work/business/receive.h"
+#include "vodaderav/work/business/rooms.h"
+#include "vodaderav/work/business/venue_data.h"
+
+namespace vdr::business {
+namespace {
+
+using nlohmann::json;
+
+class VenueDataTest : public data::testing::DemoCloud {
+ protected:
+  void SetUp() override {
+    DemoCloud::SetUp();
+    if (HasFatalFailure()) return;
+    // G001 gets a 45-minute unit in the evening period.
+    Answer("/api/k7/goodstime/get", R"([{"goodsID":"G001","data":[
+      {"starPeriodtTime":"2024-01-01T10:00:00+08:00","endPeriodTime":"2024-01-01T17:59:59+08:00","startTimes":60,"goodsId":"G001"},
+      {"starPeriodtTime":"2024-01-01T18:00:00+08:00","endPeriodTime":"2024-01-02T02:00:00+08:00","startTimes":45,"goodsId":"G001"}]}])");
+    data::InitParameters(false);
+    data::InitShopParameters(false);
+    data::InitGoods(false);
+    data::InitRoomSeatAndHandbrandAndFloor(false);
+    data::InitWorker(false);
+    UseVenueData();
+  }
+  void TearDown() override {
+    SetBase(nullptr);
+    DemoCloud::TearDown();
+  }
+};
+
+TEST_F(VenueDataTest, LookupsReadTheDownloadedStores) {
+  auto base = Base();
+  auto goods = base->GetGoodsTsInfo("G002");
+  ASSERT_TRUE(goods);
+  EXPECT_EQ(goods->GoodsName, "全身按摩");
+  EXPECT_EQ(goods->CategoryType, "2");
+  EXPECT_EQ(goods->CategoryIndex, 1);
+  EXPECT_EQ(goods->DetailIndex, 2);
+  EXPECT_FALSE(base->GetGoodsTsInfo("NOPE"));
+
+  auto worker = base->GetWorkerByArchivesID("W8001");
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->Sex, "女");
+  EXPECT_FALSE(base->GetWorkerByArchivesID("8001"));  // the job number is not the archive id
+
+  auto rooms = base->GetRooms();
+  ASSERT_EQ(rooms.size(), 4u);
+  EXPECT_EQ(rooms[0].ID, "R001");
+  EXPECT_EQ(rooms[3].ShowID, "W01");
+
+  auto periods = base->GetGoodsTime("G001");
+  ASSERT_EQ(periods.size(), 2u);
+  EXPECT_EQ(periods[1].StartTimes, 45);
+  EXPECT_TRUE(base->GetGoodsTime("G003").empty());
+
+  EXPECT_TRUE(base->IsUserGoodsTime());
+  EXPECT_EQ(base->MinisterCostHeadShipIds(), "H02,H01,H03");
+  EXPECT_EQ(base->DefaultConsumeSpiceType(), "");
+}
+
+TEST_F(VenueDataTest, ParameterChangesAreSeenAtOnce) {
+  auto shop = *data::ShopParameter();
+  ASSERT_TRUE(shop.Set("defaultConsumeSpiceType", std::string("GT1-02,GT1-05")));
+  data::ReplaceShopParameter(shop);
+  auto sys = *data::SystemParameter();
+  ASSERT_TRUE(sys.Set("isUserGoodsTime", false));
+  data::ReplaceSystemParameter(sys);
+  EXPECT_EQ(Base()->DefaultConsumeSpiceType(), "GT1-02,GT1-05");
+  EXPECT_FALSE(Base()->IsUserGoodsTime());
+  EXPECT_EQ(GetGoodsTime("G001", 60, "2024-05-01 19:00:00"), 60);  // periods off
+}
+
+TEST_F(VenueDataTest, GoodsDurationsFollowTheDownloadedPeriods) {
+  EXPECT_EQ(GetGoodsTime("G001", 60, "2024-05-01 17:59:59"), 60);
+  EXPECT_EQ(GetGoodsTime("G001", 60, "2024-05-01 23:30:00"), 45);
+  EXPECT_EQ(GetGoodsTime("G001", 60, "2024-05-02 02:00:00"), 45);
+  EXPECT_EQ(GetGoodsTime("G001", 60, "2024-05-02 02:00:01"), 60);
+}
+
+TEST_F(VenueDataTest, ClockListUsesTheVenuesGoodsAndStaff) {
+  testkit::FakeClockScope clk{clock::FromLocal(2024, 5, 1, 19, 20, 0)};
+  json w = {{"id", "CW1"}, {"workerId", "W8001"}, {"workerShowId", "8001"}, {"headshipType", 0}};
+  json line = {{"id", "C1"}, {"goodsId", "G001"}, {"goodsName", "足浴"}, {"amount", 1}, {"startTimes", 60},
+               {"startDatetime", "2024-05-01 19:00:00"}, {"consumeWorkers", json::array({w})}};
+  json unknown = line;
+  unknown["id"] = "C2";
+  unknown["goodsId"] = "G999";  // not in the venue's goods: left out
+  json bill = {{"id", "B1"}, {"roomId", "R001"}, {"handbrandShowId", "001"},
+               {"consumes", json::array({line, unknown})}};
+  fakecloud::AnswerOperation(cloud, 30, 200, 200, json::array({bill}).dump());
+
+  auto rows = ReceiveBusiness{"W8001"}.GetWorkerConsumeState("R001", true, 2);
+  ASSERT_TRUE(rows.ok()) << rows.ErrorText();
+  ASSERT_EQ(rows.value().size(), 1u);
+  const auto& r = rows.value()[0];
+  EXPECT_EQ(r.ConsumeWorkerID, "CW1");
+  EXPECT_EQ(r.Sex, "女");
+  EXPECT_EQ(r.ShowGoodsIndex, 1);
+  EXPECT_EQ(r.GoodsTypeIndex, 1);
+  EXPECT_EQ(r.State, 3);
+  EXPECT_EQ(r.RemainingTime, 25);  // the evening unit of 45 minutes, 20 gone
+}
+
+TEST_F(VenueDataTest, RoomStatesMergeTheVenuesRooms) {
+  auto states = RoomsBusiness{}.GetAllRoomStates("");
+  ASSERT_EQ(states.size(), 4u);
+  EXPECT_EQ(states[0].ID, "R001");
+  EXPECT_EQ(states[0].TypeID, "RT01");
+  EXPECT_EQ(states[3].ID, "W01");  // not in the cloud's states
+  EXPECT_EQ(states[3].State, "空闲");
+}
+
+TEST_F(VenueDataTest, WithoutTheVenueTheFacadesSeeNothing) {
+  SetBase(nullptr);
+  EXPECT_FALSE(Base()->GetGoodsTsInfo("G001"));
+  EXPECT_TRUE(Base()->GetRooms().empty());
+  UseVenueData();
+  EXPECT_TRUE(Base()->GetGoodsTsInfo("G001"));
+}
+
+}  // namespace
+}  // namespace vdr::business
