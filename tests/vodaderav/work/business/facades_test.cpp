@@ -250,5 +250,125 @@ TEST_F(FacadeTest, ReservationTimesAsTheTerminalShowsThem) {
   EXPECT_EQ((*list)[0].Telephone, "138");
 }
 
+TEST_F(FacadeTest, QueryWorkerStateLogsAnUnreadableReplyAndStillAnswers) {
+  WorkerBusiness wb{"W0"};
+  AnswerOperation(cloud, 13, 200, 200, kReminder);
+  auto ok = wb.QueryWorkerState("w1");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->WaitMinutes, 5);
+  EXPECT_EQ(RecordedOperations(cloud, 13)[0].value, R"({"workerID":"w1","workerMode":0})");
+
+  testkit::LogCapture logs;
+  AnswerOperation(cloud, 13, 200, 200, "garbled");
+  auto unread = wb.QueryWorkerState("w1");
+  ASSERT_TRUE(unread.ok());  // the decode error is only logged
+  EXPECT_EQ(unread->WarnMsg, "");
+  EXPECT_EQ(logs.Count("查询服务器员工状态！ 提醒结果转换失败： "), 1);
+
+  AnswerOperation(cloud, 13, 300, 200, "忙");
+  EXPECT_EQ(wb.QueryWorkerState("w1").ErrorText(), "忙");
+  AnswerOperation(cloud, 13, 200, 500, kReminder, "拒绝");
+  EXPECT_EQ(wb.QueryWorkerState("w1").ErrorText(), "拒绝");
+  EXPECT_EQ(logs.Count("查询服务器员工状态！"), 1);  // refusals are not logged here
+}
+
+TEST_F(FacadeTest, RoomStateOfOneRoomIsFreeWhenTheCloudFails) {
+  cloud.SetJSON("GET", "/api/k7/room/state", fakecloud::EnvelopeText(200, R"("使用中")"));
+  auto [state, st] = RoomsBusiness{}.GetRoomState("R1");
+  EXPECT_TRUE(st.ok());
+  EXPECT_EQ(state, "使用中");
+
+  testkit::LogCapture logs;
+  cloud.SetJSON("GET", "/api/k7/room/state", fakecloud::EnvelopeText(500, "null", "down"));
+  auto [failed, err] = RoomsBusiness{}.GetRoomState("R1");
+  EXPECT_FALSE(err.ok());
+  EXPECT_EQ(failed, "空闲");
+  EXPECT_EQ(logs.Count("获取房间状态 失败： " + err.ErrorText()), 1);
+}
+
+TEST_F(FacadeTest, RoomDepurateReadings) {
+  RoomsBusiness rb{"W1"};
+  AnswerOperation(cloud, 15, 200, 200, R"({"depurateCode":200,"depurateMode":1,"depurateTime":25})");
+  auto done = rb.RoomDepurate("R1", 1, 0);
+  ASSERT_TRUE(done.ok()) << done.ErrorText();
+  EXPECT_EQ(done->DepurateCode, 200);
+  EXPECT_EQ(done->DepurateMode, 1);
+  EXPECT_EQ(done->DepurateTime, 25);
+  auto sent = RecordedOperations(cloud, 15);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value, R"({"roomID":"R1","mode":1,"roomType":0})");
+  EXPECT_EQ(sent[0].operatorId, "W1");
+
+  testkit::LogCapture logs;
+  AnswerOperation(cloud, 15, 200, 500, "x", "拒绝");
+  EXPECT_EQ(rb.RoomDepurate("R1", 0, 0).ErrorText(), "拒绝");
+  AnswerOperation(cloud, 15, 300, 200, "稍后");
+  EXPECT_EQ(rb.RoomDepurate("R1", 0, 0).ErrorText(), "稍后");
+  EXPECT_EQ(logs.Count("调用房间打扫！"), 0);
+
+  AnswerOperation(cloud, 15, 200, 200, "garbled");
+  EXPECT_FALSE(rb.RoomDepurate("R1", 0, 0).ok());
+  EXPECT_EQ(logs.Count("调用房间打扫！ 提醒结果转换失败： "), 1);
+
+  cloud.Stop();
+  auto down = rb.RoomDepurate("R1", 0, 0);
+  EXPECT_EQ(down.ErrorText(), "服务器【房间清扫】请检网络或服务器是否正常");
+  EXPECT_EQ(logs.Count("调用房间打扫！ 发生错误： 服务器【房间清扫】请检网络或服务器是否正常"), 1);
+}
+
+TEST_F(FacadeTest, CallBellFailuresAreLoggedWithTheirTexts) {
+  RccCallBusiness rcc;
+  cloud.SetJSON("POST", "/api/k7/rcc-call/register",
+                fakecloud::EnvelopeText(200, R"({"id":"B7","address":"20","lingID":"L1","loc":2})"));
+  auto saved = rcc.Register("20", "L1", "");
+  ASSERT_TRUE(saved.ok()) << saved.ErrorText();
+  EXPECT_EQ(saved->ID, "B7");
+  auto posted = cloud.Requests("POST", "/api/k7/rcc-call/register");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(json::parse(posted[0].body), json::parse(R"({"id":"","address":"20","lingID":"L1","locRemark":""})"));
+  EXPECT_EQ(posted[0].Query("shopid"), "S12");
+
+  testkit::LogCapture logs;
+  cloud.SetJSON("POST", "/api/k7/rcc-call/register", fakecloud::EnvelopeText(500, "null", "满了"));
+  auto refused = rcc.Register("20", "L1", "");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(logs.Count("注册呼叫铃 失败： " + refused.ErrorText()), 1);
+  auto notSaved = rcc.Update(service::RegisterRccReq{"B7", "20", "L1", "门口"});
+  ASSERT_FALSE(notSaved.ok());
+  EXPECT_EQ(logs.Count("保存呼叫铃信息失败： " + notSaved.ErrorText()), 1);
+  EXPECT_EQ(json::parse(cloud.Requests("POST", "/api/k7/rcc-call/register").back().body)["id"], "B7");
+
+  cloud.SetJSON("DELETE", "/api/k7/rcc-call/*", fakecloud::EnvelopeText(500, "null", "无"));
+  auto gone = rcc.DeleteByID("a/b c");
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(logs.Count("删除已经注册呼叫铃[a/b c]失败:" + gone.ErrorText()), 1);
+  auto deleted = cloud.Requests();
+  ASSERT_FALSE(deleted.empty());
+  EXPECT_EQ(deleted.back().method, "DELETE");
+  EXPECT_EQ(deleted.back().target, "/api/k7/rcc-call/S12/a%2Fb%20c");  // the id stays one path segment
+}
+
+TEST_F(FacadeTest, MemberListsReturnTheDecodeErrorWithoutALog) {
+  ClientInfoBusiness ci{"W1"};
+  AnswerOperation(cloud, 34, 200, 200, R"([{"clientId":"M1","clientName":"王","canCostMoney":88.5}])");
+  auto members = ci.GetClientInfo(1, "M1");
+  ASSERT_TRUE(members.ok()) << members.ErrorText();
+  ASSERT_EQ(members->size(), 1u);
+  EXPECT_EQ((*members)[0].CanCostMoney, 88.5);
+  EXPECT_EQ(RecordedOperations(cloud, 34)[0].value, R"({"keyType":1,"keyID":"M1"})");
+
+  AnswerOperation(cloud, 36, 200, 200, R"([{"clientId":"M1","masterPoint":"肩颈"}])");
+  auto notes = ci.GetClientAnaphylaxis(1, "M1");
+  ASSERT_TRUE(notes.ok()) << notes.ErrorText();
+  EXPECT_EQ((*notes)[0].MasterPoint, "肩颈");
+
+  testkit::LogCapture logs;
+  AnswerOperation(cloud, 34, 200, 200, R"({"clientId":"M1"})");  // a record, not a list
+  EXPECT_FALSE(ci.GetClientInfo(1, "M1").ok());
+  AnswerOperation(cloud, 36, 200, 500, "", "无此会员");
+  EXPECT_EQ(ci.GetClientAnaphylaxis(1, "M1").ErrorText(), "无此会员");
+  EXPECT_TRUE(logs.Messages().empty());
+}
+
 }  // namespace
 }  // namespace vdr::business
