@@ -1,0 +1,186 @@
+#include "tools/gatewaysim/gatewaysim.h"
+
+#include <cstring>
+#include <map>
+
+#include "pkg/ltcp/socket.h"
+
+namespace vdr::gatewaysim {
+
+struct Gateway::Channel {
+  std::shared_ptr<ltcp::Socket> socket;
+  std::thread reader;
+  std::mutex write_mu;
+  bool closed = false;
+  std::vector<Record> records;
+  // Messages under way, per address.
+  std::map<uint8_t, Received> partial;
+  std::map<uint8_t, size_t> expected;  // frames
+};
+
+Record MakeRecord(uint8_t address, const uint8_t (&data)[8], bool extended) {
+  Record r{};
+  r[0] = static_cast<uint8_t>((extended ? 0x80 : 0) | 8);
+  r[4] = address;
+  std::memcpy(r.data() + 5, data, 8);
+  return r;
+}
+
+std::vector<std::array<uint8_t, 8>> SplitFrames(const Bytes& m) {
+  std::vector<std::array<uint8_t, 8>> out((m.size() + 7) / 8 == 0 ? 1 : (m.size() + 7) / 8);
+  for (auto& f : out) f.fill(0);
+  for (size_t i = 0; i < m.size(); ++i) out[i / 8][i % 8] = m[i];
+  return out;
+}
+
+Bytes CardMessage(const std::string& hex) {
+  Bytes m{0x43, 0x07};
+  for (size_t i = 0; i + 1 < hex.size() && m.size() < 7; i += 2)
+    m.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  while (m.size() < 7) m.push_back(0);
+  return m;
+}
+
+Bytes KeyMessage(uint8_t key) { return {0x42, 0x03, key}; }
+Bytes PowerOnMessage() { return {0x53, 0x02}; }
+Bytes PresenceMessage() { return {0x4F, 0x02}; }
+
+Bytes ConfigReportMessage(bool second, const std::vector<std::pair<size_t, uint8_t>>& bytes) {
+  Bytes m(136, 0);
+  m[0] = 0x93;
+  m[1] = second ? 131 : 130;
+  m[2] = second ? 1 : 0;
+  for (const auto& [i, v] : bytes)
+    if (i >= 3 && i < m.size()) m[i] = v;
+  return m;
+}
+
+std::string Hex(const Bytes& b) {
+  static const char* d = "0123456789ABCDEF";
+  std::string s;
+  for (size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ' ';
+    s += d[b[i] >> 4];
+    s += d[b[i] & 0xF];
+  }
+  return s;
+}
+
+Gateway::Gateway() {
+  ch_[0] = std::make_unique<Channel>();
+  ch_[1] = std::make_unique<Channel>();
+}
+
+Gateway::~Gateway() { Disconnect(); }
+
+Result<std::unique_ptr<Gateway>> Gateway::Connect(const std::string& host, int port1, int port2) {
+  std::unique_ptr<Gateway> g(new Gateway());
+  const int ports[2] = {port1, port2};
+  for (int c = 0; c < 2; ++c) {
+    if (ports[c] == 0) {
+      g->ch_[c]->closed = true;
+      continue;
+    }
+    auto s = ltcp::Dial(host + ":" + std::to_string(ports[c]));
+    if (!s.ok()) return s.error();
+    g->ch_[c]->socket = s.value();
+  }
+  for (int c = 0; c < 2; ++c)
+    if (g->ch_[c]->socket) g->ch_[c]->reader = std::thread([gw = g.get(), c] { gw->ReadLoop(c); });
+  return g;
+}
+
+Status Gateway::SendRecords(int channel, const std::vector<Record>& records) {
+  if (channel < 0 || channel > 1 || !ch_[channel]->socket) return Error("channel not connected");
+  std::lock_guard lk(ch_[channel]->write_mu);
+  for (const auto& r : records)
+    if (Status st = ch_[channel]->socket->WriteAll(r.data(), r.size()); !st.ok()) return st;
+  return {};
+}
+
+Status Gateway::Send(int channel, uint8_t address, const Bytes& message) {
+  std::vector<Record> recs;
+  for (const auto& f : SplitFrames(message)) {
+    uint8_t raw[8];
+    std::memcpy(raw, f.data(), 8);
+    recs.push_back(MakeRecord(address, raw));
+  }
+  return SendRecords(channel, recs);
+}
+
+void Gateway::ReadLoop(int channel) {
+  auto& ch = *ch_[channel];
+  Record rec;
+  while (ch.socket->ReadFull(rec.data(), rec.size()).ok()) Absorb(channel, rec);
+  std::lock_guard lk(mu_);
+  ch.closed = true;
+  cv_.notify_all();
+}
+
+namespace {
+// Frames an outbound message spans, from its first frame.
+size_t OutboundFrames(const uint8_t* d) {
+  if (d[0] <= 0x20) {
+    const size_t longLen = (size_t{d[1]} << 8) | d[2];
+    const size_t frames = (longLen + 7) / 8;
+    if (frames >= 2 && frames <= 129) return frames;
+  }
+  return d[1] <= 8 ? 1 : (size_t{d[1]} + 7) / 8;
+}
+}  // namespace
+
+void Gateway::Absorb(int channel, const Record& rec) {
+  std::lock_guard lk(mu_);
+  auto& ch = *ch_[channel];
+  ch.records.push_back(rec);
+  const uint8_t address = rec[4];
+  const uint8_t* data = rec.data() + 5;
+  auto it = ch.partial.find(address);
+  if (it == ch.partial.end()) {
+    it = ch.partial.emplace(address, Received{channel, address, {}, {}, {}}).first;
+    ch.expected[address] = OutboundFrames(data);
+  }
+  Received& r = it->second;
+  r.data.insert(r.data.end(), data, data + 8);
+  r.records.push_back(rec);
+  r.arrivals.push_back(std::chrono::steady_clock::now());
+  if (r.records.size() >= ch.expected[address]) {
+    done_.push_back(std::move(r));
+    ch.partial.erase(it);
+    cv_.notify_all();
+  }
+}
+
+std::vector<Received> Gateway::Messages() const {
+  std::lock_guard lk(mu_);
+  return done_;
+}
+
+std::vector<Record> Gateway::Records(int channel) const {
+  std::lock_guard lk(mu_);
+  return ch_[channel]->records;
+}
+
+bool Gateway::WaitMessages(size_t count, int address, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] {
+    size_t n = 0;
+    for (const auto& m : done_)
+      if (address < 0 || m.address == address) ++n;
+    return n >= count;
+  });
+}
+
+bool Gateway::WaitClosed(int channel, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu_);
+  return cv_.wait_for(lk, timeout, [&] { return ch_[channel]->closed; });
+}
+
+void Gateway::Disconnect() {
+  for (auto& c : ch_) {
+    if (c->socket) c->socket->Close();
+    if (c->reader.joinable()) c->reader.join();
+  }
+}
+
+}  // namespace vdr::gatewaysim

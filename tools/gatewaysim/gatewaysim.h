@@ -1,0 +1,99 @@
+// gatewaysim: a network CAN gateway with simulated terminals behind it.
+//
+// A Gateway dials the service's two gateway ports (one TCP connection per CAN channel, as
+// a CANET-II gateway does) and then speaks the 13-byte record format: terminal messages
+// are cut into 8-byte frames (the last one zero-filled) and sent as standard-frame records
+// with the terminal address in the last identifier byte. Every record the service writes
+// is kept, and the frames are reassembled per address into whole messages.
+//
+// Outbound reassembly reads the message header the way the terminals do: a command at or
+// below 0x20 whose bytes 1-2 give a 16-bit length spanning 2 to 129 frames is a long
+// message, anything else carries its length in byte 1 (a single frame when that is 8 or
+// less).
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qellib/common/result/result.h"
+
+namespace vdr::gatewaysim {
+
+using Record = std::array<uint8_t, 13>;
+using Bytes = std::vector<uint8_t>;
+
+// One 13-byte record for a frame: standard data frame, length code 8, identifier 00 00 00 address.
+Record MakeRecord(uint8_t address, const uint8_t (&data)[8], bool extended = false);
+// A message cut into frames, 8 bytes each, the last zero-filled.
+std::vector<std::array<uint8_t, 8>> SplitFrames(const Bytes& message);
+
+// Terminal messages.
+Bytes CardMessage(const std::string& card10hex);   // 43 07 + five card bytes
+Bytes KeyMessage(uint8_t key);                     // 42 03 key
+Bytes PowerOnMessage();                            // 53 02
+Bytes PresenceMessage();                           // 4F 02
+// A configuration report: 0x93, 17 frames; `second` selects the second report (byte 2 = 1).
+// `fill(i)` gives byte i (3..) of the report.
+Bytes ConfigReportMessage(bool second, const std::vector<std::pair<size_t, uint8_t>>& bytes = {});
+
+// One message the service sent, as the simulator reassembled it.
+struct Received {
+  int channel = 0;
+  uint8_t address = 0;
+  Bytes data;  // 8 bytes per frame
+  std::vector<Record> records;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;  // one per record
+};
+
+class Gateway {
+ public:
+  // Dials host:port1 (channel 0) and host:port2 (channel 1); a port of 0 leaves that
+  // channel unconnected.
+  static Result<std::unique_ptr<Gateway>> Connect(const std::string& host, int port1, int port2);
+  ~Gateway();
+
+  // Sends a message from the terminal at `address` on a channel.
+  Status Send(int channel, uint8_t address, const Bytes& message);
+  // Sends records as they are.
+  Status SendRecords(int channel, const std::vector<Record>& records);
+  Status SendCard(int channel, uint8_t address, const std::string& card10hex) {
+    return Send(channel, address, CardMessage(card10hex));
+  }
+  Status SendKey(int channel, uint8_t address, uint8_t key) { return Send(channel, address, KeyMessage(key)); }
+  Status SendPowerOn(int channel, uint8_t address) { return Send(channel, address, PowerOnMessage()); }
+
+  // Every complete message received so far, in order of completion.
+  std::vector<Received> Messages() const;
+  // Every record received on a channel, in order.
+  std::vector<Record> Records(int channel) const;
+  // Waits until `count` messages (of `address`, or any when negative) are complete.
+  bool WaitMessages(size_t count, int address = -1,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until the service has closed a channel's connection.
+  bool WaitClosed(int channel, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Closes both connections.
+  void Disconnect();
+
+ private:
+  struct Channel;
+  Gateway();
+  void ReadLoop(int channel);
+  void Absorb(int channel, const Record& rec);
+
+  std::unique_ptr<Channel> ch_[2];
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  std::vector<Received> done_;
+};
+
+// Renders a byte list as upper-case hexadecimal pairs separated by blanks.
+std::string Hex(const Bytes& b);
+
+}  // namespace vdr::gatewaysim
