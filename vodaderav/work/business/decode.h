@@ -4,8 +4,11 @@
 #include <string>
 
 #include "pkg/http/qelhttp.h"
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
+#include "vodaderav/service/operating_dto.h"
 
 namespace vdr::business {
 
@@ -26,6 +29,24 @@ Result<T> ReadPayload(const Result<std::string>& text) {
   T out{};
   auto st = DecodePayload(text.value(), out);
   if (!st.ok()) return st.error();
+  return out;
+}
+
+// The record form of a raw operation reply: the operation's failure, then a refusal
+// (`errorCodeDes`), then any result other than 200 (`resultCodeDes`); on 200 the record
+// decoded from `resultCodeDes`. An unreadable record is logged at Error with
+// `decodeFailure` (one %s for the decoder's text) and its error returned.
+template <class T>
+Result<T> ReadRecord(const Result<service::OpenResultDTO>& res, const char* decodeFailure) {
+  if (!res.ok()) return res.error();
+  if (res->ErrorCode != 200) return Error(res->ErrorCodeDes);
+  if (res->ResultCode != 200) return Error(res->ResultCodeDes);
+  T out{};
+  auto st = DecodePayload(res->ResultCodeDes, out);
+  if (!st.ok()) {
+    qellog::Error(gofmt::Sprintf(decodeFailure, st.ErrorText()));
+    return st.error();
+  }
   return out;
 }
 

@@ -1,7 +1,5 @@
 #include "vodaderav/work/business/goods.h"
 
-#include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/work/business/decode.h"
 #include "vodaderav/work/business/operating.h"
 
@@ -21,17 +19,9 @@ Status GoodsBusiness::AddGateGoods(const std::string& receiveID, const std::stri
 }
 
 Result<GetGateInfoRes> GoodsBusiness::GetGateInfoByIndex(const std::string& gateIndex) const {
-  auto res = Operating().GetGateInfoByIndex(WorkerID, service::AddGateConsumeReq{"", gateIndex});
-  if (!res.ok()) return res.error();
-  if (res->ErrorCode != 200) return Error(res->ErrorCodeDes);
-  if (res->ResultCode != 200) return Error(res->ResultCodeDes);
-  GetGateInfoRes info;
-  auto st = DecodePayload(res->ResultCodeDes, info);
-  if (!st.ok()) {
-    qellog::Error(gofmt::Sprintf("查询闸机配置信息！ 转换失败： %s", st.ErrorText()));
-    return st.error();
-  }
-  return info;
+  // Unreadable configuration is an error, so that the turnstile refuses rather than opens.
+  return ReadRecord<GetGateInfoRes>(Operating().GetGateInfoByIndex(WorkerID, service::AddGateConsumeReq{"", gateIndex}),
+                                    "查询闸机配置信息！ 转换失败： %s");
 }
 
 Status GoodsBusiness::AddCommomTeabill(const std::string& receiveID, const std::string& seat,

@@ -35,6 +35,18 @@ bool IsSexPlaceholder(const std::string& workerID) {
   return workerID == "男" || workerID == "女" || workerID == "随意";
 }
 
+// The display line of a consumed, free or tea line: goods, price, amount, end and wristband.
+template <class Line>
+ConsumeInfoDTO DisplayLine(const ReceiveDTO& bill, const Line& line) {
+  ConsumeInfoDTO info;
+  info.GoodsID = line.GoodsID;
+  info.Price = line.Price;
+  info.Amount = line.Amount;
+  info.EndDatetime = line.EndDatetime;
+  info.HandbrandShowID = bill.HandbrandShowID;
+  return info;
+}
+
 // Whole minutes since a local date-time text, truncated; 0 when it does not read.
 int WholeMinutesSince(const std::string& text) {
   auto [minutes, ok] = utils::DateBetweenMinutes(text);
@@ -127,12 +139,8 @@ Status ReceiveBusiness::CancelK7RoomCall(const std::string& roomID, const std::s
 
 Result<std::vector<RoomCall>> ReceiveBusiness::GetK7RoomCallState(const std::string& roomID,
                                                                   const std::string& callType) const {
-  auto text = Operating().GetK7RoomCallState(WorkerID, service::K7CallDTO{roomID, callType, ""});
-  if (!text.ok()) return text.error();
-  std::vector<RoomCall> calls;
-  auto st = DecodePayload(text.value(), calls);
-  if (!st.ok()) return st.error();
-  return calls;
+  return ReadPayload<std::vector<RoomCall>>(
+      Operating().GetK7RoomCallState(WorkerID, service::K7CallDTO{roomID, callType, ""}));
 }
 
 // ---- cleaning records -------------------------------------------------------------------
@@ -188,13 +196,7 @@ Result<std::vector<ConsumeInfoDTO>> ReceiveBusiness::GetReceiveConsumeInfo(const
         if (!served) continue;
       }
       if (line.Amount == 0) continue;
-      ConsumeInfoDTO info;
-      info.GoodsID = line.GoodsID;
-      info.Price = line.Price;
-      info.Amount = line.Amount;
-      info.EndDatetime = line.EndDatetime;
-      info.HandbrandShowID = bill.HandbrandShowID;
-      out.push_back(std::move(info));
+      out.push_back(DisplayLine(bill, line));
     }
   }
   return out;
@@ -233,13 +235,8 @@ std::vector<ConsumeInfoDTO> TeaLines(const std::vector<ReceiveDTO>& bills, const
   auto add = [&](const ReceiveDTO& bill, const auto& line) {
     if (line.Amount == 0) return;
     if (onlyNotArrived && !line.EndDatetime.empty()) return;
-    ConsumeInfoDTO info;
-    info.GoodsID = line.GoodsID;
-    info.Price = line.Price;
-    info.Amount = line.Amount;
+    ConsumeInfoDTO info = DisplayLine(bill, line);
     info.StartDatetime = line.EnterDatetime;
-    info.EndDatetime = line.EndDatetime;
-    info.HandbrandShowID = bill.HandbrandShowID;
     info.ID = line.ID;
     if (onlyNotArrived) info.ReceiveID = bill.ID;
     out.push_back(std::move(info));

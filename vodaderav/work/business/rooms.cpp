@@ -57,15 +57,7 @@ Result<RoomDepurateRes> RoomsBusiness::RoomDepurate(const std::string& roomId, i
     qellog::Error(gofmt::Sprintf("调用房间打扫！ 发生错误： %s", res.ErrorText()));
     return res.error();
   }
-  if (res->ErrorCode != 200) return Error(res->ErrorCodeDes);
-  if (res->ResultCode != 200) return Error(res->ResultCodeDes);
-  RoomDepurateRes out;
-  auto st = DecodePayload(res->ResultCodeDes, out);
-  if (!st.ok()) {
-    qellog::Error(gofmt::Sprintf("调用房间打扫！ 提醒结果转换失败： %s", st.ErrorText()));
-    return st.error();
-  }
-  return out;
+  return ReadRecord<RoomDepurateRes>(res, "调用房间打扫！ 提醒结果转换失败： %s");
 }
 
 std::pair<std::string, Status> RoomsBusiness::GetRoomState(const std::string& roomId) const {

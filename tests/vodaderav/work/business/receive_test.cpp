@@ -289,5 +289,55 @@ TEST_F(ReceiveBusinessTest, CleaningRecordsCarryTheShop) {
   EXPECT_EQ(r.Text, "");
 }
 
+TEST_F(ReceiveBusinessTest, RoomCallsAndTheirStateList) {
+  ReceiveBusiness rb{"W1"};
+  AnswerOperation(cloud, 150, 200, 200, "");
+  EXPECT_TRUE(rb.K7RoomCall("RM1", "2").ok());
+  EXPECT_EQ(RecordedOperations(cloud, 150)[0].value, R"({"roomId":"RM1","callType":"2","workerId":""})");
+  AnswerOperation(cloud, 151, 200, 200, "");
+  EXPECT_TRUE(rb.CancelK7RoomCall("RM1", "2", "W7").ok());
+  EXPECT_EQ(RecordedOperations(cloud, 151)[0].value, R"({"roomId":"RM1","callType":"2","workerId":"W7"})");
+
+  AnswerOperation(cloud, 152, 200, 200,
+                  R"([{"datetime":"2024-05-01T11:00:00+08:00","id":"K1","offDatetime":null,"roomId":"RM1",
+                       "shopOId":"S12","type":"2","workerId":null},{"id":"K2","datetime":null}])");
+  auto calls = rb.GetK7RoomCallState("RM1", "2");
+  ASSERT_TRUE(calls.ok()) << calls.ErrorText();
+  ASSERT_EQ(calls->size(), 2u);
+  EXPECT_EQ((*calls)[0].ShopOID, "S12");
+  EXPECT_EQ((*calls)[0].WorkerID, "");
+  EXPECT_EQ(RecordedOperations(cloud, 152)[0].value, R"({"roomId":"RM1","callType":"2","workerId":""})");
+
+  testkit::LogCapture logs;
+  AnswerOperation(cloud, 152, 200, 200, "garbled");
+  EXPECT_FALSE(rb.GetK7RoomCallState("RM1", "2").ok());
+  EXPECT_TRUE(logs.Messages().empty());
+}
+
+TEST_F(ReceiveBusinessTest, MemberBindingAndRoomWristbandFailuresAreLogged) {
+  testkit::LogCapture logs;
+  AnswerOperation(cloud, 37, 500, 200, "已结账");
+  auto bound = ReceiveBusiness{"W1"}.UpdateReceiveClientInfo("B1", "M1");
+  EXPECT_EQ(bound.ErrorText(), "已结账");
+  EXPECT_EQ(logs.Count("会员绑定接待单 发生错误：已结账"), 1);
+  EXPECT_EQ(RecordedOperations(cloud, 37)[0].value, R"({"receiveId":"B1","clientId":"M1"})");
+
+  cloud.SetJSON("GET", "/api/k7/receive/handbrand/get",
+                fakecloud::EnvelopeText(200, R"([{"id":"H1","showId":"001","isPlan":0,"datetime":"2024-05-01 10:00:00"}])"));
+  auto bands = ReceiveBusiness{}.GetHandBrandData("RM1");
+  ASSERT_TRUE(bands.ok()) << bands.ErrorText();
+  ASSERT_EQ(bands->size(), 1u);
+  EXPECT_EQ((*bands)[0].ShowID, "001");
+  auto asked = cloud.Requests("GET", "/api/k7/receive/handbrand/get");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Query("shopid"), "S12");
+  EXPECT_EQ(asked[0].Query("roomid"), "RM1");
+
+  cloud.SetJSON("GET", "/api/k7/receive/handbrand/get", fakecloud::EnvelopeText(500, "null", "down"));
+  auto failed = ReceiveBusiness{}.GetHandBrandData("RM1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(logs.Count("获取房间开单手牌 失败： " + failed.ErrorText()), 1);
+}
+
 }  // namespace
 }  // namespace vdr::business
