@@ -93,20 +93,28 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       r.socket->Close();  // takes no id; the descriptor goes with the last reference, here
       continue;
     }
-    int64_t id = net_identifier.GetAndIncrement();
-    auto conn = std::make_shared<ServerConn>(id, self, r.socket);
+    std::shared_ptr<ServerConn> conn;
     {
+      // Registered under mu_: a Stop that has taken the listeners either finds this
+      // connection in the registry or makes this loop refuse it, so none is left unclosed.
       std::lock_guard lk(mu_);
+      if (!lis_) {
+        r.socket->Close();
+        return ErrServerClosed();
+      }
+      int64_t id = net_identifier.GetAndIncrement();
+      conn = std::make_shared<ServerConn>(id, self, r.socket);
       if (sched_) conn->RunEvery(interv_, sched_);
+      {
+        std::lock_guard clk(conns_mu_);
+        conns_[id] = conn;
+      }
+      AddTotalConn(1);
+      live_.fetch_add(1);
+      wg_.Add(1);
     }
-    {
-      std::lock_guard lk(conns_mu_);
-      conns_[id] = conn;
-    }
-    AddTotalConn(1);
-    live_.fetch_add(1);
-    wg_.Add(1);
     std::thread([conn] { conn->Start(); }).detach();
+    int64_t id = conn->NetID();
 
     qellog::Info(gofmt::Sprintf("接受连接 客户端 %s, id %d, 当前总连接 %d", conn->Name(), id, ConnsSize()));
     std::map<int64_t, std::shared_ptr<ServerConn>> all;
