@@ -13,8 +13,8 @@ struct Identity {
 };
 
 Identity& Id() {
-  static Identity id;
-  return id;
+  static Identity* id = new Identity();  // never destroyed: pool threads may read it during exit
+  return *id;
 }
 
 std::string Read(std::string Identity::*field) {

@@ -16,8 +16,15 @@ VDR_JSON(Deployment, CloudBase, AuxiliaryServer, FennServer, ConfigServer, Robot
 
 namespace {
 
-std::mutex mu;
-std::optional<Deployment> current;
+// Never destroyed: pool and wheel threads may still read the settings during exit.
+struct Store {
+  std::mutex mu;
+  std::optional<Deployment> current;
+};
+Store& S() {
+  static Store* s = new Store();
+  return *s;
+}
 
 std::string WithPath(const std::string& own, const std::string& base, const char* path) {
   if (!own.empty()) return own;
@@ -59,30 +66,33 @@ std::string Deployment::Fenn() const { return WithPath(FennServer, CloudBase, kF
 std::string Deployment::Config() const { return WithPath(ConfigServer, CloudBase, kConfigPath); }
 
 Deployment Get() {
-  std::lock_guard lk(mu);
-  if (!current) {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  if (!s.current) {
     auto r = Read();
     // A malformed installation file leaves the built-in (empty) values. Only the decoder's
     // text is reported, never a value.
     if (!r.ok()) qellog::StdLog(r.ErrorText());
-    current = r.ok() ? r.value() : Deployment{};
+    s.current = r.ok() ? r.value() : Deployment{};
   }
-  return *current;
+  return *s.current;
 }
 
 void Set(Deployment d) {
-  std::lock_guard lk(mu);
-  current = std::move(d);
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.current = std::move(d);
 }
 
 Status Reload() {
   auto r = Read();
-  std::lock_guard lk(mu);
+  Store& s = S();
+  std::lock_guard lk(s.mu);
   if (!r.ok()) {
-    current = Deployment{};
+    s.current = Deployment{};
     return r.error();
   }
-  current = r.value();
+  s.current = r.value();
   return {};
 }
 
