@@ -13,6 +13,7 @@
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/local/first_init.h"
 #include "vodaderav/data/parameters.h"
+#include "vodaderav/work/business/venue_data.h"
 
 namespace vdr::startup {
 
@@ -60,6 +61,7 @@ int Main(int argc, char** argv) {
     qellog::Info(Banner("下载基础信息"));
     data::InitParameters(true);
     data::InitBaseData(true);
+    business::UseVenueData();
 
     if (debug) {
       startBrowserServer();

@@ -116,12 +116,13 @@ TEST_F(ServiceStart, NormalModeEndsTheOlderInstance) {
   dir.WriteFile("icon.ico", "icon");
   auto first = Start({});
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(first->Pid())));
+  ASSERT_TRUE(WaitForTray(dir.Path(), 1));
   browser_port = testkit::FreePort();  // the first instance keeps its port until it is ended
   WriteConfig("");
   auto second = Start({});
   EXPECT_EQ(first->Wait(), 128 + SIGKILL);
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(second->Pid())));
-  ASSERT_TRUE(WaitForTray(dir.Path()));
+  ASSERT_TRUE(WaitForTray(dir.Path(), 2));
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(), 0);
   std::string logs;
