@@ -40,6 +40,7 @@ SendSettings CurrentSettings() {
   if (auto adapter = adapter_source.Get()) static_cast<AdapterSettings&>(s) = (*adapter)();
   s.enableSendQueue = setup::Config.EnableSendQueue;
   s.frameIntervalMs = setup::Config.Sync.FrameInterval;
+  s.intervalMs = setup::Config.Sync.Interval;
   return s;
 }
 

@@ -18,6 +18,7 @@ struct AdapterSettings {
 struct SendSettings : AdapterSettings {
   bool enableSendQueue = true;    // EnableSendQueue
   int64_t frameIntervalMs = 100;  // Sync.FrameInterval
+  int64_t intervalMs = 300;       // Sync.Interval: between the messages of a base-data push
 };
 
 // The local configuration installs the reader of its "usbcan-config" record here; until
@@ -25,7 +26,7 @@ struct SendSettings : AdapterSettings {
 void SetAdapterSettingsSource(std::function<AdapterSettings()> source);
 
 // The settings of this moment: the adapter settings and the configuration file's
-// EnableSendQueue and Sync.FrameInterval.
+// EnableSendQueue, Sync.FrameInterval and Sync.Interval.
 SendSettings CurrentSettings();
 
 // Replaces the whole lookup (tests); nullptr restores it.

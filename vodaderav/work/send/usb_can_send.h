@@ -12,8 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "pkg/tempfile/tempfile.h"
 #include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/work/send/bluetooth.h"
+#include "vodaderav/work/send/console.h"
 #include "vodaderav/work/send/dialog_records.h"
+#include "vodaderav/work/send/firmware.h"
 #include "vodaderav/work/send/frames.h"
 #include "vodaderav/work/send/screen_records.h"
 #include "vodaderav/work/send/setup_records.h"
@@ -95,6 +99,80 @@ class UsbCanSend {
   void CenterConsoleRead();
   void SetDoorState(uint8_t state);
   void SetDoorSound(uint8_t interval, uint8_t times);
+
+  // --- voice prompts and music ----------------------------------------------------------
+  // 63 08, packed job number, minutes, sound type, slot; then a pause of 1 s.
+  void SendHastenClockToDevice(const HastenClock& h);
+  void SendMusicListToDevice(const std::vector<std::string>& names);
+  void SendExternalVolumeToDevice(uint8_t volume);
+
+  // --- base-data pushes (bytes from the data blocks of package data) ---------------------
+  void TransmitTeaToDevice();
+  void TransmitPotionToDevice();
+  void TransmitServiceToDevice();
+  void TransmitGoodsTimePriceToDevice();
+  void TransmitCardToDevice();
+  void CallToDevice();
+  void RoomToDevice();
+  void TransmitTeaAppraiseToDevice(bool sendAll);
+  void SendRoomStateToDevice(const std::vector<uint8_t>& roomStates);
+  void TransmitRecListVersion(const tempfile::RecListVersion& pvVersion);
+  // Steps of the pushes: the marker frames (kind 0, 1, 2, 3 or 55), one goods panel body,
+  // the time-price and card bodies, one tea sold-out frame.
+  void sendBeginBaseData(uint8_t pvType);
+  void sendEndBaseData(uint8_t pvType);
+  void goodsItemToDevice(int pvType);
+  void goodsTimePriceToDevice();
+  void smartCardToDevice();
+  void sendTeaAppraise(int64_t CategoryIndex, int64_t DetailIndex, bool IsSoldOut);
+
+  // --- dimming, console scenes, room lamp, switch panel ----------------------------------
+  void SetBrightness(uint8_t channel, uint8_t level);
+  void SetBrightName(uint8_t channel, std::string_view name);
+  void SetBrightnessGradient(const BrightGradientSet& g);
+  void CenterConsoleStateModelSet(const CenterConsoleModelSet& m);
+  void CenterConsoleEnableModelSet(const CenterConsoleModelSet& m);
+  void CenterConsoleNameSet(const CenterConsoleModelSet& m);
+  // Scene-panel enable and home-page scenes from the record "room-state-work"; 50 ms apart.
+  void CenterConsoleShowModelIndexSet();
+  void SettingRoomLamp(uint8_t state, std::string_view colour1, std::string_view colour2, bool flash);
+  void SendSwitchPanelEnable(bool enable);
+  void SendSwitchPanelConfig(int64_t switch_no, int64_t control_type, int64_t value);
+
+  // --- call bells and door ---------------------------------------------------------------
+  void ClearRCCallSetting();
+  void SettingDeviceAddr(const std::array<uint8_t, 3>& addr, uint8_t loc);
+  void EnableAddrImportMode();
+  void SendDoorCardEnable(bool pvEnable);
+  void SetDoorCardSwitch(uint8_t pvSwitchIndex, bool pvGet);
+
+  // --- firmware transfer: written directly, never through the queues ---------------------
+  // Each block is written frame by frame with the frame pause, then the callback is started
+  // in a task of its own, then `pvDelay` ms pass.
+  void SendSendFirmwareData(std::span<const uint8_t> image, int64_t pvDelay, FirmwareProgressCall call);
+  void SendModuleFirmware(std::span<const uint8_t> image, uint8_t module_type, int64_t pvDelay,
+                          FirmwareProgressCall call);
+  void SendConfigUpdate(std::span<const uint8_t> image, uint8_t config_type, int64_t pvDelay,
+                        FirmwareProgressCall call);
+  void SendModuleFirmwareV2(std::span<const uint8_t> image, uint8_t module_addr, int64_t pvDelay,
+                            FirmwareProgressCall call);
+  // upgradeType 0: module header; anything else: configuration header.
+  void NewUpgradeType(std::span<const uint8_t> image, int64_t upgradeType, uint8_t moduleIndex, int64_t pvDelay,
+                      FirmwareProgressCall call);
+  void SendBeginDistributes(int64_t block_count);
+  void SendEndDistributes();
+  void EnableNewUpgradeType(bool isStart);
+  void SendBeginUpdateModuleFirmware(uint8_t module_type);
+  void SendStartModuleUpgrade(uint8_t module_index);
+
+  // --- infra-red remote and bluetooth speaker --------------------------------------------
+  void SendTIRCEnable(bool pvEnable);
+  void SendSettingCode(int64_t pvCode);
+  void SendBluetoothModuleEnable(bool pvEnable);
+  void SendBluetoothModuleCtrlState(int64_t state);
+  // The nine-byte pairing message, both frames as one queue item.
+  void SendBluetoothModuleConnWithMac(std::string_view macStr);
+  void SendBluetoothModuleVoiceCtl(const BluetoothModuleVoiceCtl& bmc);
 
   // --- building blocks for command methods -----------------------------------------------
   // A single-frame command: the bytes, then zeros.
