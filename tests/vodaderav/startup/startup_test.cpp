@@ -1,0 +1,103 @@
+#include "vodaderav/startup/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/support/testsupport.h"
+
+using namespace vdr;
+
+TEST(Startup, BannerForm) {
+  EXPECT_EQ(startup::Banner("初始化CAN通讯"), "- - - - - - - - - - 初始化CAN通讯- - - - - - - - - -");
+}
+
+TEST(Startup, OptionParsing) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok, debug;
+  } cases[] = {
+      {{}, true, false},
+      {{"-debug"}, true, true},
+      {{"--debug"}, true, true},
+      {{"-debug=false"}, true, false},
+      {{"-debug=true", "extra", "-x"}, true, true},  // arguments after the options are ignored
+      {{"-x"}, false, false},
+      {{"-h"}, false, false},
+      {{"-debug=maybe"}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> storage = {"vodaderav"};
+    storage.insert(storage.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& s : storage) argv.push_back(s.data());
+    bool debug = false;
+    int status = 0;
+    EXPECT_EQ(startup::ParseOptions(static_cast<int>(argv.size()), argv.data(), debug, status), c.ok) << c.args.size();
+    if (c.ok) EXPECT_EQ(debug, c.debug);
+    else EXPECT_EQ(status, 2);
+  }
+}
+
+TEST(Startup, PidFileThatNamesNoOlderInstanceEndsNothing) {
+  testkit::TempWorkDir dir;
+  EXPECT_TRUE(startup::ProcExsit(dir.Path().string()).ok());  // no file
+  for (const std::string& content : {std::string("abc"), std::string("0"), std::to_string(::getpid()),
+                                     std::string("999999999")}) {
+    dir.WriteFile("app.pid", content);
+    EXPECT_TRUE(startup::ProcExsit(dir.Path().string()).ok()) << content;
+  }
+  startup::SingleInstance(dir.Path().string());
+  EXPECT_EQ(dir.ReadFile("app.pid"), std::to_string(::getpid()));
+}
+
+TEST(Startup, FaultRecordReplacesPanicLog) {
+  testkit::TempWorkDir dir;
+  dir.WriteFile("panic.log", "an older record\n");
+  startup::PrintErr("runtime error: index out of range");
+  std::string text = dir.ReadFile("panic.log");
+  EXPECT_EQ(text.find("older"), std::string::npos);
+  std::regex first(R"(^panic:panic at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d+)? [+-]\d{4} \S+ m=\+\d+\.\d{9}\n)");
+  EXPECT_TRUE(std::regex_search(text, first)) << text;
+  EXPECT_NE(text.find("\npanic:runtime error: index out of range\n"), std::string::npos);
+  int frames = 0;
+  for (auto pos = text.find("panic:[func:"); pos != std::string::npos; pos = text.find("panic:[func:", pos + 1)) ++frames;
+  EXPECT_GE(frames, 1);
+  EXPECT_LE(frames, 10);
+}
+
+TEST(Startup, OfflineConfigurationOverridesOnlyWhatItSets) {
+  setup::AppConfig c;
+  c.Server = "file-server";
+  c.FennServer = "file-fenn";
+  c.MQTT.Client.Server = "broker";
+  c.MQTT.Client.Port = "1883";
+  c.MQTT.Client.UserName = "user";
+  c.MQTT.Client.Password = "pw";
+
+  service::OfflineConfig empty;
+  auto same = c;
+  startup::ApplyOfflineConf(empty, same);
+  EXPECT_EQ(same.Server, "file-server");
+  EXPECT_EQ(same.MQTT.Client.UserName, "user");
+
+  service::OfflineConfig only_user;
+  only_user.SaasServer = "cloud-server";
+  only_user.MQTT.UserName = "cloud-user";
+  auto changed = c;
+  startup::ApplyOfflineConf(only_user, changed);
+  EXPECT_EQ(changed.Server, "cloud-server");
+  EXPECT_EQ(changed.FennServer, "file-fenn");
+  EXPECT_EQ(changed.MQTT.Client.UserName, "cloud-user");
+  EXPECT_EQ(changed.MQTT.Client.Server, "broker");
+  EXPECT_EQ(changed.MQTT.Client.Port, "1883");
+  EXPECT_EQ(changed.MQTT.Client.Password, "pw");
+
+  service::OfflineConfig port_only;
+  port_only.MQTT.Port = 8883;
+  auto ported = c;
+  startup::ApplyOfflineConf(port_only, ported);
+  EXPECT_EQ(ported.MQTT.Client.Port, "8883");
+}
