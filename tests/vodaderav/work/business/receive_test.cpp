@@ -339,5 +339,31 @@ TEST_F(ReceiveBusinessTest, MemberBindingAndRoomWristbandFailuresAreLogged) {
   EXPECT_EQ(logs.Count("获取房间开单手牌 失败： " + failed.ErrorText()), 1);
 }
 
+TEST_F(ReceiveBusinessTest, GroupOperationsCarryTheBillsAtVersionZero) {
+  ReceiveBusiness rb{"W1"};
+  const std::string group =
+      R"({"handBrandIds":["H1","H2"],"receives":[{"id":"B1","version":0},{"id":"B2","version":0}],)"
+      R"("userId":"星澜台","shopId":"S12","platformType":"K7"})";
+  AnswerOperation(cloud, 16, 200, 200, "G9");
+  EXPECT_EQ(rb.GroupReceiveDTO({"H1", "H2"}, {"B1", "B2"}).value(), "G9");
+  EXPECT_EQ(RecordedOperations(cloud, 16)[0].value, group);
+  AnswerOperation(cloud, 17, 200, 200, "");
+  EXPECT_TRUE(rb.CancelGroupReceiveDTO({"H1", "H2"}, {"B1", "B2"}).ok());
+  EXPECT_EQ(RecordedOperations(cloud, 17)[0].value, group);
+  AnswerOperation(cloud, 18, 300, 200, "已有消费");
+  EXPECT_EQ(rb.CancelReceive({}, {"B1"}).ErrorText(), "已有消费");
+  EXPECT_EQ(RecordedOperations(cloud, 18)[0].value,
+            R"({"handBrandIds":null,"receives":[{"id":"B1","version":0}],"userId":"星澜台","shopId":"S12","platformType":"K7"})");
+
+  AnswerOperation(cloud, 0, 200, 200, "B5");
+  EXPECT_EQ(rb.ProcessInvoiceRoom("RM1", "H1", "", "D1", "E1").value(), "B5");
+  EXPECT_EQ(RecordedOperations(cloud, 0)[0].value,
+            R"({"roomId":"RM1","handbrandId":"H1","groupId":"","destineId":"D1","expenseCardCode":"E1"})");
+  AnswerOperation(cloud, 33, 200, 200, "");
+  EXPECT_TRUE(rb.ChangeReceiveRoom("RM1", "RM2", "B5", "").ok());
+  EXPECT_EQ(RecordedOperations(cloud, 33)[0].value,
+            R"({"receiveId":"B5","roomId":"RM1","newRoomID":"RM2","destineOrderId":""})");
+}
+
 }  // namespace
 }  // namespace vdr::business
