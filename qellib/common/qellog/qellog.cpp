@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 
 #include "qellib/common/clock/clock.h"
 
@@ -26,6 +27,9 @@ struct State {
   std::mutex mu;
   std::shared_ptr<spdlog::logger> logger;
   std::function<void(int)> exit_hook;
+  // Observers are called under a shared lock so that removing one waits until no line
+  // is still being handed to it.
+  std::shared_mutex observers_mu;
   std::map<int, Observer> observers;
   int next_observer = 1;
 };
@@ -270,14 +274,11 @@ void Write(Level level, std::string_view msg, const Fields& fields, const std::s
   }
   if (level >= Level::Error) line += StackTrace();
   Current()->info(line);
-  std::vector<Observer> obs;
-  {
-    State& s = S();
-    std::lock_guard lk(s.mu);
-    for (auto& [id, o] : s.observers) obs.push_back(o);
-  }
+  State& s = S();
+  std::shared_lock lk(s.observers_mu);
+  if (s.observers.empty()) return;
   std::string text(msg);
-  for (auto& o : obs) o(level, text);
+  for (auto& [id, o] : s.observers) o(level, text);
 }
 
 void Fatal(std::string_view msg, const Fields& f, std::source_location loc) {
@@ -305,7 +306,7 @@ void SetExitHook(std::function<void(int)> hook) {
 
 int AddObserver(Observer o) {
   State& s = S();
-  std::lock_guard lk(s.mu);
+  std::unique_lock lk(s.observers_mu);
   int id = s.next_observer++;
   s.observers[id] = std::move(o);
   return id;
@@ -313,7 +314,7 @@ int AddObserver(Observer o) {
 
 void RemoveObserver(int id) {
   State& s = S();
-  std::lock_guard lk(s.mu);
+  std::unique_lock lk(s.observers_mu);
   s.observers.erase(id);
 }
 

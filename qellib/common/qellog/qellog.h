@@ -61,7 +61,8 @@ struct ExitCalled {
   int status;
 };
 
-// Observers see every written line's level and message (tests, operator feeds).
+// Observers see every written line's level and message (tests, operator feeds). Removing
+// one waits until no line is being handed to it; an observer must not log itself.
 using Observer = std::function<void(Level, const std::string& msg)>;
 int AddObserver(Observer o);
 void RemoveObserver(int id);
