@@ -21,14 +21,7 @@ namespace {
 
 using testing::RecordingSink;
 
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
+using testing::Eventually;
 
 vci::VCI_CAN_OBJ Frame(uint8_t id, std::initializer_list<uint8_t> bytes) {
   vci::VCI_CAN_OBJ f{};

@@ -110,12 +110,16 @@ std::string GoString(const CommandData& v) {
       v);
 }
 std::string GoString(const CommandList& v) {
-  std::string out = "&[";
+  std::string out;
+  out.reserve(16 * v.size() + 3);
+  out.push_back('&');
+  out.push_back('[');
   for (size_t i = 0; i < v.size(); ++i) {
-    if (i) out += ' ';
-    out += GoString(v[i]);
+    if (i) out.push_back(' ');
+    out.append(GoString(v[i]));
   }
-  return out + "]";
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace vdr::events

@@ -1,0 +1,161 @@
+// The network gateway link end to end: the service's gateway listeners on loopback, the
+// gateway simulator on the other side.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "pkg/setup/setup.h"
+#include "tests/support/testsupport.h"
+#include "tests/vodaderav/can/recording_sink.h"
+#include "tools/gatewaysim/gatewaysim.h"
+#include "vodaderav/can/can.h"
+#include "vodaderav/can/conn.h"
+#include "vodaderav/can/net_server.h"
+#include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/local/config.h"
+#include "vodaderav/work/send/transmit.h"
+
+namespace vdr::can {
+namespace {
+
+using testing::Eventually;
+
+service::CanInfo Gateway(int64_t id, uint32_t canIndex) {
+  service::CanInfo c;
+  c.AutoID = id;
+  c.CanAddress = "127.0.0.1";
+  c.DevType = vci::kNetGatewayDevType;
+  c.CanIndex = canIndex;
+  return c;
+}
+
+std::shared_ptr<CanConn> ChannelOf(int64_t autoID) {
+  for (const auto& c : Manager()->Conns())
+    if (c->Info().AutoID == autoID) return c;
+  return nullptr;
+}
+
+TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
+  testkit::FakeClockScope fake;
+  fake->SetRealPause(std::chrono::milliseconds(1));
+  testkit::LogCapture log;
+  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
+  setup::Config.NetCan.Can1Port = std::to_string(p1);
+  setup::Config.NetCan.Can2Port = std::to_string(p2);
+  setup::Config.EnableSendQueue = true;
+  setup::Config.ShowLog = true;
+  SetGatewayListenHost("127.0.0.1");
+  local::ConfigData cfg = *local::Config();
+  cfg.UsbCan.FrameDelay = 7;
+  local::PublishConfig(cfg);
+  auto sink = std::make_shared<testing::RecordingSink>();
+  events::SetSink(sink);
+  data::CanMap.Store(1, Gateway(1, 0));
+  data::CanMap.Store(2, Gateway(2, 1));
+
+  ASSERT_TRUE(InitVci(false).ok());
+  EXPECT_EQ(Can()->CanType, "netcan");
+  InitCan();
+
+  std::unique_ptr<gatewaysim::Gateway> gw;
+  ASSERT_TRUE(Eventually([&] {
+    auto g = gatewaysim::Gateway::Connect("127.0.0.1", p1, p2);
+    if (g.ok()) gw = std::move(g.value());
+    return gw != nullptr;
+  }));
+  ASSERT_TRUE(Eventually([] { return ChannelOf(1) && ChannelOf(2); }));
+  auto ch0 = ChannelOf(1), ch1 = ChannelOf(2);
+  EXPECT_EQ(ch0->Info().CanIndex, 0u);
+  EXPECT_EQ(ch1->Info().CanIndex, 1u);
+  EXPECT_TRUE(data::CanMap.Load(1)->IsConn);
+  EXPECT_EQ(data::CanMap.Load(2)->DevIndex, ch1->Info().DevIndex);
+  // One gateway, two connections: one entry in the adapter list.
+  auto list = Can()->GetCanInfo();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].Type, "CANET-II");
+  EXPECT_TRUE(list[0].Num1State && list[0].Num2State);
+
+  // A card swipe on the first port reaches the event boundary.
+  ASSERT_TRUE(gw->SendCard(0, 12, "001234abcd").ok());
+  EXPECT_TRUE(sink->WaitFor("card 12 001234abcd"));
+  // A multi-frame report on the second port, with the empty frame 0xFF0 in between.
+  ASSERT_TRUE(gw->SendRecords(1, {{0x88, 0, 0xFF, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}}).ok());
+  ASSERT_TRUE(gw->Send(1, 33, {0x4B, 16, 0xAB, 0x01, 0, 0, 0, 0, 0x02, 0x03}).ok());
+  EXPECT_TRUE(sink->WaitFor(gofmt::Sprintf("serial 33 %d 1 ab01000000000203000000000000", ch1->Info().DevIndex)));
+
+  // An item queued for address 5 leaves as 13-byte records with the frame pause after each.
+  auto q = send::TransmitDataFrameMap().Load(ch1->Key());
+  ASSERT_TRUE(q && *q);
+  fake->ClearPauses();
+  send::TransmitItem item{5, {}};
+  item.Data.push_back({0x18, 0x00, 0x14, 1, 2, 3, 4, 5});
+  item.Data.push_back({6, 7, 8, 9, 10, 11, 12, 13});
+  item.Data.push_back({14, 15, 16, 17, 0, 0, 0, 0});
+  (*q)->Offer(item);
+  ASSERT_TRUE(gw->WaitMessages(1, 5));
+  auto got = gw->Messages();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].channel, 1);
+  ASSERT_EQ(got[0].records.size(), 3u);
+  gatewaysim::Record want{0x08, 0, 0, 0, 5, 0x18, 0x00, 0x14, 1, 2, 3, 4, 5};
+  EXPECT_EQ(got[0].records[0], want);
+  EXPECT_EQ(got[0].records[2][5], 14);
+  EXPECT_TRUE(Eventually([&] {
+    int n = 0;
+    for (auto p : fake->Pauses()) n += p == std::chrono::milliseconds(7);
+    return n >= 3;
+  }));
+
+  // Address 0 goes to every bound gateway connection.
+  auto q0 = send::TransmitDataFrameMap().Load(ch0->Key());
+  ASSERT_TRUE(q0 && *q0);
+  (*q0)->Offer(send::TransmitItem{0, {{0x4F, 0x02, 0, 0, 0, 0, 0, 0}}});
+  ASSERT_TRUE(gw->WaitMessages(2, 0));
+
+  // The gateway goes away: its channels close and their ids no longer take frames.
+  const int64_t oldID = ch1->Info().DevIndex;
+  gw->Disconnect();
+  ASSERT_TRUE(Eventually([] { return Manager()->Conns().empty(); }));
+  EXPECT_FALSE(data::CanMap.Load(1)->IsConn);
+  EXPECT_FALSE(data::CanMap.Load(2)->IsConn);
+  EXPECT_FALSE(NetCache().Has(oldID));
+  EXPECT_FALSE(send::TransmitDataFrameMap().Contains(ch1->Key()));
+  vci::VCI_CAN_OBJ f{};
+  f.ID = 5;
+  EXPECT_FALSE(NetCtl()->Transmit(oldID, f));
+  EXPECT_TRUE(log.WaitFor(gofmt::Sprintf("客户端关闭了:%d", oldID)));
+}
+
+TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
+  testkit::LogCapture log;
+  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
+  setup::Config.NetCan.Can1Port = std::to_string(p1);
+  setup::Config.NetCan.Can2Port = std::to_string(p2);
+  setup::Config.EnableSendQueue = true;
+  SetGatewayListenHost("127.0.0.1");
+  auto sink = std::make_shared<testing::RecordingSink>();
+  events::SetSink(sink);
+  data::CanMap.Store(1, Gateway(1, 0));
+  data::CanMap.Store(2, Gateway(2, 0));
+  ASSERT_TRUE(InitVci(false).ok());
+  InitCan();
+  std::unique_ptr<gatewaysim::Gateway> gw;
+  ASSERT_TRUE(Eventually([&] {
+    auto g = gatewaysim::Gateway::Connect("127.0.0.1", p1, 0);
+    if (g.ok()) gw = std::move(g.value());
+    return gw != nullptr;
+  }));
+  EXPECT_TRUE(log.WaitFor("IP:127.0.0.1 通道：0 CAN信息存在多个！ 请检查CAN列表设置！"));
+  ASSERT_TRUE(gw->SendCard(0, 12, "001234abcd").ok());
+  // Nothing binds, so nothing is cached and no channel runs; a broadcast skips the connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Manager()->Conns().empty());
+  EXPECT_TRUE(sink->Events().empty());
+  vci::VCI_CAN_OBJ f{};
+  NetCtl()->Broadcast(f);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(gw->Records(0).empty());
+}
+
+}  // namespace
+}  // namespace vdr::can
