@@ -29,7 +29,8 @@ const nlohmann::json* FindFold(const nlohmann::json& obj, const std::string& key
     const auto& k = it.key();
     if (k.size() != key.size()) continue;
     bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) same = std::tolower(k[i]) == std::tolower(key[i]);
+    for (std::size_t i = 0; i < k.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(k[i])) == std::tolower(static_cast<unsigned char>(key[i]));
     if (same) return &it.value();
   }
   return nullptr;

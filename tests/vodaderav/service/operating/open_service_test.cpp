@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,20 @@ TEST_F(OpenServiceTest, TransferReceiveHasItsOwnEndpoint) {
   EXPECT_TRUE(text.starts_with("服务【转单】 发生错误 ")) << text;
   EXPECT_GT(text.size(), std::string("服务【转单】 发生错误 ").size() + 1);
   EXPECT_TRUE(text.ends_with(" "));
+}
+
+TEST_F(OpenServiceTest, DemoVenueAnswersEveryOperationAsDone) {
+  ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+  for (const auto& w : AllWrappers()) {
+    EXPECT_TRUE(w.call(svc, "W8001").ok) << w.op.Label;
+    auto sent = RecordedOperations(cloud, w.op.Code);
+    ASSERT_EQ(sent.size(), 1u) << w.op.Label;
+  }
+  // List payloads are JSON inside the text.
+  auto queue = svc.QueryWorkerQueue("", "1001");
+  ASSERT_TRUE(queue.ok());
+  EXPECT_TRUE(nlohmann::json::parse(queue.value()).is_array());
+  EXPECT_EQ(svc.CreateReceive("", {}).value(), "B1001");
 }
 
 }  // namespace

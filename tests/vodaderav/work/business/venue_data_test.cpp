@@ -9,10 +9,13 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
+#include "vodaderav/work/business/calls_members.h"
+#include "vodaderav/work/business/goods.h"
 #include "vodaderav/work/business/goods_time.h"
 #include "vodaderav/work/business/receive.h"
 #include "vodaderav/work/business/rooms.h"
 #include "vodaderav/work/business/venue_data.h"
+#include "vodaderav/work/business/worker.h"
 
 namespace vdr::business {
 namespace {
@@ -129,6 +132,39 @@ TEST_F(VenueDataTest, WithoutTheVenueTheFacadesSeeNothing) {
   EXPECT_TRUE(Base()->GetRooms().empty());
   UseVenueData();
   EXPECT_TRUE(Base()->GetGoodsTsInfo("G001"));
+}
+
+TEST_F(VenueDataTest, DemoOperationAnswersReadThroughTheFacades) {
+  WorkerBusiness wb{"W9001"};
+  auto queue = wb.QueryWorkerQueue("");
+  ASSERT_TRUE(queue.ok()) << queue.ErrorText();
+  ASSERT_EQ(queue->size(), 2u);
+  EXPECT_EQ((*queue)[0].WorkerShowID, "8001");
+  EXPECT_EQ(wb.CheckWorkerState("W8001").Code, 200);
+  auto state = wb.QueryWorkerState("W8001");
+  ASSERT_TRUE(state.ok()) << state.ErrorText();
+  EXPECT_EQ(state->WorkerState, "空闲");
+  auto plan = wb.ProcessPlanClock("B1001", false, {}, {});
+  EXPECT_EQ(plan.Code, 200);
+  ASSERT_EQ(plan.Value.size(), 1u);
+  EXPECT_EQ(plan.Value[0].WorkerID, "W8001");
+  EXPECT_EQ(wb.GetWorkerFirstPendingClock("W8001", "").Code, 300);  // no clocks
+  EXPECT_TRUE(wb.GetRoomCheckType("W9001").ok());
+
+  ReceiveBusiness rb{"W9001"};
+  EXPECT_EQ(rb.ProcessInvoiceRoom("R001", "", "", "", "").value(), "B1001");
+  EXPECT_TRUE(rb.IsAllClockDown("R001"));
+  EXPECT_TRUE(rb.GetWorkerConsumeState("R001", true, 1)->empty());
+
+  auto gate = GoodsBusiness{}.GetGateInfoByIndex("1");
+  ASSERT_TRUE(gate.ok()) << gate.ErrorText();
+  EXPECT_EQ(gate->Sex, "男");
+  auto members = ClientInfoBusiness{}.GetClientInfo(1, "M001");
+  ASSERT_TRUE(members.ok()) << members.ErrorText();
+  EXPECT_EQ(members->size(), 1u);
+  auto cleaning = RoomsBusiness{}.RoomDepurate("W01", 0, 0);
+  ASSERT_TRUE(cleaning.ok()) << cleaning.ErrorText();
+  EXPECT_EQ(cleaning->DepurateCode, 200);
 }
 
 }  // namespace
