@@ -12,7 +12,7 @@
 namespace vdr::settings {
 
 VDR_JSON(Deployment, CloudBase, AuxiliaryServer, FennServer, ConfigServer, RobotServer, MQTTServer, MQTTUserName,
-         MQTTPassword, DesKey)
+         MQTTPassword, DesKey, PanelPassword)
 
 namespace {
 
@@ -56,6 +56,7 @@ Result<Deployment> Read() {
   FromEnv("VDR_MQTTUSERNAME", d.MQTTUserName);
   FromEnv("VDR_MQTTPASSWORD", d.MQTTPassword);
   FromEnv("VDR_DESKEY", d.DesKey);
+  FromEnv("VDR_PANELPASSWORD", d.PanelPassword);
   return d;
 }
 

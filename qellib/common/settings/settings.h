@@ -1,8 +1,9 @@
 // Deployment settings: the values that belong to an installation, not to the code.
 //
-// The cloud service addresses, the cloud broker's address and credentials and the DES key
-// of the hardware-configuration token are kept here, in one place, and nowhere else.
-// Built-in values are empty; an installation supplies them through the optional file
+// The cloud service addresses, the cloud broker's address and credentials, the DES key
+// of the hardware-configuration token and the panels' default settings password are kept
+// here, in one place, and nowhere else. Built-in values are empty, except the panel
+// password's eight-digit default; an installation supplies them through the optional file
 // ./deployment.json (keys as the field names below, any letter case) and/or environment
 // variables VDR_<FIELD> in upper case (VDR_DESKEY, VDR_MQTTPASSWORD, ...), the variables
 // winning. None of these values may ever be logged or shown.
@@ -17,6 +18,7 @@ namespace vdr::settings {
 inline constexpr const char* kDeploymentFile = "./deployment.json";
 inline constexpr const char* kAuxiliaryPath = "/saas-auxiliary-service";
 inline constexpr const char* kFennPath = "/fenn-service";
+inline constexpr const char* kDefaultPanelPassword = "20571346";
 inline constexpr const char* kConfigPath = "/saas-acm-service/api/v1/correspond-data?dataId=k7-config";
 
 struct Deployment {
@@ -31,6 +33,8 @@ struct Deployment {
   std::string MQTTUserName;
   std::string MQTTPassword;
   std::string DesKey;           // key of the hardware-configuration token
+  // Settings password written into new panel records: eight digits.
+  std::string PanelPassword = kDefaultPanelPassword;
 
   // The three service addresses with their path defaults applied.
   std::string Auxiliary() const;

@@ -1,16 +1,11 @@
 #include "vodaderav/data/local/panel_password.h"
 
-#include <cstdlib>
-#include <mutex>
-#include <optional>
+#include <atomic>
 
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/settings/settings.h"
 
 namespace vdr::local {
-namespace {
-std::mutex g_mu;
-std::optional<std::string> g_password;
-}  // namespace
 
 bool IsPanelPassword(const std::string& text) {
   if (text.size() != 8) return false;
@@ -20,24 +15,11 @@ bool IsPanelPassword(const std::string& text) {
 }
 
 std::string DefaultPanelPassword() {
-  std::lock_guard lk(g_mu);
-  if (!g_password) {
-    const char* env = std::getenv("VDR_PANELPASSWORD");
-    if (env && IsPanelPassword(env)) {
-      g_password = env;
-    } else {
-      if (env && *env) qellog::Error("VDR_PANELPASSWORD 不是8位数字，使用默认面板密码");
-      g_password = kDefaultPanelPassword;
-    }
-  }
-  return *g_password;
-}
-
-bool SetDefaultPanelPassword(const std::string& password) {
-  if (!IsPanelPassword(password)) return false;
-  std::lock_guard lk(g_mu);
-  g_password = password;
-  return true;
+  std::string password = settings::Get().PanelPassword;
+  if (IsPanelPassword(password)) return password;
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) qellog::Error("面板默认密码设置不是8位数字，使用内置默认密码");
+  return settings::kDefaultPanelPassword;
 }
 
 }  // namespace vdr::local

@@ -1,16 +1,15 @@
-// The deployment's default panel settings password: eight digits, "20571346" unless the
-// installation sets VDR_PANELPASSWORD. It goes into new records only and is never logged.
+// The panels' default settings password as new records take it: the deployment setting
+// `settings::Deployment::PanelPassword` (eight digits, "20571346" unless the installation
+// sets another). It goes into new records only and is never logged.
 #pragma once
 
 #include <string>
 
 namespace vdr::local {
 
-inline constexpr const char* kDefaultPanelPassword = "20571346";
-
+// The deployment's password; a setting that is not eight digits is reported once and
+// the built-in default is used instead.
 std::string DefaultPanelPassword();
-// Replaces the setting (tests, embedding); a value that is not eight digits is refused.
-bool SetDefaultPanelPassword(const std::string& password);
 bool IsPanelPassword(const std::string& text);
 
 }  // namespace vdr::local

@@ -14,7 +14,7 @@ class DeploymentSettings : public ::testing::Test {
  protected:
   testkit::TempWorkDir dir;
   void SetUp() override {
-    for (const char* v : {"VDR_CLOUDBASE", "VDR_DESKEY", "VDR_MQTTPASSWORD", "VDR_CONFIGSERVER"}) ::unsetenv(v);
+    for (const char* v : {"VDR_CLOUDBASE", "VDR_DESKEY", "VDR_MQTTPASSWORD", "VDR_CONFIGSERVER", "VDR_PANELPASSWORD"}) ::unsetenv(v);
   }
 };
 
@@ -40,6 +40,17 @@ TEST_F(DeploymentSettings, FileThenEnvironment) {
   EXPECT_EQ(d.Auxiliary(), "https://cloud.example/saas-auxiliary-service");
   EXPECT_EQ(d.Fenn(), "https://qr.example/fenn");
   EXPECT_EQ(d.Config(), "https://cloud.example/saas-acm-service/api/v1/correspond-data?dataId=k7-config");
+}
+
+TEST_F(DeploymentSettings, PanelPasswordHasItsDefaultThenFileThenEnvironment) {
+  ASSERT_TRUE(settings::Reload().ok());
+  EXPECT_EQ(settings::Get().PanelPassword, "20571346");
+  dir.WriteFile("deployment.json", R"({"panelpassword":"11112222"})");
+  ASSERT_TRUE(settings::Reload().ok());
+  EXPECT_EQ(settings::Get().PanelPassword, "11112222");
+  ::setenv("VDR_PANELPASSWORD", "33334444", 1);
+  ASSERT_TRUE(settings::Reload().ok());
+  EXPECT_EQ(settings::Get().PanelPassword, "33334444");
 }
 
 TEST_F(DeploymentSettings, MalformedFileIsReportedAndLeavesEmptyValues) {

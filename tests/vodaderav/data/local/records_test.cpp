@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "local_fixture.h"
+#include "qellib/common/settings/settings.h"
 #include "pkg/db/qel_service.h"
 #include "vodaderav/data/local/first_init.h"
 #include "vodaderav/data/local/panel_password.h"
@@ -52,7 +53,16 @@ TEST_F(LocalTest, UnreachableCloudIsReadElevenTimesAndTheLocalRecordsStay) {
   for (const char* p : kSyncedPaths) EXPECT_EQ(cloud_.Count("GET", p), 11) << p;
   EXPECT_EQ(Row("usbcan-config"), kDefaultConfigJson);
   EXPECT_EQ(Config()->UsbCan.FrameDelay, 5);
-  EXPECT_EQ(logs.Count("获取远端CAN配置 出现异常："), 11);  // 10 retry lines, 1 failure line
+  int retries = 0, failures = 0;
+  for (const auto& [level, text] : logs.Entries()) {
+    if (text.rfind("获取远端CAN配置 出现异常：", 0) != 0) continue;
+    const bool retry = text.find("尝试修复访问机制") != std::string::npos;
+    if (retry && level == qellog::Level::Info) ++retries;
+    if (!retry && level == qellog::Level::Error) ++failures;
+  }
+  EXPECT_EQ(retries, 10);
+  EXPECT_EQ(failures, 1);
+  EXPECT_EQ(logs.Count("获取远端CAN配置 出现异常："), 11);
   EXPECT_EQ(logs.Count("尝试修复访问机制"), 40);
   EXPECT_TRUE(logs.Contains("获取远端模板名称 出现异常："));
   EXPECT_FALSE(logs.Contains("读取 Config 配置发生错误"));
@@ -198,13 +208,21 @@ TEST(LocalFieldRules, UsbCanCodesAndBitRate) {
 }
 
 TEST_F(LocalTest, PanelPasswordIsADeploymentSetting) {
-  EXPECT_FALSE(SetDefaultPanelPassword("1234"));
-  ASSERT_TRUE(SetDefaultPanelPassword("87654321"));
+  auto before = settings::Get();
+  auto d = before;
+  d.PanelPassword = "87654321";
+  settings::Set(d);
   testkit::LogCapture logs;
   FirstInitData(false);
   EXPECT_EQ(Config()->Parameter.DefaultPassword, "87654321");
   for (const auto& m : logs.Messages()) EXPECT_EQ(m.find("87654321"), std::string::npos) << m;
-  ASSERT_TRUE(SetDefaultPanelPassword(kDefaultPanelPassword));
+
+  d.PanelPassword = "1234";  // not eight digits: the built-in default, reported once
+  settings::Set(d);
+  EXPECT_EQ(CreateConfig().Parameter.DefaultPassword, "20571346");
+  EXPECT_EQ(CreateConfig().Parameter.DefaultPassword, "20571346");
+  EXPECT_EQ(logs.Count("面板默认密码设置不是8位数字"), 1);
+  settings::Set(before);
 }
 
 // --- tea sold-out list ---------------------------------------------------------------
