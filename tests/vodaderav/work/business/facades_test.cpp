@@ -370,5 +370,24 @@ TEST_F(FacadeTest, MemberListsReturnTheDecodeErrorWithoutALog) {
   EXPECT_TRUE(logs.Messages().empty());
 }
 
+TEST_F(FacadeTest, ReservationSearchFailureIsLoggedAndCarriesTheShop) {
+  cloud.SetJSON("GET", "/api/k7/destine_order/search/get",
+                R"({"code":200,"data":[{"startDateTime":"2024-12-31T23:05:00Z","endDateTime":"bad"}]})");
+  auto list = DestineOrderBusiness{}.GetDestineInfo(5, "RM1");
+  ASSERT_TRUE(list.ok()) << list.ErrorText();
+  EXPECT_EQ((*list)[0].StartDateTime, "12-31 23:05:00");  // as written, in the text's own zone
+  EXPECT_EQ((*list)[0].EndDateTime, "");
+  auto asked = cloud.Requests("GET", "/api/k7/destine_order/search/get");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].query.find("S12"), std::string::npos) << asked[0].query;
+  EXPECT_NE(asked[0].query.find("RM1"), std::string::npos) << asked[0].query;
+
+  testkit::LogCapture logs;
+  cloud.SetJSON("GET", "/api/k7/destine_order/search/get", fakecloud::EnvelopeText(500, "null", "down"));
+  auto failed = DestineOrderBusiness{}.GetDestineInfo(5, "RM1");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(logs.Count("获取预约记录 失败： " + failed.ErrorText()), 1);
+}
+
 }  // namespace
 }  // namespace vdr::business
