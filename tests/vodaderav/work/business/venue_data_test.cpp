@@ -167,5 +167,16 @@ TEST_F(VenueDataTest, DemoOperationAnswersReadThroughTheFacades) {
   EXPECT_EQ(cleaning->DepurateCode, 200);
 }
 
+TEST(VenueDataBeforeTheDownload, ReadsAsAnEmptyVenue) {
+  auto base = VenueData();
+  EXPECT_FALSE(base->GetGoodsTsInfo("G001"));
+  EXPECT_FALSE(base->GetWorkerByArchivesID("W8001"));
+  EXPECT_TRUE(base->GetRooms().empty());
+  EXPECT_TRUE(base->GetGoodsTime("G001").empty());
+  EXPECT_FALSE(base->IsUserGoodsTime());
+  EXPECT_EQ(base->DefaultConsumeSpiceType(), "");
+  EXPECT_EQ(base->MinisterCostHeadShipIds(), "");
+}
+
 }  // namespace
 }  // namespace vdr::business
