@@ -73,6 +73,24 @@ TEST(DataBlock, PriceBytesTruncateAndCategoriesWithoutItemsAreThreeBytes) {
   EXPECT_EQ(b[1], Hex({0x37, 0x03, 0x09}));
 }
 
+TEST(DataBlock, PriceLengthByteKeepsTheLowEightBitsAbove62Items) {
+  // 4 head bytes + 4 per item: 62 items = 252 bytes, 63 = 256, 64 = 260.
+  struct Case {
+    size_t items;
+    size_t size;
+    uint8_t length_byte;
+  };
+  for (const Case c : {Case{62, 252, 0xFC}, Case{63, 256, 0x00}, Case{64, 260, 0x04}}) {
+    PriceCategory cat{1, std::vector<PriceItem>(c.items, PriceItem{1, 1, 0, 0})};
+    Block b = MakePriceTableBlock({cat});
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_EQ(b[0].size(), c.size) << c.items;
+    EXPECT_EQ(b[0][1], c.length_byte) << c.items;
+    // 0x37 + length byte + index 1 + first index 1 + items × (0x00 + 0x01 + 0 + 0).
+    EXPECT_EQ(BlockChecksum(b), 0x37 + c.length_byte + 1 + 1 + static_cast<int64_t>(c.items)) << c.items;
+  }
+}
+
 TEST(DataBlock, LevelMaskSetsOneBitPerLevelOneToEight) {
   EXPECT_EQ(LevelMask({1}), 0x01);
   EXPECT_EQ(LevelMask({8}), 0x80);

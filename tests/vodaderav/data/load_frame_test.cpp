@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/http/qelhttp.h"
 #include "tests/vodaderav/data/cloud_fixture.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/goods.h"
@@ -57,6 +58,20 @@ TEST_F(LoadFrame, RoomCallFailingElevenTimesEndsStartUpBeforeTheCallTypes) {
   FailAlways("/api/k7/room/get");
   EXPECT_THROW(InitBaseData(true), qellog::ExitCalled);
   EXPECT_EQ(cloud.Count("GET", "/api/k7/room/get"), 11);
+  EXPECT_TRUE(logs.Contains("更新基础数据 Room 出现异常："));
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/call/get"), 0);
+  EXPECT_FALSE(logs.Contains("基础数据效验值"));
+}
+
+TEST_F(LoadFrame, RoomCallThatNeverAnswersEndsStartUpAfterElevenTimeOuts) {
+  testkit::ExitTrap trap;
+  http::SetRequestTimeoutForTest(std::chrono::milliseconds(100));
+  cloud.Hang("GET", "/api/k7/room/get");
+  EXPECT_THROW(InitBaseData(true), qellog::ExitCalled);
+  http::SetRequestTimeoutForTest(std::chrono::milliseconds(0));
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/room/get"), 11);
+  EXPECT_EQ(logs.Count("更新基础数据 Room 出现异常"), 2);  // one retry line, then the fatal one
+  EXPECT_EQ(logs.Count("尝试修复访问机制"), 1);
   EXPECT_TRUE(logs.Contains("更新基础数据 Room 出现异常："));
   EXPECT_EQ(cloud.Count("GET", "/api/k7/call/get"), 0);
   EXPECT_FALSE(logs.Contains("基础数据效验值"));
