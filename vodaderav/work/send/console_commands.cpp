@@ -29,6 +29,16 @@ void LogFrames(const char* what, uint8_t index, const Frames& frames) {
   }
 }
 
+// A scene message: its length in byte 1, the heading line, each frame logged, one item.
+void SendScene(const TransmitMode& mode, MessageBuilder& m, const std::string& heading, const char* what,
+               uint8_t index) {
+  auto msg = m.Finish();
+  msg.frames[0][1] = static_cast<uint8_t>(msg.total);
+  qellog::Info(heading);
+  LogFrames(what, index, msg.frames);
+  framesSend1(mode, std::move(msg.frames), msg.total);
+}
+
 // A colour component: one or two hexadecimal digits.
 std::optional<uint8_t> HexByte(std::string_view s) {
   auto v = ParseHexU64(s);
@@ -93,11 +103,8 @@ void UsbCanSend::CenterConsoleStateModelSet(const CenterConsoleModelSet& s) {
   m.Byte(0x7B).Byte(0).Byte(s.Index).Byte(s.OneByte).Byte(s.TwoByte).Byte(s.ThreeByte).Byte(s.BRight).Byte(s.Degrees);
   m.Byte(s.BRightTwo).Byte(s.BRightThree).Byte(s.BRightFour).Byte(s.FourByte).Byte(0x00);
   m.Byte(s.GradientLight).Byte(s.GradientLightTwo).Byte(s.GradientLightThree).Byte(s.GradientLightFour);
-  auto msg = m.Finish();
-  msg.frames[0][1] = static_cast<uint8_t>(msg.total);
-  qellog::Info(gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 开关状态", Mode->Address, s.Index));
-  LogFrames("开关状态", s.Index, msg.frames);
-  framesSend1(*Mode, std::move(msg.frames), msg.total);
+  SendScene(*Mode, m, gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 开关状态", Mode->Address, s.Index), "开关状态",
+            s.Index);
 }
 
 void UsbCanSend::CenterConsoleEnableModelSet(const CenterConsoleModelSet& s) {
@@ -105,22 +112,16 @@ void UsbCanSend::CenterConsoleEnableModelSet(const CenterConsoleModelSet& s) {
   MessageBuilder m;
   m.Byte(0x7A).Byte(0).Byte(s.Index).Byte(s.OneByte).Byte(s.TwoByte).Byte(s.ThreeByte).Byte(0x00).Byte(0x00);
   m.Byte(s.BrightTwoEnable).Byte(s.BrightThreeEnable).Byte(s.BrightFourEnable).Byte(s.FourByte).Byte(0x00);
-  auto msg = m.Finish();
-  msg.frames[0][1] = static_cast<uint8_t>(msg.total);
-  qellog::Info(gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 开关使能", Mode->Address, s.Index));
-  LogFrames("开关使能", s.Index, msg.frames);
-  framesSend1(*Mode, std::move(msg.frames), msg.total);
+  SendScene(*Mode, m, gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 开关使能", Mode->Address, s.Index), "开关使能",
+            s.Index);
 }
 
 void UsbCanSend::CenterConsoleNameSet(const CenterConsoleModelSet& s) {
   if (!Mode) return;
   MessageBuilder m;
   m.Byte(0x79).Byte(0).Byte(s.Index).Raw(GbkField(s.Name, kSceneNameChars, kSceneNameBytes));
-  auto msg = m.Finish();
-  msg.frames[0][1] = static_cast<uint8_t>(msg.total);
-  qellog::Info(gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 名称：%s", Mode->Address, s.Index, s.Name));
-  LogFrames("名称", s.Index, msg.frames);
-  framesSend1(*Mode, std::move(msg.frames), msg.total);
+  SendScene(*Mode, m, gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 名称：%s", Mode->Address, s.Index, s.Name),
+            "名称", s.Index);
 }
 
 void UsbCanSend::CenterConsoleShowModelIndexSet() {

@@ -6,34 +6,22 @@
 #include <atomic>
 #include <functional>
 
-#include "pkg/common/common.h"
-#include "pkg/db/db.h"
-#include "tests/vodaderav/work/send/send_testkit.h"
-#include "tools/fakecloud/fakecloud.h"
+#include "tests/vodaderav/data/cloud_fixture.h"
+#include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/data/local/tea_appraise.h"
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/service/endpoints.h"
+#include "vodaderav/work/send/settings.h"
+#include "vodaderav/work/send/usb_can_send.h"
 
 namespace vdr::send {
 namespace {
 
-class DemoPushes : public testing::Bench {
+class DemoPushes : public data::testing::DemoCloud {
  protected:
   void SetUp() override {
-    Bench::SetUp();
-    auto loaded = cloud_.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo");
-    ASSERT_TRUE(loaded.ok()) << loaded.ErrorText();
-    ASSERT_TRUE(cloud_.Start().ok());
-    service::Endpoints e;
-    e.Server = e.HardwareServer = e.AuxiliaryServer = e.FennServer = cloud_.BaseURL();
-    service::SetEndpoints(e);
-    common::SetCurTenantID(12);
-    common::SetCurShopID("1001");
-    common::SetCurShopCode("S1");
-    ASSERT_TRUE(db::Setup(true, "usbcan.db").ok());
-    local::TeaAppraiseService().InitData(local::TeaAppraiseList{{}, local::Instant::Now()});
+    DemoCloud::SetUp();
+    SetSettingsSource([] { return SendSettings{}; });
     data::InitParameters(true);
     data::InitBaseData(true);
     // Terminal 1's channel, connected, with its send queue.
@@ -43,34 +31,28 @@ class DemoPushes : public testing::Bench {
     ASSERT_TRUE(can);
     can->IsConn = can->IsExistsSmart = true;
     data::CanMap.Store(can->AutoID, *can);
-    TransmitDrive d{can->CanIndex, can->DevType, can->DevIndex};
-    key_ = d.GetKey();
-    TransmitDataFrameMap().Store(key_, query::Create<TransmitItem>());
-    queue_keys_.push_back(key_);
+    TransmitDataFrameMap().Store(TransmitDrive{can->CanIndex, can->DevType, can->DevIndex}.GetKey(), queue_);
   }
   void TearDown() override {
-    cloud_.Stop();
-    Bench::TearDown();
+    SetSettingsSource(nullptr);
+    DemoCloud::TearDown();
   }
 
-  // The bytes of the pushed messages, markers left out, as one run per message.
+  // The bytes of the pushed messages, markers left out, one run per message.
   std::vector<Bytes> Pushed() {
     std::vector<Bytes> out;
-    for (const auto& item : Sent(key_)) {
+    while (auto item = queue_->Poll()) {
+      EXPECT_EQ(item->ID, 1);
       Bytes b;
-      for (std::size_t i = 0; i < item.size(); i += 3) {
-        if (item[i] == '|') { --i; continue; }
-        b.push_back(static_cast<uint8_t>(std::stoi(item.substr(i, 2), nullptr, 16)));
-      }
+      for (const auto& f : item->Data) b.insert(b.end(), f.begin(), f.end());
       if (b.size() == 8 && b[0] == 0x54 && b[1] == 0x03) continue;  // begin and end markers
       out.push_back(std::move(b));
     }
     return out;
   }
 
-  testkit::TempWorkDir dir_;
-  fakecloud::FakeCloud cloud_;
-  std::string key_;
+  testkit::FakeClockScope clock_;  // the pushes' pauses pass at once
+  std::shared_ptr<TransmitQueue> queue_ = query::Create<TransmitItem>();
 };
 
 TEST_F(DemoPushes, BytesOnTheBusGiveEachBlocksChecksum) {
@@ -94,7 +76,6 @@ TEST_F(DemoPushes, BytesOnTheBusGiveEachBlocksChecksum) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_NE(row.checksum.load(), 0) << "the demo venue has data of every block";
-    events_->list.clear();
     auto s = InitUsnSend(1);
     row.push(s);
     const auto pushed = Pushed();
