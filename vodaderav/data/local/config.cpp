@@ -7,8 +7,8 @@ namespace {
 
 Published<ConfigData> g_config;
 
-const SyncSpec<ConfigData>& Spec() {
-  static const SyncSpec<ConfigData> s{
+const SyncRule<ConfigData>& Rule() {
+  static const SyncRule<ConfigData> s{
       "/api/k7/composite-config",
       "获取远端CAN配置 出现异常：%s 尝试修复访问机制",
       "获取远端CAN配置 出现异常：",
@@ -47,7 +47,7 @@ std::shared_ptr<const ConfigData> Config() {
 void PublishConfig(ConfigData c) { g_config.Store(std::move(c)); }
 void ResetConfig() { g_config.Reset(); }
 
-Loaded<ConfigData> ConfigService::GetConfig(bool isSyncServer) const { return LoadRecord(*this, isSyncServer, Spec()); }
+Loaded<ConfigData> ConfigService::GetConfig(bool isSyncServer) const { return LoadRecord(*this, isSyncServer, Rule()); }
 
 Status ConfigService::SaveCanConfig(const UsbCanConfig& c) const {
   if (c.Filter > 2 || c.Mode > 2 || c.FrameType > 1 || c.FrameFormat > 1 || c.FrameDelay <= 0)

@@ -81,7 +81,7 @@ struct Loaded {
 
 // How one record is brought level with the cloud's copy.
 template <class T>
-struct SyncSpec {
+struct SyncRule {
   std::string path;        // the cloud copy's path
   std::string retry;       // Info, "%s" = error text
   std::string failure;     // Error, followed by the error text
@@ -103,8 +103,8 @@ inline constexpr int kCloudReads = 11;  // the first read and up to 10 more, no 
 // returned. A row that does not decode is logged and replaced by the defaults (then
 // synced as usual and written back), so an unreadable row never runs the bus with zeros.
 template <class T>
-Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncSpec<T>& spec) {
-  Loaded<T> out{spec.defaults(), {}};
+Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule) {
+  Loaded<T> out{rule.defaults(), {}};
   auto text = model.GetData();
   if (!text.ok()) {
     out.status = text.error();
@@ -113,36 +113,36 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncSpec<T>& spec)
   bool repaired = false;
   if (auto st = jsonx::DecodeText(text.value(), out.record); !st.ok()) {
     qellog::Error(gofmt::Sprintf("%s 数据解析错误，已恢复默认值：%s", model.Key(), st.ErrorText()));
-    out.record = spec.defaults();
+    out.record = rule.defaults();
     repaired = true;
   }
   bool changed = false;
   if (sync) {
     auto cloud = GetHardwareCloud();
-    Result<CloudReply> reply = cloud->Get(spec.path);
+    Result<CloudReply> reply = cloud->Get(rule.path);
     for (int i = 1; i < kCloudReads && !reply.ok(); ++i) {
-      qellog::Info(gofmt::Sprintf(spec.retry, reply.ErrorText()));
-      reply = cloud->Get(spec.path);
+      qellog::Info(gofmt::Sprintf(rule.retry, reply.ErrorText()));
+      reply = cloud->Get(rule.path);
     }
     if (!reply.ok()) {
-      qellog::Error(spec.failure + reply.ErrorText());
+      qellog::Error(rule.failure + reply.ErrorText());
     } else if (!reply.value().Accepted()) {
-      qellog::Error(spec.rejection + reply.value().RefusalText());
+      qellog::Error(rule.rejection + reply.value().RefusalText());
     } else {
-      T remote = spec.defaults();
+      T remote = rule.defaults();
       const std::string data_text = jsonx::Dump(reply.value().ResultData);
       if (auto st = jsonx::DecodeText(data_text, remote); !st.ok()) {
-        qellog::Error(gofmt::Sprintf(spec.conversion, data_text, st.ErrorText()));
-      } else if (spec.synced(remote) != spec.synced(out.record)) {
-        spec.copy(remote, out.record);
+        qellog::Error(gofmt::Sprintf(rule.conversion, data_text, st.ErrorText()));
+      } else if (rule.synced(remote) != rule.synced(out.record)) {
+        rule.copy(remote, out.record);
         changed = true;
       }
     }
   }
   if (changed || repaired) {
-    if (auto st = model.SaveData(out.record); !st.ok()) qellog::Error(gofmt::Sprintf(spec.save, st.ErrorText()));
+    if (auto st = model.SaveData(out.record); !st.ok()) qellog::Error(gofmt::Sprintf(rule.save, st.ErrorText()));
   }
-  if (spec.fill_ins) spec.fill_ins(out.record);
+  if (rule.fill_ins) rule.fill_ins(out.record);
   return out;
 }
 

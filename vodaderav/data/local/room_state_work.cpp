@@ -13,8 +13,8 @@ void FillIns(RoomStateWorkConfig& c) {
   if (l.NoConsumeColor1.empty()) l.NoConsumeColor1 = l.UsingColor1;
 }
 
-const SyncSpec<RoomStateWorkConfig>& Spec() {
-  static const SyncSpec<RoomStateWorkConfig> s{
+const SyncRule<RoomStateWorkConfig>& Rule() {
+  static const SyncRule<RoomStateWorkConfig> s{
       "/api/k7/room-composite-config",
       "获取远端房态业务配置 出现异常：%s 尝试修复访问机制",
       "获取远端房态业务配置 出现异常：",
@@ -68,7 +68,7 @@ void PublishRoomStateWork(RoomStateWorkConfig c) { g_room.Store(std::move(c)); }
 void ResetRoomStateWork() { g_room.Reset(); }
 
 Loaded<RoomStateWorkConfig> RoomStateWorkConfigService::Get(bool isSyncServer) const {
-  return LoadRecord(*this, isSyncServer, Spec());
+  return LoadRecord(*this, isSyncServer, Rule());
 }
 
 Result<std::shared_ptr<const RoomStateWorkConfig>> RoomStateWorkConfigService::Current() const {

@@ -23,8 +23,8 @@ void CopySynced(const TouchSmartConfig& from, TouchSmartConfig& to) {
   to.GradientLightTime = from.GradientLightTime;
 }
 
-const SyncSpec<TouchSmartConfig>& Spec() {
-  static const SyncSpec<TouchSmartConfig> s{"/api/k7/function-switch-config",
+const SyncRule<TouchSmartConfig>& Rule() {
+  static const SyncRule<TouchSmartConfig> s{"/api/k7/function-switch-config",
                                             "获取远端外设配置 出现异常：%s 尝试修复访问机制",
                                             "获取远端外设配置 出现异常：",
                                             "获取远端外设配置 出现异常：",
@@ -50,7 +50,7 @@ void PublishSmartConfig(TouchSmartConfig c) { g_smart.Store(std::move(c)); }
 void ResetSmartConfig() { g_smart.Reset(); }
 
 Loaded<TouchSmartConfig> TouchSmartConfigService::Get(bool isSyncServer) const {
-  return LoadRecord(*this, isSyncServer, Spec());
+  return LoadRecord(*this, isSyncServer, Rule());
 }
 
 Result<std::shared_ptr<const TouchSmartConfig>> TouchSmartConfigService::GetTouchSmartConfig() const {
