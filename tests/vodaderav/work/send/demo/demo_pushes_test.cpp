@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 #include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/vodaderav/work/send/send_testkit.h"
+#include "vodaderav/data/card.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
@@ -41,18 +44,49 @@ class DemoPushes : public data::testing::DemoCloud {
   // The bytes of the pushed messages, markers left out, one run per message.
   std::vector<Bytes> Pushed() {
     std::vector<Bytes> out;
-    while (auto item = queue_->Poll()) {
-      EXPECT_EQ(item->ID, 1);
+    DrainInto(events_);
+    for (auto& item : std::exchange(items_, {})) {
+      EXPECT_EQ(item.ID, 1);
       Bytes b;
-      for (const auto& f : item->Data) b.insert(b.end(), f.begin(), f.end());
+      for (const auto& f : item.Data) b.insert(b.end(), f.begin(), f.end());
       if (b.size() == 8 && b[0] == 0x54 && b[1] == 0x03) continue;  // begin and end markers
       out.push_back(std::move(b));
     }
     return out;
   }
 
-  testkit::FakeClockScope clock_;  // the pushes' pauses pass at once
+  // Pauses pass at once; each is recorded after the items queued before it.
+  class OrderClock : public clock::Source {
+   public:
+    explicit OrderClock(DemoPushes* t) : t_(t) {}
+    clock::TimePoint Now() override { return clock::SystemClock::now(); }
+    void Sleep(clock::Duration d) override {
+      t_->DrainInto(t_->events_);
+      t_->events_.push_back(
+          "pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + "ms");
+    }
+
+   private:
+    DemoPushes* t_;
+  };
+  void DrainInto(std::vector<std::string>& out) {
+    while (auto item = queue_->Poll()) {
+      out.push_back(testing::Hex(item->Data));
+      items_.push_back(std::move(*item));
+    }
+  }
+  std::vector<std::string> Events() {
+    DrainInto(events_);
+    return events_;
+  }
+
   std::shared_ptr<TransmitQueue> queue_ = query::Create<TransmitItem>();
+  std::vector<std::string> events_;  // items and pauses in order
+  std::vector<TransmitItem> items_;  // the items not yet taken by Pushed()
+  struct Install {
+    explicit Install(DemoPushes* t) { clock::SetSource(std::make_shared<OrderClock>(t)); }
+    ~Install() { clock::SetSource(nullptr); }
+  } clock_{this};
 };
 
 TEST_F(DemoPushes, BytesOnTheBusGiveEachBlocksChecksum) {
@@ -95,6 +129,40 @@ TEST_F(DemoPushes, BytesOnTheBusGiveEachBlocksChecksum) {
       EXPECT_LT(pushed[i].size() - block[i].size(), 8u);
     }
   }
+}
+
+// Two layouts: the first with two slots at position 0, the second without slots. One
+// message per layout, each followed by the block pause.
+TEST_F(DemoPushes, CardPushGoldenBytesAndPacing) {
+  Answer("/api/k7/card/ts/category/get",
+         R"([{"id":"C1","categoryName":"技师","index":1,"shopID":"1001"},)"
+         R"({"id":"C2","categoryName":"空","index":2,"shopID":"1001"}])");
+  Answer("/api/k7/card/ts/detail/get",
+         R"([{"id":"D1","categoryId":"C1","name":"上钟","position":0,"code":1},)"
+         R"({"id":"D2","categoryId":"C1","name":"下钟","position":0,"code":2}])");
+  data::InitCard(false);
+  ASSERT_EQ(data::TsCards()->size(), 2u);
+  events_.clear();
+  InitUsnSend(1).TransmitCardToDevice();
+
+  auto message = [](Bytes head, std::size_t empty_positions) {
+    for (std::size_t i = 0; i < empty_positions; ++i) head.insert(head.end(), {0x00, 0xFF, 0x00});
+    MessageBuilder m;
+    m.Raw(head);
+    return testing::Hex(m.Finish().frames);
+  };
+  // 85 bytes: header, 上钟 FF 01, 下钟 FF 02, then 23 empty positions.
+  const std::string first = message({0x03, 0x00, 0x55, 0x01, 0xC9, 0xCF, 0xD6, 0xD3, 0xFF, 0x01, 0xCF, 0xC2, 0xD6,
+                                     0xD3, 0xFF, 0x02},
+                                    23);
+  // 76 bytes: header and 24 empty positions.
+  const std::string second = message({0x03, 0x00, 0x4C, 0x02}, 24);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"54 03 06 00 00 00 00 00", "pause 50ms", first, "pause 300ms", second,
+                                                "pause 300ms", "pause 50ms", "54 03 07 00 00 00 00 00"}));
+  const int64_t sum = (0x03 + 0x55 + 0x01 + 0xC9 + 0xCF + 0xD6 + 0xD3 + 0xFF + 0x01 + 0xCF + 0xC2 + 0xD6 + 0xD3 +
+                       0xFF + 0x02 + 23 * 0xFF) +
+                      (0x03 + 0x4C + 0x02 + 24 * 0xFF);
+  EXPECT_EQ(data::CardHashValue, sum % 65536);
 }
 
 }  // namespace
