@@ -225,6 +225,12 @@ TEST_F(Pushes, CallListClosesBelowTwelveEntries) {
   EXPECT_EQ(ByteSum(twelve), data::CallHashValue);
 }
 
+TEST_F(Pushes, RoomListGoldenBytes) {
+  Rooms(2);  // V0, V1
+  Sender().RoomToDevice();
+  EXPECT_EQ(EventList(), (Strings{"401 id 5: 05 00 0B 00 56 30 FF 56 | 31 FF FF 00 00 00 00 00"}));
+}
+
 TEST_F(Pushes, RoomListAndItsLogLine) {
   Rooms(149);
   testkit::LogCapture log;
