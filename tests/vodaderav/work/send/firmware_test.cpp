@@ -96,7 +96,9 @@ TEST(FirmwareBlocks, FullBlockLayouts) {
     const Frames f = BuildFirmwareBlock(c.kind, image, 1, c.param);  // the second block
     ASSERT_EQ(f.size(), c.frames);
     EXPECT_EQ(testing::Hex(f[0]), c.first);
-    if (!c.second.empty()) EXPECT_EQ(testing::Hex(f[1]), c.second);
+    if (!c.second.empty()) {
+      EXPECT_EQ(testing::Hex(f[1]), c.second);
+    }
     const Bytes all = Join(f);
     // The block's data right after the header, byte for byte.
     EXPECT_TRUE(std::equal(image.begin() + 1024, image.end(), all.begin() + static_cast<long>(c.data_from)));
