@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "pkg/ltcp/metrics.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/expvar/expvar.h"
 #include "qellib/common/gofmt/gofmt.h"
@@ -40,6 +41,7 @@ std::string MemStats() {
 }  // namespace
 
 void RegisterDebugVars(int argc, char** argv) {
+  ltcp::PublishMetrics();
   jsonx::OJson cmd = jsonx::OJson::array();
   for (int k = 0; k < argc; ++k) cmd.push_back(argv[k]);
   std::string cmdline = jsonx::Dump(cmd);

@@ -3,10 +3,17 @@
 
 #include <thread>
 
+#include <fstream>
+#include <sstream>
+
 #include "pkg/db/db.h"
 #include "pkg/notify/notify.h"
 #include "pkg/setup/setup.h"
+#include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/settings/settings.h"
+#include "qellib/common/update/update.h"
+#include "vodaderav/can/can.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "qellib/tools/yaxslot/yaxslot.h"
@@ -22,9 +29,34 @@ void RegisterDebugVars(int argc, char** argv);
 namespace {
 bool g_debug = false;
 
-struct MainFault {
-  std::string text;
-};
+// The release key for self-updates, from the installation's settings.
+void LoadReleaseKey() {
+  std::string path = settings::Get().ReleaseKeyFile;
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    qellog::Error("升级公钥文件无法读取: " + path);
+    return;
+  }
+  std::stringstream ss;
+  ss << in.rdbuf();
+  update::SetReleaseKey(ss.str());
+}
+
+// Opens the channels or the gateway listeners; an adapter library that is missing or finds
+// nothing leaves the service running for the cloud, the REST API and the console.
+void StartCan(bool debug, Releases& releases) {
+  qellog::Info(Banner("初始化CAN通讯"));
+  if (auto st = can::InitVci(debug); !st.ok()) {
+    qellog::Info("加载CAN驱动错误:" + st.ErrorText());
+    return;
+  }
+  releases.Add("can", [] { can::Close(); });
+  qellog::Info(Banner("初始化CAN连接"));
+  can::InitCan();
+  qellog::Info(Banner("初始化设备"));
+  if (can::Can()->CanType == can::kNetCan) clock::Sleep(std::chrono::seconds(2));
+}
 }  // namespace
 
 bool IsDebug() { return g_debug; }
@@ -48,6 +80,7 @@ int Main(int argc, char** argv) {
     setup::LoadConfig();
     setup::SetShopIdentity(setup::Config, kVersion);
     if (!debug) syncOfflineConf();
+    LoadReleaseKey();
     qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
 
     pool::InitGeneralPool();
@@ -62,6 +95,8 @@ int Main(int argc, char** argv) {
     data::InitParameters(true);
     data::InitBaseData(true);
     business::UseVenueData();
+
+    StartCan(debug, releases);
 
     if (debug) {
       startBrowserServer();

@@ -12,7 +12,7 @@
 namespace vdr::settings {
 
 VDR_JSON(Deployment, CloudBase, AuxiliaryServer, FennServer, ConfigServer, RobotServer, MQTTServer, MQTTUserName,
-         MQTTPassword, DesKey, PanelPassword)
+         MQTTPassword, DesKey, PanelPassword, ReleaseKeyFile)
 
 namespace {
 
@@ -57,6 +57,7 @@ Result<Deployment> Read() {
   FromEnv("VDR_MQTTPASSWORD", d.MQTTPassword);
   FromEnv("VDR_DESKEY", d.DesKey);
   FromEnv("VDR_PANELPASSWORD", d.PanelPassword);
+  FromEnv("VDR_RELEASEKEYFILE", d.ReleaseKeyFile);
   return d;
 }
 

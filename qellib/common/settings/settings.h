@@ -35,6 +35,8 @@ struct Deployment {
   std::string DesKey;           // key of the hardware-configuration token
   // Settings password written into new panel records: eight digits.
   std::string PanelPassword = kDefaultPanelPassword;
+  // PEM file of the release key's public half; without it no self-update is applied.
+  std::string ReleaseKeyFile;
 
   // The three service addresses with their path defaults applied.
   std::string Auxiliary() const;
