@@ -140,6 +140,7 @@ void Server::TimeOutLoop() {
 }
 
 void Server::Stop() {
+  stopping_.store(true);
   std::optional<std::set<std::shared_ptr<Listener>>> lis;
   {
     std::lock_guard lk(mu_);

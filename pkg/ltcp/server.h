@@ -32,6 +32,8 @@ class Server : public std::enable_shared_from_this<Server> {
   // the process with status 0 through qellog::Exit. Not to be called from a connection's
   // own task, whose close it would wait for.
   [[noreturn]] void Stop();
+  // True once Stop has begun: a listener ending then is the shut-down, not a failure.
+  bool Stopping() const { return stopping_.load(); }
 
   // Writes to every registered connection; a failing one is logged and skipped.
   void Broadcast(const MessagePtr& msg);
@@ -70,6 +72,7 @@ class Server : public std::enable_shared_from_this<Server> {
   std::unique_ptr<TimingWheel> timing_;
   WaitGroup wg_;
   std::atomic<int64_t> live_{0};
+  std::atomic<bool> stopping_{false};
   std::mutex mu_;  // lis_, interv_, sched_ and the cancel call of Stop
   std::optional<std::set<std::shared_ptr<Listener>>> lis_;
   clock::Duration interv_{0};

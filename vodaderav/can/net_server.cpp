@@ -86,19 +86,23 @@ void OnError(const ltcp::WriteCloserPtr& wc) {
 }  // namespace
 
 // --- frame cache ---------------------------------------------------------------------------
-std::shared_ptr<query::Query<vci::VCI_CAN_OBJ>> NetMapCache::Queue(int64_t id, bool make) {
+std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id, bool make) {
   std::lock_guard lk(mu_);
   auto it = queues_.find(id);
   if (it != queues_.end()) return it->second;
   if (!make) return nullptr;
-  auto q = query::Create<vci::VCI_CAN_OBJ>();
+  auto q = std::make_shared<Frames>();
   queues_.emplace(id, q);
   return q;
 }
 
 void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
   std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(id));
-  Queue(id, true)->Offer(frame);
+  auto q = Queue(id, true);
+  const auto a = q->full.Offer(q->queue.Size());
+  if (a.started) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames));
+  if (a.ended) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存恢复 共丢弃%d帧", id, a.ended));
+  if (a.take) q->queue.Offer(frame);
 }
 
 uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
@@ -107,7 +111,7 @@ uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
   if (!q) return 0;
   uint32_t n = 0;
   while (n < kGatewayPollFrames) {
-    auto f = q->Poll();
+    auto f = q->queue.Poll();
     if (!f) break;
     buf[n++] = *f;
   }
@@ -221,9 +225,12 @@ void startNetVodAderav() {
     auto srv = NetCtl()->Server;
     std::thread([srv, l = l2.value()] {
       Status st = srv->Start(l);
+      // At shut-down the server's Stop ends the process itself, with status 0.
+      if (srv->Stopping()) return;
       qellog::Fatal(gofmt::Sprintf("开启监听 NETCAN 通道2 error %v", st.ErrorText()));
     }).detach();
     Status st = srv->Start(l1.value());
+    if (srv->Stopping()) return;
     qellog::Fatal(gofmt::Sprintf("开启监听 NETCAN 通道1 error %v", st.ErrorText()));
   });
 }

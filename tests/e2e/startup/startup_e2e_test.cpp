@@ -11,6 +11,7 @@
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
+#include "tools/gatewaysim/gatewaysim.h"
 
 using namespace vdr;
 using testkit::Process;
@@ -54,6 +55,8 @@ class ServiceStart : public ::testing::Test {
     ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
     ASSERT_TRUE(cloud.Start().ok());
     browser_port = testkit::FreePort();
+    can1_port = testkit::FreePort();
+    can2_port = testkit::FreePort();
     tmp = dir.Path() / "tmp";
     std::filesystem::create_directories(tmp);
     WriteConfig("");
@@ -64,7 +67,9 @@ class ServiceStart : public ::testing::Test {
                                      ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
                                      "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
                                      "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\"" + extra + "}");
+                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
+                                     std::to_string(can1_port) + "\",\"Can2Port\":\"" + std::to_string(can2_port) +
+                                     "\"}" + extra + "}");
   }
   std::unique_ptr<Process> Start(std::vector<std::string> args) {
     args.insert(args.begin(), Exe());
@@ -74,6 +79,7 @@ class ServiceStart : public ::testing::Test {
   fakecloud::FakeCloud cloud;
   testkit::TempWorkDir dir;
   int browser_port = 0;
+  int can1_port = 0, can2_port = 0;
   std::filesystem::path tmp;
 };
 
@@ -94,9 +100,49 @@ TEST_F(ServiceStart, TestModeBannersAndConsole) {
   }
   ASSERT_EQ(vars.status, 200);
   auto j = jsonx::Json::parse(vars.body);
-  for (const char* key : {"cmdline", "memstats"})
+  for (const char* key : {"TotalConn", "TotalHandle", "TotalTime", "QPS", "cmdline", "memstats"})
     EXPECT_TRUE(j.contains(key)) << key << " in " << vars.body;
   EXPECT_EQ(testkit::HttpGet(browser_port, "/").status, 200);
+}
+
+// The time of the first log line holding `needle`, as the text "HH:MM:SS.mmm" → seconds.
+double LineTime(const std::string& out, const std::string& needle) {
+  auto pos = out.find(needle);
+  if (pos == std::string::npos) return -1;
+  auto start = out.rfind('\n', pos);
+  start = start == std::string::npos ? 0 : start + 1;
+  // 2026-12-15T21:24:07.536+0800
+  std::string t = out.substr(start + 11, 12);
+  return std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(3, 2)) * 60 + std::stod(t.substr(6));
+}
+
+TEST_F(ServiceStart, GatewayChannelsBindAfterThePause) {
+  WriteConfig(",\"ShowLog\":true");
+  auto p = Start({"-debug"});
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功"));
+  std::string out = p->Stdout();
+  double ready = LineTime(out, "初始化设备");
+  double next = LineTime(out, "管理服务启动成功");
+  ASSERT_GT(ready, 0);
+  EXPECT_GE(next - ready, 1.99) << out;
+
+  auto gw = gatewaysim::Gateway::Connect("127.0.0.1", can1_port, can2_port);
+  ASSERT_TRUE(gw.ok()) << gw.ErrorText();
+  for (int k = 0; k < 200 && p->Stdout().find("receiveLoop【1721】") == std::string::npos; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(gw.value()->SendCard(0, 1, "0012345678").ok());
+  EXPECT_TRUE(p->WaitForOutput("设备: 1  接收命令: [刷卡命令] value: [0012345678]"));
+}
+
+TEST_F(ServiceStart, MissingAdapterLibrarySkipsTheChannels) {
+  cloud.SetJSON("GET", "/api/k7/can/get",
+                R"({"code":200,"msg":"","data":[{"autoID":1,"canAddress":"31F00001","type":4,"channel":0,"shopID":"1001"}]})");
+  auto p = Start({"-debug"});
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功"));
+  std::string out = p->Stdout();
+  EXPECT_NE(out.find("加载CAN驱动错误:"), std::string::npos) << out;
+  EXPECT_EQ(out.find("初始化CAN连接"), std::string::npos);
+  EXPECT_EQ(out.find("初始化设备"), std::string::npos);
 }
 
 TEST_F(ServiceStart, UnknownOptionExitsWithUsage) {
