@@ -160,6 +160,7 @@ void CanConn::receiveLoop() {
     qellog::Info(gofmt::Sprintf("receiveLoop【%s】 已启动", key_));
 
     int overSize = 0, attempts = 0;
+    DropEpisode full(kReceiveQueueLimit);
     Ticker tick(kReceivePeriod);
     while (true) {
       if (!tick.Next(*scope_)) {
@@ -181,7 +182,7 @@ void CanConn::receiveLoop() {
         const auto now = clock::Now();
         for (int64_t i = 0; i < n; ++i) {
           if (auto done = partials.Feed(buf[i], now)) {
-            if (ReceiveDataFrameMap().Contains(key_)) rxQueue_->Offer(std::move(*done));
+            if (ReceiveDataFrameMap().Contains(key_)) Enqueue(std::move(*done), full);
           }
         }
         overSize = 0;
@@ -199,6 +200,14 @@ void CanConn::receiveLoop() {
   wg_.Done();
   qellog::Info(Framed("消息接收线程【receiveLoop】已经退出"));
   Close();
+}
+
+// Only the receive loop appends, so the size it reads can only shrink before the append.
+void CanConn::Enqueue(ReceiveDataFrame msg, DropEpisode& full) {
+  const auto a = full.Offer(rxQueue_->Size());
+  if (a.started) qellog::Warn(gofmt::Sprintf("receiveLoop【%s】 接收队列已满(%d条) 丢弃新消息", key_, kReceiveQueueLimit));
+  if (a.ended) qellog::Warn(gofmt::Sprintf("receiveLoop【%s】 接收队列恢复 共丢弃%d条消息", key_, a.ended));
+  if (a.take) rxQueue_->Offer(std::move(msg));
 }
 
 void CanConn::doeReceived() {

@@ -22,6 +22,7 @@
 #include "pkg/ltcp/waitgroup.h"
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
+#include "vodaderav/can/drop_episode.h"
 #include "vodaderav/can/frame.h"
 #include "vodaderav/can/scope.h"
 #include "vodaderav/data/concurrent_map.h"
@@ -37,6 +38,12 @@ inline constexpr auto kReceivePeriod = std::chrono::milliseconds(30);
 inline constexpr auto kDispatchPeriod = std::chrono::milliseconds(1);
 inline constexpr auto kTransmitPeriod = std::chrono::milliseconds(1);
 inline constexpr auto kHastenPeriod = std::chrono::milliseconds(100);
+// The dispatcher hands on one message per millisecond per channel, while a busy bus can
+// complete several (about 7,400 single-frame messages a second at 1 Mbit/s), so a flood
+// leaves a backlog. It is capped at 5 s of dispatching: a message completed while its
+// channel's queue holds this many is dropped, and the episode is logged when it starts
+// and when the queue is back at half (DropEpisode).
+inline constexpr size_t kReceiveQueueLimit = 5000;
 
 using ReceiveQueue = query::Query<ReceiveDataFrame>;
 // Channel key → the channel's queue of complete messages (receive loop → dispatcher).
@@ -59,6 +66,8 @@ class CanConn : public std::enable_shared_from_this<CanConn> {
 
  private:
   void receiveLoop();
+  // Appends a completed message to the channel's queue unless it is full.
+  void Enqueue(ReceiveDataFrame msg, DropEpisode& full);
   void doeReceived();
   void doTransmit();
   void CloseOnce();

@@ -18,16 +18,23 @@
 #include "qellib/common/result/result.h"
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
+#include "vodaderav/can/drop_episode.h"
 #include "vodaderav/service/canlist.h"
 
 namespace vdr::can {
 
 inline constexpr uint32_t kGatewayPollFrames = 1000;
+// Frames waiting per connection at most: about 1.3 s of a full 1 Mbit/s bus, ten polls of
+// the receive loop. A gateway sending faster than the loop drains has its newest frames
+// dropped, so a peer cannot grow the cache without bound; the episode is logged when it
+// starts and when the cache is back at half (DropEpisode).
+inline constexpr size_t kGatewayCacheFrames = 10000;
 
 // Connection id → the frames received on it, oldest first. Every access to one id takes
 // the key lock of that id (the key space terminal addresses use too).
 class NetMapCache {
  public:
+  // Appends the frame; when the id already holds 10,000 frames it is dropped.
   void Set(int64_t id, const vci::VCI_CAN_OBJ& frame);
   // Takes up to 1000 frames into buf; 0 when the id has no queue.
   uint32_t Receive(int64_t id, vci::VCI_CAN_OBJ* buf);
@@ -36,9 +43,13 @@ class NetMapCache {
   bool Has(int64_t id) const;
 
  private:
-  std::shared_ptr<query::Query<vci::VCI_CAN_OBJ>> Queue(int64_t id, bool make);
+  struct Frames {
+    query::Query<vci::VCI_CAN_OBJ> queue;
+    DropEpisode full{kGatewayCacheFrames};  // used under the id's key lock
+  };
+  std::shared_ptr<Frames> Queue(int64_t id, bool make);
   mutable std::mutex mu_;
-  std::map<int64_t, std::shared_ptr<query::Query<vci::VCI_CAN_OBJ>>> queues_;
+  std::map<int64_t, std::shared_ptr<Frames>> queues_;
 };
 
 // The gateway server.

@@ -292,6 +292,44 @@ TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
   SetReceiveHook(nullptr);
 }
 
+TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
+  // Four full reads of single-frame messages: twice what the queue may hold, far more than
+  // the dispatcher hands on in the meantime.
+  std::atomic<int> reads{0};
+  std::atomic<bool> resume{false};
+  std::atomic<size_t> most{0};
+  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
+    if (auto q = ReceiveDataFrameMap().Load("400"); q && *q) most = std::max<size_t>(most, (*q)->Size());
+    int n = ++reads;
+    if (n <= 4) {
+      for (uint32_t i = 0; i < len; ++i) buf[i] = Frame(uint8_t(1 + i % 200), {0x53, 2});
+      return len;
+    }
+    if (resume.exchange(false)) {
+      buf[0] = Frame(7, {0x53, 2});
+      return 1u;
+    }
+    return 0u;
+  });
+  vcisim_add_adapter("S1", 1);
+  data::CanMap.Store(1, Channel(1, 0, 0));
+  Start();
+  ASSERT_TRUE(log.WaitFor("receiveLoop【400】 接收队列已满(5000条) 丢弃新消息"));
+  ASSERT_TRUE(Eventually([&] { return reads > 6; }));
+  EXPECT_LE(most.load(), kReceiveQueueLimit);
+  EXPECT_EQ(log.Count("接收队列已满"), 1);  // one line per episode, not per message
+  auto q = ReceiveDataFrameMap().Load("400");
+  ASSERT_TRUE(q && *q);
+  // Space again for a few messages does not end the episode; half the queue free does.
+  ASSERT_TRUE(Eventually([&] { return (*q)->Size() <= kReceiveQueueLimit / 2; }));
+  EXPECT_EQ(log.Count("接收队列恢复"), 0);
+  resume = true;
+  ASSERT_TRUE(log.WaitFor("receiveLoop【400】 接收队列恢复 共丢弃"));
+  EXPECT_TRUE(Running("400"));
+  SetReceiveHook(nullptr);
+  Close();  // the backlog is dropped with the channel, not dispatched while the process ends
+}
+
 TEST_F(ChannelTest, TenFailedReopensCloseTheChannel) {
   vcisim_add_adapter("S1", 1);
   data::CanMap.Store(1, Channel(1, 0, 0));

@@ -1,10 +1,13 @@
-// Reassembly of inbound frames and the gateway's 13-byte record.
+// Reassembly of inbound frames, the gateway's 13-byte record and its frame cache.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "tests/support/testsupport.h"
 #include "vodaderav/can/frame.h"
 #include "vodaderav/can/gateway_codec.h"
+#include "vodaderav/can/net_server.h"
 
 namespace vdr::can {
 namespace {
@@ -132,6 +135,23 @@ TEST(GatewayCodecTest, DecodesTheIdentifierRule) {
       EXPECT_EQ(0, std::memcmp(f.Data, zero, 8));
     }
   }
+}
+
+TEST(NetMapCacheTest, AFloodingGatewayIsCappedAndPolledAThousandAtATime) {
+  testkit::LogCapture log;
+  NetMapCache cache;
+  for (size_t i = 0; i < kGatewayCacheFrames + 5; ++i) cache.Set(3, Frame(uint8_t(1 + i % 200), {uint8_t(i)}));
+  EXPECT_EQ(log.Count("NET CAN 连接3 帧缓存已满(10000帧) 丢弃新帧"), 1);
+  std::vector<vci::VCI_CAN_OBJ> buf(2500);
+  for (int poll = 0; poll < 10; ++poll) {
+    ASSERT_EQ(cache.Receive(3, buf.data()), kGatewayPollFrames) << poll;
+    EXPECT_EQ(buf[0].Data[0], uint8_t(poll * 1000));  // oldest first, the kept ones
+  }
+  EXPECT_EQ(cache.Receive(3, buf.data()), 0u);
+  cache.Set(3, Frame(9, {0x53, 2}));
+  EXPECT_TRUE(log.Contains("NET CAN 连接3 帧缓存恢复 共丢弃5帧"));
+  EXPECT_EQ(cache.Receive(3, buf.data()), 1u);
+  EXPECT_EQ(cache.Receive(4, buf.data()), 0u);  // an id without frames
 }
 
 TEST(GatewayCodecTest, EncodesThirteenBytes) {

@@ -116,6 +116,8 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   const int64_t oldID = ch1->Info().DevIndex;
   gw->Disconnect();
   ASSERT_TRUE(Eventually([] { return Manager()->Conns().empty(); }));
+  // The channels close inside the connections' close sequences, which then finish.
+  ASSERT_TRUE(Eventually([] { return NetCtl()->Server->LiveConns() == 0; }));
   EXPECT_FALSE(data::CanMap.Load(1)->IsConn);
   EXPECT_FALSE(data::CanMap.Load(2)->IsConn);
   EXPECT_FALSE(NetCache().Has(oldID));
@@ -155,6 +157,9 @@ TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
   NetCtl()->Broadcast(f);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(gw->Records(0).empty());
+  // The close sequence finishes before the process ends, not while it tears down.
+  gw.reset();
+  EXPECT_TRUE(Eventually([] { return NetCtl()->Server->LiveConns() == 0; }));
 }
 
 }  // namespace

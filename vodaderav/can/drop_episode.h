@@ -1,0 +1,34 @@
+// The admission rule of a queue that a peer can flood: an item offered while the queue
+// holds `limit` items is dropped. Drops are counted per episode, so that a flood is logged
+// once when it starts and once when it is over (the queue back at half its limit takes an
+// item again), never once per dropped item. Used by one producer at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace vdr::can {
+
+class DropEpisode {
+ public:
+  explicit DropEpisode(size_t limit) : limit_(limit) {}
+
+  struct Admission {
+    bool take;         // append the item
+    bool started;      // this drop starts an episode
+    uint64_t ended;    // items dropped in the episode that this item ends; 0 when none
+  };
+  // For one item offered to a queue holding `size` items.
+  Admission Offer(size_t size) {
+    if (size >= limit_) return {false, dropped_++ == 0, 0};
+    if (dropped_ != 0 && size <= limit_ / 2) return {true, false, std::exchange(dropped_, 0)};
+    return {true, false, 0};
+  }
+
+ private:
+  const size_t limit_;
+  uint64_t dropped_ = 0;
+};
+
+}  // namespace vdr::can
