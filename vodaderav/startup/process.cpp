@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -170,6 +171,17 @@ void PrintErr(const std::string& fault) {
   std::fclose(f);
   std::printf("%s\r\n%s", fault.c_str(), lines.c_str());
   std::fflush(stdout);
+}
+
+int EndWithFault(const std::string& fault, Releases& releases) {
+  PrintErr(fault);
+  qellog::SetExitHook([](int status) {
+    if (status != 0) return;  // Exit goes on with the release's own failure status
+    std::fflush(nullptr);
+    std::_Exit(1);
+  });
+  releases.RunAll();
+  return 1;
 }
 
 void Releases::Add(std::string name, std::function<void()> fn) { items_.emplace_back(std::move(name), std::move(fn)); }

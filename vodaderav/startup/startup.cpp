@@ -103,6 +103,9 @@ int Main(int argc, char** argv) {
     } else {
       std::thread(startBrowserServer).detach();
       qellog::Info(Banner("初始化windows右键管理服务"));
+      // Its third step, gathering every terminal's configuration 5 s later, comes with the
+      // terminal management.
+      notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); }, nullptr});
       notify::InitWindowsNotifyIcon("./icon.ico");
     }
   } catch (const std::exception& e) {
@@ -110,11 +113,8 @@ int Main(int argc, char** argv) {
   } catch (...) {
     fault = "unknown fault";
   }
+  if (!fault.empty()) return EndWithFault(fault, releases);  // a fault is not a success
   releases.RunAll();
-  if (!fault.empty()) {
-    PrintErr(fault);
-    return 1;  // a fault is not a success
-  }
   return 0;
 }
 

@@ -44,6 +44,11 @@ class Releases {
   std::vector<std::pair<std::string, std::function<void()>>> items_;
 };
 
+// The way out after a fault of the main thread: the record first, then the releases; the
+// status is 1 even when a release ends the process itself (the gateway server ends it
+// with 0).
+int EndWithFault(const std::string& fault, Releases& releases);
+
 // Overrides configuration values with the non-empty fields of the cloud's offline
 // configuration.
 void syncOfflineConf();

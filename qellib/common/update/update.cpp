@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 
@@ -60,7 +63,45 @@ Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
+// Starts `script` with the shell in a session of its own and returns once it is started,
+// the way "start" of a command interpreter does.
+Status StartDetached(const std::string& script) {
+  struct stat st {};
+  if (::stat(script.c_str(), &st) != 0) return Error("stat " + script + ": " + std::strerror(errno));
+  pid_t child = ::fork();
+  if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
+  if (child == 0) {  // only async-signal-safe calls from here on
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+      // The listening sockets of this process must not live on in the new instance.
+      if (::close_range(3, ~0U, 0) != 0)
+        for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+      ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::_exit(grandchild < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  return {};
+}
+
 }  // namespace
+
+void Restart() { RestartFrom(std::filesystem::path(ExecutablePath()).parent_path().string()); }
+
+void RestartFrom(const std::string& dir) {
+  clock::Sleep(std::chrono::seconds(1));
+  if (auto st = StartDetached(dir + "/restart.sh"); !st.ok()) {
+    qellog::Info("Result: ");
+    qellog::Info("Error: " + st.ErrorText());
+  }
+}
 
 void SetReleaseKey(std::string pem) {
   std::lock_guard lk(g_mu);
@@ -117,16 +158,21 @@ Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std
   }
   if (auto st = VerifySignature(bytes.value(), sig.value(), key); !st.ok()) return st;
 
+  return Install(exe_path, bytes.value());
+}
+
+Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename) {
+  const RenameFn move = rename ? rename : RenameFn(Rename);
   std::filesystem::path exe(exe_path);
   std::string name = exe.filename().string();
   std::string new_path = (exe.parent_path() / ("." + name + ".new")).string();
   std::string old_path = (exe.parent_path() / ("." + name + ".old")).string();
-  if (auto st = WriteFile(new_path, bytes.value()); !st.ok()) return st;
+  if (auto st = WriteFile(new_path, bytes); !st.ok()) return st;
   std::error_code ec;
   std::filesystem::remove(old_path, ec);
-  if (auto st = Rename(exe_path, old_path); !st.ok()) return st;
-  if (auto st = Rename(new_path, exe_path); !st.ok()) {
-    if (auto back = Rename(old_path, exe_path); !back.ok())
+  if (auto st = move(exe_path, old_path); !st.ok()) return st;
+  if (auto st = move(new_path, exe_path); !st.ok()) {
+    if (auto back = move(old_path, exe_path); !back.ok())
       return Error(gofmt::Sprintf("update and rollback failed: %v, %v", st.error(), back.error()));
     return st;
   }

@@ -6,6 +6,7 @@
 // configured release key no update is ever applied.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "qellib/common/result/result.h"
@@ -23,8 +24,23 @@ Status DoUpdate(const std::string& ver, const std::string& url);
 // The same against a given executable path (the running one in DoUpdate).
 Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std::string& url);
 
+// Puts verified bytes in place of the executable: written to ".<name>.new", the
+// executable moved to ".<name>.old", the new file moved into place (the old one moved
+// back when that fails), the old file removed. `rename` stands in for the file system's
+// when given.
+using RenameFn = std::function<Status(const std::string& from, const std::string& to)>;
+Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename = nullptr);
+
 // Checks a detached signature over the bytes with the PEM public key.
 Status VerifySignature(const std::string& bytes, const std::string& signature, const std::string& public_pem);
+
+// After an update: waits 1 s, then starts restart.sh from the executable's directory,
+// detached (its own session, none of this process's files); the new instance ends this
+// one through the pid file. A missing script is logged ("Result: ", "Error: ") and the
+// old process runs on.
+void Restart();
+// The same with the script of `dir`.
+void RestartFrom(const std::string& dir);
 
 // The path of the running executable.
 std::string ExecutablePath();

@@ -33,20 +33,26 @@ bool WaitForFile(const std::filesystem::path& p, const std::string& content) {
   return false;
 }
 
-// Normal mode logs to logs/: wait until the tray holds the main thread.
-bool WaitForTray(const std::filesystem::path& dir, int starts = 1) {
-  const std::string shown = "新K7服务已运行";
+// Normal mode logs to logs/: wait until `text` has been logged `times` times.
+bool WaitForLog(const std::filesystem::path& dir, const std::string& text, int times = 1) {
   for (int k = 0; k < 500; ++k) {
     std::error_code ec;
     int count = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec)) {
-      std::string text = ReadFile(e.path());
-      for (auto pos = text.find(shown); pos != std::string::npos; pos = text.find(shown, pos + 1)) ++count;
+      std::string log = ReadFile(e.path());
+      for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++count;
     }
-    if (count >= starts) return true;
+    if (count >= times) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// Wait until the tray holds the main thread for the `starts`-th time.
+bool WaitForTray(const std::filesystem::path& dir, int starts = 1) { return WaitForLog(dir, "新K7服务已运行", starts); }
+
+std::string BannerOf(const std::string& text) {
+  return "- - - - - - - - - - " + text + "- - - - - - - - - -";
 }
 
 class ServiceStart : public ::testing::Test {
@@ -92,6 +98,15 @@ TEST_F(ServiceStart, TestModeBannersAndConsole) {
   EXPECT_NE(out.find("\tK7管理服务 【测试模式】 Version:3.6.2.92\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("同步acm"), std::string::npos);  // no offline configuration in test mode
   EXPECT_FALSE(std::filesystem::exists(tmp / "app.pid"));
+  // The steps in their order, the mode banner first.
+  std::size_t at = 0;
+  for (const std::string& step :
+       {std::string("K7管理服务 【测试模式】"), BannerOf("初始化本地参数"), BannerOf("下载基础信息"),
+        BannerOf("初始化CAN通讯"), std::string("管理服务启动成功 配置管理  http://127.0.0.1:")}) {
+    auto pos = out.find(step, at);
+    ASSERT_NE(pos, std::string::npos) << step << " after offset " << at << " in\n" << out;
+    at = pos + step.size();
+  }
 
   testkit::HttpReply vars;
   for (int k = 0; k < 200 && vars.status != 200; ++k) {
@@ -196,4 +211,19 @@ TEST_F(ServiceStart, ForeignOrBrokenPidFileEndsNothing) {
 TEST_F(ServiceStart, MissingIconIsFatalInNormalMode) {
   auto p = Start({});
   EXPECT_EQ(p->Wait(), 1);
+}
+
+TEST_F(ServiceStart, TraySyncEntryDownloadsTheBaseDataAgain) {
+  dir.WriteFile("icon.ico", "icon");
+  auto p = Start({});
+  ASSERT_TRUE(WaitForTray(dir.Path()));
+  int calls = cloud.Count("GET", "/api/k7/call/get");
+  int channels = cloud.Count("GET", "/api/k7/can/get");
+  ASSERT_GT(calls, 0);
+  p->Signal(SIGUSR1);
+  ASSERT_TRUE(WaitForLog(dir.Path(), "更新基础数据: 基础数据已同步成功"));
+  EXPECT_GT(cloud.Count("GET", "/api/k7/call/get"), calls);
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/can/get"), channels);  // the channel list is not fetched again
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
 }

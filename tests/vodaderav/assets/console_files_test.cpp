@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <filesystem>
@@ -103,4 +107,31 @@ TEST_F(ConsoleServer, LastModifiedComesFromARealFileWhenPresent) {
   auto page = HttpGet(server->Port(), "/");
   EXPECT_EQ(page.Header("Last-Modified"), "Sun, 09 Sep 2001 01:46:40 GMT");
   EXPECT_EQ(page.body, assets::Asset("web/index.html").value());
+}
+
+namespace {
+// The raw bytes of the reply to `request`, read until the server closes.
+std::string RawExchange(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+}  // namespace
+
+TEST_F(ConsoleServer, HeadAnswersTheHeadersWithoutABody) {
+  std::string whole = assets::Asset("web/index.html").value();
+  std::string reply = RawExchange(server->Port(), "HEAD / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  ASSERT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Content-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(reply.size() - 4), "\r\n\r\n") << reply;  // nothing after the headers
 }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
+#include "qellib/common/qellog/qellog.h"
 #include "tests/support/testsupport.h"
 
 using namespace vdr;
@@ -100,4 +102,41 @@ TEST(Startup, OfflineConfigurationOverridesOnlyWhatItSets) {
   auto ported = c;
   startup::ApplyOfflineConf(port_only, ported);
   EXPECT_EQ(ported.MQTT.Client.Port, "8883");
+}
+
+TEST(Startup, FaultIsRecordedFirstAndEndsWithAFailureStatus) {
+  testkit::TempWorkDir dir;
+  startup::Releases releases;
+  std::vector<std::string> order;
+  releases.Add("db", [&] { order.push_back("db:" + std::to_string(std::filesystem::exists("panic.log"))); });
+  releases.Add("wheel", [&] { order.push_back("wheel"); });
+  EXPECT_EQ(startup::EndWithFault("boom", releases), 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"wheel", "db:1"}));
+  EXPECT_NE(dir.ReadFile("panic.log").find("\npanic:boom\n"), std::string::npos);
+  qellog::SetExitHook(nullptr);
+}
+
+// In gateway mode the CAN release ends the process itself, with status 0.
+TEST(Startup, FaultInGatewayModeIsRecordedBeforeTheCanReleaseEndsTheProcess) {
+  testkit::TempWorkDir dir;
+  EXPECT_EXIT(
+      {
+        startup::Releases releases;
+        releases.Add("db", [] { std::ofstream("db-closed") << 1; });
+        releases.Add("can", [] { qellog::Exit(0); });
+        startup::EndWithFault("boom", releases);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_NE(dir.ReadFile("panic.log").find("\npanic:boom\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("db-closed"));
+}
+
+TEST(Startup, PidFileThatIsALinkIsNotFollowed) {
+  testkit::TempWorkDir dir;
+  dir.WriteFile("victim", "keep");
+  std::filesystem::create_symlink(dir.Path() / "victim", dir.Path() / "app.pid");
+  EXPECT_TRUE(startup::ProcExsit(dir.Path().string()).ok());
+  startup::SingleInstance(dir.Path().string());
+  EXPECT_EQ(dir.ReadFile("victim"), "keep");
 }

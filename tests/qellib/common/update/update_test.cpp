@@ -1,11 +1,16 @@
 #include "qellib/common/update/update.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include "qellib/net/httpd/httpd.h"
 #include "tests/support/testsupport.h"
@@ -87,4 +92,93 @@ TEST_F(SelfUpdate, SameOrEmptyVersionDownloadsNothing) {
   EXPECT_FALSE(update::UpdateSelf("3.6.2.92", "3.6.2.92", base + "/good/app"));
   EXPECT_FALSE(update::UpdateSelf("3.6.2.92", "", base + "/good/app"));
   EXPECT_EQ(requests.load(), 0);
+}
+
+// The file dance with a rename that fails at a chosen step (the real one otherwise).
+class FileDance : public ::testing::Test {
+ protected:
+  update::RenameFn FailingAt(std::set<int> steps) {
+    return [this, steps](const std::string& from, const std::string& to) -> Status {
+      if (steps.count(++calls)) return Error("rename " + from + " " + to + ": injected");
+      std::error_code ec;
+      std::filesystem::rename(from, to, ec);
+      return ec ? Status(Error(ec.message())) : Status();
+    };
+  }
+  std::string Exe() const { return (dir.Path() / "app").string(); }
+
+  testkit::TempWorkDir dir;
+  int calls = 0;
+};
+
+TEST_F(FileDance, ExecutableThatCannotBeMovedAsideStays) {
+  Spit(Exe(), "OLD");
+  auto st = update::Install(Exe(), "NEW", FailingAt({1}));
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(Slurp(Exe()), "OLD");
+}
+
+TEST_F(FileDance, FailedMoveIntoPlaceRollsBack) {
+  Spit(Exe(), "OLD");
+  Spit((dir.Path() / ".app.old").string(), "FROM AN EARLIER UPDATE");
+  auto st = update::Install(Exe(), "NEW", FailingAt({2}));
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.ErrorText().find(".app.new"), std::string::npos) << st.ErrorText();
+  EXPECT_EQ(Slurp(Exe()), "OLD");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.old"));
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(FileDance, FailedRollbackReportsBothFailures) {
+  Spit(Exe(), "OLD");
+  auto st = update::Install(Exe(), "NEW", FailingAt({2, 3}));
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.ErrorText().find("update and rollback failed"), std::string::npos);
+  EXPECT_NE(st.ErrorText().find(".app.new"), std::string::npos);
+  EXPECT_NE(st.ErrorText().find(".app.old"), std::string::npos);
+  EXPECT_EQ(Slurp((dir.Path() / ".app.old").string()), "OLD");  // the old executable is not lost
+}
+
+TEST_F(FileDance, UnwritableNewFileLeavesTheExecutable) {
+  Spit(Exe(), "OLD");
+  std::filesystem::create_directory(dir.Path() / ".app.new");  // cannot be opened for writing
+  EXPECT_FALSE(update::Install(Exe(), "NEW").ok());
+  EXPECT_EQ(Slurp(Exe()), "OLD");
+  EXPECT_EQ(calls, 0);
+}
+
+bool WaitForFile(const std::filesystem::path& p) {
+  for (int k = 0; k < 500 && !std::filesystem::exists(p); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(p);
+}
+
+TEST(Restart, StartsTheScriptDetachedAfterASecond) {
+  testkit::TempWorkDir dir;
+  testkit::FakeClockScope clk;
+  int held = ::open("held-open", O_CREAT | O_WRONLY, 0644);  // not close-on-exec
+  ASSERT_GE(held, 3);
+  std::string fd = std::to_string(held);
+  Spit("restart.sh", "s=$(cut -d' ' -f6 /proc/$$/stat)\n"
+                     "if [ -e /proc/$$/fd/" + fd + " ]; then f=inherited; else f=clean; fi\n"
+                     "echo \"$s $f\" > out.tmp && mv out.tmp out\n");
+  update::RestartFrom(dir.Path().string());
+  ASSERT_EQ(clk->Pauses().size(), 1u);
+  EXPECT_EQ(clk->Pauses()[0], std::chrono::seconds(1));
+  ASSERT_TRUE(WaitForFile(dir.Path() / "out"));
+  std::istringstream out(Slurp("out"));
+  long sid = 0;
+  std::string files;
+  out >> sid >> files;
+  EXPECT_NE(sid, static_cast<long>(::getsid(0)));
+  EXPECT_EQ(files, "clean");
+  ::close(held);
+}
+
+TEST(Restart, MissingScriptIsLoggedAndNothingElse) {
+  testkit::TempWorkDir dir;
+  testkit::FakeClockScope clk;
+  testkit::LogCapture logs;
+  update::RestartFrom(dir.Path().string());
+  EXPECT_TRUE(logs.Contains("Result: "));
+  EXPECT_TRUE(logs.Contains("Error: stat " + (dir.Path() / "restart.sh").string()));
 }
