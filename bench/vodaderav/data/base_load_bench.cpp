@@ -6,19 +6,16 @@
 #include <filesystem>
 #include <string>
 
-#include "pkg/common/common.h"
-#include "pkg/db/db.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/settings/settings.h"
+#include "tests/vodaderav/data/fake_cloud_shop.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/data/local/tea_appraise.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/service/endpoints.h"
 
 namespace {
 
@@ -79,17 +76,10 @@ struct Venue {
     auto deployment = settings::Get();
     deployment.DesKey = "bench-k7";  // any 8-byte key: the fake cloud does not check tokens
     settings::Set(deployment);
-    (void)db::Setup(false, "usbcan.db");
-    local::TeaAppraiseService().InitData(local::TeaAppraiseList{{}, local::Instant::Now()});
     (void)cloud.LoadVenue(std::string(VDR_SOURCE_ROOT) + "/tools/fakecloud/venues/demo");
     LargeVenue(cloud);
     (void)cloud.Start();
-    service::Endpoints e;
-    e.Server = e.HardwareServer = e.AuxiliaryServer = e.FennServer = cloud.BaseURL();
-    service::SetEndpoints(e);
-    common::SetCurTenantID(12);
-    common::SetCurShopID("1001");
-    common::SetCurShopCode("S1");
+    (void)data::testing::UseFakeCloudShop(cloud, false);
   }
 };
 

@@ -6,12 +6,9 @@
 
 #include <string>
 
-#include "pkg/common/common.h"
-#include "pkg/db/db.h"
-#include "vodaderav/data/local/tea_appraise.h"
 #include "tests/support/testsupport.h"
+#include "tests/vodaderav/data/fake_cloud_shop.h"
 #include "tools/fakecloud/fakecloud.h"
-#include "vodaderav/service/endpoints.h"
 
 namespace vdr::data::testing {
 
@@ -21,16 +18,9 @@ class DemoCloud : public ::testing::Test {
     auto loaded = cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo");
     ASSERT_TRUE(loaded.ok()) << loaded.ErrorText();
     ASSERT_TRUE(cloud.Start().ok());
-    service::Endpoints e;
-    e.Server = e.HardwareServer = e.AuxiliaryServer = e.FennServer = cloud.BaseURL();
-    service::SetEndpoints(e);
-    common::SetCurTenantID(12);
-    common::SetCurShopID("1001");
-    common::SetCurShopCode("S1");
-    // A local database in a fresh working directory, with the tea sold-out record the
-    // start-up creates.
-    ASSERT_TRUE(db::Setup(true, "usbcan.db").ok());
-    local::TeaAppraiseService().InitData(local::TeaAppraiseList{{}, local::Instant::Now()});
+    // The database goes into the fresh working directory of `dir`.
+    auto shop = UseFakeCloudShop(cloud, true);
+    ASSERT_TRUE(shop.ok()) << shop.ErrorText();
   }
   void TearDown() override { cloud.Stop(); }
 

@@ -86,6 +86,20 @@ bool ParseHexPair(std::string_view pair, uint8_t& out) {
   return true;
 }
 
+void ReadHexPairs(std::string_view text, std::span<uint8_t> out, uint8_t fallback) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string_view pair = i * 2 < text.size() ? text.substr(i * 2, 2) : std::string_view{};
+    if (!ParseHexPair(pair, out[i])) out[i] = fallback;
+  }
+}
+
+std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view id) {
+  if (id.size() != 6) return std::nullopt;
+  std::array<uint8_t, 3> out{};
+  ReadHexPairs(id, out, 0);
+  return out;
+}
+
 std::array<uint8_t, 3> transStrValue(std::string_view text) {
   if (text == "男") return {0x00, 0xFF, 0xFF};
   if (text == "女") return {0x01, 0xFF, 0xFF};
@@ -95,10 +109,7 @@ std::array<uint8_t, 3> transStrValue(std::string_view text) {
   if (text.size() > 6) text = text.substr(0, 6);
   std::string nibbles(6 - text.size(), 'F');
   nibbles.append(text);
-  for (std::size_t i = 0; i < 3; ++i) {
-    uint8_t b;
-    if (ParseHexPair(std::string_view(nibbles).substr(i * 2, 2), b)) out[i] = b;
-  }
+  ReadHexPairs(nibbles, out, 0xFF);  // a pair that does not read stays FF
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,5 +90,13 @@ Frames ParseRawFrames(std::string_view text);
 
 // Reads exactly two hexadecimal digits.
 bool ParseHexPair(std::string_view pair, uint8_t& out);
+// The first 2 × out.size() characters of `text` as hexadecimal pairs, one byte each; a pair
+// that does not read (or is cut short by the end of the text) gives `fallback`.
+void ReadHexPairs(std::string_view text, std::span<uint8_t> out, uint8_t fallback);
+
+// A call-bell id of six hexadecimal characters ("12AB3C") as the three bytes a bind
+// carries (12 AB 3C); a pair that is not hexadecimal gives 0. Empty for a text that is not
+// six characters long: such an id names no bell and is not bound.
+std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view id);
 
 }  // namespace vdr::send

@@ -27,9 +27,7 @@ std::array<uint8_t, 3> BookingNumber(std::string_view no) {
   std::string s(6 - no.size(), 'F');
   s.append(no);
   std::array<uint8_t, 3> out{};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (!ParseHexPair(std::string_view(s).substr(i * 2, 2), out[i])) out[i] = 0;
-  }
+  ReadHexPairs(s, out, 0);
   return out;
 }
 

@@ -74,9 +74,7 @@ void UsbCanSend::ModifyParameter(uint8_t kind, std::string_view value) {
   }
   if (value.size() != 8) return;
   uint8_t p[4];
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (!ParseHexPair(value.substr(i * 2, 2), p[i])) p[i] = 0;
-  }
+  ReadHexPairs(value, p, 0);
   SendSingle({0x24, 0x07, 0x07, p[0], p[1], p[2], p[3]});
 }
 

@@ -135,6 +135,43 @@ TEST_F(Pushes, PotionAndServicePanelsUseTheirKindAndMarkers) {
                      "结束发送服务信息到设备【5】"}));
 }
 
+// Two service categories: the list, then each category after Sync.Interval, then
+// Sync.FrameInterval before the end marker. Category names are sent whole, item names cut
+// to six characters.
+TEST_F(Pushes, ServicePanelPacingAndNameCuts) {
+  settings_.intervalMs = 7;
+  settings_.frameIntervalMs = 3;
+  Goods({Category("s1", "2", "ABCDEFGHIJ", 4), Category("s2", "2", "K", 9)}, {Item("s1", "g1", "abcdefgh", 1)});
+  Sender().TransmitServiceToDevice();
+  EXPECT_EQ(EventList(), (Strings{
+                             "401 id 5: 54 03 04 00 00 00 00 00",
+                             "pause 50ms",
+                             "401 id 5: 02 00 11 00 41 42 43 44 | 45 46 47 48 49 4A FF 4B | FF 00 00 00 00 00 00 00",
+                             "pause 7ms",
+                             "401 id 5: 02 00 0B 01 61 62 63 64 | 65 66 FF 00 00 00 00 00",
+                             "pause 7ms",
+                             "401 id 5: 02 00 04 02 00 00 00 00",
+                             "pause 3ms",
+                             "pause 50ms",
+                             "401 id 5: 54 03 05 00 00 00 00 00",
+                         }));
+  // 02+11+41..4A+FF+4B+FF, 02+0B+01+61..66+FF, 02+04+02.
+  const int64_t sum = (0x02 + 0x11 + (0x41 + 0x4A) * 10 / 2 + 0xFF + 0x4B + 0xFF) +
+                      (0x02 + 0x0B + 0x01 + (0x61 + 0x66) * 6 / 2 + 0xFF) + (0x02 + 0x04 + 0x02);
+  EXPECT_EQ(data::ServeHashValue, sum);
+}
+
+// Prices truncate to whole numbers, high byte first: 12.9 → 00 0C, 300 → 01 2C; only the
+// first item's index is sent; no surcharge gives mask 00.
+TEST_F(Pushes, TimePricesTruncateAndPauseBeforeEachCategory) {
+  settings_.intervalMs = 11;
+  Goods({Category("s1", "2", "A", 4), Category("s2", "2", "B", 6)},
+        {Item("s1", "g1", "x", 2, 12.9, 30.7), Item("s1", "g2", "y", 3, 300, 90)});
+  Sender().goodsTimePriceToDevice();
+  EXPECT_EQ(EventList(), (Strings{"pause 11ms", "401 id 5: 37 0C 04 02 00 0C 1E 00 | 01 2C 5A 00 00 00 00 00",
+                                  "pause 11ms", "401 id 5: 37 03 06 00 00 00 00 00"}));
+}
+
 TEST_F(Pushes, TimePricesOfTheWorkedExample) {
   service::GoodsPlus l1, l3;
   l1.GoodsID = l3.GoodsID = "g1";

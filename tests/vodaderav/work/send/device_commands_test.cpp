@@ -128,6 +128,52 @@ TEST_F(DeviceCommands, EveryRowOneQueueItem) {
   }
 }
 
+// A bell id text binds as its three hexadecimal pairs; a text that is not six characters
+// names no bell.
+TEST_F(DeviceCommands, BellIdTextsAsBindBytes) {
+  struct Case {
+    const char* id;
+    const char* frame;  // the bind at position 3; "" when the id gives no bytes
+  } cases[] = {
+      {"0000FF", "8D 06 00 00 FF 03 00 00"},
+      {"12AB3C", "8D 06 12 AB 3C 03 00 00"},
+      {"12ab3c", "8D 06 12 AB 3C 03 00 00"},
+      {"12ZZ3C", "8D 06 12 00 3C 03 00 00"},  // a pair that is not hexadecimal gives 0
+      {"FFFFF", ""},
+      {"1234567", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto bytes = BellIdBytes(c.id);
+    EXPECT_EQ(bytes.has_value(), *c.frame != 0);
+    if (bytes) Sender().SettingDeviceAddr(*bytes, 3);
+    EXPECT_EQ(Sent(), *c.frame ? Strings{c.frame} : Strings{});
+    events_->list.clear();
+  }
+}
+
+TEST_F(DeviceCommands, LampAndConsoleQueryLogLines) {
+  const char* lamp_names[] = {"无效", "空闲", "使用", "清扫", "呼叫", "占用", "已开房", "待结账", "无效"};
+  testkit::LogCapture log;
+  auto s = Sender();
+  for (int state = 0; state <= 8; ++state) s.ControlRoomLamp(state);
+  s.CenterConsoleModeSwitch(6);
+  s.CenterConsoleReadCurModeIndex();  // logs nothing
+  s.CenterConsoleSingle(42, 1);
+  s.CenterConsoleRead();
+  Strings expect;
+  for (const char* name : lamp_names) expect.push_back(std::string("发送房态灯控制命令  设备:5  设置状态 ") + name);
+  expect.insert(expect.end(), {"发送中控模式切换  设备:5 切换情景 6", "发送中控单开关控制 设备:5 开关编号:42  值:1",
+                               "发送读中控状态  设备:5"});
+  EXPECT_EQ(log.Messages(), expect);
+  EXPECT_EQ(Sent(), (Strings{"58 04 00 FE 00 00 00 00", "58 04 01 FE 00 00 00 00", "58 04 02 FE 00 00 00 00",
+                             "58 04 03 FE 00 00 00 00", "58 04 04 FE 00 00 00 00", "58 04 08 FE 00 00 00 00",
+                             "58 04 09 FE 00 00 00 00", "58 04 0A FE 00 00 00 00", "58 04 00 FE 00 00 00 00",
+                             "80 04 06 FE 00 00 00 00", "7F 04 FE FF 00 00 00 00", "7F 04 FE FF 00 00 00 00",
+                             "7E 04 2A 01 00 00 00 00", "7D 04 FE FF 00 00 00 00"}));
+}
+
 TEST_F(DeviceCommands, ColourConversion) {
   struct Case {
     const char* text;

@@ -6,16 +6,13 @@
 
 #include <filesystem>
 
-#include "pkg/common/common.h"
-#include "pkg/db/db.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/qellog/qellog.h"
+#include "tests/vodaderav/data/fake_cloud_shop.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/data/local/tea_appraise.h"
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/service/endpoints.h"
 #include "vodaderav/work/send/settings.h"
 #include "vodaderav/work/send/usb_can_send.h"
 
@@ -38,16 +35,9 @@ std::string LoadDemo() {
   std::filesystem::current_path(dir);
   qellog::InitLogger(false);  // the push's log lines go to logs/ in the temporary directory
   static fakecloud::FakeCloud cloud;
-  if (!cloud.LoadVenue(std::string(VDR_SOURCE_ROOT) + "/tools/fakecloud/venues/demo").ok() || !cloud.Start().ok())
+  if (!cloud.LoadVenue(std::string(VDR_SOURCE_ROOT) + "/tools/fakecloud/venues/demo").ok() || !cloud.Start().ok() ||
+      !data::testing::UseFakeCloudShop(cloud, false).ok())
     return "";
-  service::Endpoints e;
-  e.Server = e.HardwareServer = e.AuxiliaryServer = e.FennServer = cloud.BaseURL();
-  service::SetEndpoints(e);
-  common::SetCurTenantID(12);
-  common::SetCurShopID("1001");
-  common::SetCurShopCode("S1");
-  if (!db::Setup(false, "usbcan.db").ok()) return "";
-  local::TeaAppraiseService().InitData(local::TeaAppraiseList{{}, local::Instant::Now()});
   data::InitParameters(true);
   data::InitBaseData(true);
   auto smart = data::CanSmartMap.Load("1");
