@@ -16,7 +16,7 @@ namespace vdr::can {
 namespace {
 
 std::mutex can_mu;
-std::shared_ptr<CanCtl> can_ctl = std::make_shared<CanCtl>();
+std::shared_ptr<CanCtl>& can_ctl = *new std::shared_ptr<CanCtl>(std::make_shared<CanCtl>());  // outlives exit
 
 void SetCan(std::shared_ptr<CanCtl> c) {
   std::lock_guard lk(can_mu);

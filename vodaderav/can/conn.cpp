@@ -37,17 +37,19 @@ std::string What(const std::exception_ptr& e) {
   }
 }
 
+// The process-wide state below is never destroyed: channel threads, the resender and
+// decoding tasks may still use it while the process runs its exit handlers.
 std::mutex hook_mu;
-ReceiveHook receive_hook;
+ReceiveHook& receive_hook = *new ReceiveHook();
 
 std::mutex manager_mu;
-std::shared_ptr<ConnManager> manager;
+std::shared_ptr<ConnManager>& manager = *new std::shared_ptr<ConnManager>();
 
 // One lock per adapter around its fault path: both channels of an adapter share the
 // device that the path closes and opens again.
 std::mutex& AdapterLock(uint32_t devIndex) {
   static std::mutex mu;
-  static std::map<uint32_t, std::unique_ptr<std::mutex>> locks;
+  static auto& locks = *new std::map<uint32_t, std::unique_ptr<std::mutex>>();
   std::lock_guard lk(mu);
   auto& m = locks[devIndex];
   if (!m) m = std::make_unique<std::mutex>();
@@ -57,7 +59,7 @@ std::mutex& AdapterLock(uint32_t devIndex) {
 }  // namespace
 
 data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap() {
-  static data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>> m;
+  static auto& m = *new data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>();
   return m;
 }
 

@@ -18,8 +18,9 @@ namespace {
 
 std::mutex net_mu;
 NetMapCache* net_cache = new NetMapCache();  // replaced by initNetVodAderav; never freed
-std::shared_ptr<NetServer> net_ctl;
-std::string listen_host = "0.0.0.0";
+// Never destroyed: connection and channel threads may use them while the process exits.
+std::shared_ptr<NetServer>& net_ctl = *new std::shared_ptr<NetServer>();
+std::string& listen_host = *new std::string("0.0.0.0");
 
 // "host:port" split at the last colon.
 void Split(const std::string& addr, std::string (&out)[2]) {

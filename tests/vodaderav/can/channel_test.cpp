@@ -54,6 +54,11 @@ class ChannelTest : public ::testing::Test {
     sink = std::make_shared<RecordingSink>();
     events::SetSink(sink);
   }
+  // The channels stop before the process ends, not while its statics go.
+  void TearDown() override {
+    SetReceiveHook(nullptr);
+    if (Manager()) Close();
+  }
   void Settings(const std::function<void(local::UsbCanConfig&)>& change) {
     local::ConfigData c = *local::Config();
     change(c.UsbCan);
@@ -326,8 +331,6 @@ TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
   resume = true;
   ASSERT_TRUE(log.WaitFor("receiveLoop【400】 接收队列恢复 共丢弃"));
   EXPECT_TRUE(Running("400"));
-  SetReceiveHook(nullptr);
-  Close();  // the backlog is dropped with the channel, not dispatched while the process ends
 }
 
 TEST_F(ChannelTest, TenFailedReopensCloseTheChannel) {

@@ -8,9 +8,11 @@
 namespace vdr::events {
 namespace {
 
+// Never destroyed: the resender and decoding tasks may still forward events while the
+// process runs its exit handlers.
 std::atomic<std::shared_ptr<Sink>>& Slot() {
-  static std::atomic<std::shared_ptr<Sink>> slot{std::make_shared<Sink>()};
-  return slot;
+  static auto* slot = new std::atomic<std::shared_ptr<Sink>>{std::make_shared<Sink>()};
+  return *slot;
 }
 
 std::shared_ptr<Sink> Current() { return Slot().load(std::memory_order_acquire); }
