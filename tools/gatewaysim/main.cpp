@@ -11,6 +11,7 @@
 //   raw   <ch> <addr> <hex bytes...>      any message, cut into frames
 //   quit
 // Every message the service sends is printed as "recv ch=<c> addr=<a> <hex bytes>".
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -21,8 +22,14 @@ using namespace vdr::gatewaysim;
 
 int main(int argc, char** argv) {
   const std::string host = argc > 1 ? argv[1] : "127.0.0.1";
-  const int p1 = argc > 2 ? std::stoi(argv[2]) : 4001;
-  const int p2 = argc > 3 ? std::stoi(argv[3]) : 4002;
+  int p1 = 4001, p2 = 4002;
+  try {
+    if (argc > 2) p1 = std::stoi(argv[2]);
+    if (argc > 3) p2 = std::stoi(argv[3]);
+  } catch (const std::exception&) {
+    std::cerr << "usage: gatewaysim [host] [port1] [port2]\n";
+    return 2;
+  }
   auto gw = Gateway::Connect(host, p1, p2);
   if (!gw.ok()) {
     std::cerr << "connect: " << gw.error().text << "\n";
@@ -68,7 +75,17 @@ int main(int argc, char** argv) {
     } else if (cmd == "raw") {
       Bytes b;
       std::string h;
-      while (in >> h) b.push_back(static_cast<uint8_t>(std::stoul(h, nullptr, 16)));
+      bool good = true;
+      while (good && in >> h) {
+        char* end = nullptr;
+        unsigned long v = std::strtoul(h.c_str(), &end, 16);
+        good = *end == '\0' && v <= 0xFF;
+        b.push_back(static_cast<uint8_t>(v));
+      }
+      if (!good) {
+        std::cerr << "bad byte: " << h << "\n";
+        continue;
+      }
       st = g.Send(ch, static_cast<uint8_t>(addr), b);
     } else if (!cmd.empty()) {
       std::cerr << "unknown command: " << cmd << "\n";
