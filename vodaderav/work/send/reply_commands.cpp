@@ -72,9 +72,11 @@ void UsbCanSend::CenterConsoleRead() {
   qellog::Info(gofmt::Sprintf("发送读中控状态  设备:%d", Mode->Address));
 }
 
-void UsbCanSend::SetDoorState(uint8_t state) { SendSingle({0x94, 0x04, 0x04, state}); }
+void UsbCanSend::SetDoorState(uint8_t pvState) { SendSingle({0x94, 0x04, 0x04, pvState}); }
 
 // The length byte says 4 although the beep count sits in byte 4; terminals read it there.
-void UsbCanSend::SetDoorSound(uint8_t interval, uint8_t times) { SendSingle({0x94, 0x04, 0x01, interval, times}); }
+void UsbCanSend::SetDoorSound(uint8_t pvInterval, uint8_t pvTimes) {
+  SendSingle({0x94, 0x04, 0x01, pvInterval, pvTimes});
+}
 
 }  // namespace vdr::send

@@ -97,8 +97,8 @@ class UsbCanSend {
   void CenterConsoleReadCurModeIndex();
   void CenterConsoleSingle(uint8_t switch_no, uint8_t state);
   void CenterConsoleRead();
-  void SetDoorState(uint8_t state);
-  void SetDoorSound(uint8_t interval, uint8_t times);
+  void SetDoorState(uint8_t pvState);
+  void SetDoorSound(uint8_t pvInterval, uint8_t pvTimes);
 
   // --- voice prompts and music ----------------------------------------------------------
   // 63 08, packed job number, minutes, sound type, slot; then a pause of 1 s.

@@ -21,7 +21,9 @@ namespace {
 constexpr uint8_t kSlot = 0x00;
 constexpr uint8_t kArtificer = 0x3B;
 constexpr uint8_t kArtificerPlain = 0x39;
-constexpr std::array<uint8_t, 3> kNumberUnits{0x57, 0x58, 0x59};  // tens, hundreds, thousands
+// A character's position in SoundList is its clip code.
+constexpr std::string_view SoundList = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::array<uint8_t, 3> NumberSound{0x57, 0x58, 0x59};  // tens, hundreds, thousands
 constexpr std::size_t kMusicNameChars = 20;
 constexpr std::size_t kMusicListCloseBelow = 150;
 
@@ -71,11 +73,11 @@ std::vector<VoiceTemplate>& Templates() {
   return t;
 }
 
-// Clip code of a character of the sound list 0-9, A-Z (already upper-cased).
+// Clip code of a character of SoundList (already upper-cased).
 std::optional<uint8_t> SoundCode(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'A' && c <= 'Z') return static_cast<uint8_t>(c - 'A' + 10);
-  return std::nullopt;
+  const auto at = SoundList.find(c);
+  if (at == std::string_view::npos) return std::nullopt;
+  return static_cast<uint8_t>(at);
 }
 
 std::string Upper(std::string_view text) {
@@ -163,7 +165,7 @@ std::vector<uint8_t> createNumberVoice(std::string_view text) {
     out.push_back(*code);
     last_spoken = c;
     const int unit = n - i - 2;
-    if (unit >= 0 && unit <= 2) out.push_back(kNumberUnits[static_cast<std::size_t>(unit)]);
+    if (unit >= 0 && unit <= 2) out.push_back(NumberSound[static_cast<std::size_t>(unit)]);
   }
   if (out.empty()) out.push_back(0);
   return out;
