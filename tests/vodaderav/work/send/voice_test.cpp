@@ -184,6 +184,19 @@ TEST_F(Voices, UnresolvedHastenSenderNeitherSendsNorPauses) {
   EXPECT_TRUE(EventList().empty());
 }
 
+TEST_F(Voices, UnknownTerminalSendsAndLogsNothing) {
+  Settings("FFFFFFFF");
+  InitVoiceConfig();
+  auto s = InitUsnSend(77);
+  testkit::LogCapture log;
+  s.SoundToDevice(GetSound(1, {}, {}));
+  s.SendMusicListToDevice({"a"});
+  s.SendExternalVoiceToDevice({true, false, 1, 1, false});
+  s.SendExternalVolumeToDevice(5);
+  EXPECT_TRUE(EventList().empty());
+  EXPECT_TRUE(log.Messages().empty()) << ::testing::PrintToString(log.Messages());
+}
+
 TEST_F(Voices, MusicList) {
   testkit::LogCapture log;
   Sender().SendMusicListToDevice({"AB", "歌"});
