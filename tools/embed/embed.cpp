@@ -28,6 +28,16 @@ static std::string Gzip(const std::string& in) {
   return out;
 }
 
+// A file name as the body of a C++ string literal.
+static std::string Quoted(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: embed <source-dir> <prefix> <output.cpp>\n");
@@ -57,7 +67,7 @@ int main(int argc, char** argv) {
   out << "}  // namespace\n\nconst EmbeddedFile kEmbeddedFiles[] = {\n";
   for (std::size_t k = 0; k < files.size(); ++k) {
     std::string rel = fs::relative(files[k], root).generic_string();
-    out << "    {\"" << prefix << "/" << rel << "\", kData" << k << ", sizeof kData" << k << "},\n";
+    out << "    {\"" << Quoted(prefix + "/" + rel) << "\", kData" << k << ", sizeof kData" << k << "},\n";
   }
   out << "};\nconst std::size_t kEmbeddedFileCount = " << files.size() << ";\n\n}  // namespace vdr::assets\n";
   return out ? 0 : 1;

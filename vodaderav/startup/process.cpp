@@ -1,4 +1,4 @@
-// Process-level pieces of the start: options, single instance, fault record, releases.
+// Process-level steps of the start: options, single instance, fault record, releases.
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -139,6 +139,8 @@ Status ProcExsit(const std::string& tmp_dir) {
   if (pid <= 0 || pid == ::getpid() || exe.empty()) return {};
   if (exe != ExeOf("self")) return {};
   ::kill(static_cast<pid_t>(pid), SIGKILL);
+  // Its ports are free once it is gone (a process that has ended shows no executable).
+  for (int k = 0; k < 200 && !ExeOf(std::to_string(pid)).empty(); ++k) clock::Sleep(std::chrono::milliseconds(10));
   return Error(gofmt::Sprintf("[ERROR] K7服务已启动 线程ID:%d  强制退出重启启动当前程序", pid));
 }
 

@@ -51,6 +51,14 @@ bool WaitForLog(const std::filesystem::path& dir, const std::string& text, int t
 // Wait until the tray holds the main thread for the `starts`-th time.
 bool WaitForTray(const std::filesystem::path& dir, int starts = 1) { return WaitForLog(dir, "新K7服务已运行", starts); }
 
+bool ConsoleAnswers(int port) {
+  for (int k = 0; k < 300; ++k) {
+    if (testkit::HttpGet(port, "/").status == 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 std::string BannerOf(const std::string& text) {
   return "- - - - - - - - - - " + text + "- - - - - - - - - -";
 }
@@ -178,18 +186,20 @@ TEST_F(ServiceStart, NormalModeEndsTheOlderInstance) {
   auto first = Start({});
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(first->Pid())));
   ASSERT_TRUE(WaitForTray(dir.Path(), 1));
-  browser_port = testkit::FreePort();  // the first instance keeps its port until it is ended
-  WriteConfig("");
   auto second = Start({});
   EXPECT_EQ(first->Wait(), 128 + SIGKILL);
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(second->Pid())));
   ASSERT_TRUE(WaitForTray(dir.Path(), 2));
+  // The same console port: the older instance was gone before the newer one listened.
+  EXPECT_TRUE(ConsoleAnswers(browser_port));
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(), 0);
   std::string logs;
   for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs")) logs += ReadFile(e.path());
   EXPECT_NE(logs.find("[ERROR] K7服务已启动 线程ID:" + std::to_string(first->Pid()) + "  强制退出重启启动当前程序"),
             std::string::npos);
+  EXPECT_NE(logs.find("K7管理服务 【正常模式】 Version:3.6.2.92"), std::string::npos);
+  EXPECT_NE(logs.find("同步acm 参数失败："), std::string::npos);  // the offline configuration is asked for
 }
 
 TEST_F(ServiceStart, ForeignOrBrokenPidFileEndsNothing) {
