@@ -262,7 +262,9 @@ TEST_F(ChannelTest, TransmitterPausesAfterEveryFrameAndLogsFailedFrames) {
 
 TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
   std::atomic<int> reads{0};
-  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ*, uint32_t) -> std::optional<uint32_t> {
+  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
+    // An over-size read is not taken in part: none of the frames in the buffer counts.
+    for (uint32_t i = 0; i < len; ++i) buf[i] = Frame(uint8_t(1 + i % 200), {0x53, 2});
     // Empty reads in between neither add to the count nor reset it.
     return ++reads % 2 == 0 ? 0u : 3000u;
   });
@@ -275,6 +277,7 @@ TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
   EXPECT_FALSE(ReceiveDataFrameMap().Contains("400"));
   EXPECT_FALSE(send::TransmitDataFrameMap().Contains("400"));
   EXPECT_FALSE(data::CanMap.Load(1)->IsConn);
+  EXPECT_TRUE(sink->Events().empty());
   SetReceiveHook(nullptr);
 }
 
