@@ -23,9 +23,16 @@ class BindingWriter : public AdapterWriter {
   }
 };
 
-std::mutex writers_mu;
-std::shared_ptr<AdapterWriter> adapter_writer = std::make_shared<BindingWriter>();
-std::shared_ptr<GatewayWriter> gateway_writer;
+// Never destroyed: channel transmitters may still write while exit handlers run.
+struct Writers {
+  std::mutex mu;
+  std::shared_ptr<AdapterWriter> adapter = std::make_shared<BindingWriter>();
+  std::shared_ptr<GatewayWriter> gateway;
+};
+Writers& W() {
+  static Writers* w = new Writers();
+  return *w;
+}
 
 void LogWriteFailure(const TransmitDrive& d, uint8_t address, const TransmitData& data) {
   qellog::Info(gofmt::Sprintf("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d.DevIndex, d.CanIndex, address,
@@ -56,28 +63,28 @@ std::string TransmitDrive::GetKey() const {
 }
 
 TransmitQueueMap& TransmitDataFrameMap() {
-  static TransmitQueueMap m;
-  return m;
+  static TransmitQueueMap* m = new TransmitQueueMap();  // never destroyed, as above
+  return *m;
 }
 
 void SetAdapterWriter(std::shared_ptr<AdapterWriter> w) {
-  std::lock_guard lock(writers_mu);
-  adapter_writer = std::move(w);
+  std::lock_guard lock(W().mu);
+  W().adapter = std::move(w);
 }
 
 void SetGatewayWriter(std::shared_ptr<GatewayWriter> w) {
-  std::lock_guard lock(writers_mu);
-  gateway_writer = std::move(w);
+  std::lock_guard lock(W().mu);
+  W().gateway = std::move(w);
 }
 
 std::shared_ptr<AdapterWriter> GetAdapterWriter() {
-  std::lock_guard lock(writers_mu);
-  return adapter_writer;
+  std::lock_guard lock(W().mu);
+  return W().adapter;
 }
 
 std::shared_ptr<GatewayWriter> GetGatewayWriter() {
-  std::lock_guard lock(writers_mu);
-  return gateway_writer;
+  std::lock_guard lock(W().mu);
+  return W().gateway;
 }
 
 vci::VCI_CAN_OBJ BuildFrame(uint8_t address, const TransmitData& data) {
