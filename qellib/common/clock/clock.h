@@ -1,7 +1,7 @@
 // The one injectable place every module reads the clock and sleeps through.
 //
 // Production code calls vdr::clock::Now() and vdr::clock::Sleep(); a test installs a
-// FakeClock so that the specified pauses (5 ms per frame, 3 s room tasks, 20 s
+// FakeClock so that the service's pauses (5 ms per frame, 3 s room tasks, 20 s
 // coalescing) are recorded and skipped instead of waited for.
 #pragma once
 
