@@ -110,10 +110,37 @@ Result<std::string> QelRemoteService::Send(const char* method, const std::string
   return reply;
 }
 
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` anywhere in the text (strings
+// skipped). A parsed value is copied, printed and freed recursively, so a reply nested
+// without bound would exhaust the stack.
+bool NestsDeeperThan(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (in_string) {
+      if (c == '\\') ++k;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<jsonx::Json> QelRemoteService::ParseBody(std::string_view body) {
   std::size_t k = 0;
   while (k < body.size() && std::isspace(static_cast<unsigned char>(body[k]))) ++k;
   if (k == body.size()) return Error("unexpected end of JSON input");
+  if (NestsDeeperThan(body, kMaxNesting)) return Error("exceeded max depth");
   jsonx::Json j = jsonx::Json::parse(body.begin(), body.end(), nullptr, false);
   if (!j.is_discarded()) return j;
   const char c = body[k];

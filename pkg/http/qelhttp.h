@@ -72,6 +72,9 @@ class QelRemoteService {
  public:
   // Parses a reply body, with the JSON decoder's wording for malformed input
   // ("unexpected end of JSON input", "invalid character 'x' looking for beginning of value").
+  // A body whose arrays and objects nest deeper than kMaxNesting is refused unparsed
+  // ("exceeded max depth").
+  static constexpr int kMaxNesting = 10000;
   static Result<jsonx::Json> ParseBody(std::string_view body);
 };
 

@@ -26,6 +26,12 @@ bool OnlySpace(const std::string& s) {
   return true;
 }
 
+// The parser's message without its "[json.exception.parse_error.101] " tag.
+std::string Untagged(const std::string& what) {
+  auto close = what.find("] ");
+  return close == std::string::npos ? what : what.substr(close + 2);
+}
+
 }  // namespace
 
 bool PathExists(const std::string& path) {
@@ -48,9 +54,9 @@ Result<jsonx::Json> ReadFirstJsonValue(const std::string& path) {
     return j;
   } catch (const jsonx::Json::parse_error& e) {
     if (e.byte >= text.size()) return Error("unexpected EOF");
-    std::string what = e.what();
-    auto close = what.find("] ");
-    return Error(close == std::string::npos ? what : what.substr(close + 2));
+    return Error(Untagged(e.what()));
+  } catch (const jsonx::Json::exception& e) {  // a number beyond double's range
+    return Error(Untagged(e.what()));
   }
 }
 
