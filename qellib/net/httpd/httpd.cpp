@@ -103,6 +103,11 @@ Server::Server(const Mux& mux, Options opt) : mux_(mux), opt_(opt), acceptor_(io
 Server::~Server() {
   Stop();
   if (serve_thread_.joinable()) serve_thread_.join();
+  {
+    std::lock_guard lk(acceptor_mu_);
+    boost::system::error_code ec;
+    acceptor_.close(ec);  // listened but never served
+  }
   // Connection threads hold a reference to this server: wait until they are gone.
   for (int k = 0; k < 500 && active_.load() > 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -125,6 +130,16 @@ Status Server::Listen(const std::string& host, int port) {
 }
 
 Status Server::Serve() {
+  Status st = AcceptLoop();
+  // The acceptor is closed here, by the thread that accepts on it: closing it from the
+  // thread calling Stop() would race with the blocked accept.
+  std::lock_guard lk(acceptor_mu_);
+  boost::system::error_code ec;
+  acceptor_.close(ec);
+  return st;
+}
+
+Status Server::AcceptLoop() {
   while (!stopping_.load()) {
     auto sock = std::make_shared<tcp::socket>(io_);
     boost::system::error_code ec;
@@ -159,12 +174,12 @@ void Server::Start() {
 
 void Server::Stop() {
   if (stopping_.exchange(true)) return;
-  boost::system::error_code ec;
-  if (acceptor_.is_open()) {
-    // Closing alone does not wake a thread blocked in accept on this platform.
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    acceptor_.close(ec);
+  // Wakes a thread blocked in accept; that thread closes the acceptor on its way out.
+  {
+    std::lock_guard lk(acceptor_mu_);
+    if (acceptor_.is_open()) ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
   }
+  boost::system::error_code ec;
   std::lock_guard lk(conns_mu_);
   for (auto& s : conns_) s->shutdown(tcp::socket::shutdown_both, ec);
 }
@@ -240,6 +255,11 @@ void Server::ServeConnection(std::shared_ptr<tcp::socket> sock) {
       }
       http::write(*sock, bres, ec);
       if (ec || !bres.keep_alive()) break;
+    }
+    {
+      // Out of Stop()'s reach before it is closed: Stop() shuts down the sockets it lists.
+      std::lock_guard lk(conns_mu_);
+      conns_.erase(sock);
     }
     sock->shutdown(tcp::socket::shutdown_both, ec);
     sock->close(ec);

@@ -100,12 +100,14 @@ class Server {
   void Stop();
 
  private:
+  Status AcceptLoop();
   void ServeConnection(std::shared_ptr<boost::asio::ip::tcp::socket> sock);
 
   const Mux& mux_;
   Options opt_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::mutex acceptor_mu_;  // Stop() against the accepting thread closing the acceptor
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   std::mutex conns_mu_;
