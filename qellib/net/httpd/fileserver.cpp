@@ -112,7 +112,18 @@ std::string PathEscape(const std::string& s) {
 }
 
 void Redirect(const Request& req, Response& res, const std::string& to) {
-  std::string target = to;
+  // The path came percent-decoded: control bytes go back to escapes, so that a decoded
+  // CR/LF never ends the Location header early (and a NUL never makes the reply unreadable).
+  std::string target;
+  for (unsigned char c : to) {
+    if (c < 0x20 || c == 0x7F) {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      target += b;
+    } else {
+      target += static_cast<char>(c);
+    }
+  }
   if (!req.query.empty()) target += "?" + req.query;
   res.status = 301;
   res.Set("Location", target);
