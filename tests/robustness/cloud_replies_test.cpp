@@ -178,6 +178,22 @@ TEST(CloudReplies, DeepNestingIsRefused) {
   }
 }
 
+struct Amounts {
+  float Amount = 0;
+};
+VDR_JSON(Amounts, Amount)
+
+// A number beyond float's range fails its float field, as a wrongly typed value does,
+// instead of becoming infinity.
+TEST(CloudReplies, FloatFieldOutOfRange) {
+  Amounts a;
+  auto st = jsonx::DecodeText(R"({"Amount":1e300})", a);
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error().text.find("Amounts.Amount of type float32"), std::string::npos) << st.error().text;
+  ASSERT_TRUE(jsonx::DecodeText(R"({"Amount":-3.4e38})", a).ok());
+  EXPECT_FLOAT_EQ(a.Amount, -3.4e38f);
+}
+
 // A number past double's range is a clear error of the file, not an exception.
 TEST(CloudReplies, ConfigFileNumberOverflow) {
   testkit::TempWorkDir dir;

@@ -1,5 +1,8 @@
 #include "qellib/common/jsonx/jsonx.h"
 
+#include <cmath>
+#include <limits>
+
 namespace vdr::jsonx {
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -78,7 +81,9 @@ bool DecodeValue(const Json& j, double& out, Ctx& ctx) {
 bool DecodeValue(const Json& j, float& out, Ctx& ctx) {
   if (j.is_null()) return true;
   if (!j.is_number()) return ctx.Fail(j, "float32");
-  out = j.get<float>();
+  const double v = j.get<double>();
+  if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) return ctx.Fail(j, "float32");
+  out = static_cast<float>(v);
   return true;
 }
 
