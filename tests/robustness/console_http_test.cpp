@@ -40,9 +40,9 @@ class ConsoleHttp : public ::testing::Test {
 
   // A path of segments the cleaning has to get right.
   std::string RandomPath() {
-    static const char* segs[] = {"..", ".", "", "web", "assets", "index.html", "favicon.ico", "secret.txt",
+    static const std::string segs[] = {"..", ".", "", "web", "assets", "index.html", "favicon.ico", "secret.txt",
                                  "%2e%2e", "%2f", "\\..\\", "..\\..", "%00", "\x80\xff", "设备", "a%20b",
-                                 "//", "/./", "%252e", "?x=1", "#f", "index.html/", std::string(300, 'a').c_str()};
+                                 "//", "/./", "%252e", "?x=1", "#f", "index.html/", std::string(300, 'a')};
     std::string p = rng() % 5 == 0 ? "" : "/";
     for (int n = static_cast<int>(rng() % 6); n >= 0; --n) {
       p += segs[rng() % std::size(segs)];
