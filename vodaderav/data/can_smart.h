@@ -51,9 +51,10 @@ VDR_JSON_NAMED(Smart, (Address, "address"), (ComID, "comID"), (RoomID, "roomID")
                (Dev, "dev"))
 
 // Terminals by address text; channels by AutoID. Entries are never removed while the
-// service runs.
-inline ConcurrentMap<std::string, Smart> CanSmartMap;
-inline ConcurrentMap<int64_t, CanInfo> CanMap;
+// service runs. The tables are never destroyed: channel and gateway connection threads
+// may still look terminals and channels up while the process exits.
+inline ConcurrentMap<std::string, Smart>& CanSmartMap = *new ConcurrentMap<std::string, Smart>();
+inline ConcurrentMap<int64_t, CanInfo>& CanMap = *new ConcurrentMap<int64_t, CanInfo>();
 
 // Downloads the terminal and channel lists. At start-up (isFirst) a list that still fails
 // after 11 calls ends the process; on refresh a failure is logged and that part of the
