@@ -9,6 +9,7 @@
 #include "pkg/http/envelope.h"
 #include "pkg/http/qelhttp.h"
 #include "pkg/setup/setup.h"
+#include "tests/robustness/robust.h"
 #include "tests/support/testsupport.h"
 #include "vodaderav/service/call.h"
 #include "vodaderav/service/canlist.h"
@@ -134,8 +135,8 @@ void EveryRecord(const std::string& body) {
 }
 
 TEST(CloudReplies, RandomAndMutatedBodies) {
-  JsonGen gen(9001);
-  for (int n = 0; n < 3000; ++n) {
+  JsonGen gen(robust::Seed(9001));
+  for (int n = 0; n < robust::Cases(3000); ++n) {
     std::string body = gen.Reply();
     if (gen.Next() % 3 == 0) body = gen.Mutate(body);
     SCOPED_TRACE(body);
@@ -205,8 +206,8 @@ TEST(CloudReplies, ConfigFileNumberOverflow) {
 
 TEST(CloudReplies, ConfigFile) {
   testkit::TempWorkDir dir;
-  JsonGen gen(9002);
-  for (int n = 0; n < 1500; ++n) {
+  JsonGen gen(robust::Seed(9002));
+  for (int n = 0; n < robust::Cases(1500); ++n) {
     std::string text = gen.Object(0);
     if (gen.Next() % 2 == 0) text = gen.Mutate(text);
     {

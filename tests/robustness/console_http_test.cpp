@@ -13,6 +13,7 @@
 
 #include "qellib/net/httpd/fileserver.h"
 #include "qellib/net/httpd/httpd.h"
+#include "tests/robustness/robust.h"
 #include "tests/support/http_client.h"
 #include "tests/support/testsupport.h"
 #include "vodaderav/assets/assets.h"
@@ -79,13 +80,13 @@ class ConsoleHttp : public ::testing::Test {
   }
 
   testkit::TempWorkDir dir;
-  std::mt19937 rng{31337};
+  std::mt19937 rng{robust::Seed(31337)};
   std::set<std::string> contents;
   httpd::Handler handler;
 };
 
 TEST_F(ConsoleHttp, RandomRequestsToTheHandler) {
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < robust::Cases(4000); ++n) {
     httpd::Request req;
     req.method = rng() % 8 == 0 ? "HEAD" : "GET";
     req.path = RandomPath();
@@ -115,7 +116,7 @@ TEST_F(ConsoleHttp, RandomRequestsOverTheServer) {
   static const char* raw[] = {"/%2e%2e/secret.txt", "/..%2f..%2fsecret.txt", "/web/../../secret.txt",
                               "/%0d%0aX-Injected:%201/index.html", "/assets%0d%0aX-Injected:%201",
                               "/%0aX-Injected:1/", "/%00/index.html", "/%zz", "/%", "//index.html"};
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < robust::Cases(300); ++n) {
     std::string target = n < static_cast<int>(std::size(raw)) ? raw[n] : RandomPath();
     if (target.empty() || target[0] != '/') target = "/" + target;
     std::string clean;  // what a client can put on a request line
@@ -141,7 +142,7 @@ TEST_F(ConsoleHttp, GarbageRequests) {
   ASSERT_TRUE(server.Listen("127.0.0.1", 0).ok());
   server.Start();
   const std::string seeds[] = {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "GET /assets/ HTTP/1.1\r\nRange: bytes=0-1\r\n\r\n"};
-  for (int n = 0; n < 200; ++n) {
+  for (int n = 0; n < robust::Cases(200); ++n) {
     std::string req = seeds[rng() % 2];
     for (int e = static_cast<int>(rng() % 4); e >= 0; --e) {
       if (req.empty()) break;

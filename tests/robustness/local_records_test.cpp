@@ -8,6 +8,7 @@
 #include <random>
 
 #include "pkg/tempfile/tempfile.h"
+#include "tests/robustness/robust.h"
 #include "tests/vodaderav/data/local/local_fixture.h"
 #include "vodaderav/data/local/first_init.h"
 
@@ -56,9 +57,9 @@ TEST(LocalRecords, DataVersionFile) {
     good.assign(std::istreambuf_iterator<char>(in), {});
   }
   ASSERT_FALSE(good.empty());
-  Damage damage(4242);
+  Damage damage(robust::Seed(4242));
   int errors = 0;
-  for (int n = 0; n < 1500; ++n) {
+  for (int n = 0; n < robust::Cases(1500); ++n) {
     const std::string text = damage.Of(good);
     {
       std::ofstream out(tempfile::kRecListVersionPath, std::ios::binary | std::ios::trunc);
@@ -87,8 +88,8 @@ TEST_F(LocalRows, DamagedRowsGiveDefaultsOrTheirRecords) {
   const char* keys[] = {"usbcan-config", "touch-smart", "room-state-work", "switch-template", "tea-appraise"};
   std::map<std::string, std::string> good;
   for (const char* k : keys) good[k] = Row(k);
-  Damage damage(4343);
-  for (int n = 0; n < 150; ++n) {
+  Damage damage(robust::Seed(4343));
+  for (int n = 0; n < robust::Cases(150); ++n) {
     for (const char* k : keys) {
       const std::string text = damage.Next() % 3 == 0 ? good[k] : damage.Of(good[k]);
       StoreRow(k, text);

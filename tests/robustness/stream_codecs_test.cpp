@@ -11,6 +11,7 @@
 #include "pkg/ltcp/errors.h"
 #include "pkg/ltcp/message.h"
 #include "pkg/ltcp/socket.h"
+#include "tests/robustness/robust.h"
 #include "vodaderav/can/gateway_codec.h"
 
 namespace vdr {
@@ -60,9 +61,9 @@ std::pair<std::vector<ltcp::MessagePtr>, std::string> DecodeAll(ltcp::Codec& cod
 }
 
 TEST(StreamCodecs, GatewayCodecOnRandomStreams) {
-  std::mt19937 rng(7001);
+  std::mt19937 rng(robust::Seed(7001));
   can::MyTypeCodec codec;
-  for (int n = 0; n < 300; ++n) {
+  for (int n = 0; n < robust::Cases(300); ++n) {
     ltcp::Bytes stream(rng() % 700);
     for (auto& b : stream) b = static_cast<uint8_t>(rng());
     auto [msgs, err] = DecodeAll(codec, stream);
@@ -83,12 +84,12 @@ TEST(StreamCodecs, GatewayCodecOnRandomStreams) {
 }
 
 TEST(StreamCodecs, TypeLengthValueCodecOnRandomAndMutatedStreams) {
-  std::mt19937 rng(7002);
+  std::mt19937 rng(robust::Seed(7002));
   ltcp::Register(kKnown, [](const ltcp::Bytes& b) -> Result<ltcp::MessagePtr> {
     return ltcp::MessagePtr(std::make_shared<RawMessage>(kKnown, b));
   }, [](const ltcp::ContextPtr&, const ltcp::WriteCloserPtr&) {});
   ltcp::TypeLengthValueCodec codec;
-  for (int n = 0; n < 400; ++n) {
+  for (int n = 0; n < robust::Cases(400); ++n) {
     ltcp::Bytes stream;
     // Well-formed messages of the known type, then mutations: random bytes, a huge length,
     // an unknown type, a cut-off tail.

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "pkg/setup/setup.h"
+#include "tests/robustness/robust.h"
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/can/recording_sink.h"
 #include "vodaderav/can/decode.h"
@@ -34,7 +35,7 @@ class TerminalFrames : public ::testing::Test {
   }
   std::shared_ptr<RecordingSink> sink;
   testkit::LogCapture log;
-  std::mt19937 rng{20240611};
+  std::mt19937 rng{robust::Seed(20240611)};
 
   uint8_t Byte() { return static_cast<uint8_t>(rng()); }
   // Every decoder path: the device messages, the business decoder and its direct entry.
@@ -98,7 +99,7 @@ TEST_F(TerminalFrames, TruncatedAndOverLongMessagesForEveryCommand) {
 
 // Whole messages as the reassembly builds them, with random bytes after a real command.
 TEST_F(TerminalFrames, RandomWholeMessages) {
-  for (int n = 0; n < 4000; ++n) {
+  for (int n = 0; n < robust::Cases(4000); ++n) {
     const int frames = 1 + static_cast<int>(rng() % 6);
     std::vector<uint8_t> data(static_cast<size_t>(frames) * 8);
     for (auto& b : data) b = Byte();
@@ -115,7 +116,7 @@ TEST_F(TerminalFrames, ReassemblyOfRandomFrameStreams) {
   Reassembler r(1, 1);
   auto now = clock::TimePoint{} + std::chrono::hours(1);
   int completed = 0;
-  for (int n = 0; n < 20000; ++n) {
+  for (int n = 0; n < robust::Cases(20000); ++n) {
     vci::VCI_CAN_OBJ f{};
     f.ID = static_cast<uint8_t>(rng() % 8);
     f.RemoteFlag = rng() % 50 == 0 ? 1 : 0;
@@ -162,7 +163,7 @@ TEST_F(TerminalFrames, MutatedKnownMessages) {
       {0x6C, 6, 0x12, 0x34, 0xFF, 0xFF},
       {0x97, 4, 0, 1},
   };
-  for (int n = 0; n < 6000; ++n) {
+  for (int n = 0; n < robust::Cases(6000); ++n) {
     auto data = seeds[rng() % seeds.size()];
     const int edits = 1 + static_cast<int>(rng() % 3);
     for (int e = 0; e < edits; ++e) {
