@@ -241,7 +241,11 @@ void Server::ServeConnection(std::shared_ptr<tcp::socket> sock) {
       http::response<http::string_body> bres{static_cast<http::status>(res.status), breq.version()};
       bool has_type = false;
       for (const auto& [k, v] : res.headers) {
-        bres.set(k, v);
+        // A handler's value never ends the header early: line breaks become blanks.
+        std::string value = v;
+        for (auto& c : value)
+          if (c == '\r' || c == '\n') c = ' ';
+        bres.set(k, value);
         if (jsonx::EqualFold(k, "Content-Type")) has_type = true;
       }
       if (!has_type && !res.body.empty()) bres.set(http::field::content_type, "text/plain; charset=utf-8");

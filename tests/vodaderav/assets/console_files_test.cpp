@@ -135,3 +135,18 @@ TEST_F(ConsoleServer, HeadAnswersTheHeadersWithoutABody) {
   EXPECT_NE(reply.find("Content-Length: " + std::to_string(whole.size()) + "\r\n"), std::string::npos) << reply;
   EXPECT_EQ(reply.substr(reply.size() - 4), "\r\n\r\n") << reply;  // nothing after the headers
 }
+
+TEST(HttpServer, HeaderValuesCannotSplitTheReply) {
+  httpd::Mux mux;
+  mux.Handle("/echo", [](const httpd::Request& req, httpd::Response& res) {
+    res.Set("X-Echo", req.Query("v"));
+    res.body = "ok";
+  });
+  httpd::Server server(mux);
+  ASSERT_TRUE(server.Listen("127.0.0.1", 0).ok());
+  server.Start();
+  auto r = testkit::HttpGet(server.Port(), "/echo?v=a%0d%0aX-Injected:%201");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("X-Injected"), "");
+  EXPECT_EQ(r.Header("X-Echo"), "a  X-Injected: 1");
+}
