@@ -1,6 +1,7 @@
 #include "vodaderav/can/net_server.h"
 
 #include <thread>
+#include <vector>
 
 #include "pkg/keylock/keylock.h"
 #include "pkg/ltcp/options.h"
@@ -18,6 +19,8 @@ namespace {
 
 std::mutex net_mu;
 NetMapCache* net_cache = new NetMapCache();  // replaced by initNetVodAderav; never freed
+// Replaced caches stay reachable: readers may still hold them.
+std::vector<NetMapCache*>& retired_caches = *new std::vector<NetMapCache*>();
 // Never destroyed: connection and channel threads may use them while the process exits.
 std::shared_ptr<NetServer>& net_ctl = *new std::shared_ptr<NetServer>();
 std::string& listen_host = *new std::string("0.0.0.0");
@@ -207,6 +210,7 @@ void initNetVodAderav() {
                                 ltcp::CustomCodecOption(std::make_shared<MyTypeCodec>()));
   std::lock_guard lk(net_mu);
   // The old cache is left in place for readers still holding it; it is never freed.
+  retired_caches.push_back(net_cache);
   net_cache = new NetMapCache();
   net_ctl = std::make_shared<NetServer>(std::move(server));
 }

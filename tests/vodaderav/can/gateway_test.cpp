@@ -57,12 +57,13 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   EXPECT_EQ(Can()->CanType, "netcan");
   InitCan();
 
-  std::unique_ptr<gatewaysim::Gateway> gw;
-  ASSERT_TRUE(Eventually([&] {
-    auto g = gatewaysim::Gateway::Connect("127.0.0.1", p1, p2);
-    if (g.ok()) gw = std::move(g.value());
-    return gw != nullptr;
-  }));
+  // Both listeners first: a connection made to one port while the other is not listening
+  // yet would stay bound and confuse the channel lookups below.
+  ASSERT_TRUE(log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)));
+  ASSERT_TRUE(log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p2)));
+  auto connected = gatewaysim::Gateway::Connect("127.0.0.1", p1, p2);
+  ASSERT_TRUE(connected.ok()) << connected.ErrorText();
+  std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
   ASSERT_TRUE(Eventually([] { return ChannelOf(1) && ChannelOf(2); }));
   auto ch0 = ChannelOf(1), ch1 = ChannelOf(2);
   EXPECT_EQ(ch0->Info().CanIndex, 0u);
