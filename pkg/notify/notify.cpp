@@ -25,13 +25,8 @@ namespace {
 
 std::mutex g_mu;
 ResyncSteps g_steps;
-int g_pipe[2] = {-1, -1};
 std::atomic<bool> g_loop_running{false};
 
-void OnSignal(int sig) {
-  char c = static_cast<char>(sig);
-  if (g_pipe[1] >= 0) (void)!::write(g_pipe[1], &c, 1);
-}
 
 const std::map<std::string, std::string>& Commands() {
   static const std::map<std::string, std::string> commands = {
@@ -68,7 +63,15 @@ Status openBrowse(const std::string& uri) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, opener.c_str(), nullptr, nullptr, argv.data(), environ);
+  // The browser starts with no signal held back by this process.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  int rc = posix_spawnp(&pid, opener.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) return Error("exec: \"" + opener + "\": " + std::strerror(rc));
   return {};
 }
@@ -109,18 +112,28 @@ std::vector<MenuEntry> createNotifySubMenu() {
   };
 }
 
-void Quit() { OnSignal(SIGTERM); }
+sigset_t TraySignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
+  return set;
+}
+
+void HoldTraySignals() {
+  sigset_t set = TraySignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void Quit() { ::kill(::getpid(), SIGTERM); }
 
 void InitWindowsNotifyIcon(const std::string& icon_file) {
   struct stat st {};
   if (::stat(icon_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     qellog::Fatal(gofmt::Sprintf("open %s: %s", icon_file, std::strerror(errno ? errno : ENOENT)));
-  if (::pipe(g_pipe) != 0) qellog::Fatal(std::string("pipe: ") + std::strerror(errno));
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaction(sig, &sa, nullptr);
+  // Every other thread holds these signals back too (HoldTraySignals at start-up), so
+  // they reach this loop alone.
+  HoldTraySignals();
+  const sigset_t signals = TraySignals();
 
   qellog::Info(std::string("托盘图标: ") + kTooltip);
   std::string menu;
@@ -131,13 +144,11 @@ void InitWindowsNotifyIcon(const std::string& icon_file) {
 
   g_loop_running = true;
   while (true) {
-    char c = 0;
-    ssize_t n = ::read(g_pipe[0], &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (c == SIGINT || c == SIGTERM) break;
-    if (c == SIGUSR1) entries[1].action();
-    if (c == SIGUSR2) LeftClick();
+    int sig = 0;
+    if (sigwait(&signals, &sig) != 0) continue;
+    if (sig == SIGINT || sig == SIGTERM) break;
+    if (sig == SIGUSR1) entries[1].action();
+    if (sig == SIGUSR2) LeftClick();
   }
   g_loop_running = false;
   qellog::Info("托盘图标已移除");

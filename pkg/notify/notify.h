@@ -39,6 +39,11 @@ struct ResyncSteps {
 };
 void SetResyncSteps(ResyncSteps steps);
 
+// Holds the tray's signals back in the calling thread and every thread started after it,
+// so that one arriving before the message loop runs waits for it instead of ending the
+// process. Start-up calls it first thing in normal mode.
+void HoldTraySignals();
+
 // Shows the icon from `icon_file` (missing → fatal line) and runs the message loop on the
 // calling thread until it ends; the icon is removed before returning.
 void InitWindowsNotifyIcon(const std::string& icon_file);

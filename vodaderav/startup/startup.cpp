@@ -65,6 +65,8 @@ int Main(int argc, char** argv) {
   int exit_status = 0;
   if (!ParseOptions(argc, argv, g_debug, exit_status)) return exit_status;
   const bool debug = g_debug;
+  // Normal mode: the tray's signals wait for its message loop, whatever thread they hit.
+  if (!debug) notify::HoldTraySignals();
   qellog::InitLogger(debug);
   qellog::ClearLogsBeforeDay();
   if (!debug) SingleInstance(TempDir());

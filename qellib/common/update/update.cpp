@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,10 @@ Status StartDetached(const std::string& script) {
     ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
+      // The new instance starts with no signal held back by this process.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       int null = ::open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
       // The listening sockets of this process must not live on in the new instance.

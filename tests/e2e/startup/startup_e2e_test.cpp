@@ -202,6 +202,19 @@ TEST_F(ServiceStart, NormalModeEndsTheOlderInstance) {
   EXPECT_NE(logs.find("同步acm 参数失败："), std::string::npos);  // the offline configuration is asked for
 }
 
+TEST_F(ServiceStart, TraySignalsBeforeTheTrayWaitForIt) {
+  dir.WriteFile("icon.ico", "icon");
+  auto p = Start({});
+  // The pid file is written after the signals are held back, long before the tray shows.
+  ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(p->Pid())));
+  p->Signal(SIGUSR1);  // would end the process by default
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(std::chrono::seconds(20)), 0);
+  std::string logs;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs")) logs += ReadFile(e.path());
+  EXPECT_NE(logs.find("基础数据已同步成功"), std::string::npos);
+}
+
 TEST_F(ServiceStart, ForeignOrBrokenPidFileEndsNothing) {
   dir.WriteFile("icon.ico", "icon");
   // A live process of another program, and a file that is not a number.
