@@ -21,6 +21,7 @@
 #include "vodaderav/data/local/first_init.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/work/business/venue_data.h"
+#include "vodaderav/work/work_sink.h"
 
 namespace vdr::startup {
 
@@ -46,6 +47,8 @@ void LoadReleaseKey() {
 // Opens the channels or the gateway listeners; an adapter library that is missing or finds
 // nothing leaves the service running for the cloud, the REST API and the console.
 void StartCan(bool debug, Releases& releases) {
+  // Terminal events reach the event dispatch from the first decoded message on.
+  work::InstallWorkSink();
   qellog::Info(Banner("初始化CAN通讯"));
   if (auto st = can::InitVci(debug); !st.ok()) {
     qellog::Info("加载CAN驱动错误:" + st.ErrorText());

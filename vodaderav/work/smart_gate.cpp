@@ -1,0 +1,83 @@
+#include "vodaderav/work/smart_gate.h"
+
+#include "vodaderav/data/concurrent_map.h"
+
+namespace vdr::work {
+namespace {
+
+// Address → number of running holds. Never destroyed: pool tasks may ask while exiting.
+data::ConcurrentMap<int64_t, int>& terminationSmartMap() {
+  static auto* m = new data::ConcurrentMap<int64_t, int>();
+  return *m;
+}
+
+}  // namespace
+
+std::atomic<int32_t>& recModel() {
+  static auto* mode = new std::atomic<int32_t>(kRecModelNormal);
+  return *mode;
+}
+
+std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys) {
+  switch (recModel().load()) {
+    case kRecModelUpgrade:
+      return {kGateUpgrade, true};
+    case kRecModelSync:
+      return {kGateSync, true};
+    default:
+      break;
+  }
+  for (int64_t key : keys)
+    if (terminationSmartMap().Contains(key)) return {kGateExclusive, true};
+  return {"", false};
+}
+
+void SetRecModel(int32_t model) { recModel().store(model); }
+
+bool TakeRecModel(int32_t model) {
+  int32_t expected = kRecModelNormal;
+  return recModel().compare_exchange_strong(expected, model);
+}
+
+bool GiveBackRecModel(int32_t model) {
+  int32_t expected = model;
+  return recModel().compare_exchange_strong(expected, kRecModelNormal);
+}
+
+void SetTerminationSmart(int64_t key) {
+  terminationSmartMap().Update(key, [](std::optional<int>& n) { n = n.value_or(0) + 1; });
+}
+
+void RemoveTerminationSmart(int64_t key) {
+  terminationSmartMap().Update(key, [](std::optional<int>& n) {
+    if (!n) return;
+    if (--*n <= 0) n.reset();
+  });
+}
+
+bool IsTerminationSmart(int64_t key) { return terminationSmartMap().Contains(key); }
+
+RecModelHold::RecModelHold(int32_t model) : model_(model), held_(false) {
+  // A holder that ends between the try and the read frees the mode: try again.
+  for (int attempt = 0; attempt < 3 && !held_; ++attempt) {
+    held_ = TakeRecModel(model);
+    if (held_) return;
+    reason_ = DetectionRec({}).first;
+    if (!reason_.empty()) return;
+  }
+  if (!held_ && reason_.empty()) reason_ = model == kRecModelUpgrade ? kGateUpgrade : kGateSync;
+}
+
+RecModelHold::~RecModelHold() {
+  if (held_) GiveBackRecModel(model_);
+}
+
+TerminationHold::TerminationHold(int64_t key) : key_(key) { SetTerminationSmart(key_); }
+TerminationHold::~TerminationHold() { RemoveTerminationSmart(key_); }
+
+void ResetGateForTest() {
+  recModel().store(kRecModelNormal);
+  terminationSmartMap().Clear();
+}
+
+}  // namespace vdr::work

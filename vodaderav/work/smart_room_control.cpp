@@ -1,0 +1,58 @@
+#include "vodaderav/work/smart_room_control.h"
+
+#include <mutex>
+
+namespace vdr::work {
+namespace {
+
+struct Hooks {
+  std::mutex mu;
+  RoomControlSource control;
+  SmartTaskHandler task;
+};
+
+// Never destroyed: room tasks may run while the process exits.
+Hooks& TheHooks() {
+  static auto* h = new Hooks();
+  return *h;
+}
+
+// Room automation is not built yet: no room has a control to send.
+std::optional<send::SmartControlCmd> BuiltInControl(const std::string&, int) { return std::nullopt; }
+// The smart-task flows are not built yet: a room task does nothing.
+void BuiltInTask(const ReceiveTaskMessage&) {}
+
+}  // namespace
+
+std::optional<send::SmartControlCmd> checkRoomSmartControl(const std::string& roomID, int operation) {
+  RoomControlSource source;
+  {
+    std::lock_guard lock(TheHooks().mu);
+    source = TheHooks().control;
+  }
+  return source ? source(roomID, operation) : BuiltInControl(roomID, operation);
+}
+
+void GetSmartTaskMessage(const ReceiveTaskMessage& msg) {
+  SmartTaskHandler handler;
+  {
+    std::lock_guard lock(TheHooks().mu);
+    handler = TheHooks().task;
+  }
+  if (handler)
+    handler(msg);
+  else
+    BuiltInTask(msg);
+}
+
+void SetRoomControlSource(RoomControlSource source) {
+  std::lock_guard lock(TheHooks().mu);
+  TheHooks().control = std::move(source);
+}
+
+void SetSmartTaskHandler(SmartTaskHandler handler) {
+  std::lock_guard lock(TheHooks().mu);
+  TheHooks().task = std::move(handler);
+}
+
+}  // namespace vdr::work

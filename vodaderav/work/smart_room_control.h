@@ -1,0 +1,30 @@
+// The room automation and smart-task hooks the dispatch calls. Until room automation and
+// the smart-task flows are built they send nothing: checkRoomSmartControl answers no control
+// and GetSmartTaskMessage does nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/work/smart_operate.h"
+
+namespace vdr::work {
+
+// Operation 0: the room's current state.
+inline constexpr int kRoomControlCurrent = 0;
+
+// The room-automation command (lamps, scene, fog glass) for the room's current state, or
+// nothing when nothing is to be sent.
+std::optional<send::SmartControlCmd> checkRoomSmartControl(const std::string& roomID, int operation);
+// Runs the room's smart-task flow for one room-task record.
+void GetSmartTaskMessage(const ReceiveTaskMessage& msg);
+
+// Test seams: replace the two hooks (nullptr restores the built-in ones).
+using RoomControlSource = std::function<std::optional<send::SmartControlCmd>(const std::string& roomID, int operation)>;
+void SetRoomControlSource(RoomControlSource source);
+using SmartTaskHandler = std::function<void(const ReceiveTaskMessage& msg)>;
+void SetSmartTaskHandler(SmartTaskHandler handler);
+
+}  // namespace vdr::work

@@ -1,0 +1,35 @@
+// The sink of package work: the boundary (vodaderav/work/events) forwards every decoded
+// terminal message to it once start-up installed it (InstallWorkSink, before the CAN step).
+//
+// It answers the gate and the four terminal events. The device-management issues add their
+// device messages here as further overrides (one line each in this class), implemented in
+// their own source files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vodaderav/work/events/events.h"
+
+namespace vdr::work {
+
+class WorkSink : public events::Sink {
+ public:
+  // --- gate (smart_gate.h) --------------------------------------------------------------
+  std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys) override;
+
+  // --- terminal events (smart_receive.h) --------------------------------------------------
+  void ReceiveCardID(uint8_t address, const std::string& card) override;
+  void ReceiveReminderBoxValue(uint8_t address, uint8_t key) override;
+  void ReceiveSurfaceCode(uint8_t address, uint8_t code) override;
+  void ReceiveCmd(const events::InboundCommand& cmd) override;
+
+  // --- device messages (added by device management) --------------------------------------
+};
+
+// Installs one WorkSink with events::SetSink.
+void InstallWorkSink();
+
+}  // namespace vdr::work
