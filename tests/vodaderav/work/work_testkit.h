@@ -10,6 +10,7 @@
 #include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/smart_room_control.h"
+#include "vodaderav/work/smart_work.h"
 
 namespace vdr::work::testing {
 
