@@ -17,6 +17,9 @@
 namespace vdr::startup {
 namespace {
 
+// The console's routes read files and figures; a request body is never needed.
+constexpr std::size_t kConsoleBodyLimit = 8 * 1024;
+
 // This process's memory figures, from /proc/self/status and /proc/self/statm.
 std::string MemStats() {
   jsonx::OJson m = jsonx::OJson::object();
@@ -50,13 +53,13 @@ void RegisterDebugVars(int argc, char** argv) {
   httpd::DefaultMux().Handle("/debug/vars", [](const httpd::Request&, httpd::Response& res) {
     res.Set("Content-Type", "application/json; charset=utf-8");
     res.body = expvar::Render();
-  });
+  }, kConsoleBodyLimit);
 }
 
 void startBrowserServer() {
   int port = setup::Config.BrowserPort;
   qellog::Info(gofmt::Sprintf("管理服务启动成功 配置管理  http://127.0.0.1:%d/", port));
-  httpd::DefaultMux().Handle("/", httpd::FileServer(assets::AssetFS()));
+  httpd::DefaultMux().Handle("/", httpd::FileServer(assets::AssetFS()), kConsoleBodyLimit);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(httpd::DefaultMux());
   auto st = server->Listen("0.0.0.0", port);

@@ -1,7 +1,9 @@
 #include "qellib/net/httpd/fileserver.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <ctime>
 
 namespace vdr::httpd {
@@ -133,13 +135,6 @@ void Redirect(const Request& req, Response& res, const std::string& to) {
   }
 }
 
-void NotFound(Response& res) {
-  res.status = 404;
-  res.Set("Content-Type", "text/plain; charset=utf-8");
-  res.Set("X-Content-Type-Options", "nosniff");
-  res.body = "404 page not found\n";
-}
-
 void OpenFailed(Response& res, const Error& err) {
   if (err.text.find("not found") != std::string::npos) return NotFound(res);
   res.status = 500;
@@ -156,6 +151,49 @@ bool NotModified(const Request& req, clock::TimePoint mod) {
   return clock::SystemClock::to_time_t(mod) <= t;
 }
 
+// A decimal count of bytes, digits only (blanks around it allowed); nullopt when malformed
+// or beyond 64 bits.
+std::optional<std::uint64_t> ByteCount(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  std::uint64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+RangeAnswer ParseRange(std::string_view header, std::size_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  // No range, another unit or several ranges: the whole file.
+  if (header.substr(0, kUnit.size()) != kUnit || header.find(',') != std::string_view::npos) return {};
+  std::string_view spec = header.substr(kUnit.size());
+  auto dash = spec.find('-');
+  const RangeAnswer refused{RangeKind::kUnsatisfiable, 0, 0};
+  if (dash == std::string_view::npos) return refused;
+  std::string_view a = spec.substr(0, dash), b = spec.substr(dash + 1);
+  bool a_blank = a.find_first_not_of(" \t") == std::string_view::npos;
+  bool b_blank = b.find_first_not_of(" \t") == std::string_view::npos;
+  if (a_blank) {  // suffix range: the last n bytes
+    auto n = b_blank ? std::nullopt : ByteCount(b);
+    if (!n || *n == 0 || size == 0) return refused;
+    std::uint64_t take = std::min<std::uint64_t>(*n, size);
+    return {RangeKind::kPart, size - take, size - 1};
+  }
+  auto first = ByteCount(a);
+  if (!first || *first >= size) return refused;
+  std::uint64_t last = size - 1;
+  if (!b_blank) {
+    auto end = ByteCount(b);
+    if (!end || *end < *first) return refused;
+    last = std::min<std::uint64_t>(*end, size - 1);
+  }
+  return {RangeKind::kPart, *first, last};
+}
+
+namespace {
+
 void ServeContent(const Request& req, Response& res, const std::string& name, const OpenedEntry& file) {
   std::string ctype = TypeByExtension(name);
   if (ctype.empty()) ctype = DetectContentType(file.content);
@@ -167,39 +205,19 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
   res.Set("Accept-Ranges", "bytes");
   res.Set("Content-Type", ctype);
   const std::string& body = file.content;
-  int64_t size = static_cast<int64_t>(body.size());
-  std::string range = req.Header("Range");
-  if (!range.empty() && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
-    std::string spec = range.substr(6);
-    auto dash = spec.find('-');
-    int64_t start = -1, end = -1;
-    bool ok = dash != std::string::npos;
-    try {
-      std::string a = ok ? spec.substr(0, dash) : "", b = ok ? spec.substr(dash + 1) : "";
-      if (ok && a.empty()) {  // suffix range: the last N bytes
-        int64_t n = std::stoll(b);
-        if (n > size) n = size;
-        start = size - n;
-        end = size - 1;
-        ok = n > 0;
-      } else if (ok) {
-        start = std::stoll(a);
-        end = b.empty() ? size - 1 : std::min<int64_t>(std::stoll(b), size - 1);
-        ok = start >= 0 && start < size && end >= start;
-      }
-    } catch (const std::exception&) {
-      ok = false;
-    }
-    if (!ok) {
-      res.status = 416;
-      res.Set("Content-Range", "bytes */" + std::to_string(size));
-      res.Set("Content-Type", "text/plain; charset=utf-8");
-      res.body = "invalid range: failed to overlap\n";
-      return;
-    }
+  auto range = ParseRange(req.Header("Range"), body.size());
+  if (range.kind == RangeKind::kUnsatisfiable) {
+    res.status = 416;
+    res.Set("Content-Range", "bytes */" + std::to_string(body.size()));
+    res.Set("Content-Type", "text/plain; charset=utf-8");
+    res.body = "invalid range: failed to overlap\n";
+    return;
+  }
+  if (range.kind == RangeKind::kPart) {
     res.status = 206;
-    res.Set("Content-Range", "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" + std::to_string(size));
-    res.body = body.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1));
+    res.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                 std::to_string(body.size()));
+    res.body = body.substr(range.first, range.last - range.first + 1);
     return;
   }
   res.status = 200;

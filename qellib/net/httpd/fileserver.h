@@ -5,6 +5,7 @@
 // the tree.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,16 @@ std::string CleanPath(const std::string& p);
 std::string TypeByExtension(const std::string& name);
 // A content type guessed from the first bytes.
 std::string DetectContentType(std::string_view data);
+// What a Range header asks of a file of `size` bytes. Only one range of the "bytes" unit
+// is honoured; several ranges or another unit get the whole file. Malformed, reversed,
+// overflowing or out-of-file ranges are unsatisfiable (416).
+enum class RangeKind { kWhole, kPart, kUnsatisfiable };
+struct RangeAnswer {
+  RangeKind kind = RangeKind::kWhole;
+  std::uint64_t first = 0;  // kPart: first and last byte, inclusive
+  std::uint64_t last = 0;
+};
+RangeAnswer ParseRange(std::string_view header, std::size_t size);
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string HttpDate(clock::TimePoint t);
 
