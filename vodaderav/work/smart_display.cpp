@@ -233,29 +233,32 @@ void setCardByEnable(send::TCardEnable& cardEnable) {
   if (enable[2] != 0) cardEnable.Enable3 = enable[2];
 }
 
+namespace {
+// A built-in mask completed from the operation cards; none stays CardType 255.
+send::TCardEnable Completed(std::optional<send::TCardEnable> builtIn) {
+  if (!builtIn) return {kNoMask, 0, 0, 0};
+  setCardByEnable(*builtIn);
+  return *builtIn;
+}
+}  // namespace
+
 send::TCardEnable GetCardEnableForSmart(int64_t pvSmartListType) {
-  send::TCardEnable mask{kNoMask, 0, 0, 0};
   switch (pvSmartListType) {
     case 5:
-    case 6: mask = {0x02, 0xFF, 0xFF, 0xFF}; break;
-    case 9: mask = {0x04, 0xFF, 0xFF, 0xFF}; break;
-    case 18: mask = {0x05, 0x11, 0x13, 0x91}; break;
-    default: return mask;
+    case 6: return Completed(send::TCardEnable{0x02, 0xFF, 0xFF, 0xFF});
+    case 9: return Completed(send::TCardEnable{0x04, 0xFF, 0xFF, 0xFF});
+    case 18: return Completed(send::TCardEnable{0x05, 0x11, 0x13, 0x91});
+    default: return Completed(std::nullopt);
   }
-  setCardByEnable(mask);
-  return mask;
 }
 
 send::TCardEnable GetCardEnableForWorker(int aCardType) {
-  send::TCardEnable mask{kNoMask, 0, 0, 0};
   switch (aCardType) {
-    case 1: mask = {0x00, 0x31, 0x13, 0x91}; break;
-    case 2: mask = {0x01, 0x11, 0x11, 0xD3}; break;
-    case 5: mask = {0x03, 0x11, 0x11, 0xB1}; break;
-    default: return mask;
+    case 1: return Completed(send::TCardEnable{0x00, 0x31, 0x13, 0x91});
+    case 2: return Completed(send::TCardEnable{0x01, 0x11, 0x11, 0xD3});
+    case 5: return Completed(send::TCardEnable{0x03, 0x11, 0x11, 0xB1});
+    default: return Completed(std::nullopt);
   }
-  setCardByEnable(mask);
-  return mask;
 }
 
 std::optional<send::SynBatchMessage> DisplayCardEnable(uint8_t aAddress, int64_t pvSmartListType) {
