@@ -1,0 +1,43 @@
+// Small builders shared by the workflow-helper tests: scripted clocks and bills, shop
+// parameters set for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vodaderav/data/parameters.h"
+#include "vodaderav/work/business/receive_dto.h"
+#include "vodaderav/work/business/worker_dto.h"
+
+namespace vdr::work::testing {
+
+// A countable clock in a room; start and end empty unless given.
+inline business::WorkerClockDetailRes ClockIn(const std::string& id, const std::string& room, double amount = 1,
+                                              const std::string& start = "", const std::string& end = "") {
+  business::WorkerClockDetailRes c;
+  c.ID = id;
+  c.ConsumeID = "C" + id;
+  c.ReceiveID = "B" + room;
+  c.RoomID = room;
+  c.RoomShowID = room;
+  c.GoodsID = "G1";
+  c.GoodsName = "足浴";
+  c.GoodsStartTimes = 60;
+  c.Amount = amount;
+  c.StartDatetime = start;
+  c.EndDatetime = end;
+  return c;
+}
+
+// Sets shop parameters (keys matched without regard to case) for the rest of the test.
+inline void SetShop(std::initializer_list<std::pair<std::string, data::ParamSet::Value>> kv) {
+  auto shop = *data::ShopParameter();
+  for (const auto& [k, v] : kv) EXPECT_TRUE(shop.Set(k, v)) << k;
+  data::ReplaceShopParameter(shop);
+}
+
+}  // namespace vdr::work::testing

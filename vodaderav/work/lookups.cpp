@@ -1,0 +1,46 @@
+#include "vodaderav/work/lookups.h"
+
+#include "qellib/common/utils/utils.h"
+#include "vodaderav/data/parameters.h"
+#include "vodaderav/data/rooms.h"
+#include "vodaderav/data/worker.h"
+#include "vodaderav/work/business/receive.h"
+
+namespace vdr::work {
+
+std::shared_ptr<Worker> getWorkerInfo(const std::string& aCardId) {
+  auto w = data::WorkerMap.Load(aCardId);
+  if (!w) return nullptr;
+  return std::make_shared<Worker>(Worker{w->ArchivesID, w->ID, w->Name, w->HeadshipID, w->Sex, w->CardID,
+                                         static_cast<int>(w->CardType), w->PopedomvVlue});
+}
+
+std::shared_ptr<HandBrand> getHandBrandInfo(const std::string& aCardId) {
+  auto h = data::HandBrandMap.Load(aCardId);
+  if (!h) return nullptr;
+  return std::make_shared<HandBrand>(HandBrand{h->ID, h->ShowID, h->CabinetLockCardID, h->Type});
+}
+
+std::shared_ptr<HandBrand> getHandBrandInfoByShowID(const std::string& showID) {
+  auto h = data::GetHandBrandByShowID(showID);
+  if (!h) return nullptr;
+  auto out = std::make_shared<HandBrand>();
+  out->ID = h->ID;
+  out->ShowID = h->ShowID;
+  return out;
+}
+
+bool checkRoomAllEndClock(const std::string& aRoomID) {
+  auto bills = business::ReceiveBusiness{}.GetReceive(aRoomID, "RoomId");
+  if (!bills.ok()) return false;
+  const std::string spiceTypes = data::ShopParameter()->Text("DefaultConsumeSpiceType");
+  for (const auto& bill : *bills)
+    for (const auto& c : bill.Consumes) {
+      if (c.Amount == 0 || c.ConsumeWorkers.empty() || c.IsTeaGoods || c.StartTimes <= 0) continue;
+      if (utils::CheckHaveSubString(spiceTypes, c.GoodsType1ID, ",") || !c.EndDatetime.empty()) continue;
+      return false;
+    }
+  return true;
+}
+
+}  // namespace vdr::work
