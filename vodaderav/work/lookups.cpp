@@ -1,12 +1,23 @@
 #include "vodaderav/work/lookups.h"
 
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/work/business/receive.h"
+#include "vodaderav/work/smart_display.h"
+#include "vodaderav/work/work_boxes.h"
 
 namespace vdr::work {
+
+std::shared_ptr<service::RoomInfo> checkRoom(const std::string& roomId, uint8_t address) {
+  if (auto room = data::GetRoomById(roomId)) return std::make_shared<service::RoomInfo>(*room);
+  qellog::Error(gofmt::Sprintf("设备房号: %s 设置错误!", roomId));
+  SendBoxNow(address, kPromptWarning, {"设备房号设置错误！"});
+  return nullptr;
+}
 
 std::shared_ptr<Worker> getWorkerInfo(const std::string& aCardId) {
   auto w = data::WorkerMap.Load(aCardId);

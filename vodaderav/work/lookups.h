@@ -1,13 +1,18 @@
-// Lookups of the terminal workflows: who swiped (staff card or wristband) and whether a
+// Lookups of the terminal workflows: the terminal's room, who swiped (staff card or wristband) and whether a
 // room's clocks have all ended.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "vodaderav/service/room.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {
+
+// The room of a terminal. An unknown room is logged at Error "设备房号: %s 设置错误!" and
+// the terminal is sent the box "设备房号设置错误！" at once; the answer is then null.
+std::shared_ptr<service::RoomInfo> checkRoom(const std::string& roomId, uint8_t address);
 
 // The staff member of a card number, a new copy of the base data's record; null for an
 // unknown card.

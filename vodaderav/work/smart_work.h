@@ -81,6 +81,18 @@ struct Work {
 class LogeRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+
+  // Tea orders and the tea server's card (tea_orders.h).
+  // The tea server's card: the room's tea list when the room has bills, else the box
+  // offering the room cleaning (key 48; key value 1, context stored).
+  void teaReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  // The tea screen: one bill becomes the context's (screen 1 at once, no reply), several
+  // give the wristband pick list (key value 54); the context is stored.
+  void surfaceTea(SmartOperate& operate);
+  // Command 74: delivers the tea line of that row of "consumes", or (255) all of the room.
+  void recTeaKeyValue(const std::shared_ptr<const events::CommandList>& value);
+  // The room's undelivered tea list (room screens, room_tea_list.cpp).
+  void bringingTea(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
 };
 
 // Clock-room terminals (kinds 5, 6).

@@ -1,0 +1,38 @@
+// Tea ("茶水") and potion ("药水", bath add-ons) orders keyed in on a terminal, added to the
+// bill of the terminal's stored context. (The tea server's card, the tea screen and the
+// delivery key are LogeRule's teaReadCard, surfaceTea and recTeaKeyValue.)
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "vodaderav/work/events/records.h"
+#include "vodaderav/work/send/batch_records.h"
+
+namespace vdr::work {
+
+// The business value of the undelivered tea lines of the room (std::vector<business::ConsumeInfoDTO>).
+inline constexpr const char* kValueTeaLines = "consumes";
+
+// Command 17: the items are added to the context's bill; no context or no bill: the
+// broken-step box and no cloud call.
+send::SynBatchMessage procPotion(uint8_t address, const std::shared_ptr<const events::CommandList>& value);
+// Command 16: the same for tea, with the bill's seat (none for seat 0); on success, when
+// the context has a room, one announcement of type 9 per item is started.
+send::SynBatchMessage procTea(uint8_t address, const std::shared_ptr<const events::CommandList>& value);
+
+// --- spoken announcements ---------------------------------------------------------------------
+// What an announcement names (all but the room, item and amount empty for a tea order).
+struct VoiceParam {
+  std::string ClockType, WorkerID, RoomID, ToRoomID, GoodsID;
+  int64_t Amount = 0;
+};
+inline constexpr int kVoiceTypeTea = 9;
+// The announcement hook, bound by the peripherals; while unbound tea orders announce
+// nothing. Each announcement runs as its own pool task, not awaited.
+using PlayVoiceHook = std::function<void(int voiceType, const VoiceParam& param)>;
+void SetPlayVoice(PlayVoiceHook hook);
+
+}  // namespace vdr::work
