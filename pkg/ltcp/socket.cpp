@@ -4,10 +4,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -26,6 +29,10 @@ std::string AddrText(const sockaddr_storage& ss) {
   }
   if (ss.ss_family == AF_INET6) {
     auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {  // an IPv4 peer of a dual-stack listener
+      inet_ntop(AF_INET, a->sin6_addr.s6_addr + 12, host, sizeof host);
+      return gofmt::Sprintf("%s:%d", host, ntohs(a->sin6_port));
+    }
     inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
     port = ntohs(a->sin6_port);
     return gofmt::Sprintf("[%s]:%d", host, port);
@@ -117,9 +124,41 @@ Error Socket::OpError(const char* op, int err) const {
   return Error(gofmt::Sprintf("%s tcp %s->%s: %s", op, local_, remote_, why));
 }
 
+void Socket::SetReadDeadline(std::chrono::steady_clock::time_point t) {
+  read_deadline_.store(t.time_since_epoch().count());
+}
+
+Status Socket::WaitReadable() {
+  for (;;) {
+    int64_t d = read_deadline_.load();
+    if (d == 0) return Status::Ok();
+    auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(d)) - std::chrono::steady_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+    if (left.count() <= 0) return Error(gofmt::Sprintf("read tcp %s->%s: i/o timeout", local_, remote_));
+    pollfd p{fd_, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms + 1, 1000)));  // re-reads a moved deadline
+    if (rc > 0) return Status::Ok();
+    if (rc < 0 && errno != EINTR) return OpError("read", errno);
+    if (closed_) return OpError("read", 0);
+  }
+}
+
+Result<size_t> Socket::Read(uint8_t* buf, size_t n) {
+  for (;;) {
+    if (auto st = WaitReadable(); !st.ok()) return st.error();
+    ssize_t k = ::recv(fd_, buf, n, 0);
+    if (k > 0) return static_cast<size_t>(k);
+    if (k < 0 && errno == EINTR) continue;
+    if (closed_) return OpError("read", 0);
+    if (k == 0) return Error("EOF");
+    return OpError("read", errno);
+  }
+}
+
 Status Socket::ReadFull(uint8_t* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
+    if (auto st = WaitReadable(); !st.ok()) return st;
     ssize_t k = ::recv(fd_, buf + got, n - got, 0);
     if (k > 0) {
       got += static_cast<size_t>(k);
@@ -157,7 +196,33 @@ void Socket::SetLingerZero() {
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
+namespace {
+// Every interface, IPv6 and IPv4 on one socket; -1 where the machine has no IPv6.
+int ListenDualStack(const std::string& port) {
+  char* end = nullptr;
+  long p = std::strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != 0 || p < 0 || p > 65535) return -1;
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1, zero = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(static_cast<uint16_t>(p));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+}  // namespace
+
 Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
+  if (auto colon = address.rfind(':'); colon == 0) {
+    if (int fd = ListenDualStack(address.substr(1)); fd >= 0) return std::shared_ptr<Listener>(std::make_shared<TcpListener>(fd));
+  }
   auto res = Resolve(address, true);
   if (!res.ok()) return res.error();
   addrinfo* ai = res.value();

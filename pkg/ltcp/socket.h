@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,11 @@ class Socket {
   // "unexpected EOF"; a socket closed here gives "... use of closed network connection".
   Status ReadFull(uint8_t* buf, size_t n);
   Status WriteAll(const uint8_t* buf, size_t n);
+  // Reads what is there, up to n bytes (at least one). The end of the stream gives "EOF".
+  Result<size_t> Read(uint8_t* buf, size_t n);
+  // Reads (ReadFull and Read) fail with "read tcp L->R: i/o timeout" once the deadline has
+  // passed; a time point of zero clears it. Safe to set from any thread.
+  void SetReadDeadline(std::chrono::steady_clock::time_point t);
   // Shuts both directions down; idempotent.
   void Close();
   bool Closed() const { return closed_.load(); }
@@ -40,7 +46,10 @@ class Socket {
 
  private:
   Error OpError(const char* op, int err) const;
+  // Waits until the socket can be read or the read deadline passes.
+  Status WaitReadable();
   int fd_;
+  std::atomic<int64_t> read_deadline_{0};  // steady_clock ticks; 0: none
   std::atomic<bool> closed_{false};
   std::string local_, remote_;
 };
@@ -62,7 +71,9 @@ class Listener {
   virtual std::string Network() const { return "tcp"; }
 };
 
-// Listens on "host:port" (port 0 picks a free one; Addr() tells which).
+// Listens on "host:port" (port 0 picks a free one; Addr() tells which). An empty host
+// listens on every interface, IPv6 and IPv4 alike where the machine has IPv6; an IPv4
+// peer then shows as a.b.c.d:port.
 Result<std::shared_ptr<Listener>> Listen(const std::string& address);
 
 // Dials "host:port" (tests and load drivers).

@@ -1,0 +1,210 @@
+#include "qellib/net/broker/buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qellib/common/gofmt/gofmt.h"
+
+namespace vdr::broker::service {
+
+const char* const kErrEOF = "EOF";
+const char* const kErrBufferFull = "bufio: buffer full";
+const char* const kErrNegativeCount = "bufio: negative count";
+const char* const kErrInsufficientData = "service: buffer has insufficient data.";
+const char* const kErrNoRoomInTime = "service: no room in the buffer in time";
+
+namespace {
+bool PowerOfTwo(int64_t n) { return n > 0 && (n & (n - 1)) == 0; }
+int64_t NextPowerOfTwo(int64_t n) {
+  int64_t p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+}  // namespace
+
+Result<std::unique_ptr<Buffer>> Buffer::New(int64_t size) {
+  if (size < 0) return Error(kErrNegativeCount);
+  if (size == 0) size = kDefaultBufferSize;
+  if (!PowerOfTwo(size)) return Error(gofmt::Sprintf("Size must be power of two. Try %d.", NextPowerOfTwo(size)));
+  if (size < kMinBufferSize) return Error(gofmt::Sprintf("Size must at least be %d. Try %d.", kMinBufferSize, kMinBufferSize));
+  return std::unique_ptr<Buffer>(new Buffer(size));
+}
+
+Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1), buf_(static_cast<size_t>(size)) {}
+
+void Buffer::Close() {
+  done_.store(true);
+  { std::lock_guard lk(room_mu_); room_cv_.notify_all(); }
+  { std::lock_guard lk(data_mu_); data_cv_.notify_all(); }
+}
+
+Result<int64_t> Buffer::WaitForRoom(int64_t n, Deadline deadline) {
+  if (done_.load()) return Error(kErrEOF);
+  int64_t p = pseq_.cursor.load();
+  int64_t w = p + n - size_;
+  if (w > pseq_.gate || pseq_.gate > p) {
+    std::unique_lock lk(room_mu_);
+    int64_t c = cseq_.cursor.load();
+    while (w > c) {
+      if (done_.load()) return Error(kErrEOF);
+      if (deadline) {
+        if (room_cv_.wait_until(lk, *deadline) == std::cv_status::timeout && w > cseq_.cursor.load())
+          return Error(kErrNoRoomInTime);
+      } else {
+        room_cv_.wait(lk);
+      }
+      c = cseq_.cursor.load();
+    }
+    pseq_.gate = c;
+  }
+  if (done_.load()) return Error(kErrEOF);
+  return p;
+}
+
+void Buffer::Commit(int64_t p, int64_t n) {
+  pseq_.cursor.store(p + n);
+  std::lock_guard lk(data_mu_);
+  data_cv_.notify_all();
+}
+
+std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
+  int64_t idx = pos & mask_;
+  if (idx + n <= size_) return {buf_.data() + idx, static_cast<size_t>(n)};
+  int64_t first = size_ - idx;
+  tmp_.resize(static_cast<size_t>(n));
+  std::memcpy(tmp_.data(), buf_.data() + idx, static_cast<size_t>(first));
+  std::memcpy(tmp_.data() + first, buf_.data(), static_cast<size_t>(n - first));
+  return {tmp_.data(), static_cast<size_t>(n)};
+}
+
+Result<int64_t> Buffer::ReadFrom(const Reader& r) {
+  int64_t total = 0;
+  for (;;) {
+    if (done_.load()) {
+      Close();
+      return Error(kErrEOF);
+    }
+    auto p = WaitForRoom(kIoChunk, std::nullopt);
+    if (!p.ok()) {
+      Close();
+      return p.error();
+    }
+    int64_t idx = p.value() & mask_;
+    int64_t n = std::min(kIoChunk, size_ - idx);  // a socket read never wraps
+    auto got = r(buf_.data() + idx, static_cast<size_t>(n));
+    if (!got.ok()) {
+      Close();
+      return got.error();
+    }
+    if (got.value() > 0) {
+      Commit(p.value(), static_cast<int64_t>(got.value()));
+      total += static_cast<int64_t>(got.value());
+    }
+  }
+}
+
+Result<Buffer::Room> Buffer::WriteWait(int64_t n, Deadline deadline) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  auto p = WaitForRoom(n, deadline);
+  if (!p.ok()) return p.error();
+  int64_t idx = p.value() & mask_;
+  Room room;
+  if (idx + n <= size_) {
+    room.view = {buf_.data() + idx, static_cast<size_t>(n)};
+  } else {
+    room.view = {buf_.data() + idx, static_cast<size_t>(size_ - idx)};
+    room.wraps = true;
+  }
+  return room;
+}
+
+Status Buffer::WriteCommit(int64_t n) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  auto p = WaitForRoom(n, std::nullopt);  // the room was waited for already: no wait here
+  if (!p.ok()) return p.error();
+  Commit(p.value(), n);
+  return Status::Ok();
+}
+
+Result<int64_t> Buffer::Write(std::span<const uint8_t> src, Deadline deadline) {
+  auto n = static_cast<int64_t>(src.size());
+  if (n > size_) return Error(kErrBufferFull);
+  auto p = WaitForRoom(n, deadline);
+  if (!p.ok()) return p.error();
+  int64_t idx = p.value() & mask_;
+  int64_t first = std::min(n, size_ - idx);
+  std::memcpy(buf_.data() + idx, src.data(), static_cast<size_t>(first));
+  if (first < n) std::memcpy(buf_.data(), src.data() + first, static_cast<size_t>(n - first));
+  Commit(p.value(), n);
+  return n;
+}
+
+Result<std::span<uint8_t>> Buffer::ReadWait(int64_t n) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  for (;;) {
+    int64_t c = cseq_.cursor.load();
+    if (pseq_.cursor.load() - c >= n) return View(c, n);
+    if (done_.load()) return Error(kErrEOF);
+    std::unique_lock lk(data_mu_);
+    data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() >= n; });
+  }
+}
+
+Result<Buffer::Peek> Buffer::ReadPeek(int64_t n) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  for (;;) {
+    int64_t c = cseq_.cursor.load();
+    int64_t avail = pseq_.cursor.load() - c;
+    if (avail > 0) {
+      Peek pk;
+      int64_t m = std::min(avail, n);
+      pk.view = View(c, m);
+      if (m < n) pk.error = Error(kErrInsufficientData);
+      return pk;
+    }
+    if (done_.load()) return Error(kErrEOF);
+    std::unique_lock lk(data_mu_);
+    data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() > 0; });
+  }
+}
+
+Status Buffer::ReadCommit(int64_t n) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  int64_t c = cseq_.cursor.load();
+  if (pseq_.cursor.load() - c < n) return Error(kErrInsufficientData);
+  cseq_.cursor.store(c + n);
+  std::lock_guard lk(room_mu_);
+  room_cv_.notify_all();
+  return Status::Ok();
+}
+
+Result<int64_t> Buffer::WriteTo(const Writer& w) {
+  int64_t total = 0;
+  for (;;) {
+    if (done_.load()) {
+      Close();
+      return Error(kErrEOF);
+    }
+    auto pk = ReadPeek(kIoChunk);
+    if (!pk.ok()) {
+      Close();
+      return pk.error();
+    }
+    auto view = pk.value().view;
+    if (!view.empty()) {
+      if (auto st = w(view.data(), view.size()); !st.ok()) {
+        Close();
+        return st.error();
+      }
+      total += static_cast<int64_t>(view.size());
+      (void)ReadCommit(static_cast<int64_t>(view.size()));
+    }
+  }
+}
+
+}  // namespace vdr::broker::service

@@ -1,0 +1,416 @@
+#include "qellib/net/broker/connection.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "qellib/common/gofmt/gofmt.h"
+
+namespace vdr::broker::service {
+
+using namespace message;
+
+namespace {
+constexpr const char* kDisconnect = "Disconnect";
+
+void PrintLine(const std::string& line) {
+  std::string s = line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool QueueFull(const Status& st) { return !st.ok() && st.ErrorText().rfind("ack/insert: more than", 0) == 0; }
+}  // namespace
+
+// ---- Core ----
+
+Status Core::CheckConfiguration() {
+  std::call_once(config_once, [this] {
+    auto a = auth::NewManager(authenticator);
+    if (!a.ok()) {
+      config_error = a.error();
+      return;
+    }
+    auto s = sessions::NewManager(sessions_provider);
+    if (!s.ok()) {
+      config_error = s.error();
+      return;
+    }
+    auto t = topics::NewManager(topics_provider);
+    if (!t.ok()) {
+      config_error = t.error();
+      return;
+    }
+    auth = a.value();
+    sessions = s.value();
+    topics = t.value();
+  });
+  if (config_error) return *config_error;
+  return Status::Ok();
+}
+
+Status Core::FanOut(const PublishMessage& msg) {
+  if (msg.Retain()) (void)topics->Retain(msg);
+  std::vector<topics::SubscriberPtr> subs;  // one list per fan-out: fan-outs run at once
+  std::vector<uint8_t> qoss;
+  if (auto st = topics->Subscribers(msg.Topic(), 0, subs, qoss); !st.ok()) return st;
+  // Each subscriber receives it at the lower of the two QoS, RETAIN clear.
+  for (size_t k = 0; k < subs.size(); ++k) (void)subs[k]->OnPublish(msg, std::min(msg.QoS(), qoss[k]), false);
+  return Status::Ok();
+}
+
+// ---- Conn ----
+
+Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<ltcp::Socket> sock,
+           std::shared_ptr<sessions::Session> sess, clock::TimePoint contime)
+    : core_(std::move(core)), id_(id), keepalive_(keepalive), sock_(std::move(sock)), sess_(std::move(sess)),
+      contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()) {}
+
+Conn::~Conn() = default;
+
+std::string Conn::Cid() const { return gofmt::Sprintf("%d/%s", id_, client_id_); }
+
+Status Conn::Start() {
+  auto in = Buffer::New(0);
+  if (!in.ok()) return in.error();
+  auto out = Buffer::New(0);
+  if (!out.ok()) return out.error();
+  in_ = std::move(in).value();
+  out_ = std::move(out).value();
+
+  // A resumed session's subscriptions come back (a filter refused now is left out).
+  std::vector<std::string> filters;
+  std::vector<uint8_t> qos;
+  if (sess_->Topics(filters, qos).ok()) {
+    auto self = shared_from_this();
+    for (size_t k = 0; k < filters.size(); ++k) (void)core_->topics->Subscribe(filters[k], qos[k], self);
+  }
+
+  auto self = shared_from_this();
+  std::thread([self] { self->Processor(); }).detach();
+  std::thread([self] { self->Receiver(); }).detach();
+  std::thread([self] { self->Sender(); }).detach();
+  std::unique_lock lk(tasks_mu_);
+  tasks_cv_.wait(lk, [&] { return started_ == 3; });
+  return Status::Ok();
+}
+
+void Conn::TaskDone(int which) {
+  std::lock_guard lk(tasks_mu_);
+  done_[which] = true;
+  tasks_cv_.notify_all();
+}
+
+void Conn::Receiver() {
+  {
+    std::lock_guard lk(tasks_mu_);
+    ++started_;
+    tasks_cv_.notify_all();
+  }
+  try {
+    // Any traffic keeps the connection; silence for 1.5 keep-alives ends it.
+    const auto window = std::chrono::milliseconds(static_cast<int64_t>(keepalive_) * 1500);
+    (void)in_->ReadFrom([this, window](uint8_t* dst, size_t n) -> Result<size_t> {
+      sock_->SetReadDeadline(std::chrono::steady_clock::now() + window);
+      return sock_->Read(dst, n);
+    });
+  } catch (...) {
+  }
+  in_->Close();
+  TaskDone(0);
+}
+
+void Conn::Sender() {
+  {
+    std::lock_guard lk(tasks_mu_);
+    ++started_;
+    tasks_cv_.notify_all();
+  }
+  try {
+    (void)out_->WriteTo([this](const uint8_t* src, size_t n) { return sock_->WriteAll(src, n); });
+  } catch (...) {
+  }
+  out_->Close();
+  TaskDone(1);
+}
+
+void Conn::Processor() {
+  {
+    std::lock_guard lk(tasks_mu_);
+    processor_thread_ = std::this_thread::get_id();
+    ++started_;
+    tasks_cv_.notify_all();
+  }
+  try {
+    for (;;) {
+      // The fixed header: type byte and up to four length bytes.
+      int cnt = 2;
+      auto v = in_->ReadWait(cnt);
+      if (!v.ok()) break;
+      bool bad = false;
+      while (v.value()[static_cast<size_t>(cnt - 1)] & 0x80) {
+        if (cnt - 1 >= 4) {  // "sendrecv/peekMessageSize: 4th byte of remaining length has continuation bit set"
+          bad = true;
+          break;
+        }
+        v = in_->ReadWait(++cnt);
+        if (!v.ok()) break;
+      }
+      if (bad || !v.ok()) break;
+      int64_t remlen = 0;
+      for (int k = 1; k < cnt; ++k) remlen |= static_cast<int64_t>(v.value()[static_cast<size_t>(k)] & 0x7F) << (7 * (k - 1));
+      int64_t total = cnt + remlen;
+      auto whole = in_->ReadWait(total);  // a packet larger than the ring fails here at once
+      if (!whole.ok()) break;
+      auto mt = static_cast<MessageType>(whole.value()[0] >> 4);
+      auto msg = New(mt);
+      if (!msg.ok()) break;
+      if (!msg.value()->Decode(whole.value()).ok()) break;
+      auto st = Process(*msg.value());
+      if (!st.ok() && st.ErrorText() == kDisconnect) break;
+      if (!in_->ReadCommit(total).ok()) break;
+    }
+  } catch (...) {
+  }
+  Stop();
+  TaskDone(2);
+}
+
+Status Conn::Process(Message& m) {
+  switch (m.Type()) {
+    case MessageType::PUBLISH: {
+      auto& msg = static_cast<PublishMessage&>(m);
+      if (msg.QoS() == 0) return core_->FanOut(msg);
+      if (msg.QoS() == 1) {
+        PubackMessage ack(MessageType::PUBACK);
+        ack.SetPacketId(msg.PacketId());
+        if (auto st = WriteMessage(ack); !st.ok()) return st;
+        return core_->FanOut(msg);
+      }
+      // QoS 2: delivered once its PUBREL arrives.
+      if (auto st = sess_->Pub2in.Wait(msg); QueueFull(st)) {
+        Fail();
+        return st;
+      }
+      PubackMessage rec(MessageType::PUBREC);
+      rec.SetPacketId(msg.PacketId());
+      return WriteMessage(rec);
+    }
+    case MessageType::PUBACK: {
+      if (auto st = sess_->Pub1ack.Ack(m); !st.ok()) return st;
+      ProcessAcked(sess_->Pub1ack);
+      return Status::Ok();
+    }
+    case MessageType::PUBREC: {
+      if (auto st = sess_->Pub2out.Ack(m); !st.ok()) return st;
+      PubackMessage rel(MessageType::PUBREL);
+      rel.SetPacketId(m.PacketId());
+      return WriteMessage(rel);
+    }
+    case MessageType::PUBREL: {
+      if (auto st = sess_->Pub2in.Ack(m); !st.ok()) return st;
+      ProcessAcked(sess_->Pub2in);
+      PubackMessage comp(MessageType::PUBCOMP);
+      comp.SetPacketId(m.PacketId());
+      return WriteMessage(comp);
+    }
+    case MessageType::PUBCOMP: {
+      auto st = sess_->Pub2out.Ack(m);
+      if (st.ok()) ProcessAcked(sess_->Pub2out);
+      return st;
+    }
+    case MessageType::SUBSCRIBE:
+      return ProcessSubscribe(static_cast<SubscribeMessage&>(m));
+    case MessageType::SUBACK: {
+      if (auto st = sess_->Suback.Ack(m); !st.ok()) return st;
+      ProcessAcked(sess_->Suback);
+      return Status::Ok();
+    }
+    case MessageType::UNSUBSCRIBE: {
+      auto& msg = static_cast<UnsubscribeMessage&>(m);
+      for (auto t : msg.Topics()) {
+        (void)core_->topics->Unsubscribe(t, this);
+        (void)sess_->RemoveTopic(std::string(t));
+      }
+      PubackMessage ack(MessageType::UNSUBACK);
+      ack.SetPacketId(msg.PacketId());
+      return WriteMessage(ack);
+    }
+    case MessageType::UNSUBACK: {
+      if (auto st = sess_->Unsuback.Ack(m); !st.ok()) return st;
+      ProcessAcked(sess_->Unsuback);
+      return Status::Ok();
+    }
+    case MessageType::PINGREQ: {
+      DisconnectMessage resp(MessageType::PINGRESP);
+      return WriteMessage(resp);
+    }
+    case MessageType::PINGRESP: {
+      if (auto st = sess_->Pingack.Ack(m); !st.ok()) return st;
+      ProcessAcked(sess_->Pingack);
+      return Status::Ok();
+    }
+    case MessageType::DISCONNECT:
+      sess_->ClearWill();
+      return Error(kDisconnect);
+    default:
+      return Error(gofmt::Sprintf("(%s) invalid message type %s.", Cid(), m.Name()));
+  }
+}
+
+void Conn::ProcessAcked(sessions::Ackqueue& q) {
+  for (auto& e : q.Acked()) {
+    auto msg = New(e.Mtype);
+    if (!msg.ok() || !msg.value()->Decode(Bytes(e.Msgbuf)).ok()) continue;
+    auto ack = New(e.State);
+    if (!ack.ok() || !ack.value()->Decode(Bytes(e.Ackbuf)).ok()) continue;
+    if (e.State == MessageType::PUBREL) (void)core_->FanOut(static_cast<PublishMessage&>(*msg.value()));
+    if (e.Complete) e.Complete(*msg.value(), ack.value().get());
+  }
+}
+
+Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
+  SubackMessage resp;
+  resp.SetPacketId(msg.PacketId());
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>> retained;
+  auto self = shared_from_this();
+  const auto& filters = msg.Topics();
+  for (size_t k = 0; k < filters.size(); ++k) {
+    auto granted = core_->topics->Subscribe(filters[k], msg.Qos()[k], self);
+    if (!granted.ok()) {  // this filter is refused; the others go on
+      (void)resp.AddReturnCode(0x80);
+      continue;
+    }
+    (void)sess_->AddTopic(std::string(filters[k]), msg.Qos()[k]);
+    (void)resp.AddReturnCode(granted.value());
+    std::vector<topics::RetainedMsg> found;
+    (void)core_->topics->Retained(filters[k], found);
+    for (auto& r : found) retained.emplace_back(std::move(r), granted.value());
+  }
+  if (auto st = WriteMessage(resp); !st.ok()) return st;
+  for (auto& [r, granted] : retained)
+    if (auto st = OnPublish(r->msg, std::min(r->msg.QoS(), granted), true); !st.ok()) return st;
+  return Status::Ok();
+}
+
+void Conn::Fail() { sock_->Close(); }
+
+Status Conn::WriteBytes(std::span<const uint8_t> bytes) {
+  auto n = static_cast<int64_t>(bytes.size());
+  if (n > out_->Size()) return Error(kErrBufferFull);
+  std::lock_guard lk(wmu_);
+  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+  if (!room.ok()) {
+    if (room.ErrorText() == kErrNoRoomInTime) Fail();
+    return room.error();
+  }
+  if (!room.value().wraps) {
+    std::memcpy(room.value().view.data(), bytes.data(), bytes.size());
+    return out_->WriteCommit(n);
+  }
+  auto w = out_->Write(bytes);
+  if (!w.ok()) return w.error();
+  return Status::Ok();
+}
+
+Status Conn::WriteMessage(Message& msg) {
+  if (!out_) return Error("service: buffer is not ready");
+  int n = msg.Len();
+  if (n > out_->Size()) return Error(kErrBufferFull);
+  std::lock_guard lk(wmu_);
+  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+  if (!room.ok()) {
+    if (room.ErrorText() == kErrNoRoomInTime) Fail();
+    return room.error();
+  }
+  if (!room.value().wraps) {
+    auto k = msg.Encode(room.value().view);
+    if (!k.ok()) return k.error();
+    return out_->WriteCommit(n);
+  }
+  if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(static_cast<size_t>(n));
+  auto k = msg.Encode(Bytes(scratch_.data(), static_cast<size_t>(n)));
+  if (!k.ok()) return k.error();
+  auto w = out_->Write(std::span<const uint8_t>(scratch_.data(), static_cast<size_t>(n)));
+  if (!w.ok()) return w.error();
+  return Status::Ok();
+}
+
+Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
+  if (closed_.load() || !out_) return Error("service: buffer is not ready");
+  if (msg.Topic().empty()) return Error("publish/Encode: Topic name is empty.");
+  // A message built from fields needs a payload; a client's empty one is forwarded.
+  if (msg.Dirty() && msg.Payload().empty()) return Error("publish/Encode: Payload is empty.");
+  const int n = msg.FramedLen(qos);
+  auto sending = [&](const Status& st) -> Status {
+    if (st.ok()) return st;
+    return Error(gofmt::Sprintf("(%s) Error sending %s message: %s", Cid(), msg.Name(), st.ErrorText()));
+  };
+  if (n > out_->Size()) return sending(Error(kErrBufferFull));
+  if (qos == 0) {
+    std::lock_guard lk(wmu_);
+    auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+    if (!room.ok()) {
+      if (room.ErrorText() == kErrNoRoomInTime) Fail();
+      return sending(room.error());
+    }
+    if (!room.value().wraps) {
+      msg.Frame(room.value().view.data(), 0, retain, 0);
+      return sending(out_->WriteCommit(n));
+    }
+    if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(static_cast<size_t>(n));
+    msg.Frame(scratch_.data(), 0, retain, 0);
+    auto w = out_->Write(std::span<const uint8_t>(scratch_.data(), static_cast<size_t>(n)));
+    return sending(w.ok() ? Status::Ok() : Status(w.error()));
+  }
+  // QoS 1 and 2: an identifier free in this session, and the queue entry before the write,
+  // so the acknowledgement always finds it.
+  std::vector<uint8_t> bytes(static_cast<size_t>(n));
+  {
+    std::lock_guard dl(sess_->DeliveryLock());
+    uint16_t id = sess_->FreeId();
+    if (id == 0) {
+      Fail();
+      return sending(Error("no free packet identifier"));
+    }
+    msg.Frame(bytes.data(), qos, retain, id);
+    auto& q = qos == 1 ? sess_->Pub1ack : sess_->Pub2out;
+    if (auto st = q.WaitFramed(MessageType::PUBLISH, id, false, bytes); !st.ok()) {
+      Fail();
+      return sending(st);
+    }
+  }
+  return sending(WriteBytes(bytes));
+}
+
+void Conn::Stop() {
+  if (closed_.exchange(true)) return;
+  try {
+    sock_->Close();
+    if (in_) in_->Close();
+    if (out_) out_->Close();
+    {
+      std::unique_lock lk(tasks_mu_);
+      bool self = std::this_thread::get_id() == processor_thread_;
+      tasks_cv_.wait(lk, [&] { return done_[0] && done_[1] && (self || done_[2]); });
+    }
+    std::vector<std::string> filters;
+    std::vector<uint8_t> qos;
+    if (sess_->Topics(filters, qos).ok())
+      for (const auto& f : filters) (void)core_->topics->Unsubscribe(f, this);
+    // Nothing re-sends these, and at the head they would hold back every later release.
+    sess_->Pub1ack.Clear();
+    sess_->Pub2out.Clear();
+    if (auto will = sess_->Will()) (void)core_->FanOut(*will);
+    if (sess_->CleanSession()) core_->sessions->Del(client_id_, sess_.get());
+  } catch (...) {
+  }
+  std::unique_lock lk(core_->mu);
+  core_->registered_cv.wait(lk, [&] { return registration_decided_; });
+  auto it = core_->svcs.find(id_);
+  if (it != core_->svcs.end() && it->second.get() == this) {
+    core_->svcs.erase(it);
+    PrintLine(gofmt::Sprintf("(%s) server/handleConnection: connection closed.", Cid()));
+  }
+}
+
+}  // namespace vdr::broker::service

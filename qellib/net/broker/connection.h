@@ -1,0 +1,111 @@
+// One registered broker connection: three tasks (receiver, processor, sender) joined by two
+// ring buffers, the processing of every packet type, the fan-out of a publication and the
+// stop with the will. Internal to the broker; the server of server.h makes them.
+//
+// Bounds: a packet over 262,144 bytes ends its connection; a write into a client's `out`
+// waits at most 2 s for room, after which that client is stopped as if its socket had
+// failed; each acknowledgement queue holds at most 1 MiB of messages, and a delivery or
+// QoS 2 publication past that (or without a free identifier) stops the connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pkg/ltcp/socket.h"
+#include "qellib/net/broker/auth.h"
+#include "qellib/net/broker/buffer.h"
+#include "qellib/net/broker/server.h"
+#include "qellib/net/broker/sessions.h"
+#include "qellib/net/broker/topics.h"
+
+namespace vdr::broker::service {
+
+class Conn;
+
+constexpr auto kOutWait = std::chrono::seconds(2);
+
+// What the server and its connections share.
+struct Core {
+  // Settings after the defaults.
+  int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
+  std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
+
+  std::once_flag config_once;
+  std::optional<Error> config_error;
+  std::shared_ptr<auth::Authenticator> auth;
+  std::shared_ptr<sessions::SessionsProvider> sessions;
+  std::shared_ptr<topics::TopicsProvider> topics;
+
+  std::atomic<int> running{0};
+  std::atomic<bool> quit{false};
+  mutable std::mutex mu;  // the listener and the registry
+  std::shared_ptr<ltcp::Listener> listener;
+  std::map<uint64_t, std::shared_ptr<Conn>> svcs;
+  std::condition_variable registered_cv;  // with mu: a connection's registration has been decided
+
+  Status CheckConfiguration();
+  // The fan-out of a publication to every matching subscriber.
+  Status FanOut(const message::PublishMessage& msg);
+};
+
+class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
+ public:
+  Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<ltcp::Socket> sock,
+       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime);
+  ~Conn() override;
+
+  Status Start();
+  void Stop();
+  Status OnPublish(const message::PublishMessage& msg, uint8_t qos, bool retain) override;
+
+  uint64_t Id() const { return id_; }
+  std::string Cid() const;  // "%d/%s"
+  std::string ClientId() const { return client_id_; }
+  const std::string& Remote() const { return remote_; }
+  clock::TimePoint ConTime() const { return contime_; }
+  bool Closed() const { return closed_.load(); }
+  // Called under Core::mu once the server has decided the registration, so that a stop
+  // never runs its removal before the registration it removes.
+  void MarkRegistrationDecided() { registration_decided_ = true; }
+
+ private:
+  void Receiver();
+  void Sender();
+  void Processor();
+  Status Process(message::Message& msg);
+  Status ProcessSubscribe(message::SubscribeMessage& msg);
+  void ProcessAcked(sessions::Ackqueue& q);
+  // Writes one packet into `out`; a client without room for 2 s is failed.
+  Status WriteMessage(message::Message& msg);
+  Status WriteBytes(std::span<const uint8_t> bytes);
+  // Stops the client as if its socket had failed (the processor then runs Stop).
+  void Fail();
+  void TaskDone(int which);
+
+  std::shared_ptr<Core> core_;
+  uint64_t id_;
+  int keepalive_;
+  std::shared_ptr<ltcp::Socket> sock_;
+  std::shared_ptr<sessions::Session> sess_;
+  clock::TimePoint contime_;
+  std::string client_id_;
+  std::string remote_;
+  std::unique_ptr<Buffer> in_, out_;
+  std::mutex wmu_;
+  std::vector<uint8_t> scratch_;
+  std::atomic<bool> closed_{false};
+
+  std::mutex tasks_mu_;
+  std::condition_variable tasks_cv_;
+  int started_ = 0;
+  bool done_[3] = {false, false, false};  // receiver, sender, processor
+  std::thread::id processor_thread_;
+  bool registration_decided_ = false;  // guarded by Core::mu
+};
+
+}  // namespace vdr::broker::service

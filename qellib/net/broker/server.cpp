@@ -1,0 +1,235 @@
+#include "qellib/net/broker/server.h"
+
+#include <cstdio>
+#include <thread>
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/net/broker/connection.h"
+
+namespace vdr::broker::service {
+
+using namespace message;
+
+namespace {
+
+std::atomic<uint64_t> gsvcid{0};
+
+// A CONNECT larger than the later packets' bound is closed unread.
+constexpr int64_t kMaxConnectSize = kDefaultBufferSize;
+
+void PrintLine(const std::string& line) {
+  std::string s = line + "\n";
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+Status WriteDirect(ltcp::Socket& sock, Message& msg) {
+  std::vector<uint8_t> b(static_cast<size_t>(msg.Len()));
+  auto n = msg.Encode(Bytes(b));
+  if (!n.ok()) return n.error();
+  return sock.WriteAll(b.data(), b.size());
+}
+
+Status SendConnack(ltcp::Socket& sock, uint8_t code, bool present) {
+  ConnackMessage ack;
+  ack.SetReturnCode(code);
+  ack.SetSessionPresent(present);
+  return WriteDirect(sock, ack);
+}
+
+// Reads the CONNECT straight from the socket: the type byte, up to four length bytes,
+// then exactly the remaining length.
+Result<std::vector<uint8_t>> ReadConnect(ltcp::Socket& sock) {
+  std::vector<uint8_t> buf(1);
+  if (auto st = sock.ReadFull(buf.data(), 1); !st.ok()) return st.error();
+  int64_t remlen = 0;
+  for (int k = 0;; ++k) {
+    uint8_t b = 0;
+    if (auto st = sock.ReadFull(&b, 1); !st.ok()) return st.error();
+    buf.push_back(b);
+    remlen |= static_cast<int64_t>(b & 0x7F) << (7 * k);
+    if (!(b & 0x80)) break;
+    if (k == 3) return Error("connect/getMessage: 4th byte of remaining length has continuation bit set");
+  }
+  if (static_cast<int64_t>(buf.size()) + remlen > kMaxConnectSize) return Error("connect/getMessage: packet too large");
+  size_t head = buf.size();
+  buf.resize(head + static_cast<size_t>(remlen));
+  if (remlen > 0)
+    if (auto st = sock.ReadFull(buf.data() + head, static_cast<size_t>(remlen)); !st.ok()) return st.error();
+  return buf;
+}
+
+void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::Socket> sock) {
+  try {
+    if (!core->CheckConfiguration().ok()) return sock->Close();
+    sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(core->connect_timeout));
+    auto raw = ReadConnect(*sock);
+    if (!raw.ok()) return sock->Close();
+    ConnectMessage req;
+    if (auto d = req.Decode(Bytes(raw.value())); !d.ok()) {
+      if (req.RejectCode() != 0) (void)SendConnack(*sock, req.RejectCode(), false);
+      return sock->Close();
+    }
+    if (!core->auth->Authenticate(req.Username(), req.Password()).ok()) {
+      (void)SendConnack(*sock, ErrBadUsernameOrPassword, false);
+      return sock->Close();
+    }
+    int keepalive = req.KeepAlive() == 0 ? 30 : req.KeepAlive();
+    auto contime = clock::Now();
+    uint64_t id = gsvcid.fetch_add(1) + 1;
+
+    // The session: an empty identifier becomes "internalclient<n>" with a clean session.
+    if (req.ClientId().empty()) {
+      (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
+      req.SetCleanSession(true);
+    }
+    std::string cid(req.ClientId());
+    std::shared_ptr<sessions::Session> sess;
+    bool present = false;
+    if (!req.CleanSession()) {
+      if (auto found = core->sessions->Get(cid); found.ok()) {
+        sess = found.value();
+        present = true;
+        if (!sess->Update(req).ok()) return sock->Close();
+      }
+    }
+    if (!sess) {
+      sess = core->sessions->New(cid);
+      if (!sess->Init(req).ok()) return sock->Close();
+    }
+    if (!SendConnack(*sock, ConnectionAccepted, present).ok()) return sock->Close();
+    sock->SetReadDeadline({});
+
+    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime);
+    if (!conn->Start().ok()) {
+      {
+        std::lock_guard lk(core->mu);
+        conn->MarkRegistrationDecided();
+      }
+      conn->Stop();
+      return sock->Close();
+    }
+    bool listed = false;
+    {
+      std::lock_guard lk(core->mu);
+      if (!core->quit.load()) {
+        core->svcs[id] = conn;
+        listed = true;
+        PrintLine(gofmt::Sprintf("(%s) server/handleConnection: Connection established.", conn->Cid()));
+      }
+      conn->MarkRegistrationDecided();
+      core->registered_cv.notify_all();
+    }
+    if (!listed) conn->Stop();
+  } catch (...) {
+    sock->Close();
+  }
+}
+
+}  // namespace
+
+Server::Server() : core_(std::make_shared<Core>()) {}
+Server::~Server() = default;
+
+Status Server::ListenAndServe(const std::string& uri) {
+  int expected = 0;
+  if (!core_->running.compare_exchange_strong(expected, 1)) return Error("server/ListenAndServe: Server is already running");
+  struct Reset {
+    Core* c;
+    ~Reset() { c->running.store(0); }
+  } reset{core_.get()};
+  // Settings with their defaults, taken once.
+  core_->keepalive = KeepAlive > 0 ? KeepAlive : 300;
+  core_->connect_timeout = ConnectTimeout > 0 ? ConnectTimeout : 2;
+  core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
+  core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
+  if (!Authenticator.empty()) core_->authenticator = Authenticator;
+  if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
+  if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;
+
+  auto sep = uri.find("://");
+  if (sep == std::string::npos) return Error(gofmt::Sprintf("parse %q: missing protocol scheme", uri));
+  std::string scheme = uri.substr(0, sep), host = uri.substr(sep + 3);
+  if (scheme != "tcp") return Error(gofmt::Sprintf("listen %s: unknown network %s", scheme, scheme));
+  auto ln = ltcp::Listen(host);
+  if (!ln.ok()) return ln.error();
+  {
+    std::lock_guard lk(core_->mu);
+    if (core_->quit.load()) {
+      ln.value()->Close();
+      return Status::Ok();
+    }
+    core_->listener = ln.value();
+  }
+  auto listener = ln.value();
+  auto delay = std::chrono::milliseconds(0);
+  for (;;) {
+    auto r = listener->Accept();
+    if (r.socket) {
+      auto core = core_;
+      std::thread([core, s = r.socket] { HandleConnection(core, s); }).detach();
+      continue;
+    }
+    if (core_->quit.load()) {
+      listener->Close();
+      return Status::Ok();
+    }
+    if (r.temporary) {
+      // 5 ms, doubling, at most 1 s; a successful accept does not shorten it again.
+      delay = delay.count() == 0 ? std::chrono::milliseconds(5) : std::min(delay * 2, std::chrono::milliseconds(1000));
+      clock::Sleep(delay);
+      continue;
+    }
+    listener->Close();
+    return r.error.value_or(Error("accept failed"));
+  }
+}
+
+std::string Server::Addr() const {
+  std::lock_guard lk(core_->mu);
+  return core_->listener ? core_->listener->Addr() : "";
+}
+
+Status Server::Publish(PublishMessage& msg) {
+  if (auto st = core_->CheckConfiguration(); !st.ok()) return st;
+  return core_->FanOut(msg);
+}
+
+std::vector<Svc> Server::GetClients() const {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(core_->mu);
+    for (auto& [id, c] : core_->svcs) conns.push_back(c);
+  }
+  std::vector<Svc> out;
+  for (auto& c : conns) {
+    Svc s;
+    s.ClientID = c->ClientId();
+    const std::string& addr = c->Remote();
+    auto colon = addr.find(':');
+    if (colon != std::string::npos && addr.find(':', colon + 1) == std::string::npos) {
+      s.IP = addr.substr(0, colon);
+      s.Port = addr.substr(colon + 1);
+    } else {
+      s.IP = addr;
+    }
+    s.ConTime = c->ConTime();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void Server::Close() {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(core_->mu);
+    core_->quit.store(true);
+    if (core_->listener) core_->listener->Close();
+    for (auto& [id, c] : core_->svcs) conns.push_back(c);
+  }
+  for (auto& c : conns) c->Stop();
+  if (core_->sessions) core_->sessions->Close();
+  if (core_->topics) core_->topics->Close();
+}
+
+}  // namespace vdr::broker::service

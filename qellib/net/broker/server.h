@@ -1,0 +1,66 @@
+// The in-process MQTT broker's server: settings and their defaults, the accept loop, the
+// set-up of a new connection up to CONNACK, the registry of live connections, the
+// in-process Publish and the shutdown.
+//
+// Each registered connection prints "(%d/%s) server/handleConnection: Connection
+// established." to standard output, and "... connection closed." when it ends.
+//
+// Texts: "server/ListenAndServe: Server is already running", "session: unknown provider %q",
+// "connect/getMessage: 4th byte of remaining length has continuation bit set".
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/result/result.h"
+#include "qellib/net/broker/message.h"
+
+namespace vdr::broker::service {
+
+// One live client as GetClients lists it.
+struct Svc {
+  std::string ClientID;
+  std::string IP;    // the address before ":"; the whole text when it does not split in two
+  std::string Port;  // empty when the address does not split in two
+  clock::TimePoint ConTime;
+};
+
+struct Core;
+
+class Server {
+ public:
+  // Settings; 0 or empty takes the default.
+  int KeepAlive = 0;         // 300 s; governs nothing
+  int ConnectTimeout = 0;    // 2 s from accept until the whole CONNECT is read
+  int AckTimeout = 0;        // 20 s; governs nothing
+  int TimeoutRetries = 0;    // 3; governs nothing
+  std::string Authenticator;     // "mockSuccess"
+  std::string SessionsProvider;  // "mem"
+  std::string TopicsProvider;    // "mem"
+
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "tcp://:1883": listens (all interfaces for an empty host) and accepts until Close.
+  // Gives nothing when closed, or the listen or accept error.
+  Status ListenAndServe(const std::string& uri);
+  // The listener's address once listening ("" before), for callers that asked for port 0.
+  std::string Addr() const;
+
+  // Delivers a message built in the process to every matching subscriber, as a client's
+  // QoS 0 publication would be.
+  Status Publish(message::PublishMessage& msg);
+  std::vector<Svc> GetClients() const;
+  // Stops accepting, stops every connection (with its will), empties both stores.
+  void Close();
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace vdr::broker::service

@@ -1,0 +1,298 @@
+#include "qellib/net/broker/sessions.h"
+
+#include "qellib/common/gofmt/gofmt.h"
+
+namespace vdr::broker::sessions {
+
+using namespace message;
+
+namespace {
+int RoundUp(int n) {
+  int p = 1;
+  while (p < n) p <<= 1;
+  return p;
+}
+}  // namespace
+
+Ackqueue::Ackqueue(int size) : ring_(static_cast<size_t>(RoundUp(size < 1 ? 1 : size))) {}
+
+Status Ackqueue::Wait(Message& msg, OnComplete cb) {
+  switch (msg.Type()) {
+    case MessageType::PINGREQ: {
+      std::lock_guard lk(mu_);
+      Ackmsg a;
+      a.Mtype = MessageType::PINGREQ;
+      ping_ = std::move(a);
+      return Status::Ok();
+    }
+    case MessageType::PUBLISH:
+    case MessageType::SUBSCRIBE:
+    case MessageType::UNSUBSCRIBE: {
+      bool dup = false;
+      if (msg.Type() == MessageType::PUBLISH) {
+        auto& pm = static_cast<PublishMessage&>(msg);
+        if (pm.QoS() == 0) return Error("Invalid message to wait for ack");
+        dup = pm.Dup();
+      }
+      std::vector<uint8_t> bytes(static_cast<size_t>(msg.Len()));
+      auto n = msg.Encode(message::Bytes(bytes));
+      if (!n.ok()) return n.error();
+      return Insert(msg.Type(), msg.PacketId(), dup, std::move(bytes), std::move(cb));
+    }
+    default:
+      return Error("Invalid message to wait for ack");
+  }
+}
+
+Status Ackqueue::WaitFramed(MessageType type, uint16_t id, bool dup, std::vector<uint8_t> bytes, OnComplete cb) {
+  return Insert(type, id, dup, std::move(bytes), std::move(cb));
+}
+
+void Ackqueue::Grow() {
+  std::vector<Ackmsg> bigger(ring_.size() * 2);
+  index_.clear();
+  for (size_t k = 0; k < count_; ++k) {
+    bigger[k] = std::move(ring_[(head_ + k) & (ring_.size() - 1)]);
+    index_[bigger[k].Pktid] = k;
+  }
+  ring_ = std::move(bigger);
+  head_ = 0;
+  tail_ = count_;
+}
+
+Status Ackqueue::Insert(MessageType type, uint16_t id, bool dup, std::vector<uint8_t> bytes, OnComplete cb) {
+  std::lock_guard lk(mu_);
+  if (index_.count(id) != 0) {
+    if (type != MessageType::PUBLISH) return Error(gofmt::Sprintf("ack/insert: duplicate packet ID for %s message", Name(type)));
+    if (!dup) return Error("ack/insert: duplicate packet ID for PUBLISH message, but DUP flag is not set");
+    return Status::Ok();
+  }
+  if (bytes_ + bytes.size() > kMaxQueuedBytes)
+    return Error(gofmt::Sprintf("ack/insert: more than %d bytes of messages waiting for acknowledgement", kMaxQueuedBytes));
+  if (count_ == ring_.size()) Grow();
+  auto& e = ring_[tail_];
+  e = Ackmsg{};
+  e.Mtype = type;
+  e.Pktid = id;
+  bytes_ += bytes.size();
+  e.Msgbuf = std::move(bytes);
+  e.Complete = std::move(cb);
+  index_[id] = tail_;
+  tail_ = (tail_ + 1) & (ring_.size() - 1);
+  ++count_;
+  return Status::Ok();
+}
+
+Status Ackqueue::Ack(Message& ack) {
+  switch (ack.Type()) {
+    case MessageType::PUBACK: case MessageType::PUBREC: case MessageType::PUBREL:
+    case MessageType::PUBCOMP: case MessageType::SUBACK: case MessageType::UNSUBACK: {
+      std::lock_guard lk(mu_);
+      auto it = index_.find(ack.PacketId());
+      if (it == index_.end()) return Status::Ok();
+      auto& e = ring_[it->second];
+      e.State = ack.Type();
+      e.Ackbuf.resize(static_cast<size_t>(ack.Len()));
+      auto n = ack.Encode(message::Bytes(e.Ackbuf));
+      if (!n.ok()) return n.error();
+      return Status::Ok();
+    }
+    case MessageType::PINGRESP: {
+      std::lock_guard lk(mu_);
+      if (ping_ && ping_->Mtype == MessageType::PINGREQ) ping_->State = MessageType::PINGRESP;
+      return Status::Ok();
+    }
+    default:
+      return Error("Invalid message for acking");
+  }
+}
+
+std::vector<Ackmsg> Ackqueue::Acked() {
+  std::lock_guard lk(mu_);
+  std::vector<Ackmsg> out;
+  if (ping_ && ping_->State == MessageType::PINGRESP) {
+    out.push_back(std::move(*ping_));
+    ping_.reset();
+  }
+  while (count_ > 0) {
+    auto& e = ring_[head_];
+    auto s = e.State;
+    if (s != MessageType::PUBACK && s != MessageType::PUBREL && s != MessageType::PUBCOMP && s != MessageType::SUBACK &&
+        s != MessageType::UNSUBACK)
+      break;
+    index_.erase(e.Pktid);
+    bytes_ -= e.Msgbuf.size();
+    out.push_back(std::move(e));
+    e = Ackmsg{};
+    head_ = (head_ + 1) & (ring_.size() - 1);
+    --count_;
+  }
+  return out;
+}
+
+bool Ackqueue::Contains(uint16_t id) const {
+  std::lock_guard lk(mu_);
+  return index_.count(id) != 0;
+}
+size_t Ackqueue::Len() const {
+  std::lock_guard lk(mu_);
+  return count_;
+}
+size_t Ackqueue::Capacity() const {
+  std::lock_guard lk(mu_);
+  return ring_.size();
+}
+size_t Ackqueue::StoredBytes() const {
+  std::lock_guard lk(mu_);
+  return bytes_;
+}
+void Ackqueue::Clear() {
+  std::lock_guard lk(mu_);
+  for (auto& e : ring_) e = Ackmsg{};
+  index_.clear();
+  head_ = tail_ = count_ = bytes_ = 0;
+  ping_.reset();
+}
+
+// ---- Session ----
+
+Status Session::Load(ConnectMessage& msg) {
+  cbuf_.assign(static_cast<size_t>(msg.Len()), 0);
+  auto n = msg.Encode(message::Bytes(cbuf_));
+  if (!n.ok()) return n.error();
+  cmsg_ = ConnectMessage();
+  auto d = cmsg_.Decode(message::Bytes(cbuf_));
+  if (!d.ok()) return d.error();
+  will_topic_.assign(cmsg_.WillTopic());
+  will_payload_.assign(cmsg_.WillMessage());
+  return Status::Ok();
+}
+
+Status Session::Init(ConnectMessage& msg) {
+  std::lock_guard lk(mu_);
+  if (initted_) return Error("Session already initialized");
+  if (auto st = Load(msg); !st.ok()) return st;
+  topics_.clear();
+  id_.assign(cmsg_.ClientId());
+  initted_ = true;
+  return Status::Ok();
+}
+
+Status Session::Update(ConnectMessage& msg) {
+  std::lock_guard lk(mu_);
+  return Load(msg);
+}
+
+Status Session::AddTopic(const std::string& filter, uint8_t qos) {
+  std::lock_guard lk(mu_);
+  if (!initted_) return Error("Session not yet initialized");
+  topics_[filter] = qos;
+  return Status::Ok();
+}
+
+Status Session::RemoveTopic(const std::string& filter) {
+  std::lock_guard lk(mu_);
+  if (!initted_) return Error("Session not yet initialized");
+  topics_.erase(filter);
+  return Status::Ok();
+}
+
+Status Session::Topics(std::vector<std::string>& filters, std::vector<uint8_t>& qos) {
+  std::lock_guard lk(mu_);
+  if (!initted_) return Error("Session not yet initialized");
+  filters.clear();
+  qos.clear();
+  for (const auto& [f, q] : topics_) {
+    filters.push_back(f);
+    qos.push_back(q);
+  }
+  return Status::Ok();
+}
+
+std::string Session::ID() {
+  std::lock_guard lk(mu_);
+  return id_;
+}
+
+bool Session::CleanSession() {
+  std::lock_guard lk(mu_);
+  return cmsg_.CleanSession();
+}
+
+uint16_t Session::KeepAlive() {
+  std::lock_guard lk(mu_);
+  return cmsg_.KeepAlive();
+}
+
+std::optional<PublishMessage> Session::Will() {
+  std::lock_guard lk(mu_);
+  if (!initted_ || !cmsg_.WillFlag()) return std::nullopt;
+  PublishMessage w;
+  (void)w.SetQoS(cmsg_.WillQos());
+  if (!w.SetTopic(will_topic_).ok()) return std::nullopt;  // an invalid will topic reaches nobody
+  w.SetPayload(will_payload_);
+  w.SetRetain(cmsg_.WillRetain());
+  return w;
+}
+
+void Session::ClearWill() {
+  std::lock_guard lk(mu_);
+  cmsg_.SetWillFlag(false);
+}
+
+uint16_t Session::FreeId() {
+  for (int tries = 0; tries < 65535; ++tries) {
+    next_id_ = static_cast<uint16_t>(next_id_ + 1);
+    if (next_id_ == 0) next_id_ = 1;
+    if (!Pub1ack.Contains(next_id_) && !Pub2out.Contains(next_id_)) return next_id_;
+  }
+  return 0;
+}
+
+// ---- the "mem" store ----
+
+namespace {
+class MemProvider : public SessionsProvider {
+ public:
+  std::shared_ptr<Session> New(const std::string& id) override {
+    auto s = std::make_shared<Session>();
+    std::unique_lock lk(mu_);
+    st_[id] = s;
+    return s;
+  }
+  Result<std::shared_ptr<Session>> Get(const std::string& id) override {
+    std::shared_lock lk(mu_);
+    auto it = st_.find(id);
+    if (it == st_.end()) return Error(gofmt::Sprintf("store/Get: No session found for key %s", id));
+    return it->second;
+  }
+  void Del(const std::string& id, const Session* only) override {
+    std::unique_lock lk(mu_);
+    auto it = st_.find(id);
+    if (it != st_.end() && (only == nullptr || it->second.get() == only)) st_.erase(it);
+  }
+  void Close() override {
+    std::unique_lock lk(mu_);
+    st_.clear();
+  }
+  size_t Count() override {
+    std::shared_lock lk(mu_);
+    return st_.size();
+  }
+
+ private:
+  std::shared_mutex mu_;
+  std::map<std::string, std::shared_ptr<Session>> st_;
+};
+}  // namespace
+
+Result<std::shared_ptr<SessionsProvider>> NewManager(const std::string& name) {
+  // Process-wide and never destroyed: connection threads may still use it at exit.
+  static auto* providers = new std::map<std::string, std::shared_ptr<SessionsProvider>>{
+      {"mem", std::make_shared<MemProvider>()}};
+  auto it = providers->find(name);
+  if (it == providers->end()) return Error(gofmt::Sprintf("session: unknown provider %q", name));
+  return it->second;
+}
+
+}  // namespace vdr::broker::sessions

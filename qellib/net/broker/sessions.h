@@ -1,0 +1,125 @@
+// Broker sessions (one per client identifier) with their acknowledgement queues, and the
+// session store chosen by name ("mem").
+//
+// An acknowledgement queue tracks QoS 1 and 2 exchanges with one client: a power-of-two
+// ring in arrival order, looked up by packet identifier; entries complete from the head
+// only. Each queue holds at most 1 MiB of stored messages ("ack/insert: more than %d
+// bytes of messages waiting for acknowledgement").
+//
+// Texts: "Session already initialized", "Session not yet initialized", "store/Get: No
+// session found for key %s", "session: unknown provider %q", "Invalid message to wait for
+// ack", "Invalid message for acking", "ack/insert: duplicate packet ID for %s message",
+// "ack/insert: duplicate packet ID for PUBLISH message, but DUP flag is not set".
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "qellib/net/broker/message.h"
+
+namespace vdr::broker::sessions {
+
+using message::MessageType;
+
+// Called with the stored message and its acknowledgement when an exchange completes.
+using OnComplete = std::function<void(message::Message& msg, message::Message* ack)>;
+
+struct Ackmsg {
+  MessageType Mtype = MessageType::RESERVED;
+  MessageType State = MessageType::RESERVED;  // RESERVED: no acknowledgement yet
+  uint16_t Pktid = 0;
+  std::vector<uint8_t> Msgbuf;
+  std::vector<uint8_t> Ackbuf;
+  OnComplete Complete;
+};
+
+constexpr size_t kMaxQueuedBytes = 1 << 20;
+
+class Ackqueue {
+ public:
+  explicit Ackqueue(int size = 16);
+
+  Status Wait(message::Message& msg, OnComplete cb = nullptr);
+  // Enters an already framed message (type, identifier, DUP flag and its bytes).
+  Status WaitFramed(MessageType type, uint16_t id, bool dup, std::vector<uint8_t> bytes, OnComplete cb = nullptr);
+  Status Ack(message::Message& ack);
+  // The completed entries, in queue order, removed from the queue.
+  std::vector<Ackmsg> Acked();
+
+  bool Contains(uint16_t id) const;
+  size_t Len() const;
+  size_t Capacity() const;
+  size_t StoredBytes() const;
+  // Drops every entry.
+  void Clear();
+
+ private:
+  Status Insert(MessageType type, uint16_t id, bool dup, std::vector<uint8_t> bytes, OnComplete cb);
+  void Grow();
+
+  mutable std::mutex mu_;
+  std::vector<Ackmsg> ring_;
+  size_t head_ = 0, tail_ = 0, count_ = 0, bytes_ = 0;
+  std::unordered_map<uint16_t, size_t> index_;
+  std::optional<Ackmsg> ping_;
+};
+
+class Session {
+ public:
+  Status Init(message::ConnectMessage& msg);
+  Status Update(message::ConnectMessage& msg);
+  Status AddTopic(const std::string& filter, uint8_t qos);
+  Status RemoveTopic(const std::string& filter);
+  Status Topics(std::vector<std::string>& filters, std::vector<uint8_t>& qos);
+
+  std::string ID();
+  bool CleanSession();
+  uint16_t KeepAlive();
+  // The will message, when the stored CONNECT still asks for one (a copy).
+  std::optional<message::PublishMessage> Will();
+  // DISCONNECT: no will is sent.
+  void ClearWill();
+
+  // An identifier for a message to this client, free in Pub1ack and Pub2out (never 0);
+  // 0 when all are taken. Call under DeliveryLock.
+  uint16_t FreeId();
+  std::mutex& DeliveryLock() { return delivery_mu_; }
+
+  Ackqueue Pub1ack, Pub2in, Pub2out, Suback, Unsuback, Pingack;
+
+ private:
+  Status Load(message::ConnectMessage& msg);
+  std::mutex mu_;
+  std::mutex delivery_mu_;
+  bool initted_ = false;
+  std::vector<uint8_t> cbuf_;
+  message::ConnectMessage cmsg_;
+  std::string will_topic_, will_payload_;
+  std::map<std::string, uint8_t> topics_;
+  std::string id_;
+  uint16_t next_id_ = 0;
+};
+
+class SessionsProvider {
+ public:
+  virtual ~SessionsProvider() = default;
+  virtual std::shared_ptr<Session> New(const std::string& id) = 0;
+  virtual Result<std::shared_ptr<Session>> Get(const std::string& id) = 0;
+  // Removes the session stored under id; with `only`, just when it is that session (a
+  // session shared by two connections stays for the one left).
+  virtual void Del(const std::string& id, const Session* only = nullptr) = 0;
+  virtual void Close() = 0;
+  virtual size_t Count() = 0;
+};
+
+// The registered store of that name ("mem"), shared by every server naming it.
+Result<std::shared_ptr<SessionsProvider>> NewManager(const std::string& name);
+
+}  // namespace vdr::broker::sessions

@@ -1,0 +1,140 @@
+// A broker on a free loopback port and raw-socket clients that speak bytes to it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pkg/ltcp/socket.h"
+#include "qellib/net/broker/server.h"
+
+namespace vdr::broker::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes B(std::initializer_list<int> v) {
+  Bytes out;
+  for (int x : v) out.push_back(static_cast<uint8_t>(x));
+  return out;
+}
+
+inline Bytes Cat(Bytes a, const std::string& s) {
+  a.insert(a.end(), s.begin(), s.end());
+  return a;
+}
+
+// A broker serving on "tcp://:0" in a thread of its own.
+class BrokerFixture {
+ public:
+  explicit BrokerFixture(int connect_timeout = 0) {
+    server.ConnectTimeout = connect_timeout;
+    thread_ = std::thread([this] { (void)server.ListenAndServe("tcp://:0"); });
+    for (int k = 0; k < 500 && server.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto addr = server.Addr();
+    port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  ~BrokerFixture() {
+    server.Close();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+  service::Server server;
+  int port = 0;
+
+ private:
+  std::thread thread_;
+};
+
+// A client socket with byte-exact reads under a time limit.
+class Raw {
+ public:
+  explicit Raw(int port) {
+    auto s = ltcp::Dial("127.0.0.1:" + std::to_string(port));
+    EXPECT_TRUE(s.ok()) << s.ErrorText();
+    if (s.ok()) sock = s.value();
+  }
+  void Send(const Bytes& b) { EXPECT_TRUE(sock->WriteAll(b.data(), b.size()).ok()); }
+  // Exactly n bytes, or what came before the time limit / the end.
+  Bytes Read(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(3)) {
+    Bytes out(n);
+    sock->SetReadDeadline(std::chrono::steady_clock::now() + limit);
+    size_t got = 0;
+    while (got < n) {
+      auto r = sock->Read(out.data() + got, n - got);
+      if (!r.ok()) break;
+      got += r.value();
+    }
+    out.resize(got);
+    return out;
+  }
+  // Whether the broker closed the connection within the limit.
+  bool ClosedWithin(std::chrono::milliseconds limit) {
+    uint8_t b;
+    sock->SetReadDeadline(std::chrono::steady_clock::now() + limit);
+    for (;;) {
+      auto r = sock->Read(&b, 1);
+      if (r.ok()) continue;
+      return r.ErrorText() != "" && r.ErrorText().find("i/o timeout") == std::string::npos;
+    }
+  }
+  // CONNECT at level 4 with clean session and the client id; expects CONNACK 0.
+  void Connect(const std::string& id, bool clean = true, uint8_t expect_present = 0) {
+    Bytes body = B({0, 4, 'M', 'Q', 'T', 'T', 4, clean ? 2 : 0, 0, 60, 0, static_cast<int>(id.size())});
+    body = Cat(body, id);
+    Bytes pkt = B({0x10, static_cast<int>(body.size())});
+    pkt.insert(pkt.end(), body.begin(), body.end());
+    Send(pkt);
+    EXPECT_EQ(Read(4), B({0x20, 0x02, expect_present, 0x00}));
+  }
+  void Subscribe(const std::string& filter, uint8_t qos, uint16_t id = 1) {
+    Bytes body = B({id >> 8, id & 0xFF, 0, static_cast<int>(filter.size())});
+    body = Cat(body, filter);
+    body.push_back(qos);
+    Bytes pkt = B({0x82, static_cast<int>(body.size())});
+    pkt.insert(pkt.end(), body.begin(), body.end());
+    Send(pkt);
+    EXPECT_EQ(Read(5), B({0x90, 0x03, id >> 8, id & 0xFF, qos}));
+  }
+
+  std::shared_ptr<ltcp::Socket> sock;
+};
+
+inline Bytes Publish(const std::string& topic, const std::string& payload, int qos = 0, uint16_t id = 0, bool retain = false) {
+  Bytes body = B({0, static_cast<int>(topic.size())});
+  body = Cat(body, topic);
+  if (qos > 0) {
+    body.push_back(static_cast<uint8_t>(id >> 8));
+    body.push_back(static_cast<uint8_t>(id));
+  }
+  body = Cat(body, payload);
+  Bytes pkt = B({0x30 | (qos << 1) | (retain ? 1 : 0)});
+  size_t n = body.size();
+  do {
+    uint8_t b = n & 0x7F;
+    n >>= 7;
+    if (n) b |= 0x80;
+    pkt.push_back(b);
+  } while (n);
+  pkt.insert(pkt.end(), body.begin(), body.end());
+  return pkt;
+}
+
+template <class F>
+bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return f();
+}
+
+}  // namespace vdr::broker::testing
