@@ -159,11 +159,15 @@ TEST(Broker, RetainedMessageFollowsTheSuback) {
   Raw p(f.port);
   p.Connect("p");
   p.Send(Publish("r/1", "kept", 0, 0, true));
+  p.Send(B({0xC0, 0x00}));  // the PINGRESP says the publication before it was handled
+  EXPECT_EQ(p.Read(2), B({0xD0, 0x00}));
   Raw live(f.port);
   live.Connect("live");
   live.Subscribe("r/#", 0);
   EXPECT_EQ(live.Read(11), B({0x31, 0x09, 0x00, 0x03, 'r', '/', '1', 'k', 'e', 'p', 't'}));
   p.Send(Publish("r/1", "now", 0, 0, true));
+  p.Send(B({0xC0, 0x00}));
+  EXPECT_EQ(p.Read(2), B({0xD0, 0x00}));
   EXPECT_EQ(live.Read(10), B({0x30, 0x08, 0x00, 0x03, 'r', '/', '1', 'n', 'o', 'w'}));  // RETAIN clear
   Raw s(f.port);
   s.Connect("s");
