@@ -76,7 +76,7 @@ class Listener {
 // peer then shows as a.b.c.d:port.
 Result<std::shared_ptr<Listener>> Listen(const std::string& address);
 
-// Dials "host:port" (tests and load drivers).
+// Dials "host:port" (client links, tests and load drivers).
 Result<std::shared_ptr<Socket>> Dial(const std::string& address);
 
 // Whether an accept error is worth retrying: the errors that a pending connection or

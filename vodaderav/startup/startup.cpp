@@ -13,6 +13,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/settings/settings.h"
 #include "qellib/common/update/update.h"
+#include "qellib/net/qeltcp/qeltcp.h"
 #include "vodaderav/can/can.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
@@ -64,6 +65,12 @@ void StartCan(bool debug, Releases& releases) {
 
 bool IsDebug() { return g_debug; }
 
+void startQelTcp() {
+  qellog::Info(Banner("初始化通讯-小岚辅助"));
+  if (setup::Config.TCP.Type.empty()) setup::Config.TCP.Type = config::kDefaultTCPType;
+  qeltcp::NewClient(setup::Config.TCP, [](const std::string& text) { qellog::Info(text); });
+}
+
 int Main(int argc, char** argv) {
   int exit_status = 0;
   if (!ParseOptions(argc, argv, g_debug, exit_status)) return exit_status;
@@ -102,6 +109,7 @@ int Main(int argc, char** argv) {
     business::UseVenueData();
 
     StartCan(debug, releases);
+    if (!setup::Config.NewTCP) startQelTcp();
 
     if (debug) {
       startBrowserServer();

@@ -59,6 +59,10 @@ void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c);
 // through the fatal line when listening fails.
 void startBrowserServer();
 
+// Completes the assistant link's settings (an empty TCP.Type becomes
+// config::kDefaultTCPType) and starts the link, which logs its lines at Info.
+void startQelTcp();
+
 // Everything from the option parsing to the end; the process's exit status.
 int Main(int argc, char** argv);
 

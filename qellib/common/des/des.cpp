@@ -5,13 +5,13 @@
 #include "qellib/common/des/des.h"
 
 #include <openssl/des.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/settings/settings.h"
+#include "qellib/common/utils/utils.h"
 
 namespace vdr::des {
 
@@ -36,41 +36,6 @@ std::string Crypt(std::string_view in, const DES_key_schedule& ks, int mode) {
     std::memcpy(out.data() + off, dst, kBlock);
   }
   return out;
-}
-
-std::string Base64Encode(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-  return out;
-}
-
-// Strict standard Base64 (padded); false on anything else.
-bool Base64Decode(std::string_view text, std::string& out) {
-  std::string clean;
-  for (char c : text)
-    if (c != '\r' && c != '\n') clean += c;
-  if (clean.size() % 4 != 0) return false;
-  for (std::size_t k = 0; k < clean.size(); ++k) {
-    char c = clean[k];
-    bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-    bool pad = c == '=' && k + 2 >= clean.size() && (k + 1 == clean.size() || clean[k + 1] == '=');
-    if (!alpha && !pad) return false;
-  }
-  if (clean.empty()) {
-    out.clear();
-    return true;
-  }
-  out.assign(clean.size() / 4 * 3, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size()));
-  if (n < 0) return false;
-  std::size_t pads = 0;
-  if (clean.back() == '=') ++pads;
-  if (clean.size() >= 2 && clean[clean.size() - 2] == '=') ++pads;
-  out.resize(static_cast<std::size_t>(n) - pads);
-  return true;
 }
 
 }  // namespace
@@ -98,15 +63,16 @@ std::string EntryptDesECB(std::string_view plain, std::string_view key) {
     qellog::StdLog("EntryptDesECB newCipher error[crypto/des: invalid key size " + std::to_string(key.size()) + "]");
     return "";
   }
-  return Base64Encode(Crypt(PKCS5Padding(plain, kBlock), ks, DES_ENCRYPT));
+  return utils::Base64Encode(Crypt(PKCS5Padding(plain, kBlock), ks, DES_ENCRYPT));
 }
 
 std::string DecryptDESECB(std::string_view cipher_text, std::string_view key) {
-  std::string data;
-  if (!Base64Decode(cipher_text, data)) {
+  auto decoded = utils::Base64Decode(cipher_text);
+  if (!decoded.ok()) {
     std::printf("DecryptDES Decode base64 error\n");
     return "";
   }
+  std::string data = std::move(decoded).value();
   DES_key_schedule ks;
   if (!MakeSchedule(key.substr(0, kBlock), ks)) {
     std::printf("DecryptDES NewCipher error\n");

@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -96,6 +97,23 @@ std::pair<std::string, bool> GBKEncoderUseLen(std::string_view text, int64_t cou
 // GBK (code page 936) or GB18030 bytes to UTF-8; {"", false} when they do not decode.
 std::pair<std::string, bool> GBKDecoder(std::string_view bytes);
 std::pair<std::string, bool> GB18030Decoder(std::string_view bytes);
+
+// --- Base64 --------------------------------------------------------------------------
+// Standard Base64 with padding.
+std::string Base64Encode(std::string_view bytes);
+// Strict standard Base64 (padded; line breaks are skipped); the error names the first
+// offending input byte: "illegal base64 data at input byte N".
+Result<std::string> Base64Decode(std::string_view text);
+
+// --- random ids ----------------------------------------------------------------------
+// Fills n bytes; false when the source fails.
+using RandomSource = std::function<bool(unsigned char* out, std::size_t n)>;
+// A random (version 4) UUID from OpenSSL's random bytes in its 36-character form, upper
+// case ("3F2504E0-4F89-41D3-9A0C-0305E82C3301"); "生成GUID失败：随机数来源不可用" when
+// the random source fails.
+Result<std::string> NewUUID();
+// Replaces the random source (tests); an empty function restores OpenSSL's.
+void SetRandomSource(RandomSource source);
 
 // --- texts and numbers ---------------------------------------------------------------
 // Whether one of the pieces of `source` split at `delimiter` equals `item` exactly; an

@@ -1,0 +1,78 @@
+// The real binary in test mode with the assistant server of a desk PC on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+#include "tools/assistantsim/assistantsim.h"
+#include "tools/fakecloud/fakecloud.h"
+
+using namespace vdr;
+
+namespace {
+
+std::string BannerOf(const std::string& text) { return "- - - - - - - - - - " + text + "- - - - - - - - - -"; }
+
+class AssistantLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+    ASSERT_TRUE(cloud.Start().ok());
+    auto s = assistantsim::Server::Start();
+    ASSERT_TRUE(s.ok());
+    assistant = std::move(s).value();
+    browser_port = testkit::FreePort();
+  }
+  // `tcp` goes into the TCP section, `extra` after it.
+  std::unique_ptr<testkit::Process> Start(const std::string& extra, const std::string& tcp = "") {
+    const std::string base = cloud.BaseURL();
+    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser_port) +
+                                     ",\"TenantID\":12,\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
+                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
+                                     "\",\"FennServer\":\"" + base + "\",\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
+                                     std::to_string(assistant->Port()) + "\"" + tcp + "}" + extra + "}");
+    return std::make_unique<testkit::Process>(std::vector<std::string>{testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"},
+                                              dir.Path().string());
+  }
+
+  fakecloud::FakeCloud cloud;
+  testkit::TempWorkDir dir;
+  std::unique_ptr<assistantsim::Server> assistant;
+  int browser_port = 0;
+};
+
+}  // namespace
+
+TEST_F(AssistantLink, StartsAfterTheCanStepAndAnswersTheProbeWithTheDefaultType) {
+  auto p = Start("");
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
+  const std::string out = p->Stdout();
+  auto can = out.find(BannerOf("初始化CAN通讯"));
+  auto link = out.find(BannerOf("初始化通讯-小岚辅助"));
+  ASSERT_NE(link, std::string::npos) << out;
+  EXPECT_LT(can, link);
+  EXPECT_LT(link, out.find("管理服务启动成功"));
+  ASSERT_TRUE(assistant->WaitConnections(1, std::chrono::seconds(30)));
+  EXPECT_TRUE(p->WaitForOutput("连接 127.0.0.1:" + std::to_string(assistant->Port()) + " 小岚"));
+  ASSERT_TRUE(assistant->Send("WHOISQEL\r\n"));
+  ASSERT_TRUE(assistant->WaitLines(1));
+  EXPECT_EQ(assistant->Lines()[0], "ZadadedIvozirediz\r\n");
+  EXPECT_TRUE(p->WaitForOutput("SEND：19"));
+}
+
+TEST_F(AssistantLink, ConfiguredTypeAnswersTheProbe) {
+  auto p = Start("", ",\"Type\":\"Desk7\"");
+  ASSERT_TRUE(assistant->WaitConnections(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(assistant->Send("WHOISQEL\r\n"));
+  ASSERT_TRUE(assistant->WaitLines(1));
+  EXPECT_EQ(assistant->Lines()[0], "Desk7\r\n");
+}
+
+TEST_F(AssistantLink, NewTcpLeavesTheLinkOff) {
+  auto p = Start(",\"NewTCP\":true");
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(p->Stdout().find("初始化通讯-小岚辅助"), std::string::npos);
+  EXPECT_EQ(assistant->Connections(), 0);
+}
