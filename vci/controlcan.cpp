@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <utility>
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::vci {
 
@@ -108,7 +109,9 @@ std::shared_ptr<ControlCan> InitVCI(std::string dll_path) {
 
 namespace {
 std::mutex g_ctl_mu;
-std::shared_ptr<ControlCan> g_ctl;
+// Never destroyed: channel threads may still call the adapter while the process exits.
+NoDestroy<std::shared_ptr<ControlCan>> g_ctl_holder;
+std::shared_ptr<ControlCan>& g_ctl = *g_ctl_holder;
 }  // namespace
 
 std::shared_ptr<ControlCan> Ctl() {

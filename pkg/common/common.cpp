@@ -1,6 +1,7 @@
 #include "pkg/common/common.h"
 
 #include <mutex>
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::common {
 
@@ -13,7 +14,7 @@ struct Identity {
 };
 
 Identity& Id() {
-  static Identity* id = new Identity();  // never destroyed: pool threads may read it during exit
+  static NoDestroy<Identity> id;  // pool threads may read it during exit
   return *id;
 }
 

@@ -6,11 +6,14 @@
 #include "pkg/db/model.h"
 #include "pkg/db/qel_service.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::db {
 namespace {
 std::mutex g_mu;
-std::shared_ptr<Database> g_db;
+// Never destroyed: pool tasks may still store records while the process exits.
+NoDestroy<std::shared_ptr<Database>> g_db_holder;
+std::shared_ptr<Database>& g_db = *g_db_holder;
 }  // namespace
 
 std::shared_ptr<Database> Db() {

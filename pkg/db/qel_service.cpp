@@ -18,9 +18,10 @@ AckPublisher g_publisher;
 AckRunner g_runner;
 
 constexpr auto kWaitWindow = std::chrono::minutes(5);
-const std::string kOrderWaiting = "\"computer\" ASC, \"receiveDateTime\" ASC";
-const std::string kOrderNewest = "\"receiveDateTime\" DESC";
-const std::string kWaiting = "\"state\" = 0 AND \"receiveDateTime\" > ?";
+// Plain arrays: queries may still run from pool tasks while the process exits.
+constexpr const char kOrderWaiting[] = "\"computer\" ASC, \"receiveDateTime\" ASC";
+constexpr const char kOrderNewest[] = "\"receiveDateTime\" DESC";
+constexpr const char kWaiting[] = "\"state\" = 0 AND \"receiveDateTime\" > ?";
 
 std::string WaitSince() { return TimeText(clock::Now() - kWaitWindow); }
 
@@ -102,14 +103,14 @@ Result<std::vector<QelServiceModel>> QelServiceTable::GetWait() const {
 Result<std::vector<QelServiceModel>> QelServiceTable::GetWaitByComputer(const std::string& computer) const {
   auto d = Handle();
   if (!d.ok()) return d.error();
-  return Find(*d.value(), QelServiceTableDef(), kWaiting + " AND \"computer\" = ?", {Value(WaitSince()), Value(computer)},
+  return Find(*d.value(), QelServiceTableDef(), std::string(kWaiting) + " AND \"computer\" = ?", {Value(WaitSince()), Value(computer)},
               kOrderWaiting);
 }
 
 Result<std::vector<QelServiceModel>> QelServiceTable::Get(const std::string& id) const {
   auto d = Handle();
   if (!d.ok()) return d.error();
-  return Find(*d.value(), QelServiceTableDef(), "\"id\" = ? AND " + kWaiting, {Value(id), Value(WaitSince())});
+  return Find(*d.value(), QelServiceTableDef(), std::string("\"id\" = ? AND ") + kWaiting, {Value(id), Value(WaitSince())});
 }
 
 Result<QelServiceModel> QelServiceTable::GetCheck(const std::string& id) const {

@@ -1,4 +1,5 @@
 #include "pkg/keylock/keylock.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::keylock {
 
@@ -43,7 +44,7 @@ void KeyLock::Unlock(int64_t key) { getLock(key).unlock(); }
 KeyMutex& KeyLock::KeyLocker(int64_t key) { return getLock(key); }
 
 KeyLock& GetKeyLockIns() {
-  static KeyLock* ins = new KeyLock();  // never destroyed: locks may be held at exit
+  static NoDestroy<KeyLock> ins;  // locks may be held at exit
   return *ins;
 }
 

@@ -1,6 +1,7 @@
 #include "pkg/ltcp/context.h"
 
 #include <vector>
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::ltcp {
 
@@ -40,7 +41,7 @@ struct Context::CancelState {
 };
 
 ContextPtr Context::Background() {
-  static const ContextPtr* root = new ContextPtr(new Context());  // never destroyed: used at exit
+  static const NoDestroy<ContextPtr> root(new Context());  // used at exit
   return *root;
 }
 

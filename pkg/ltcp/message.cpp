@@ -6,6 +6,7 @@
 #include "pkg/ltcp/errors.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::ltcp {
 namespace {
@@ -16,7 +17,7 @@ struct Registry {
 };
 
 Registry& MessageRegistry() {
-  static Registry* r = new Registry();
+  static NoDestroy<Registry> r;
   return *r;
 }
 

@@ -4,6 +4,7 @@
 
 #include "pkg/ltcp/workerpool.h"
 #include "qellib/common/expvar/expvar.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::ltcp {
 namespace {
@@ -16,7 +17,7 @@ struct Metrics {
 };
 
 Metrics& M() {
-  static Metrics* m = new Metrics();
+  static NoDestroy<Metrics> m;
   return *m;
 }
 

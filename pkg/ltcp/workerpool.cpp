@@ -7,6 +7,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::ltcp {
 
@@ -65,7 +66,7 @@ Status WorkerPool::PutHashed(uint32_t hash, Job job) {
 namespace {
 std::mutex g_pool_mu;
 std::shared_ptr<WorkerPool>& PoolSlot() {
-  static auto* p = new std::shared_ptr<WorkerPool>();
+  static NoDestroy<std::shared_ptr<WorkerPool>> p;
   return *p;
 }
 }  // namespace

@@ -11,12 +11,14 @@
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/work/send/transmit.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::can {
 namespace {
 
 std::mutex can_mu;
-std::shared_ptr<CanCtl>& can_ctl = *new std::shared_ptr<CanCtl>(std::make_shared<CanCtl>());  // outlives exit
+NoDestroy<std::shared_ptr<CanCtl>> can_ctl_holder(std::make_shared<CanCtl>());  // outlives exit
+std::shared_ptr<CanCtl>& can_ctl = *can_ctl_holder;
 
 void SetCan(std::shared_ptr<CanCtl> c) {
   std::lock_guard lk(can_mu);

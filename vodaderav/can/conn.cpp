@@ -18,6 +18,7 @@
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/work/events/events.h"
 #include "vodaderav/work/send/transmit.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::can {
 namespace {
@@ -40,16 +41,19 @@ std::string What(const std::exception_ptr& e) {
 // The process-wide state below is never destroyed: channel threads, the resender and
 // decoding tasks may still use it while the process runs its exit handlers.
 std::mutex hook_mu;
-ReceiveHook& receive_hook = *new ReceiveHook();
+NoDestroy<ReceiveHook> receive_hook_holder;
+ReceiveHook& receive_hook = *receive_hook_holder;
 
 std::mutex manager_mu;
-std::shared_ptr<ConnManager>& manager = *new std::shared_ptr<ConnManager>();
+NoDestroy<std::shared_ptr<ConnManager>> manager_holder;
+std::shared_ptr<ConnManager>& manager = *manager_holder;
 
 // One lock per adapter around its fault path: both channels of an adapter share the
 // device that the path closes and opens again.
 std::mutex& AdapterLock(uint32_t devIndex) {
   static std::mutex mu;
-  static auto& locks = *new std::map<uint32_t, std::unique_ptr<std::mutex>>();
+  static NoDestroy<std::map<uint32_t, std::unique_ptr<std::mutex>>> locks_holder;
+  auto& locks = *locks_holder;
   std::lock_guard lk(mu);
   auto& m = locks[devIndex];
   if (!m) m = std::make_unique<std::mutex>();
@@ -59,8 +63,8 @@ std::mutex& AdapterLock(uint32_t devIndex) {
 }  // namespace
 
 data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap() {
-  static auto& m = *new data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>();
-  return m;
+  static NoDestroy<data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>> m;
+  return *m;
 }
 
 void SetReceiveHook(ReceiveHook hook) {

@@ -13,6 +13,7 @@
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/gateway_codec.h"
 #include "vodaderav/data/can_smart.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::can {
 namespace {
@@ -20,10 +21,13 @@ namespace {
 std::mutex net_mu;
 NetMapCache* net_cache = new NetMapCache();  // replaced by initNetVodAderav; never freed
 // Replaced caches stay reachable: readers may still hold them.
-std::vector<NetMapCache*>& retired_caches = *new std::vector<NetMapCache*>();
+NoDestroy<std::vector<NetMapCache*>> retired_caches_holder;
+std::vector<NetMapCache*>& retired_caches = *retired_caches_holder;
 // Never destroyed: connection and channel threads may use them while the process exits.
-std::shared_ptr<NetServer>& net_ctl = *new std::shared_ptr<NetServer>();
-std::string& listen_host = *new std::string("0.0.0.0");
+NoDestroy<std::shared_ptr<NetServer>> net_ctl_holder;
+std::shared_ptr<NetServer>& net_ctl = *net_ctl_holder;
+NoDestroy<std::string> listen_host_holder("0.0.0.0");
+std::string& listen_host = *listen_host_holder;
 
 // "host:port" split at the last colon.
 void Split(const std::string& addr, std::string (&out)[2]) {

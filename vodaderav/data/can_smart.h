@@ -15,6 +15,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/concurrent_map.h"
 #include "vodaderav/service/canlist.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -53,8 +54,10 @@ VDR_JSON_NAMED(Smart, (Address, "address"), (ComID, "comID"), (RoomID, "roomID")
 // Terminals by address text; channels by AutoID. Entries are never removed while the
 // service runs. The tables are never destroyed: channel and gateway connection threads
 // may still look terminals and channels up while the process exits.
-inline ConcurrentMap<std::string, Smart>& CanSmartMap = *new ConcurrentMap<std::string, Smart>();
-inline ConcurrentMap<int64_t, CanInfo>& CanMap = *new ConcurrentMap<int64_t, CanInfo>();
+inline NoDestroy<ConcurrentMap<std::string, Smart>> CanSmartMapHolder;
+inline ConcurrentMap<std::string, Smart>& CanSmartMap = *CanSmartMapHolder;
+inline NoDestroy<ConcurrentMap<int64_t, CanInfo>> CanMapHolder;
+inline ConcurrentMap<int64_t, CanInfo>& CanMap = *CanMapHolder;
 
 // Downloads the terminal and channel lists. At start-up (isFirst) a list that still fails
 // after 11 calls ends the process; on refresh a failure is logged and that part of the

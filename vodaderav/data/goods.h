@@ -11,6 +11,7 @@
 #include "vodaderav/data/concurrent_map.h"
 #include "vodaderav/data/local/tea_appraise.h"
 #include "vodaderav/service/goods.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -35,14 +36,17 @@ struct GoodsTsInfo {
 };
 
 // "kind:categoryIndex:itemIndex" → item.
-inline ConcurrentMap<std::string, service::GoodsTsDetail> GoodsTsDetailMap;
+inline NoDestroy<ConcurrentMap<std::string, service::GoodsTsDetail>> GoodsTsDetailMapHolder;
+inline ConcurrentMap<std::string, service::GoodsTsDetail>& GoodsTsDetailMap = *GoodsTsDetailMapHolder;
 // Goods id → information (an item in several categories keeps the last one processed).
-inline ConcurrentMap<std::string, GoodsTsInfo> GoodsInfoMap;
+inline NoDestroy<ConcurrentMap<std::string, GoodsTsInfo>> GoodsInfoMapHolder;
+inline ConcurrentMap<std::string, GoodsTsInfo>& GoodsInfoMap = *GoodsInfoMapHolder;
 // Goods id → its time periods.
-inline ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>> GoodsTimeMap;
+inline NoDestroy<ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>>> GoodsTimeMapHolder;
+inline ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>>& GoodsTimeMap = *GoodsTimeMapHolder;
 // Tea category index → its sold-out marks.
-inline ConcurrentMap<int64_t, TeaAppraise> TeaAppraiseMap;
-
+inline NoDestroy<ConcurrentMap<int64_t, TeaAppraise>> TeaAppraiseMapHolder;
+inline ConcurrentMap<int64_t, TeaAppraise>& TeaAppraiseMap = *TeaAppraiseMapHolder;
 // Categories, items, surcharges and time prices; then lookups, the four goods checksums
 // and the sold-out marks. A failed refresh of categories, items or times keeps all.
 void InitGoods(bool isFirst);

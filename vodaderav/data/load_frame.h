@@ -17,6 +17,8 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/client.h"
+#include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -80,10 +82,10 @@ class ShareStore {
   // The list under `key` (an empty list when none is stored).
   template <class T>
   List<T> GetList(const std::string& key) const {
-    static const auto kEmpty = std::make_shared<const std::vector<T>>();
+    static const NoDestroy<List<T>> kEmpty(std::make_shared<const std::vector<T>>());
     std::lock_guard lock(mu_);
     auto it = slots_.find(key);
-    if (it == slots_.end() || it->second.type != std::type_index(typeid(T))) return kEmpty;
+    if (it == slots_.end() || it->second.type != std::type_index(typeid(T))) return *kEmpty;
     return std::static_pointer_cast<const std::vector<T>>(it->second.list);
   }
 
@@ -100,8 +102,8 @@ class ShareStore {
   mutable std::mutex mu_;
   std::map<std::string, Slot> slots_;
 };
-inline ShareStore ShareMap;
-
+inline NoDestroy<ShareStore> ShareMapHolder;
+inline ShareStore& ShareMap = *ShareMapHolder;
 // The fixed keys.
 inline constexpr const char* kShareRoom = "room";
 inline constexpr const char* kShareSeat = "seat";

@@ -12,6 +12,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -69,10 +70,12 @@ struct DoorCardModule {
 };
 VDR_JSON_NAMED(DoorCardModule, (BindSwitch, "bindSwitch"), (IsAllSmarts, "isAllRoom"), (SmartAddress, "smartAddress"))
 
-inline ConcurrentMap<int64_t, BluetoothModuleConfig> BluetoothModuleConfigMap;
-inline ConcurrentMap<int64_t, FogGlassConfig> FogGlassConfigMap;
-inline ConcurrentMap<int64_t, IRCCodeConfig> IRCCodeConfigMap;
-
+inline NoDestroy<ConcurrentMap<int64_t, BluetoothModuleConfig>> BluetoothModuleConfigMapHolder;
+inline ConcurrentMap<int64_t, BluetoothModuleConfig>& BluetoothModuleConfigMap = *BluetoothModuleConfigMapHolder;
+inline NoDestroy<ConcurrentMap<int64_t, FogGlassConfig>> FogGlassConfigMapHolder;
+inline ConcurrentMap<int64_t, FogGlassConfig>& FogGlassConfigMap = *FogGlassConfigMapHolder;
+inline NoDestroy<ConcurrentMap<int64_t, IRCCodeConfig>> IRCCodeConfigMapHolder;
+inline ConcurrentMap<int64_t, IRCCodeConfig>& IRCCodeConfigMap = *IRCCodeConfigMapHolder;
 // Loads (one try; failures logged, the held data unchanged).
 void InitBluetoothModuleConfig();
 void InitFogGlassConfig();

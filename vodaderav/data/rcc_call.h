@@ -10,13 +10,14 @@
 #include "vodaderav/data/concurrent_map.h"
 #include "vodaderav/service/call.h"
 #include "vodaderav/service/rcc_call.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
 // Bell id → registration. The loader stores; the bell registration also replaces and
 // deletes entries.
-inline ConcurrentMap<std::string, service::RccCall> RccCallMap;
-
+inline NoDestroy<ConcurrentMap<std::string, service::RccCall>> RccCallMapHolder;
+inline ConcurrentMap<std::string, service::RccCall>& RccCallMap = *RccCallMapHolder;
 struct RccCallGroup {
   std::string Group;  // terminal address
   std::vector<service::RccCall> Data;

@@ -11,14 +11,16 @@
 #include "vodaderav/service/fenn_service.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/service/room.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
 // Card number → wristband; stored one by one, never removed.
-inline ConcurrentMap<std::string, service::HandBrand> HandBrandMap;
+inline NoDestroy<ConcurrentMap<std::string, service::HandBrand>> HandBrandMapHolder;
+inline ConcurrentMap<std::string, service::HandBrand>& HandBrandMap = *HandBrandMapHolder;
 // Room system id → QR-code links.
-inline ConcurrentMap<std::string, service::RoomQrCode> roomQrCodeMap;
-
+inline NoDestroy<ConcurrentMap<std::string, service::RoomQrCode>> roomQrCodeMapHolder;
+inline ConcurrentMap<std::string, service::RoomQrCode>& roomQrCodeMap = *roomQrCodeMapHolder;
 // Wristbands, rooms, seats and floors, then the room checksum (unless the room step failed).
 void InitRoomSeatAndHandbrandAndFloor(bool isFirst);
 // The QR-code links, one try.

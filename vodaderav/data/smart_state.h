@@ -8,6 +8,7 @@
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -40,8 +41,8 @@ struct SmartState {
 };
 
 // Address text → last reported states.
-inline ConcurrentMap<std::string, SmartState> SmartStateMap;
-
+inline NoDestroy<ConcurrentMap<std::string, SmartState>> SmartStateMapHolder;
+inline ConcurrentMap<std::string, SmartState>& SmartStateMap = *SmartStateMapHolder;
 // Resets the fourteen module states to 0, keeping each scene index: every terminal for
 // an empty address, else only that exact key (nothing when it has no record).
 inline void CleanSmartStates(const std::string& address) {

@@ -9,6 +9,7 @@
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -82,9 +83,10 @@ struct AddressSmartTaskConfigDTO {
   std::vector<FlowConfig> FlowConfigs;  // in the cloud's order
 };
 
-inline ConcurrentMap<std::string, SmartTaskBaseMusic> SmartTaskBaseMusicMap;
-inline ConcurrentMap<int64_t, AddressSmartTaskConfigDTO> AddressSmartTaskConfigMap;
-
+inline NoDestroy<ConcurrentMap<std::string, SmartTaskBaseMusic>> SmartTaskBaseMusicMapHolder;
+inline ConcurrentMap<std::string, SmartTaskBaseMusic>& SmartTaskBaseMusicMap = *SmartTaskBaseMusicMapHolder;
+inline NoDestroy<ConcurrentMap<int64_t, AddressSmartTaskConfigDTO>> AddressSmartTaskConfigMapHolder;
+inline ConcurrentMap<int64_t, AddressSmartTaskConfigDTO>& AddressSmartTaskConfigMap = *AddressSmartTaskConfigMapHolder;
 void InitSmartTaskBaseMusic();
 std::vector<SmartTaskBaseMusic> GetAllTaskBaseMusics();  // by MusicIndex, ascending
 std::optional<SmartTaskBaseMusic> GetSmartTaskBaseMusicByMusicId(const std::string& musicId);

@@ -11,6 +11,7 @@
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/concurrent_map.h"
 #include "vodaderav/data/local/switch_template.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -52,8 +53,8 @@ struct TscModelTemplateRes {
 };
 VDR_JSON_NAMED(TscModelTemplateRes, (Index, "index"), (Name, "name"), (Template, "template"))
 
-inline ConcurrentMap<int64_t, TscMode> TscModelMap;
-
+inline NoDestroy<ConcurrentMap<int64_t, TscMode>> TscModelMapHolder;
+inline ConcurrentMap<int64_t, TscMode>& TscModelMap = *TscModelMapHolder;
 void InitTscModel();
 std::optional<TscMode> GetTscModelByIndex(int64_t index);
 std::vector<TscMode> GetAllTsModelInfo();       // sorted by index

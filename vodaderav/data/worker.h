@@ -10,6 +10,7 @@
 #include "vodaderav/service/auxiliary.h"
 #include "vodaderav/service/headship.h"
 #include "vodaderav/service/worker.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
@@ -18,8 +19,8 @@ using MinisterheadshipVO = service::MinisterHeadship;
 // Card number → the staff member with that card's kind and rights; one entry per card.
 // A successful download replaces the whole map, so a card the cloud no longer lists stops
 // working at once.
-inline ConcurrentMap<std::string, service::Worker> WorkerMap;
-
+inline NoDestroy<ConcurrentMap<std::string, service::Worker>> WorkerMapHolder;
+inline ConcurrentMap<std::string, service::Worker>& WorkerMap = *WorkerMapHolder;
 // Staff, staff rooms and supervisor headships.
 void InitWorker(bool isFirst);
 

@@ -2,17 +2,18 @@
 
 #include <atomic>
 #include <thread>
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::clock {
 namespace {
 // Never destroyed: threads that are not joined (pool workers, the timing wheel) may still
 // read the clock while the process runs its exit handlers.
 std::mutex& Mu() {
-  static auto* m = new std::mutex;
+  static NoDestroy<std::mutex> m;
   return *m;
 }
 std::shared_ptr<Source>& Src() {
-  static auto* s = new std::shared_ptr<Source>;
+  static NoDestroy<std::shared_ptr<Source>> s;
   return *s;
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::expvar {
 namespace {
@@ -13,7 +14,7 @@ struct Registry {
 };
 
 Registry& R() {
-  static Registry* r = new Registry();  // never destroyed: read during exit
+  static NoDestroy<Registry> r;  // read during exit
   return *r;
 }
 

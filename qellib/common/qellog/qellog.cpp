@@ -19,6 +19,7 @@
 #include <shared_mutex>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::qellog {
 namespace {
@@ -35,7 +36,7 @@ struct State {
 };
 
 State& S() {
-  static State* s = new State();  // never destroyed: lines may be logged during exit
+  static NoDestroy<State> s;  // lines may be logged during exit
   return *s;
 }
 

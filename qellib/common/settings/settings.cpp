@@ -8,6 +8,7 @@
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::settings {
 
@@ -22,7 +23,7 @@ struct Store {
   std::optional<Deployment> current;
 };
 Store& S() {
-  static Store* s = new Store();
+  static NoDestroy<Store> s;
   return *s;
 }
 

@@ -14,6 +14,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/net/httpd/request_reader.h"
 #include "qellib/net/httpd/socket_io.h"
 
@@ -109,7 +110,7 @@ void Mux::Serve(const Request& req, Response& res) const {
 }
 
 Mux& DefaultMux() {
-  static Mux* mux = new Mux();
+  static NoDestroy<Mux> mux;
   return *mux;
 }
 

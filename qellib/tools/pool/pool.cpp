@@ -12,6 +12,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::pool {
 
@@ -248,7 +249,7 @@ Status Submit(Task task) { return General().Submit(std::move(task)); }
 void CoroutineRelease() { General().Release(); }
 
 Pool& Default() {
-  static Pool* pool = new Pool();
+  static NoDestroy<Pool> pool;
   return *pool;
 }
 

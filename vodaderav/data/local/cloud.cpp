@@ -5,6 +5,7 @@
 #include "pkg/common/common.h"
 #include "vodaderav/service/endpoints.h"
 #include "vodaderav/service/hardware.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::local {
 namespace {
@@ -27,7 +28,9 @@ class HardwareServiceCloud : public HardwareCloud {
 };
 
 std::mutex g_mu;
-std::shared_ptr<HardwareCloud> g_cloud;
+// Never destroyed: push and decoding tasks may still reach it while the process exits.
+NoDestroy<std::shared_ptr<HardwareCloud>> g_cloud_holder;
+std::shared_ptr<HardwareCloud>& g_cloud = *g_cloud_holder;
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "vodaderav/data/concurrent_map.h"
 #include "vodaderav/data/local/instant.h"
 #include "vodaderav/data/smart_state.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::local {
 
@@ -34,8 +35,8 @@ void to_json(jsonx::Json& j, const OnlineInfo& v);
 bool DecodeValue(const jsonx::Json& j, OnlineInfo& v, jsonx::Ctx& ctx);
 
 // Address text → last-seen times.
-inline data::ConcurrentMap<std::string, OnlineInfo> SmartModuleOnlineMap;
-
+inline NoDestroy<data::ConcurrentMap<std::string, OnlineInfo>> SmartModuleOnlineMapHolder;
+inline data::ConcurrentMap<std::string, OnlineInfo>& SmartModuleOnlineMap = *SmartModuleOnlineMapHolder;
 class SmartModuleOnlineService {
  public:
   explicit SmartModuleOnlineService(std::shared_ptr<db::Database> d = nullptr) : table_(std::move(d)) {}

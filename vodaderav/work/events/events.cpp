@@ -4,6 +4,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::events {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 // Never destroyed: the resender and decoding tasks may still forward events while the
 // process runs its exit handlers.
 std::atomic<std::shared_ptr<Sink>>& Slot() {
-  static auto* slot = new std::atomic<std::shared_ptr<Sink>>{std::make_shared<Sink>()};
+  static NoDestroy<std::atomic<std::shared_ptr<Sink>>> slot(std::make_shared<Sink>());
   return *slot;
 }
 

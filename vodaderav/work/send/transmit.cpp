@@ -7,6 +7,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "vci/controlcan.h"
 #include "vodaderav/work/send/settings.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::send {
 namespace {
@@ -30,7 +31,7 @@ struct Writers {
   std::shared_ptr<GatewayWriter> gateway;
 };
 Writers& W() {
-  static Writers* w = new Writers();
+  static NoDestroy<Writers> w;
   return *w;
 }
 
@@ -63,7 +64,7 @@ std::string TransmitDrive::GetKey() const {
 }
 
 TransmitQueueMap& TransmitDataFrameMap() {
-  static TransmitQueueMap* m = new TransmitQueueMap();  // never destroyed, as above
+  static NoDestroy<TransmitQueueMap> m;  // as above
   return *m;
 }
 
