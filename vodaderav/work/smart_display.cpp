@@ -36,8 +36,14 @@ int Digits2(const std::string& s, size_t i) {
 }
 
 // Hour and minute of a local "2006-01-02 15:04:05"; nothing when the text does not read.
+// Like the cloud's own reader, a fractional second after the seconds is accepted.
 std::optional<std::pair<int, int>> HourMinute(const std::string& s) {
-  if (s.size() != 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return std::nullopt;
+  if (s.size() > 19) {
+    if (s[19] != '.' || s.size() == 20) return std::nullopt;
+    for (size_t i = 20; i < s.size(); ++i)
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  }
+  if (s.size() < 19 || s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return std::nullopt;
   const int y1 = Digits2(s, 0), y2 = Digits2(s, 2), mo = Digits2(s, 5), d = Digits2(s, 8);
   const int h = Digits2(s, 11), mi = Digits2(s, 14), se = Digits2(s, 17);
   if (y1 < 0 || y2 < 0 || mo < 1 || mo > 12 || d < 1 || h < 0 || h > 23 || mi < 0 || mi > 59 || se < 0 || se > 59)

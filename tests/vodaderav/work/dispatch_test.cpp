@@ -90,8 +90,11 @@ TEST_F(Dispatch, RoomStateScreensAskTheRoomControl) {
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(sent[0].rfind("38 03 00", 0), 0u) << "the control comes first: " << sent[0];
     EXPECT_EQ(getOperate(1).has_value(), c.kept);
-    if (!c.kept) EXPECT_EQ(sent.back(), "38 03 00 00 00 00 00 00");
-    else EXPECT_EQ(getOperate(1)->WorkKeyValue, c.key);
+    if (!c.kept) {
+      EXPECT_EQ(sent.back(), "38 03 00 00 00 00 00 00");
+    } else {
+      EXPECT_EQ(getOperate(1)->WorkKeyValue, c.key);
+    }
   }
 }
 

@@ -153,6 +153,23 @@ TEST_F(Display, ScreensSentAtOnce) {
   b.ShowID = "13";
   b.Datetime = "";
   DisplayHandBrandInfoToDevice(1, {a, b});
+  // Unreadable times show 0 and 0; a fractional second is read.
+  std::string entries;
+  for (const char* t : {"2024-02-30 14:07:00", "2024-03-03 24:07:00", "2024-03-03T14:07:00", "2024-03-03 14:07",
+                        "2024-03-03 14:07:00.250", "2024-03-03 14:07:00."}) {
+    service::ReceiveHandBrand h;
+    h.ShowID = "1";
+    h.Datetime = t;
+    EventList();  // drains what is queued
+    events_->list.clear();
+    DisplayHandBrandInfoToDevice(1, {h});
+    const auto m = Sent().at(0);  // 09 00 09, index, packed id, hour | minute
+    entries += m.substr(21, 2) + " " + m.substr(26, 2) + ",";
+  }
+  EXPECT_EQ(entries, "00 00,00 00,00 00,00 00,0E 07,00 00,");
+  EventList();
+  events_->list.clear();
+  DisplayHandBrandInfoToDevice(1, {a, b});
   business::ClientAnaphylaxisDTO member;
   member.ClientID = "C";
   member.CanCostMoney = 99.5;
@@ -185,8 +202,11 @@ TEST_F(Display, RoomControlByRoomGoesToTheRoomsTerminal) {
   EXPECT_THAT(asked, ElementsAre("R2", "R1"));
   auto all = EventList();
   ASSERT_FALSE(Sent().empty());
-  for (const auto& e : all)
-    if (e.rfind("401 id ", 0) == 0) EXPECT_EQ(e.rfind("401 id 2:", 0), 0u) << e;
+  for (const auto& e : all) {
+    if (e.rfind("401 id ", 0) == 0) {
+      EXPECT_EQ(e.rfind("401 id 2:", 0), 0u) << e;
+    }
+  }
 }
 
 }  // namespace
