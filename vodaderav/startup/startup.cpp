@@ -13,6 +13,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/settings/settings.h"
 #include "qellib/common/update/update.h"
+#include "qellib/net/emqtt/emqtt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "vodaderav/can/can.h"
 #include "qellib/common/qellog/qellog.h"
@@ -77,6 +78,8 @@ int Main(int argc, char** argv) {
   const bool debug = g_debug;
   // Normal mode: the tray's signals wait for its message loop, whatever thread they hit.
   if (!debug) notify::HoldTraySignals();
+  // Test mode: the broker's interrupt task takes SIGINT and SIGTERM, whatever thread they hit.
+  if (debug) emqtt::HoldInterruptSignals();
   qellog::InitLogger(debug);
   qellog::ClearLogsBeforeDay();
   if (!debug) SingleInstance(TempDir());
@@ -99,6 +102,11 @@ int Main(int argc, char** argv) {
     releases.Add("pool", [] { pool::CoroutineRelease(); });
     yaxslot::InitDelayTaskQuery();
     releases.Add("wheel", [] { yaxslot::Release(); });
+
+    qellog::Info(Banner("初始化-本地EMQTT服务器"));
+    std::thread([debug] { emqtt::StartServer(setup::Config.MQTT.Server, debug); }).detach();
+    // Normal mode: the tray's loop ends the process; closing the broker is one of its releases.
+    if (!debug) releases.Add("broker", [] { emqtt::Server().Close(); });
 
     qellog::Info(Banner("初始化本地参数"));
     local::FirstInitData(true);

@@ -1,0 +1,135 @@
+#include "qellib/net/emqtt/emqtt.h"
+
+#include <signal.h>
+#include <string.h>
+
+#include <mutex>
+#include <thread>
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::emqtt {
+namespace {
+
+std::mutex& HolderMu() {
+  static auto* mu = new std::mutex;
+  return *mu;
+}
+
+sigset_t InterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);  // the kill signal itself cannot be caught; SIGTERM stands for it
+  return set;
+}
+
+// Go's names of the signals.
+std::string SignalName(int sig) {
+  if (sig == SIGINT) return "interrupt";
+  if (sig == SIGTERM) return "terminated";
+  return ::strsignal(sig);
+}
+
+}  // namespace
+
+EmqttServer& Server() {
+  static auto* s = new EmqttServer;  // never destroyed: publishers may run while the process exits
+  return *s;
+}
+
+namespace {
+std::shared_ptr<broker::service::Server>& Held() {
+  static auto* p = new std::shared_ptr<broker::service::Server>;
+  return *p;
+}
+}  // namespace
+
+std::shared_ptr<broker::service::Server> EmqttServer::MQTT() const {
+  std::lock_guard lk(HolderMu());
+  return Held();
+}
+
+void EmqttServer::SetMQTT(std::shared_ptr<broker::service::Server> s) {
+  std::lock_guard lk(HolderMu());
+  Held() = std::move(s);
+}
+
+Result<std::vector<Svc>> EmqttServer::GetClients() const {
+  auto s = MQTT();
+  if (!s) return Error("broker is close");
+  return s->GetClients();
+}
+
+Status EmqttServer::Publish(std::string_view topic, std::string_view payload) const {
+  auto s = MQTT();
+  if (!s) return Status::Ok();
+  broker::message::PublishMessage msg;
+  if (auto st = msg.SetTopic(topic); !st.ok()) return st;
+  msg.SetPayload(payload);
+  return s->Publish(msg);
+}
+
+void EmqttServer::Close() const {
+  if (auto s = MQTT()) s->Close();
+}
+
+void HoldInterruptSignals() {
+  sigset_t set = InterruptSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
+  auto broker = std::make_shared<broker::service::Server>();
+  broker->KeepAlive = 300;
+  broker->ConnectTimeout = 2;
+  broker->AckTimeout = 20;
+  broker->TimeoutRetries = 3;
+  broker->SessionsProvider = "mem";
+  broker->TopicsProvider = "mem";
+  Server().SetMQTT(broker);
+
+  if (trap_signals) {
+    std::thread([broker] {
+      sigset_t set = InterruptSignals();
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      qellog::Error("Existing due to trapped signal; " + SignalName(sig));
+      broker->Close();
+      qellog::Exit(0);
+    }).detach();
+  }
+
+  const std::string uri = "tcp://:" + cfg.Port;
+  if (!cfg.WsAddr.empty() || !cfg.WssAddr.empty()) {
+    if (auto st = AddWebsocketHandler(httpd::DefaultMux(), "/mqtt", "tcp://127.0.0.1:" + cfg.Port); !st.ok()) {
+      qellog::Error(st.ErrorText());
+      qellog::StdLog(gofmt::Sprintf("Websocket Handler error: %s", st.ErrorText()));
+    }
+  }
+  if (!cfg.WsAddr.empty()) {
+    std::string ws = cfg.WsAddr;
+    std::thread([ws] {
+      // Never destroyed: it serves until the process ends.
+      auto* server = new httpd::Server(httpd::DefaultMux());
+      int port = 0;
+      try {
+        port = std::stoi(ws);
+      } catch (...) {
+        qellog::Error(gofmt::Sprintf("开启MQTT WS 访问端口失败: %s", ws));
+        return;
+      }
+      auto st = server->Listen("0.0.0.0", port);
+      if (st.ok()) st = server->Serve();
+      if (!st.ok()) qellog::Error(gofmt::Sprintf("开启MQTT WS 访问端口失败: %s %s", ws, st.ErrorText()));
+    }).detach();
+    qellog::StdLog(gofmt::Sprintf("开启MQTT WS 访问端口: %s", cfg.WsAddr));
+  }
+  qellog::StdLog(gofmt::Sprintf("开启MQTT服务成功: %s", cfg.Port));
+  if (auto st = broker->ListenAndServe(uri); !st.ok()) qellog::StdLog(gofmt::Sprintf("开启MQTT服务失败: %s", st.ErrorText()));
+  broker->Close();
+}
+
+}  // namespace vdr::emqtt
