@@ -178,38 +178,37 @@ void ServerConn::PutTimer(OnTimeOut timeout, const ContextPtr& ctx) {
   handle_cv_.notify_all();
 }
 
-std::optional<ServerConn::HandleItem> ServerConn::TakeHandleItem() {
+bool ServerConn::TakeHandleItems(std::deque<MessageHandler>& handlers, std::deque<OnTimeOut>& timers) {
   std::unique_lock lk(handle_mu_);
   if (!WaitUntil(lk, handle_cv_, *cancel_ctx_, [&] { return !handlers_.empty() || !timers_.empty(); }))
-    return std::nullopt;
-  std::optional<HandleItem> item;
-  if (!handlers_.empty()) {
-    item.emplace(std::move(handlers_.front()));
-    handlers_.pop_front();
-  } else {
-    item.emplace(std::move(timers_.front()));
-    timers_.pop_front();
-  }
+    return false;
+  handlers.swap(handlers_);
+  timers.swap(timers_);
   handle_cv_.notify_all();
-  return item;
+  return true;
 }
 
 void ServerConn::HandleLoop() {
   WriteCloserPtr self = shared_from_this();
-  while (auto item = TakeHandleItem()) {
+  // One wake-up takes every entry that is ready; handler calls go first, in their order.
+  std::deque<MessageHandler> handlers;
+  std::deque<OnTimeOut> timers;
+  while (TakeHandleItems(handlers, timers)) {
     auto pool = GlobalWorkerPool();
-    if (auto* mh = std::get_if<MessageHandler>(&*item)) {
-      auto ctx = Context::WithValue(Context::WithValue(Ctx(), kMessageCtx, mh->message), kNetIDCtx, netid_);
-      Status st = pool ? pool->Put(netid_, [h = mh->handler, ctx, self] { h(ctx, self); }) : Status(ErrWouldBlock());
+    for (auto& mh : handlers) {
+      auto ctx = Context::WithValue(Context::WithValue(Ctx(), kMessageCtx, mh.message), kNetIDCtx, netid_);
+      Status st = pool ? pool->Put(netid_, [h = mh.handler, ctx, self] { h(ctx, self); }) : Status(ErrWouldBlock());
       if (!st.ok()) qellog::Error(st.ErrorText());
       AddTotalHandle();
-      continue;
     }
-    auto& to = std::get<OnTimeOut>(*item);
-    int64_t id = NetIDFromContext(*to.ctx);
-    if (id != netid_) qellog::Error(gofmt::Sprintf("timeout net %d, conn net %d, mismatched!", id, netid_));
-    Status st = pool ? pool->Put(netid_, [cb = to.callback, self] { cb(clock::Now(), self); }) : Status(ErrWouldBlock());
-    if (!st.ok()) qellog::Error(st.ErrorText());
+    for (auto& to : timers) {
+      int64_t id = NetIDFromContext(*to.ctx);
+      if (id != netid_) qellog::Error(gofmt::Sprintf("timeout net %d, conn net %d, mismatched!", id, netid_));
+      Status st = pool ? pool->Put(netid_, [cb = to.callback, self] { cb(clock::Now(), self); }) : Status(ErrWouldBlock());
+      if (!st.ok()) qellog::Error(st.ErrorText());
+    }
+    handlers.clear();
+    timers.clear();
   }
   LogCancel("receiving cancel signal from conn", "receiving cancel signal from server");
 }

@@ -77,7 +77,6 @@ class ServerConn : public WriteCloser, public std::enable_shared_from_this<Serve
 
  private:
   enum class CloseState { Open, Running, Done };
-  using HandleItem = std::variant<MessageHandler, OnTimeOut>;
 
   void RunTask(void (ServerConn::*loop)(), const char* name);
   void ReadLoop();
@@ -86,7 +85,8 @@ class ServerConn : public WriteCloser, public std::enable_shared_from_this<Serve
   void CloseSequence();
   void LogCancel(const char* conn_text, const char* server_text) const;
   bool PutHandler(MessageHandler mh);
-  std::optional<HandleItem> TakeHandleItem();
+  // Waits for handler or timer entries and takes all that are queued; false when cancelled.
+  bool TakeHandleItems(std::deque<MessageHandler>& handlers, std::deque<OnTimeOut>& timers);
   int64_t AddTimer(clock::TimePoint when, clock::Duration interval, TimerCallback cb);
 
   const int64_t netid_;

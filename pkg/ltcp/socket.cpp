@@ -144,6 +144,13 @@ Status Socket::WaitReadable() {
 }
 
 Result<size_t> Socket::Read(uint8_t* buf, size_t n) {
+  if (closed_) return OpError("read", 0);
+  if (rpos_ < rend_) {
+    const size_t k = std::min(n, rend_ - rpos_);
+    std::memcpy(buf, rbuf_.get() + rpos_, k);
+    rpos_ += k;
+    return k;
+  }
   for (;;) {
     if (auto st = WaitReadable(); !st.ok()) return st.error();
     ssize_t k = ::recv(fd_, buf, n, 0);
@@ -158,10 +165,28 @@ Result<size_t> Socket::Read(uint8_t* buf, size_t n) {
 Status Socket::ReadFull(uint8_t* buf, size_t n) {
   size_t got = 0;
   while (got < n) {
+    // A closed socket reads nothing more, not even what is still buffered.
+    if (closed_) return OpError("read", 0);
+    if (rpos_ < rend_) {
+      const size_t k = std::min(n - got, rend_ - rpos_);
+      std::memcpy(buf + got, rbuf_.get() + rpos_, k);
+      rpos_ += k;
+      got += k;
+      continue;
+    }
     if (auto st = WaitReadable(); !st.ok()) return st;
-    ssize_t k = ::recv(fd_, buf + got, n - got, 0);
+    // A large remainder (a long body) goes straight to the caller's buffer.
+    const bool direct = n - got >= kReadBuffer;
+    if (!direct && !rbuf_) rbuf_ = std::make_unique<uint8_t[]>(kReadBuffer);
+    uint8_t* dst = direct ? buf + got : rbuf_.get();
+    ssize_t k = ::recv(fd_, dst, direct ? n - got : kReadBuffer, 0);
     if (k > 0) {
-      got += static_cast<size_t>(k);
+      if (direct) {
+        got += static_cast<size_t>(k);
+      } else {
+        rpos_ = 0;
+        rend_ = static_cast<size_t>(k);
+      }
       continue;
     }
     if (k < 0 && errno == EINTR) continue;

@@ -26,9 +26,13 @@ class Socket {
 
   // Reads exactly n bytes. The end of the stream before any byte gives "EOF", in the middle
   // "unexpected EOF"; a socket closed here gives "... use of closed network connection".
+  // Reads go through the socket's own buffer: one recv takes whatever has arrived, up to
+  // 64 KiB, and later calls are served from it, so a stream of small records costs one
+  // system call per batch, not per record. One task reads a socket.
   Status ReadFull(uint8_t* buf, size_t n);
   Status WriteAll(const uint8_t* buf, size_t n);
-  // Reads what is there, up to n bytes (at least one). The end of the stream gives "EOF".
+  // Reads what is there, up to n bytes (at least one): what the buffer holds first, else
+  // straight from the socket. The end of the stream gives "EOF".
   Result<size_t> Read(uint8_t* buf, size_t n);
   // Reads (ReadFull and Read) fail with "read tcp L->R: i/o timeout" once the deadline has
   // passed; a time point of zero clears it. Safe to set from any thread.
@@ -48,10 +52,13 @@ class Socket {
   Error OpError(const char* op, int err) const;
   // Waits until the socket can be read or the read deadline passes.
   Status WaitReadable();
+  static constexpr size_t kReadBuffer = 64 * 1024;
   int fd_;
   std::atomic<int64_t> read_deadline_{0};  // steady_clock ticks; 0: none
   std::atomic<bool> closed_{false};
   std::string local_, remote_;
+  std::unique_ptr<uint8_t[]> rbuf_;  // made by the first buffered read
+  size_t rpos_ = 0, rend_ = 0;       // the bytes received and not yet read: [rpos_, rend_)
 };
 
 // What one accept gives: a socket, or an error and whether it is worth retrying.

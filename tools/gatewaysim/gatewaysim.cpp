@@ -176,6 +176,76 @@ bool Gateway::WaitClosed(int channel, std::chrono::milliseconds timeout) const {
   return cv_.wait_for(lk, timeout, [&] { return ch_[channel]->closed; });
 }
 
+Result<Gateway::StreamResult> Gateway::Stream(int channel, int framesPerSecond, std::chrono::milliseconds duration) {
+  if (channel < 0 || channel > 1 || !ch_[channel]->socket) return Error("channel not connected");
+  // The mix, one terminal after the other: 1, 2 and 1 frames.
+  auto message = [](int64_t n) {
+    const uint8_t a = static_cast<uint8_t>(1 + n % 60);
+    switch (n / 60 % 3) {
+      case 0: return std::make_pair(a, Bytes{0x43, 0x07, 0x00, 0x12, 0x34, 0xAB, a});
+      case 1: {
+        Bytes m{0x4B, 16};
+        for (uint8_t i = 0; i < 14; ++i) m.push_back(static_cast<uint8_t>('0' + (a + i) % 10));
+        return std::make_pair(a, m);
+      }
+      default: return std::make_pair(a, PresenceMessage());
+    }
+  };
+  using clk = std::chrono::steady_clock;
+  StreamResult r;
+  const auto start = clk::now();
+  std::vector<uint8_t> batch;
+  for (auto tick = start; tick - start < duration;) {
+    tick += std::chrono::milliseconds(10);
+    std::this_thread::sleep_until(tick);
+    const auto due = static_cast<int64_t>(framesPerSecond * std::chrono::duration<double>(tick - start).count());
+    batch.clear();
+    while (r.frames < due) {
+      auto [address, m] = message(r.messages);
+      for (const auto& f : SplitFrames(m)) {
+        uint8_t raw[8];
+        std::memcpy(raw, f.data(), 8);
+        const Record rec = MakeRecord(address, raw);
+        batch.insert(batch.end(), rec.begin(), rec.end());
+        ++r.frames;
+      }
+      ++r.messages;
+    }
+    std::lock_guard lk(ch_[channel]->write_mu);
+    if (Status st = ch_[channel]->socket->WriteAll(batch.data(), batch.size()); !st.ok()) return st.error();
+  }
+  return r;
+}
+
+Result<std::vector<std::chrono::nanoseconds>> Gateway::ProbeBaudrate(int channel, uint8_t address, int count,
+                                                                      std::chrono::milliseconds timeout) {
+  static const Bytes kAnswer{0xAB, 0x08, 0xAA, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF};
+  auto answered = [&] {  // answers so far to this address
+    size_t n = 0;
+    for (const auto& m : done_)
+      if (m.channel == channel && m.address == address && m.data == kAnswer) ++n;
+    return n;
+  };
+  std::vector<std::chrono::nanoseconds> trips;
+  for (int i = 0; i < count; ++i) {
+    size_t before;
+    {
+      std::lock_guard lk(mu_);
+      before = answered();
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    if (Status st = Send(channel, address, {0xAB, 0x02}); !st.ok()) return st.error();
+    std::unique_lock lk(mu_);
+    if (!cv_.wait_for(lk, timeout, [&] { return answered() > before; })) continue;
+    for (auto it = done_.rbegin(); it != done_.rend(); ++it)
+      if (it->channel == channel && it->address == address && it->data == kAnswer) {
+        trips.push_back(it->arrivals.back() - sent);
+        break;
+      }
+  }
+  return trips;
+}
+
 void Gateway::Disconnect() {
   for (auto& c : ch_) {
     if (c->socket) c->socket->Close();

@@ -81,6 +81,20 @@ class Gateway {
   // Closes both connections.
   void Disconnect();
 
+  // Load: streams a mix of terminal messages (card swipes, serial-number reports of two
+  // frames, presence answers) from terminals 1..60 on a channel at `framesPerSecond` for
+  // `duration`, written every 10 ms as one batch of records, as a gateway on a busy bus
+  // does. Only whole messages are sent.
+  struct StreamResult {
+    int64_t frames = 0, messages = 0;
+  };
+  Result<StreamResult> Stream(int channel, int framesPerSecond, std::chrono::milliseconds duration);
+  // Baud-rate checks from the terminal at `address`, one after the other: AB 02 sent, the
+  // answer AB 08 AA BB FF FF FF FF awaited (up to `timeout`). The round trip of each
+  // answered probe; unanswered ones are left out.
+  Result<std::vector<std::chrono::nanoseconds>> ProbeBaudrate(int channel, uint8_t address, int count,
+                                                              std::chrono::milliseconds timeout);
+
  private:
   struct Channel;
   Gateway();

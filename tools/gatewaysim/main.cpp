@@ -9,10 +9,20 @@
 //   here  <ch> <addr>                     presence answer
 //   config <ch> <addr> <1|2>              a configuration report (first or second)
 //   raw   <ch> <addr> <hex bytes...>      any message, cut into frames
-//   quit
+//   stream <ch> <frames/s> <seconds>      load: mixed terminal messages, in the background;
+//                                         ends with "stream ch=<c> frames=<n> messages=<m>"
+//   probe <ch> <addr> <count>             baud-rate checks one after the other, in the
+//                                         background; ends with "probe ch=<c> sent=<n>
+//                                         answered=<k> p50=<ms> p99=<ms> max=<ms>"
+//   quit                                  (waits for streams and probes under way)
 // Every message the service sends is printed as "recv ch=<c> addr=<a> <hex bytes>".
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <iomanip>
 #include <iostream>
+#include <mutex>
+#include <vector>
 #include <sstream>
 #include <thread>
 
@@ -36,17 +46,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& g = *gw.value();
-  bool running = true;
+  std::mutex out_mu;  // one line at a time from the printer and the background commands
+  std::atomic<bool> running{true};
   std::thread printer([&] {
     size_t shown = 0;
     while (running) {
       g.WaitMessages(shown + 1, -1, std::chrono::milliseconds(200));
       auto all = g.Messages();
+      std::lock_guard lk(out_mu);
       for (; shown < all.size(); ++shown)
         std::cout << "recv ch=" << all[shown].channel << " addr=" << int(all[shown].address) << " "
                   << Hex(all[shown].data) << std::endl;
     }
   });
+  std::vector<std::thread> background;
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream in(line);
@@ -72,6 +85,40 @@ int main(int argc, char** argv) {
       int which = 1;
       in >> which;
       st = g.Send(ch, static_cast<uint8_t>(addr), ConfigReportMessage(which == 2));
+    } else if (cmd == "stream") {
+      int seconds = 0;
+      in >> seconds;  // `addr` holds the rate
+      background.emplace_back([&g, &out_mu, ch, rate = addr, seconds] {
+        auto r = g.Stream(ch, rate, std::chrono::seconds(seconds));
+        std::lock_guard lk(out_mu);
+        if (!r.ok()) {
+          std::cerr << "stream: " << r.error().text << std::endl;
+          return;
+        }
+        std::cout << "stream ch=" << ch << " frames=" << r->frames << " messages=" << r->messages << std::endl;
+      });
+      continue;
+    } else if (cmd == "probe") {
+      int count = 0;
+      in >> count;
+      background.emplace_back([&g, &out_mu, ch, addr, count] {
+        auto r = g.ProbeBaudrate(ch, static_cast<uint8_t>(addr), count, std::chrono::seconds(1));
+        std::lock_guard lk(out_mu);
+        if (!r.ok()) {
+          std::cerr << "probe: " << r.error().text << std::endl;
+          return;
+        }
+        auto t = r.value();
+        std::sort(t.begin(), t.end());
+        auto ms = [&](double q) {
+          if (t.empty()) return 0.0;
+          return std::chrono::duration<double, std::milli>(t[std::min(t.size() - 1, size_t(q * t.size()))]).count();
+        };
+        std::cout << std::fixed << std::setprecision(3) << "probe ch=" << ch << " sent=" << count
+                  << " answered=" << t.size() << " p50=" << ms(0.50) << " p99=" << ms(0.99) << " max=" << ms(1.0)
+                  << std::endl;
+      });
+      continue;
     } else if (cmd == "raw") {
       Bytes b;
       std::string h;
@@ -93,6 +140,7 @@ int main(int argc, char** argv) {
     }
     if (!st.ok()) std::cerr << "send: " << st.ErrorText() << "\n";
   }
+  for (auto& t : background) t.join();
   running = false;
   printer.join();
   g.Disconnect();

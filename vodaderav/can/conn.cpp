@@ -153,12 +153,16 @@ void CanConn::receiveLoop() {
     Reassembler partials(can_.DevIndex, can_.CanIndex);
     {
       std::lock_guard lk(mu_);  // Close reads the queues it must remove
+      // The dispatcher and the transmitter sleep while their queue is empty; its first
+      // item wakes them.
       rxQueue_ = query::Create<ReceiveDataFrame>();
+      rxQueue_->SetOnNonEmpty([scope = scope_] { scope->Notify(); });
       // A channel closed before it got here registers nothing: the loop ends at once.
       if (!scope_->Cancelled()) ReceiveDataFrameMap().Store(key_, rxQueue_);
       RunTask(&CanConn::doeReceived);
       if (setup::Config.EnableSendQueue) {
         txQueue_ = query::Create<send::TransmitItem>();
+        txQueue_->SetOnNonEmpty([scope = scope_] { scope->Notify(); });
         if (!scope_->Cancelled()) send::TransmitDataFrameMap().Store(key_, txQueue_);
         RunTask(&CanConn::doTransmit);
       }
@@ -217,8 +221,8 @@ void CanConn::Enqueue(ReceiveDataFrame msg, DropEpisode& full) {
 }
 
 void CanConn::doeReceived() {
-  Ticker tick(kDispatchPeriod);
-  while (tick.Next(*scope_)) {
+  Pacer pace(kDispatchPeriod);
+  while (scope_->WaitReady([&] { return !rxQueue_->IsEmpty(); }) && pace.Next(*scope_)) {
     try {
       auto q = ReceiveDataFrameMap().Load(key_);
       if (!q || !*q) continue;
@@ -258,8 +262,8 @@ void CanConn::doTransmit() {
     frame.ExternFlag = settings.FrameType;
     frame.DataLen = 8;
     qellog::Info(gofmt::Sprintf("消息发送线程【doTransmit:%s】已启动", key_));
-    Ticker tick(kTransmitPeriod);
-    while (tick.Next(*scope_)) {
+    Pacer pace(kTransmitPeriod);
+    while (scope_->WaitReady([&] { return !txQueue_->IsEmpty(); }) && pace.Next(*scope_)) {
       auto q = send::TransmitDataFrameMap().Load(key_);
       if (!q || !*q) continue;
       auto item = (*q)->Poll();

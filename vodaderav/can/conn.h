@@ -1,10 +1,13 @@
 // The running CAN channels. Each channel (a channel of a USB-CAN adapter, or a network
 // gateway connection) runs three tasks:
 //   receive loop  every 30 ms reads up to 2500 frames and reassembles them;
-//   dispatcher    every 1 ms hands one complete message to the general task pool
+//   dispatcher    hands one complete message at most every 1 ms to the general task pool
 //                 (receiveCmd); a fault is logged and the next message follows;
-//   transmitter   every 1 ms writes one queued item of the channel's send queue, pausing
-//                 the adapter settings' FrameDelay after every frame.
+//   transmitter   writes one queued item of the channel's send queue at most every 1 ms,
+//                 pausing the adapter settings' FrameDelay after every frame; the next
+//                 item follows the last pause at once.
+// The dispatcher and the transmitter sleep while their queue is empty and wake with its
+// first item, which goes at once after a quiet spell.
 // The connection manager keeps the running channels by channel key and stops them all at
 // shut-down. A channel that closes leaves the manager, the received-message table and the
 // send-queue table, and shows IsConn false in CanMap.

@@ -1,5 +1,6 @@
 // A cancellation scope for the channel tasks: cancelling a scope cancels every scope made
-// under it, and wakes every task waiting on one of them.
+// under it, and wakes every task waiting on one of them. The channel tasks also sleep on
+// their scope while their queue is empty; the queue's first item wakes them (Notify).
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,22 @@ class Scope : public std::enable_shared_from_this<Scope> {
     return !cv_.wait_until(lk, deadline, [&] { return cancelled_; });
   }
 
+  // Waits, without a time limit, until ready() holds or the scope is cancelled; false when
+  // cancelled. ready() is checked under the scope's lock, so a Notify that follows making
+  // it true cannot be missed.
+  template <class Ready>
+  bool WaitReady(Ready&& ready) {
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return cancelled_ || ready(); });
+    return !cancelled_;
+  }
+
+  // Wakes the tasks in WaitReady to look at their condition again.
+  void Notify() {
+    { std::lock_guard lk(mu_); }
+    cv_.notify_all();
+  }
+
  private:
   explicit Scope(std::shared_ptr<Scope> parent) : parent_(std::move(parent)) {}
 
@@ -78,6 +95,25 @@ class Ticker {
  private:
   std::chrono::nanoseconds period_;
   std::chrono::steady_clock::time_point next_;
+};
+
+// Paces work items at least `period` apart on steady time: a task waits for its work, then
+// for its slot. After a quiet spell the slot has long passed, so the first item goes at
+// once; an item that ran longer than the period (frame pauses) lets the next go right away.
+class Pacer {
+ public:
+  explicit Pacer(std::chrono::nanoseconds period) : period_(period) {}
+  // Waits until the next item may start and books the slot after it; false when the scope
+  // was cancelled.
+  bool Next(Scope& scope) {
+    if (std::chrono::steady_clock::now() < next_ && !scope.WaitUntil(next_)) return false;
+    next_ = std::chrono::steady_clock::now() + period_;
+    return true;
+  }
+
+ private:
+  std::chrono::nanoseconds period_;
+  std::chrono::steady_clock::time_point next_{};
 };
 
 }  // namespace vdr::can

@@ -1,12 +1,14 @@
 // FIFO queues. One process-wide lock serialises Offer, Poll and Clear of every queue, not
 // only of one queue. Size and IsEmpty take no lock; they may see a length that is about
-// to change.
+// to change. A consumer that sleeps while its queue is empty is woken through
+// SetOnNonEmpty instead of polling it.
 #pragma once
 
 #include <any>
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,10 +25,21 @@ class Query {
  public:
   // Appends at the tail.
   void Offer(T value) {
-    std::lock_guard guard(lock());
-    items_.push_back(std::move(value));
-    size_.store(items_.size(), std::memory_order_release);
+    bool first;
+    {
+      std::lock_guard guard(lock());
+      items_.push_back(std::move(value));
+      size_.store(items_.size(), std::memory_order_release);
+      first = items_.size() == 1;
+    }
+    if (first && on_non_empty_) on_non_empty_();
   }
+
+  // Called, outside the lock, after every Offer that made the queue non-empty: the wake-up
+  // of a consumer that waits while the queue is empty. A consumer that found the queue
+  // empty and then waits is thus always woken by the next Offer. Set it before the queue
+  // is shared.
+  void SetOnNonEmpty(std::function<void()> fn) { on_non_empty_ = std::move(fn); }
 
   // Removes and returns the head; no value when the queue is empty.
   std::optional<T> Poll() {
@@ -53,6 +66,7 @@ class Query {
  private:
   std::deque<T> items_;
   std::atomic<std::size_t> size_{0};
+  std::function<void()> on_non_empty_;
 };
 
 // A new empty queue.

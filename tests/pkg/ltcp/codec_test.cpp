@@ -132,5 +132,29 @@ TEST(TypeLengthValueCodec, EndOfStreamIsReported) {
   EXPECT_EQ(TypeLengthValueCodec().Decode(*q.b).ErrorText(), "EOF");
 }
 
+
+// One write carrying many messages, a body larger than the socket's read buffer among
+// them, and an unknown type: every message comes out whole and in order.
+TEST(TypeLengthValueCodec, MessagesSharingReadsComeOutWholeAndInOrder) {
+  testing::RegisterRaw(11);
+  Pipe p;
+  std::string stream;
+  for (int i = 0; i < 500; ++i) stream += Frame(11, "m" + std::to_string(i));
+  const std::string big(200 * 1024 + 3, 'q');
+  stream += Frame(12, "unknown") + Frame(11, big) + Frame(11, "last");
+  p.Feed(stream);
+  TypeLengthValueCodec codec;
+  auto body = [&] {
+    auto m = codec.Decode(*p.b);
+    return m.ok() ? static_cast<const RawMessage&>(*m.value()).Body() : "error: " + m.ErrorText();
+  };
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(body(), "m" + std::to_string(i));
+  EXPECT_EQ(body(), "error: undefined message type 12");
+  EXPECT_EQ(body(), big);
+  EXPECT_EQ(body(), "last");
+  p.a->Close();
+  EXPECT_EQ(body(), "error: EOF");
+}
+
 }  // namespace
 }  // namespace vdr::ltcp

@@ -407,5 +407,79 @@ TEST_F(ChannelTest, ReleaseStopsEveryChannelAndClosesTheAdapters) {
   EXPECT_EQ(vcisim_channel_state(0, 0) & VCISIM_OPEN, 0u);
 }
 
+
+// What the adapter was given to send, with the moment of each frame.
+struct SentFrames {
+  std::mutex mu;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, vci::VCI_CAN_OBJ>> frames;
+  static void Hook(uint32_t, uint32_t, const vci::VCI_CAN_OBJ* f, void* user) {
+    auto* self = static_cast<SentFrames*>(user);
+    std::lock_guard lk(self->mu);
+    self->frames.emplace_back(std::chrono::steady_clock::now(), *f);
+  }
+  size_t Count() {
+    std::lock_guard lk(mu);
+    return frames.size();
+  }
+};
+
+TEST_F(ChannelTest, QueuedItemsLeaveOnePerMillisecondAfterTheirPausesAndAtOnceAfterAQuietSpell) {
+  using std::chrono::milliseconds;
+  struct Case {
+    int64_t frameDelay;
+    int framesPerItem;
+  };
+  for (const Case c : {Case{0, 1}, Case{3, 2}}) {
+    SCOPED_TRACE(c.frameDelay);
+    Settings([&](local::UsbCanConfig& u) { u.FrameDelay = c.frameDelay; });
+    vcisim_reset();
+    vcisim_add_adapter("S1", 1);
+    data::CanMap.Clear();
+    data::CanMap.Store(1, Channel(1, 0, 0));
+    SentFrames sent;
+    vcisim_set_transmit_hook(&SentFrames::Hook, &sent);
+    Start();
+    ASSERT_TRUE(Eventually([] { return send::TransmitDataFrameMap().Contains("400"); }));
+    auto q = *send::TransmitDataFrameMap().Load("400");
+    constexpr int kItems = 20;
+    for (uint8_t i = 0; i < kItems; ++i) {
+      send::TransmitItem item{5, {}};
+      for (uint8_t f = 0; f < c.framesPerItem; ++f) item.Data.push_back({0x30, i, f, 0, 0, 0, 0, 0});
+      q->Offer(item);
+    }
+    const size_t total = size_t(kItems * c.framesPerItem);
+    ASSERT_TRUE(Eventually([&] { return sent.Count() == total; }));
+    {
+      std::lock_guard lk(sent.mu);
+      const auto itemGap = std::max(milliseconds(1), milliseconds(c.frameDelay * c.framesPerItem));
+      for (size_t k = 0; k < total; ++k) {
+        const auto& [at, f] = sent.frames[k];
+        EXPECT_EQ(f.ID, 5);
+        EXPECT_EQ(f.Data[1], k / c.framesPerItem) << "in order";
+        EXPECT_EQ(f.Data[2], k % c.framesPerItem);
+        if (k == 0) continue;
+        const bool itemStart = k % c.framesPerItem == 0;
+        const auto gap = at - sent.frames[itemStart ? k - c.framesPerItem : k - 1].first;
+        EXPECT_GE(gap, itemStart ? itemGap : milliseconds(c.frameDelay)) << "frame " << k;
+      }
+    }
+    // After a quiet second the next item is not held back by the pacing. The wake-up of
+    // a busy machine can be late once, so the best of three tries counts.
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int t = 0; t < 3 && best >= milliseconds(2); ++t) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      const size_t before = sent.Count();
+      const auto queued = std::chrono::steady_clock::now();
+      q->Offer(send::TransmitItem{5, {{0x31, uint8_t(t), 0, 0, 0, 0, 0, 0}}});
+      ASSERT_TRUE(Eventually([&] { return sent.Count() == before + 1; }));
+      std::lock_guard lk(sent.mu);
+      best = std::min(best, sent.frames.back().first - queued);
+    }
+    EXPECT_LT(best, milliseconds(2));
+    vcisim_set_transmit_hook(nullptr, nullptr);
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace vdr::can
