@@ -220,10 +220,12 @@ Result<Gateway::StreamResult> Gateway::Stream(int channel, int framesPerSecond, 
 Result<std::vector<std::chrono::nanoseconds>> Gateway::ProbeBaudrate(int channel, uint8_t address, int count,
                                                                       std::chrono::milliseconds timeout) {
   static const Bytes kAnswer{0xAB, 0x08, 0xAA, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF};
+  // The service answers on the channel where it knows the terminal, which need not be the
+  // one the probe came in on: answers on either channel count.
   auto answered = [&] {  // answers so far to this address
     size_t n = 0;
     for (const auto& m : done_)
-      if (m.channel == channel && m.address == address && m.data == kAnswer) ++n;
+      if (m.address == address && m.data == kAnswer) ++n;
     return n;
   };
   std::vector<std::chrono::nanoseconds> trips;
@@ -238,7 +240,7 @@ Result<std::vector<std::chrono::nanoseconds>> Gateway::ProbeBaudrate(int channel
     std::unique_lock lk(mu_);
     if (!cv_.wait_for(lk, timeout, [&] { return answered() > before; })) continue;
     for (auto it = done_.rbegin(); it != done_.rend(); ++it)
-      if (it->channel == channel && it->address == address && it->data == kAnswer) {
+      if (it->address == address && it->data == kAnswer) {
         trips.push_back(it->arrivals.back() - sent);
         break;
       }

@@ -90,8 +90,8 @@ class Gateway {
   };
   Result<StreamResult> Stream(int channel, int framesPerSecond, std::chrono::milliseconds duration);
   // Baud-rate checks from the terminal at `address`, one after the other: AB 02 sent, the
-  // answer AB 08 AA BB FF FF FF FF awaited (up to `timeout`). The round trip of each
-  // answered probe; unanswered ones are left out.
+  // answer AB 08 AA BB FF FF FF FF awaited on either channel (up to `timeout`). The round
+  // trip of each answered probe; unanswered ones are left out.
   Result<std::vector<std::chrono::nanoseconds>> ProbeBaudrate(int channel, uint8_t address, int count,
                                                               std::chrono::milliseconds timeout);
 

@@ -51,6 +51,9 @@ switches() {
     awk -v tid="${t##*/}" '/ctxt_switches/ { n += $2 } END { print tid, n }' "$t/status" 2>/dev/null || true
   done
 }
+# Nanoseconds on a CPU summed over the threads alive now (precise, unlike the tick counts;
+# used where no thread ends in between).
+run_ns() { cat /proc/$SERVICE/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }'; }
 pct() { awk -v t="$1" -v hz="$HZ" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / hz / s }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -98,10 +101,10 @@ for _ in $(seq 200); do [ "$(count '】 已启动' "$RUN_DIR/service.log")" -ge 
 echo "service pid $SERVICE, run dir $RUN_DIR, $(nproc) cores"
 # --- idle ------------------------------------------------------------------------------
 sleep 5  # start-up work settles
-l0=$(load); c0=$(cpu_ticks); switches >"$RUN_DIR/sw0"
+l0=$(load); c0=$(cpu_ticks); r0=$(run_ns); switches >"$RUN_DIR/sw0"
 sleep "$IDLE_SECONDS"
-c1=$(cpu_ticks); switches >"$RUN_DIR/sw1"; l1=$(load)
-echo "idle: $(pct $((c1 - c0)) "$IDLE_SECONDS") % of one core over ${IDLE_SECONDS} s (load average $l0 -> $l1)"
+c1=$(cpu_ticks); r1=$(run_ns); switches >"$RUN_DIR/sw1"; l1=$(load)
+echo "idle: $(pct $((c1 - c0)) "$IDLE_SECONDS") % of one core over ${IDLE_SECONDS} s, $(awk -v a="$r0" -v b="$r1" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", (b - a) / 1e7 / s }') % by the threads' run time (load average $l0 -> $l1)"
 join "$RUN_DIR/sw0" "$RUN_DIR/sw1" | awk -v s="$IDLE_SECONDS" '
   { n = ($3 - $2) / s; total += n; if (n > 10) busy = busy sprintf(" %s:%.0f/s", $1, n) }
   END { printf "idle wake-ups: %.1f/s in all; threads above 10/s:%s\n", total, busy ? busy : " none" }'
