@@ -15,6 +15,7 @@
 #include "qellib/common/update/update.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
+#include "vodaderav/work/caller/caller.h"
 #include "vodaderav/can/can.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
@@ -118,6 +119,10 @@ int Main(int argc, char** argv) {
 
     StartCan(debug, releases);
     if (!setup::Config.NewTCP) startQelTcp();
+    if (!setup::Config.NewTCP && setup::Config.Caller.Enable) {
+      qellog::Info(Banner("启动来电显示盒"));
+      std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
+    }
 
     if (debug) {
       startBrowserServer();

@@ -26,14 +26,22 @@ class AssistantLink : public ::testing::Test {
   }
   // `tcp` goes into the TCP section, `extra` after it.
   std::unique_ptr<testkit::Process> Start(const std::string& extra, const std::string& tcp = "") {
+    return StartWith(extra, {}, tcp);
+  }
+  std::unique_ptr<testkit::Process> StartWith(const std::string& extra, std::vector<std::string> env,
+                                              const std::string& tcp = "") {
     const std::string base = cloud.BaseURL();
     dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser_port) +
                                      ",\"TenantID\":12,\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
                                      "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\",\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
+                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
+                                     std::to_string(testkit::FreePort()) + "\",\"Can2Port\":\"" +
+                                     std::to_string(testkit::FreePort()) + "\"},\"MQTT\":{\"Server\":{\"Port\":\"" +
+                                     std::to_string(testkit::FreePort()) + "\",\"WsAddr\":\"" +
+                                     std::to_string(testkit::FreePort()) + "\"}},\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
                                      std::to_string(assistant->Port()) + "\"" + tcp + "}" + extra + "}");
     return std::make_unique<testkit::Process>(std::vector<std::string>{testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"},
-                                              dir.Path().string());
+                                              dir.Path().string(), std::move(env));
   }
 
   fakecloud::FakeCloud cloud;
@@ -75,4 +83,32 @@ TEST_F(AssistantLink, NewTcpLeavesTheLinkOff) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(p->Stdout().find("初始化通讯-小岚辅助"), std::string::npos);
   EXPECT_EQ(assistant->Connections(), 0);
+}
+
+// The caller-ID box: the simulated library as ./SWind.so, set up through the environment.
+TEST_F(AssistantLink, CallerBoxPollsItsLinesInTheService) {
+  std::filesystem::copy_file(testkit::BinaryDir() + "/tools/callersim/libcallersim.so", dir.Path() / "SWind.so");
+  dir.WriteFile("numbers.txt", "0 08613812345678\n");
+  auto p = StartWith(",\"Caller\":{\"Enable\":true,\"LineCount\":1}",
+                     {"CALLERSIM_LINES=2", "CALLERSIM_NUMBERS=" + (dir.Path() / "numbers.txt").string()});
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
+  EXPECT_TRUE(p->WaitForOutput(BannerOf("启动来电显示盒")));
+  EXPECT_TRUE(p->WaitForOutput("来电显示盒开始成功:共1线"));
+  EXPECT_TRUE(p->WaitForOutput("监听到来电号码:138****5678"));
+}
+
+TEST_F(AssistantLink, WithoutTheCallerLibraryTheServiceRunsOn) {
+  auto p = Start(",\"Caller\":{\"Enable\":true}");
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
+  EXPECT_TRUE(p->WaitForOutput("来电显示盒初始化失败! 请检查DLL文件"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(p->Running(), true);
+  const std::string out = p->Stdout();
+  EXPECT_EQ(out.find("来电显示盒初始化失败"), out.rfind("来电显示盒初始化失败"));
+}
+
+TEST_F(AssistantLink, NewTcpLeavesTheCallerBoxOff) {
+  auto p = Start(",\"NewTCP\":true,\"Caller\":{\"Enable\":true}");
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
+  EXPECT_EQ(p->Stdout().find("启动来电显示盒"), std::string::npos);
 }

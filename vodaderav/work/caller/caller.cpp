@@ -1,0 +1,151 @@
+#include "vodaderav/work/caller/caller.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+
+#include "pkg/common/common.h"
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+#include "qellib/common/utils/utils.h"
+
+namespace vdr::caller {
+
+namespace {
+
+struct Hook {
+  std::mutex mu;
+  Publisher publish;
+};
+Hook& H() {
+  static auto* h = new Hook;  // never destroyed: the poll thread may publish at exit
+  return *h;
+}
+
+constexpr size_t kNumberChars = 11;
+
+}  // namespace
+
+void SetPublisher(Publisher p) {
+  std::lock_guard lk(H().mu);
+  H().publish = std::move(p);
+}
+
+std::string CallerNumber(std::string_view gbk) {
+  auto [text, ok] = utils::GBKDecoder(gbk);
+  if (!ok) return "";
+  // Characters, not bytes: count the UTF-8 lead bytes from the end.
+  size_t chars = 0, at = text.size();
+  while (at > 0) {
+    size_t k = at - 1;
+    while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
+    if (chars == kNumberChars) return text.substr(at);
+    ++chars;
+    at = k;
+  }
+  return text;
+}
+
+std::string MaskNumber(const std::string& number) {
+  if (number.size() >= 8) return number.substr(0, 3) + std::string(number.size() - 7, '*') + number.substr(number.size() - 4);
+  if (number.size() > 2) return std::string(number.size() - 2, '*') + number.substr(number.size() - 2);
+  return number;
+}
+
+void PublishCallerNumber(const std::string& number) {
+  Publisher publish;
+  {
+    std::lock_guard lk(H().mu);
+    publish = H().publish;
+  }
+  if (publish) publish(gofmt::Sprintf("cashier/%s/telephone", common::CurShopCode()), number);
+}
+
+Result<void*> ControlCaller::Resolve(LazyProc& proc) {
+  if (void* p = proc.addr.load(std::memory_order_acquire)) return p;
+  std::lock_guard lock(load_mu_);
+  void* lib = ModVci.load(std::memory_order_acquire);
+  if (lib == nullptr) {
+    lib = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) {
+      const char* why = dlerror();
+      return Error("Failed to load " + path_ + ": " + (why ? why : "unknown error"));
+    }
+    ModVci.store(lib, std::memory_order_release);
+  }
+  dlerror();
+  void* p = dlsym(lib, proc.name);
+  if (p == nullptr) return Error(std::string("Failed to find ") + proc.name + " procedure in " + path_);
+  proc.addr.store(p, std::memory_order_release);
+  return p;
+}
+
+Result<int32_t> ControlCaller::StartCallerID() {
+  auto p = Resolve(Func.ProcStartCallerID);
+  if (!p.ok()) return p.error();
+  return reinterpret_cast<int32_t (*)()>(p.value())();
+}
+
+Result<int32_t> ControlCaller::StopCallerID() {
+  auto p = Resolve(Func.ProcStopCallerID);
+  if (!p.ok()) return p.error();
+  return reinterpret_cast<int32_t (*)()>(p.value())();
+}
+
+Result<int32_t> ControlCaller::GetLinCount() {
+  auto p = Resolve(Func.ProcGetLineCount);
+  if (!p.ok()) return p.error();
+  return reinterpret_cast<int32_t (*)()>(p.value())();
+}
+
+Result<int32_t> ControlCaller::SetType(int32_t lineCount) {
+  auto p = Resolve(Func.ProcSetType);
+  if (!p.ok()) return p.error();
+  return reinterpret_cast<int32_t (*)(int32_t)>(p.value())(lineCount);
+}
+
+Result<std::pair<int32_t, std::string>> ControlCaller::ProcSetFuncReceivePhone(int32_t line) {
+  auto p = Resolve(Func.ProcSetFuncReceivePhone);
+  if (!p.ok()) return p.error();
+  char buf[16];
+  std::memset(buf, 0, sizeof buf);
+  int32_t r = reinterpret_cast<int32_t (*)(int32_t, char*)>(p.value())(line, buf);
+  return std::pair<int32_t, std::string>{r, std::string(buf, strnlen(buf, sizeof buf))};
+}
+
+std::shared_ptr<ControlCaller> InitLDT(const std::string& path) { return std::make_shared<ControlCaller>(path); }
+
+void PollLines(ControlCaller& box, int lineCount) {
+  for (int32_t line = 0; line < lineCount; ++line) {
+    auto got = box.ProcSetFuncReceivePhone(line);
+    if (!got.ok() || got.value().first <= 0 || got.value().second.empty()) continue;
+    const std::string number = CallerNumber(got.value().second);
+    qellog::Info("监听到来电号码:" + MaskNumber(number));
+    PublishCallerNumber(number);
+  }
+}
+
+void InitCaller(int lineCount) {
+  if (lineCount == 0) lineCount = 1;
+  auto box = InitLDT(kLibraryPath);
+  auto ready = box->StartCallerID();
+  if (!ready.ok() || ready.value() != 1) {
+    qellog::Info("来电显示盒初始化失败! 请检查DLL文件");
+    return;
+  }
+  auto lines = box->GetLinCount();
+  CallerCount = lines.ok() ? lines.value() : 0;
+  if (CallerCount <= 0) {
+    qellog::Info("来电显示盒开始成功:未连接电话");
+    return;
+  }
+  qellog::Info(gofmt::Sprintf("来电显示盒开始成功:共%d线", static_cast<int64_t>(lineCount)));
+  (void)box->SetType(lineCount);
+  for (;;) {
+    clock::Sleep(std::chrono::seconds(1));
+    PollLines(*box, lineCount);
+  }
+}
+
+}  // namespace vdr::caller
