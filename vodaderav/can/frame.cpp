@@ -1,8 +1,10 @@
 #include "vodaderav/can/frame.h"
 
+#include "vodaderav/can/commands.h"
+
 namespace vdr::can {
 
-int DeclaredLength(const uint8_t (&d)[8]) { return d[0] <= 0x20 ? (d[1] << 8) | d[2] : d[1]; }
+int DeclaredLength(const uint8_t (&d)[8]) { return d[0] <= cmd::kLongFormMax ? (d[1] << 8) | d[2] : d[1]; }
 
 int FrameCount(int length) { return length == 0 ? 1 : (length + 7) / 8; }
 

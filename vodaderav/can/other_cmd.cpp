@@ -2,6 +2,7 @@
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "vodaderav/can/commands.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/decode_util.h"
 
@@ -94,41 +95,41 @@ std::optional<BusinessDecoded> decodeBusiness(const ReceiveDataFrame& f) {
   BusinessDecoded r;
   auto& out = r.elements;
   switch (At(f, 0)) {
-    case 0x10: r.label = "点茶水"; Tea(f, kTea, out); break;
-    case 0x11: r.label = "加药水"; Tea(f, kPotion, out); break;
-    case 0x12:
+    case cmd::kOrderTea: r.label = "点茶水"; Tea(f, kTea, out); break;
+    case cmd::kAddPotion: r.label = "加药水"; Tea(f, kPotion, out); break;
+    case cmd::kAddClock:
       r.label = "加钟";
       out.push_back(events::GoodsCommand{Goods(kService, At(f, 3), At(f, 4)), At(f, 5) == 0 ? 1 : At(f, 5)});
       break;
-    case 0x13: r.label = "派工"; PlanClock(f, out); break;
-    case 0x14: r.label = "按性别派工"; out.push_back(BySex(f)); break;
-    case 0x15:
-    case 0x16:
-    case 0x17:
-      r.label = At(f, 0) == 0x15 ? "选技师" : At(f, 0) == 0x16 ? "点钟" : "";
+    case cmd::kPlanClock: r.label = "派工"; PlanClock(f, out); break;
+    case cmd::kPlanBySex: r.label = "按性别派工"; out.push_back(BySex(f)); break;
+    case cmd::kChooseWorker:
+    case cmd::kNameClock:
+    case cmd::kNameClockPlain:
+      r.label = At(f, 0) == cmd::kChooseWorker ? "选技师" : At(f, 0) == cmd::kNameClock ? "点钟" : "";
       out.push_back(events::NameClockCommand{Goods(kService, At(f, 3), At(f, 4)), Digits(f, 5, 3), "", 0, ""});
       break;
-    case 0x19:
+    case cmd::kDestineWorker:
       r.label = "预约派工";
       out.push_back(events::DestineWorkerCommand{Goods(kService, At(f, 4), At(f, 5)), At(f, 3)});
       break;
-    case 0x29: r.label = "自定义菜单预请求"; out.push_back(Key(f, 2)); break;
-    case 0x39:
+    case cmd::kCustomMenuRequest: r.label = "自定义菜单预请求"; out.push_back(Key(f, 2)); break;
+    case cmd::kChangeGoods:
       r.label = "换项目";
       out.push_back(events::GoodsCommand{Goods(kService, At(f, 2), At(f, 3)), 0});
       break;
-    case 0x41: {
+    case cmd::kChangeRoom: {
       r.label = "换房间";
       auto [id, show] = GetLookups().roomIdByIndex(f.Address, At(f, 2));
       out.push_back(events::ChangeRoomCommand{id, show});
       break;
     }
-    case 0x46: r.label = "派工明细"; out.push_back(WorkerClock(f)); break;
-    case 0x47:
+    case cmd::kWorkerClockDetail: r.label = "派工明细"; out.push_back(WorkerClock(f)); break;
+    case cmd::kQueryDestine:
       r.label = "查预约";
       out.push_back(events::QueryCommand{At(f, 2), Digits(f, 3, At(f, 2) == 2 ? 5 : 3)});
       break;
-    case 0x48: {
+    case cmd::kQuery: {
       r.label = "查询";
       events::ClockCommand c;
       c.Action = At(f, 2);
@@ -136,18 +137,18 @@ std::optional<BusinessDecoded> decodeBusiness(const ReceiveDataFrame& f) {
       out.push_back(c);
       break;
     }
-    case 0x49:
+    case cmd::kQueryClientMoney:
       r.label = "查会员余额";
       if (At(f, 1) == 7)
         out.push_back(events::QueryCommand{1, Digits(f, 2, 5)});
       else
         out.push_back(events::QueryCommand{2, Digits(f, 2, 6)});
       break;
-    case 0x4A: r.label = "送茶水"; out.push_back(Key(f, 2)); break;
-    case 0x4E: r.label = "主菜单"; out.push_back(Key(f, 2)); break;
-    case 0x5E: r.label = "提示框选择"; out.push_back(Key(f, 2)); break;
-    case 0x6C: r.label = "输入框反馈"; out.push_back(Digits(f, 2, 4)); break;
-    case 0x97: r.label = "主动同步基础数据"; out.push_back(Key(f, 3)); break;
+    case cmd::kBringTea: r.label = "送茶水"; out.push_back(Key(f, 2)); break;
+    case cmd::kMainMenu: r.label = "主菜单"; out.push_back(Key(f, 2)); break;
+    case cmd::kSelectBoxChoice: r.label = "提示框选择"; out.push_back(Key(f, 2)); break;
+    case cmd::kNumberBoxInput: r.label = "输入框反馈"; out.push_back(Digits(f, 2, 4)); break;
+    case cmd::kSyncBaseDataRequest: r.label = "主动同步基础数据"; out.push_back(Key(f, 3)); break;
     default: return std::nullopt;
   }
   return r;
@@ -155,8 +156,8 @@ std::optional<BusinessDecoded> decodeBusiness(const ReceiveDataFrame& f) {
 
 void otherCmd(const ReceiveDataFrame& f) {
   const uint8_t code = At(f, 0);
-  if (code == 0x91 || code == 0x95) {
-    events::ReceiveHumanCheck(code == 0x91 ? 0 : 1, f.Address, At(f, 3));
+  if (code == cmd::kHuman || code == cmd::kHuman2) {
+    events::ReceiveHumanCheck(code == cmd::kHuman ? 0 : 1, f.Address, At(f, 3));
     return;
   }
   auto decoded = decodeBusiness(f);

@@ -6,6 +6,7 @@
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "vodaderav/can/commands.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/decode_util.h"
 #include "vodaderav/work/send/usb_can_send.h"
@@ -26,77 +27,77 @@ void TooShort(const ReceiveDataFrame& f, size_t need) {
 void Dispatch(const ReceiveDataFrame& f) {
   const uint8_t a = f.Address;
   switch (At(f, 0)) {
-    case 0x40: {
+    case cmd::kCall: {
       auto call = transCMDRecCall(f);
       events::ReceiveCallValue(a, call);
       return ReceiveLine(a, "呼叫反馈", events::GoString(call));
     }
-    case 0x42:
+    case cmd::kReminderBoxAnswer:
       events::ReceiveReminderBoxValue(a, At(f, 2));
       return ReceiveLine(a, "提示框反馈", std::to_string(At(f, 2)));
-    case 0x43: {
+    case cmd::kCard: {
       auto card = transCMDRecCard(f);
       events::ReceiveCardID(a, card);
       return ReceiveLine(a, "刷卡命令", card);
     }
-    case 0x44:
-    case 0x45:
+    case cmd::kSurfaceCode:
+    case cmd::kSurfaceCode2:
       events::ReceiveSurfaceCode(a, At(f, 2));
       return ReceiveLine(a, "界面反馈", std::to_string(At(f, 2)));
-    case 0x4B: {
+    case cmd::kSerialNumber: {
       auto serial = transRecSerialNumber(f);
       events::UpdateSerialNumber(a, f.DevIndex, f.CanIndex, serial);
       return ReceiveLine(a, "设备序列号反馈", serial);
     }
-    case 0x4C: {
+    case cmd::kVersion: {
       auto [text, number] = transRecVersion(f);
       events::UpdateSmartVersion(a, f.DevIndex, f.CanIndex, text, number);
       return ReceiveLine(a, "固件版本反馈", text);
     }
-    case 0x4D: {
+    case cmd::kTemperature: {
       auto t = transRecTemperature(f);
       events::UpdateSmartTemperature(a, f.DevIndex, f.CanIndex, t);
       return ReceiveLine(a, "设备温度反馈", t);
     }
-    case 0x4F:
+    case cmd::kDetection:
       events::UpdateSmartListByAddress(a, f.DevIndex, f.CanIndex);
       return ReceiveLine(a, "设备检测反馈", "");
-    case 0x53:
+    case cmd::kPowerOn:
       events::RecVersion(a);
       return ReceiveLine(a, "设备通电反馈", "");
-    case 0x60:
+    case cmd::kBaseDataUpdated:
       return ReceiveLine(a, "基础信息更新反馈", recUpdateBaseData(f));
-    case 0x64:
+    case cmd::kHastenClock:
       return ReceiveLine(a, "催钟反馈", events::RecHastenClock(a, At(f, 2)));
-    case 0x67:
+    case cmd::kFirmwareUpgradeSuccess:
       events::PublishAndPrintLog(0, gofmt::Sprintf("设备：%d  固件升级反馈:升级成功", a));
       return ReceiveLine(a, "设备升级成功反馈", "");
-    case 0x7C: {
+    case cmd::kConsoleState: {
       auto s = transRecCenterConsoleState(f);
       events::HandleFeedBack(a, s);
       return ReceiveLine(a, "中控开关状态反馈", events::GoString(s));
     }
-    case 0x7F:
+    case cmd::kConsoleModeIndex:
       events::HandleModeIndexFeedBack(a, At(f, 2));
       return ReceiveLine(a, "中控情景模式反馈", std::to_string(At(f, 2)));
-    case 0x8C:
+    case cmd::kModuleUpgrade:
       return ReceiveLine(a, "模块升级反馈", recModuleUpgrade(f));
-    case 0x8D: {
+    case cmd::kRcCall: {
       auto [id, mode] = transCMDRecRCCall(f);
       events::ReceiveRccCall(a, id, mode);
       return ReceiveLine(a,
                          mode != 0 ? "无线呼叫铃录入反馈: 手动上传，同时录入" : "无线呼叫铃录入反馈: 自动上传，不录入",
                          id);
     }
-    case 0x8E: {
+    case cmd::kRcCallMessage: {
       events::RccCallCommand cmd{a, At(f, 2), At(f, 3) & 0x0F};
       events::ReceiveRccCallMsg(cmd);
       return ReceiveLine(a, "无线呼叫铃录呼叫反馈", events::GoString(cmd));
     }
-    case 0x90:
+    case cmd::kHeartBeat:
       events::RecConfigUpdateResult(a);
       return ReceiveLine(a, "配置成功反馈", "");
-    case 0x93:
+    case cmd::kConfigData:
       if (At(f, 2) == 0) {
         auto c = transSmartFirstConfig(f);
         if (!c) return TooShort(f, 130);
@@ -113,22 +114,22 @@ void Dispatch(const ReceiveDataFrame& f) {
                                     a, h[0], h[1], h[2], h[6], h[5], h[4], h[3]));
         return ReceiveLine(a, "设备配置信息反馈", SecondConfigText(*c));
       }
-    case 0x94: {
+    case cmd::kDoor: {
       auto card = transCMDRecDoorCard(f);
       if (!card) return TooShort(f, 12);
       events::ReceiveDoorCard(a, *card);
       return ReceiveLine(a, "刷卡灯：刷卡反馈", *card);
     }
-    case 0x98:
+    case cmd::kAbnormalRestart:
       events::PublishAndPrintLog(0, gofmt::Sprintf("[设备%d]异常重启", a));
       return ReceiveLine(a, "设备异常重启", "");
-    case 0x9D:
-    case 0xA0: {
+    case cmd::kModuleState:
+    case cmd::kModuleState2: {
       auto s = transRecSmartModeStateRead(f);
       if (!s) return TooShort(f, 13);
       return events::HandleSmartModeStateBack(a, f.DevIndex, f.CanIndex, *s);
     }
-    case 0x9E: {
+    case cmd::kPowerConsumption: {
       auto p = transRecSmartPowerConsumption(f);
       if (!p) return TooShort(f, 24);
       const std::string text = events::GoString(*p);
@@ -136,17 +137,17 @@ void Dispatch(const ReceiveDataFrame& f) {
       std::fflush(stdout);
       return ReceiveLine(a, "电量反馈", text);
     }
-    case 0xAB:
+    case cmd::kBaudrateCheck:
       send::BaudrateRest(a);
       qellog::Info(gofmt::Sprintf("设备: %d 波特率检测", a));
       return;
-    case 0xFC:
+    case cmd::kDebugInfo:
       qellog::Info(gofmt::Sprintf("下位机调试信息反馈Byte数据: %v ", f.Data));
       return;
-    case 0xFD:
+    case cmd::kStackState:
       qellog::Info(gofmt::Sprintf("下位机堆栈状态反馈Byte数据: %v ", f.Data));
       return;
-    case 0xFE: {
+    case cmd::kRoomLampConfigChanged: {
       qellog::Info(gofmt::Sprintf("房态灯配置变更反馈Byte数据: %v ", f.Data));
       auto l = transRecCMDRoomStatusErrorRestn(f);
       if (!l) return TooShort(f, 26);

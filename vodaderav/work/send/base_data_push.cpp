@@ -16,8 +16,11 @@
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/work/send/settings.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 using std::chrono::milliseconds;
@@ -59,7 +62,7 @@ const std::atomic<int64_t>& GoodsChecksum(int kind) {
 // same bytes is what lets it ever agree. It is logged, as the terminal may cut it short.
 void SendBlockMessage(UsbCanSend& s, const data::Message& msg) {
   if (msg.empty()) return;
-  if (msg[0] == 0x37 && msg.size() > kShortFormMax) {
+  if (msg[0] == cmd::kGoodsTimePrice && msg.size() > kShortFormMax) {
     qellog::Warn(gofmt::Sprintf("设备:%d 项目价格分类[%d] 长度%d 超出一字节长度，长度字节取低8位", s.Address(),
                                 msg[2], msg.size()));
   }
@@ -71,11 +74,11 @@ void SendBlockMessage(UsbCanSend& s, const data::Message& msg) {
 }  // namespace
 
 void UsbCanSend::sendBeginBaseData(uint8_t pvType) {
-  SendSingle({0x54, 0x03, static_cast<uint8_t>(2 * MarkerBase(pvType))});
+  SendSingle({cmd::kBaseDataMarker, 0x03, static_cast<uint8_t>(2 * MarkerBase(pvType))});
 }
 
 void UsbCanSend::sendEndBaseData(uint8_t pvType) {
-  SendSingle({0x54, 0x03, static_cast<uint8_t>(2 * MarkerBase(pvType) + 1)});
+  SendSingle({cmd::kBaseDataMarker, 0x03, static_cast<uint8_t>(2 * MarkerBase(pvType) + 1)});
 }
 
 void UsbCanSend::goodsItemToDevice(int pvType) {
@@ -163,7 +166,7 @@ void UsbCanSend::RoomToDevice() {
 
 void UsbCanSend::sendTeaAppraise(int64_t CategoryIndex, int64_t DetailIndex, bool IsSoldOut) {
   if (!Mode) return;
-  TransmitData f{0x54, 0x06, 0x0A, static_cast<uint8_t>(CategoryIndex + 1), static_cast<uint8_t>(DetailIndex),
+  TransmitData f{cmd::kBaseDataMarker, 0x06, 0x0A, static_cast<uint8_t>(CategoryIndex + 1), static_cast<uint8_t>(DetailIndex),
                  static_cast<uint8_t>(IsSoldOut ? 1 : 0), 0, 0};
   qellog::Info(gofmt::Sprintf("发送茶水估清 第一帧 [%s]", framesHexShow(f)));
   SendSingle(f);
@@ -196,12 +199,12 @@ void UsbCanSend::TransmitTeaAppraiseToDevice(bool sendAll) {
 void UsbCanSend::SendRoomStateToDevice(const std::vector<uint8_t>& roomStates) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x33).Byte(0).Raw(roomStates);
+  m.Byte(cmd::kRoomState).Byte(0).Raw(roomStates);
   SendShort(m);
 }
 
 void UsbCanSend::TransmitRecListVersion(const tempfile::RecListVersion& v) {
-  SendSingle({0x26, 0x08, static_cast<uint8_t>(v.VGoods), static_cast<uint8_t>(v.VCard), static_cast<uint8_t>(v.VRoom),
+  SendSingle({cmd::kRecListVersion, 0x08, static_cast<uint8_t>(v.VGoods), static_cast<uint8_t>(v.VCard), static_cast<uint8_t>(v.VRoom),
               static_cast<uint8_t>(v.VCall), static_cast<uint8_t>(v.VGoodsOther), 0x00});
 }
 

@@ -1,10 +1,13 @@
-// Bluetooth speaker module commands (0x9B).
+// Bluetooth speaker module commands.
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/work/send/hex_text.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 std::vector<std::string_view> SplitColon(std::string_view s) {
@@ -58,13 +61,13 @@ std::string VoiceCtlText(const BluetoothModuleVoiceCtl& bmc) {
 void UsbCanSend::SendBluetoothModuleEnable(bool pvEnable) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("发送设备:%d 蓝牙音箱使能开关：%v", Mode->Address, pvEnable));
-  SendSingle({0x9B, 0x04, 0x08, static_cast<uint8_t>(pvEnable ? 1 : 0)});
+  SendSingle({cmd::kBluetoothModule, 0x04, cmd::kBluetoothEnable, static_cast<uint8_t>(pvEnable ? 1 : 0)});
 }
 
 void UsbCanSend::SendBluetoothModuleCtrlState(int64_t state) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("发送设备:%d 蓝牙音箱音乐信号源配置：%d", Mode->Address, state));
-  SendSingle({0x9B, 0x04, 0x09, static_cast<uint8_t>(state == 1 ? 1 : 0)});
+  SendSingle({cmd::kBluetoothModule, 0x04, cmd::kBluetoothCtrlState, static_cast<uint8_t>(state == 1 ? 1 : 0)});
 }
 
 void UsbCanSend::SendBluetoothModuleConnWithMac(std::string_view macStr) {
@@ -77,7 +80,7 @@ void UsbCanSend::SendBluetoothModuleConnWithMac(std::string_view macStr) {
   const auto mac = ParseSpeakerMac(macStr);
   if (!mac) return;
   MessageBuilder m;
-  m.Byte(0x9B).Byte(0x09).Byte(0x06).Raw(*mac);
+  m.Byte(cmd::kBluetoothModule).Byte(0x09).Byte(cmd::kBluetoothConnMac).Raw(*mac);
   auto msg = m.Finish();
   // Both frames as one item, so no other message comes between them on the channel.
   qellog::Info(gofmt::Sprintf("发送设备:%d MAC配对 第一帧 %s", Mode->Address, framesHexShow(msg.frames[0])));
@@ -88,7 +91,7 @@ void UsbCanSend::SendBluetoothModuleConnWithMac(std::string_view macStr) {
 void UsbCanSend::SendBluetoothModuleVoiceCtl(const BluetoothModuleVoiceCtl& bmc) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("设备:%d 音箱播放控制：%s", Mode->Address, VoiceCtlText(bmc)));
-  const TransmitData f{0x9B, 0x04, static_cast<uint8_t>(bmc.Cmd), bmc.Value, 0, 0, 0, 0};
+  const TransmitData f{cmd::kBluetoothModule, 0x04, static_cast<uint8_t>(bmc.Cmd), bmc.Value, 0, 0, 0, 0};
   SendSingle(f);
   qellog::Info(gofmt::Sprintf("设备:%d 音箱播放控制 第1帧 %s", Mode->Address, framesHexShow(f)));
 }

@@ -9,8 +9,11 @@
 #include "vodaderav/work/send/gbk.h"
 #include "vodaderav/work/send/hex_text.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 constexpr std::size_t kChannelNameChars = 8;
@@ -68,7 +71,7 @@ uint16_t ColorToRGB565(std::string_view rrggbb) {
 
 void UsbCanSend::SetBrightness(uint8_t channel, uint8_t level) {
   if (!Mode) return;
-  SendSingle({0x81, 0x05, 0x02, channel, level});
+  SendSingle({cmd::kBrightness, 0x05, cmd::kBrightnessLevel, channel, level});
   qellog::Info(gofmt::Sprintf("[设备:%d] 设置四路调光亮度 [%d路] 亮度:%d", Mode->Address, channel, level));
 }
 
@@ -77,7 +80,7 @@ void UsbCanSend::SetBrightName(uint8_t channel, std::string_view name) {
   Bytes gbk = GbkChars(name, kChannelNameChars);
   if (gbk.size() < kChannelNameMinBytes) gbk.resize(kChannelNameMinBytes, 0);
   MessageBuilder m;
-  m.Byte(0x81).Byte(0).Byte(0x01).Byte(channel).Raw(gbk);
+  m.Byte(cmd::kBrightness).Byte(0).Byte(cmd::kBrightnessName).Byte(channel).Raw(gbk);
   SendShort(m);
   qellog::Info(gofmt::Sprintf("[设备:%d] 设置四路调光 [%d路]的名称为:%s", Mode->Address, channel, name));
 }
@@ -85,12 +88,12 @@ void UsbCanSend::SetBrightName(uint8_t channel, std::string_view name) {
 void UsbCanSend::SetBrightnessGradient(const BrightGradientSet& g) {
   if (!Mode) return;
   if (g.Type != 0) {
-    SendSingle({0x9F, 0x06, g.Type, g.Way, g.BRight, g.Time});
+    SendSingle({cmd::kBrightnessGradient, 0x06, g.Type, g.Way, g.BRight, g.Time});
     qellog::Info(gofmt::Sprintf("[设备:%d] 设置单路调光亮度 [%d路] 亮度:%d", Mode->Address, g.Way, g.BRight));
     return;
   }
   MessageBuilder m;
-  m.Byte(0x9F).Byte(0).Byte(0x00).Byte(g.BRightOne).Byte(g.BRightTwo).Byte(g.BRightThree).Byte(g.BRightFour);
+  m.Byte(cmd::kBrightnessGradient).Byte(0).Byte(0x00).Byte(g.BRightOne).Byte(g.BRightTwo).Byte(g.BRightThree).Byte(g.BRightFour);
   m.Byte(g.TimeOne).Byte(g.TimeTwo).Byte(g.TimeThree).Byte(g.TimeFour);
   SendShort(m);
   qellog::Info(gofmt::Sprintf("[设备:%d] 设置四路渐变调光亮度 亮度1:%d 亮度2:%d 亮度3:%d 亮度4:%d", Mode->Address,
@@ -100,7 +103,7 @@ void UsbCanSend::SetBrightnessGradient(const BrightGradientSet& g) {
 void UsbCanSend::CenterConsoleStateModelSet(const CenterConsoleModelSet& s) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x7B).Byte(0).Byte(s.Index).Byte(s.OneByte).Byte(s.TwoByte).Byte(s.ThreeByte).Byte(s.BRight).Byte(s.Degrees);
+  m.Byte(cmd::kConsoleSceneState).Byte(0).Byte(s.Index).Byte(s.OneByte).Byte(s.TwoByte).Byte(s.ThreeByte).Byte(s.BRight).Byte(s.Degrees);
   m.Byte(s.BRightTwo).Byte(s.BRightThree).Byte(s.BRightFour).Byte(s.FourByte).Byte(0x00);
   m.Byte(s.GradientLight).Byte(s.GradientLightTwo).Byte(s.GradientLightThree).Byte(s.GradientLightFour);
   SendScene(*Mode, m, gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 开关状态", Mode->Address, s.Index), "开关状态",
@@ -110,7 +113,7 @@ void UsbCanSend::CenterConsoleStateModelSet(const CenterConsoleModelSet& s) {
 void UsbCanSend::CenterConsoleEnableModelSet(const CenterConsoleModelSet& s) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x7A).Byte(0).Byte(s.Index).Byte(s.OneByte).Byte(s.TwoByte).Byte(s.ThreeByte).Byte(0x00).Byte(0x00);
+  m.Byte(cmd::kConsoleSceneEnable).Byte(0).Byte(s.Index).Byte(s.OneByte).Byte(s.TwoByte).Byte(s.ThreeByte).Byte(0x00).Byte(0x00);
   m.Byte(s.BrightTwoEnable).Byte(s.BrightThreeEnable).Byte(s.BrightFourEnable).Byte(s.FourByte).Byte(0x00);
   SendScene(*Mode, m, gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 开关使能", Mode->Address, s.Index), "开关使能",
             s.Index);
@@ -119,7 +122,7 @@ void UsbCanSend::CenterConsoleEnableModelSet(const CenterConsoleModelSet& s) {
 void UsbCanSend::CenterConsoleNameSet(const CenterConsoleModelSet& s) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x79).Byte(0).Byte(s.Index).Raw(GbkField(s.Name, kSceneNameChars, kSceneNameBytes));
+  m.Byte(cmd::kConsoleSceneName).Byte(0).Byte(s.Index).Raw(GbkField(s.Name, kSceneNameChars, kSceneNameBytes));
   SendScene(*Mode, m, gofmt::Sprintf("[设备:%d] 配置中控[情景模式:%d] 名称：%s", Mode->Address, s.Index, s.Name),
             "名称", s.Index);
 }
@@ -129,12 +132,12 @@ void UsbCanSend::CenterConsoleShowModelIndexSet() {
   const auto rsw = local::RoomStateWork();
   const bool enabled = rsw->Center.IsEnableNewCenterConsole;
   const auto& idx = rsw->Center.NewCenterConsoleShowModelIndex;
-  const TransmitData enable{0x76, 0x03, static_cast<uint8_t>(enabled ? 0 : 1), 0, 0, 0, 0, 0};
+  const TransmitData enable{cmd::kConsoleEnable, 0x03, static_cast<uint8_t>(enabled ? 0 : 1), 0, 0, 0, 0, 0};
   qellog::Info(gofmt::Sprintf("[设备:%d] 配置【情景版面板】使能 开关：%v", Mode->Address, enabled));
   qellog::Info(gofmt::Sprintf("配置【情景版面板】使能 第一帧 [%s]", framesHexShow(enable)));
   SendSingle(enable);
   clock::Sleep(kPanelPause);
-  const TransmitData scenes{0x77, 0x08, static_cast<uint8_t>(idx[0]), static_cast<uint8_t>(idx[1]),
+  const TransmitData scenes{cmd::kConsoleShowScenes, 0x08, static_cast<uint8_t>(idx[0]), static_cast<uint8_t>(idx[1]),
                             static_cast<uint8_t>(idx[2]), static_cast<uint8_t>(idx[3]), 0, 0};
   qellog::Info(gofmt::Sprintf("[设备:%d] 配置【情景版主页】展示的情景模式索引", Mode->Address));
   qellog::Info(gofmt::Sprintf("配置【情景版主页】展示的情景模式索引 第一帧 [%s]", framesHexShow(scenes)));
@@ -145,7 +148,7 @@ void UsbCanSend::SettingRoomLamp(uint8_t state, std::string_view colour1, std::s
   if (!Mode) return;
   const uint16_t c1 = ColorToRGB565(colour1);
   const uint16_t c2 = ColorToRGB565(colour2);
-  const TransmitData f{0x82,
+  const TransmitData f{cmd::kRoomLampSetting,
                        0x08,
                        state,
                        static_cast<uint8_t>(flash ? 1 : 0),
@@ -159,7 +162,7 @@ void UsbCanSend::SettingRoomLamp(uint8_t state, std::string_view colour1, std::s
 
 void UsbCanSend::SendSwitchPanelEnable(bool enable) {
   if (!Mode) return;
-  SendSingle({0xA2, 0x04, 0x10, static_cast<uint8_t>(enable ? 1 : 0)});
+  SendSingle({cmd::kSwitchPanel, 0x04, cmd::kSwitchPanelEnable, static_cast<uint8_t>(enable ? 1 : 0)});
   qellog::Info(gofmt::Sprintf("发送开关面板使能 设备[%d]：%v", Mode->Address, enable));
 }
 
@@ -168,7 +171,7 @@ void UsbCanSend::SendSwitchPanelConfig(int64_t switch_no, int64_t control_type, 
   const uint8_t s = (switch_no == 1 || switch_no == 2) ? static_cast<uint8_t>(switch_no) : 0;
   const uint8_t t = control_type != 0 ? 1 : 0;
   const uint8_t d = control_type != 0 ? static_cast<uint8_t>(value) : SwitchPanelPlace(value);
-  SendSingle({0xA2, 0x05, s, t, d});
+  SendSingle({cmd::kSwitchPanel, 0x05, s, t, d});
   qellog::Info(gofmt::Sprintf("发送开关面板配置 设备[%d]  开关编号：%d,控制类型：%d, 数据：%d", Mode->Address,
                               switch_no, control_type, value));
 }

@@ -3,8 +3,11 @@
 
 #include "vodaderav/work/send/gbk.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 constexpr std::size_t kReminderRowChars = 30;
@@ -50,7 +53,7 @@ void UsbCanSend::ReminderBoxToDevice(const TReminderBox& box) {
   FitReminderRows(rows, 4 + BoxTextSize(key1) + 1 + BoxTextSize(key2) + 1);
 
   MessageBuilder m;
-  m.Byte(0x31).Byte(0).Byte(box.PromptCode).Byte(box.ShowTime);
+  m.Byte(cmd::kReminderBox).Byte(0).Byte(box.PromptCode).Byte(box.ShowTime);
   for (const auto& r : rows) AddBoxText(m, r);
   AddBoxText(m, key1);
   m.Byte(box.FirstKeyValue);
@@ -59,12 +62,12 @@ void UsbCanSend::ReminderBoxToDevice(const TReminderBox& box) {
   SendShort(m);
 }
 
-void UsbCanSend::CommitSuccessBox() { SendSingle({0x31, 0x03, 0x00}); }
+void UsbCanSend::CommitSuccessBox() { SendSingle({cmd::kReminderBox, 0x03, 0x00}); }
 
 void UsbCanSend::ReminderSelectBoxToDevice(const TReminderSelectBox& box) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x5D).Byte(0).Byte(box.PromptCode).Byte(box.ShowTime);
+  m.Byte(cmd::kReminderSelectBox).Byte(0).Byte(box.PromptCode).Byte(box.ShowTime);
   m.Terminated(GbkChars(box.Title, kSelectTitleChars));
   for (const auto& choice : box.SelectContent) {
     if (!choice.empty()) m.Terminated(GbkChars(choice, kSelectChoiceChars));
@@ -72,12 +75,12 @@ void UsbCanSend::ReminderSelectBoxToDevice(const TReminderSelectBox& box) {
   SendShort(m);
 }
 
-void UsbCanSend::SendNumberBox(uint8_t kind) { SendSingle({0x6D, 0x02, kind}); }
+void UsbCanSend::SendNumberBox(uint8_t kind) { SendSingle({cmd::kNumberBox, 0x02, kind}); }
 
 void UsbCanSend::SendSelectWorker(const std::vector<std::string>& workers) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x5C).Byte(0);
+  m.Byte(cmd::kSelectWorker).Byte(0);
   const std::size_t n = std::min(workers.size(), kMaxSelectWorkers);
   for (std::size_t i = 0; i < n; ++i) m.Raw(transStrValue(workers[i]));
   SendShort(m);

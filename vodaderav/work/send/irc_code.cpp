@@ -1,19 +1,22 @@
-// Infra-red remote commands (0x92).
+// Infra-red remote commands.
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
 
+namespace cmd = can::cmd;
+
 void UsbCanSend::SendTIRCEnable(bool pvEnable) {
-  SendSingle({0x92, 0x05, 0x02, 0x01, static_cast<uint8_t>(pvEnable ? 1 : 0)});
+  SendSingle({cmd::kIrcCode, 0x05, 0x02, 0x01, static_cast<uint8_t>(pvEnable ? 1 : 0)});
 }
 
 void UsbCanSend::SendSettingCode(int64_t pvCode) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("发送遥控型号设置[%d] 遥控代码[%d]", Mode->Address, pvCode));
   const auto code = static_cast<uint16_t>(pvCode);  // the terminal takes the low 16 bits
-  SendSingle({0x92, 0x06, 0x02, 0x02, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)});
+  SendSingle({cmd::kIrcCode, 0x06, 0x02, 0x02, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)});
 }
 
 }  // namespace vdr::send

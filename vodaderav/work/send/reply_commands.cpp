@@ -3,8 +3,11 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 struct LampState {
@@ -30,7 +33,7 @@ LampState RoomLampCode(int64_t room_state) {
 void UsbCanSend::SoundToDevice(const Voice& voice) {
   if (!Mode || !voice.Available) return;
   MessageBuilder m;
-  m.Byte(0x30).Byte(0).Raw(voice.Frames);
+  m.Byte(cmd::kSound).Byte(0).Raw(voice.Frames);
   SendShort(m);
 }
 
@@ -38,45 +41,38 @@ void UsbCanSend::SendExternalVoiceToDevice(const SmartVoiceInfo& info) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("[设备:%d] 发送设备外部音乐播放 索引:%d  dir:%d", Mode->Address, info.MusicIndex, info.Dir));
   if (info.IsInnerCut) {
-    SendSingle({0x71, 0x04, info.Dir, info.MusicIndex});
+    SendSingle({cmd::kExternalMusicStop, 0x04, info.Dir, info.MusicIndex});
   } else {
-    SendSingle({0x70, 0x05, info.Dir, static_cast<uint8_t>(info.IsLoop ? 1 : 0), info.MusicIndex});
+    SendSingle({cmd::kExternalMusicPlay, 0x05, info.Dir, static_cast<uint8_t>(info.IsLoop ? 1 : 0), info.MusicIndex});
   }
 }
 
 void UsbCanSend::ControlRoomLamp(int64_t room_state) {
   if (!Mode) return;
   LampState s = RoomLampCode(room_state);
-  SendSingle({0x58, 0x04, s.code, 0xFE});
+  SendSingle({cmd::kRoomLamp, 0x04, s.code, 0xFE});
   qellog::Info(gofmt::Sprintf("发送房态灯控制命令  设备:%d  设置状态 %s", Mode->Address, s.name));
 }
 
 void UsbCanSend::CenterConsoleModeSwitch(uint8_t scene) {
   if (!Mode) return;
-  SendSingle({0x80, 0x04, scene, 0xFE});
+  SendSingle({cmd::kConsoleModeSwitch, 0x04, scene, 0xFE});
   CenterConsoleReadCurModeIndex();
   qellog::Info(gofmt::Sprintf("发送中控模式切换  设备:%d 切换情景 %d", Mode->Address, scene));
 }
 
-void UsbCanSend::CenterConsoleReadCurModeIndex() { SendSingle({0x7F, 0x04, 0xFE, 0xFF}); }
+void UsbCanSend::CenterConsoleReadCurModeIndex() { SendSingle({cmd::kConsoleModeIndex, 0x04, 0xFE, 0xFF}); }
 
 void UsbCanSend::CenterConsoleSingle(uint8_t switch_no, uint8_t state) {
   if (!Mode) return;
-  SendSingle({0x7E, 0x04, switch_no, state});
+  SendSingle({cmd::kConsoleSingle, 0x04, switch_no, state});
   qellog::Info(gofmt::Sprintf("发送中控单开关控制 设备:%d 开关编号:%d  值:%d", Mode->Address, switch_no, state));
 }
 
 void UsbCanSend::CenterConsoleRead() {
   if (!Mode) return;
-  SendSingle({0x7D, 0x04, 0xFE, 0xFF});
+  SendSingle({cmd::kConsoleRead, 0x04, 0xFE, 0xFF});
   qellog::Info(gofmt::Sprintf("发送读中控状态  设备:%d", Mode->Address));
-}
-
-void UsbCanSend::SetDoorState(uint8_t pvState) { SendSingle({0x94, 0x04, 0x04, pvState}); }
-
-// The length byte says 4 although the beep count sits in byte 4; terminals read it there.
-void UsbCanSend::SetDoorSound(uint8_t pvInterval, uint8_t pvTimes) {
-  SendSingle({0x94, 0x04, 0x01, pvInterval, pvTimes});
 }
 
 }  // namespace vdr::send

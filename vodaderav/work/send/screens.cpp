@@ -5,8 +5,11 @@
 
 #include "vodaderav/work/send/gbk.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 constexpr std::size_t kHeadshipBytes = 8;
@@ -41,7 +44,7 @@ void AddTableRow(MessageBuilder& m, const FiveEqualDivisionTableRom& r) {
 void UsbCanSend::DisplayPriorQueueWorkerToDevice(const std::vector<DisplayPriorQueueWorker>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x06).Byte(0).Byte(0);
+  m.Byte(cmd::kPriorQueueWorkers).Byte(0).Byte(0);
   for (const auto& w : list) {
     m.Raw(transStrValue(w.WorkerId));
     m.Byte(w.WaitedTime / 60).Byte(w.WaitedTime % 60).Byte(Lo(w.ClockType));
@@ -53,7 +56,7 @@ void UsbCanSend::DisplayPriorQueueWorkerToDevice(const std::vector<DisplayPriorQ
 void UsbCanSend::DisplayFreeWorkerToDevice(const std::vector<DisplayFreeWorker>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x07).Byte(0).Byte(0);
+  m.Byte(cmd::kFreeWorkers).Byte(0).Byte(0);
   for (const auto& w : list) {
     m.Raw(transStrValue(w.WorkerID));
     m.Raw(GbkField(w.HeadshipName, kHeadshipBytes, kHeadshipBytes));
@@ -65,7 +68,7 @@ void UsbCanSend::DisplayFreeWorkerToDevice(const std::vector<DisplayFreeWorker>&
 void UsbCanSend::DisplayConsumeInfoToDevice(const std::vector<DisplayConsumeInfo>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x08).Byte(0).Byte(0);
+  m.Byte(cmd::kConsumeInfo).Byte(0).Byte(0);
   for (const auto& c : list) {
     m.Byte(Lo(c.TypeId)).Byte(Lo(c.GoodsCategoryIndex)).Byte(Lo(c.GoodsCategoryDetailIndex)).Byte(Lo(c.Amount));
     m.BE16(static_cast<unsigned>(c.Money & 0xFFFF));
@@ -77,7 +80,7 @@ void UsbCanSend::DisplayConsumeInfoToDevice(const std::vector<DisplayConsumeInfo
 void UsbCanSend::DisplayHandBrand(const std::vector<DisplayHandBrandInfo>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x09).Byte(0).Byte(0);
+  m.Byte(cmd::kHandBrands).Byte(0).Byte(0);
   for (const auto& h : list) {
     m.Byte(Lo(h.Index)).Raw(transStrValue(h.HandBrandId));
     m.Byte(h.EnterTimeHour).Byte(h.EnterTimeMin);
@@ -88,7 +91,7 @@ void UsbCanSend::DisplayHandBrand(const std::vector<DisplayHandBrandInfo>& list)
 void UsbCanSend::DisplayConsumeTeaInfoToDevice(const std::vector<DisplayConsumeTeaInfo>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x0A).Byte(0).Byte(0);
+  m.Byte(cmd::kConsumeTeaInfo).Byte(0).Byte(0);
   for (const auto& t : list) {
     m.Byte(t.DianDanTimeHour).Byte(t.DianDanTimeMin);
     m.Byte(Lo(t.GoodsCategoryIndex)).Byte(Lo(t.GoodsCategoryDetailIndex)).Byte(Lo(t.Amount));
@@ -100,7 +103,7 @@ void UsbCanSend::DisplayConsumeTeaInfoToDevice(const std::vector<DisplayConsumeT
 void UsbCanSend::DisplayDestineInfoToDevice(const std::vector<DisplayDestineInfo>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x0E).Byte(0).Byte(0);
+  m.Byte(cmd::kDestineInfo).Byte(0).Byte(0);
   for (const auto& d : list) {
     m.Raw(BookingNumber(d.DestineNo));
     if (d.ClientId.empty()) {
@@ -119,7 +122,7 @@ void UsbCanSend::DisplayDestineInfoToDevice(const std::vector<DisplayDestineInfo
 void UsbCanSend::SendFiveEqualDivisionTable(const FiveEqualDivisionTable& table) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x0F).Byte(0).Byte(0);
+  m.Byte(cmd::kFiveEqualDivisionTable).Byte(0).Byte(0);
   AddTableRow(m, table.Title);
   for (const auto& row : table.Content) AddTableRow(m, row);
   SendLong(m);
@@ -145,7 +148,7 @@ void UsbCanSend::WorkerConsumeInfoToDevice(const WorkerClockInfo& info, uint8_t 
 void UsbCanSend::DisplayBringingTea(const std::vector<DisplayConsumeTeaInfo>& list) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x36).Byte(0);
+  m.Byte(cmd::kBringingTea).Byte(0);
   // Only as many orders as the one length byte can describe.
   const std::size_t n = std::min(list.size(), (kShortFormMax - 2) / kTeaOrderBytes);
   for (std::size_t i = 0; i < n; ++i) {
@@ -160,7 +163,7 @@ void UsbCanSend::DisplayCustomInfoToDevice(const std::vector<DisplayCustom>& lis
   if (!Mode) return;
   for (const auto& c : list) {
     MessageBuilder m;
-    m.Byte(0x50).Byte(0);
+    m.Byte(cmd::kCustomInfo).Byte(0);
     m.BE16(static_cast<unsigned>(c.X & 0xFFFF)).BE16(static_cast<unsigned>(c.Y & 0xFFFF));
     m.Byte(Lo(c.FontSize)).Byte(Lo(c.Color));
     m.Raw(GbkChars(c.Content, kCustomTextChars));
@@ -176,20 +179,20 @@ void UsbCanSend::QrCodeToDevice(uint8_t kind, std::string_view content, std::str
   }
   text.append(content);
   MessageBuilder m;
-  m.Byte(0x78).Byte(0).Byte(kind);
+  m.Byte(cmd::kQrCode).Byte(0).Byte(kind);
   m.Raw(GbkChars(text, kQrTextChars));
   SendShort(m);
 }
 
 void UsbCanSend::CardEnableToDevice(const TCardEnable& e) {
-  SendSingle({0x34, 0x06, e.CardType, e.Enable1, e.Enable2, e.Enable3});
+  SendSingle({cmd::kCardEnable, 0x06, e.CardType, e.Enable1, e.Enable2, e.Enable3});
 }
 
 void UsbCanSend::WorkerConsumeTitleToDevice(const WorkerClockTitle& t) {
-  SendSingle({0x35, 0x07, Lo(t.BoyCount), Lo(t.GirlCount), Lo(t.NoStartCount), Lo(t.HangInTheAirCount),
+  SendSingle({cmd::kWorkerClockTitle, 0x07, Lo(t.BoyCount), Lo(t.GirlCount), Lo(t.NoStartCount), Lo(t.HangInTheAirCount),
               Lo(t.FinishedCount)});
 }
 
-void UsbCanSend::SendSufaceToDevice(uint8_t page) { SendSingle({0x38, 0x03, page}); }
+void UsbCanSend::SendSufaceToDevice(uint8_t page) { SendSingle({cmd::kSurface, 0x03, page}); }
 
 }  // namespace vdr::send

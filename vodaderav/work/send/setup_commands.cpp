@@ -9,8 +9,11 @@
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/work/send/gbk.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 constexpr std::size_t kMainTitleBytes = 40;
@@ -18,7 +21,7 @@ constexpr std::size_t kVeriCodeChars = 40;
 constexpr uint8_t kPasswordKind = 7;
 
 uint8_t Flag(bool b) { return b ? 1 : 0; }
-uint8_t HumanCommand(int64_t group) { return group == 1 ? 0x91 : 0x95; }
+uint8_t HumanCommand(int64_t group) { return group == 1 ? cmd::kHuman : cmd::kHuman2; }
 
 // A decimal text (optionally signed) as its low 8 bits; anything else is 0.
 uint8_t DecimalLowByte(std::string_view s) {
@@ -49,44 +52,44 @@ std::string TimeText(clock::TimePoint t) {
 
 }  // namespace
 
-void UsbCanSend::TestExistDevice(uint8_t state, uint8_t room_index) { SendSingle({0x20, 0x04, state, room_index}); }
+void UsbCanSend::TestExistDevice(uint8_t state, uint8_t room_index) { SendSingle({cmd::kTestExistDevice, 0x04, state, room_index}); }
 
 void UsbCanSend::NowDateTime() {
   if (!Mode) return;
   clock::TimePoint now = clock::Now();
   std::tm tm = clock::LocalTm(now);
-  SendSingle({0x21, 0x08, static_cast<uint8_t>(tm.tm_wday), static_cast<uint8_t>(tm.tm_mon + 1),
+  SendSingle({cmd::kNowDateTime, 0x08, static_cast<uint8_t>(tm.tm_wday), static_cast<uint8_t>(tm.tm_mon + 1),
               static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
               static_cast<uint8_t>(tm.tm_sec)});
   qellog::Info(gofmt::Sprintf("发送时间到设备:%d 时间：%v", Mode->Address, TimeText(now)));
 }
 
 void UsbCanSend::SendWeatherDataToDevice(uint8_t info, uint8_t /*value: not sent*/) {
-  SendSingle({0x22, 0x05, info});
+  SendSingle({cmd::kWeather, 0x05, info});
 }
 
-void UsbCanSend::AskBoardInfo(uint8_t kind) { SendSingle({0x23, 0x03, kind}); }
+void UsbCanSend::AskBoardInfo(uint8_t kind) { SendSingle({cmd::kAskBoardInfo, 0x03, kind}); }
 
 void UsbCanSend::ModifyParameter(uint8_t kind, std::string_view value) {
   if (kind != kPasswordKind) {
-    SendSingle({0x24, 0x04, kind, DecimalLowByte(value)});
+    SendSingle({cmd::kModifyParameter, 0x04, kind, DecimalLowByte(value)});
     return;
   }
   if (value.size() != 8) return;
   uint8_t p[4];
   ReadHexPairs(value, p, 0);
-  SendSingle({0x24, 0x07, 0x07, p[0], p[1], p[2], p[3]});
+  SendSingle({cmd::kModifyParameter, 0x07, 0x07, p[0], p[1], p[2], p[3]});
 }
 
-void UsbCanSend::SendSoftReset() { SendSingle({0x86, 0x05, 0x11, 0x22, 0x33}); }
+void UsbCanSend::SendSoftReset() { SendSingle({cmd::kSoftReset, 0x05, 0x11, 0x22, 0x33}); }
 
-void UsbCanSend::SendHeartBeat(uint8_t, uint8_t) { SendSingle({0x90, 0x04, 0xAA, 0x55}); }
+void UsbCanSend::SendHeartBeat(uint8_t, uint8_t) { SendSingle({cmd::kHeartBeat, 0x04, 0xAA, 0x55}); }
 
-void UsbCanSend::SmartModuleStateRead() { SendSingle({0x9D, 0x03, 0xFE}); }
+void UsbCanSend::SmartModuleStateRead() { SendSingle({cmd::kModuleState, 0x03, 0xFE}); }
 
-void UsbCanSend::SendrRefreshModuleStatus() { SendSingle({0xA6, 0x08, 0x02}); }
+void UsbCanSend::SendrRefreshModuleStatus() { SendSingle({cmd::kRefreshModuleStatus, 0x08, 0x02}); }
 
-void UsbCanSend::SendBaudrateRest() { SendSingle({0xAB, 0x08, 0xAA, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF}); }
+void UsbCanSend::SendBaudrateRest() { SendSingle({cmd::kBaudrateCheck, 0x08, 0xAA, 0xBB, 0xFF, 0xFF, 0xFF, 0xFF}); }
 
 void UsbCanSend::ShowMainTitleMsg(std::string_view text, uint8_t kind) {
   if (!Mode) return;
@@ -96,7 +99,7 @@ void UsbCanSend::ShowMainTitleMsg(std::string_view text, uint8_t kind) {
   // At most 40 bytes, never half of a two-byte character.
   gbk.resize(GbkFit(gbk, kMainTitleBytes));
   MessageBuilder m;
-  m.Byte(0x25).Byte(static_cast<uint8_t>(gbk.size() + 3)).Byte(kind).Raw(gbk);
+  m.Byte(cmd::kMainTitle).Byte(static_cast<uint8_t>(gbk.size() + 3)).Byte(kind).Raw(gbk);
   SendAsIs(m);
   qellog::Info(gofmt::Sprintf("发送[设备:%d] 广告标题：{%s}", Mode->Address, text));
 }
@@ -104,13 +107,13 @@ void UsbCanSend::ShowMainTitleMsg(std::string_view text, uint8_t kind) {
 void UsbCanSend::SendShowVeriCode(std::string_view text) {
   if (!Mode) return;
   MessageBuilder m;
-  m.Byte(0x96).Byte(0).Byte(0x0F).Raw(GbkChars(text, kVeriCodeChars));
+  m.Byte(cmd::kVeriCode).Byte(0).Byte(0x0F).Raw(GbkChars(text, kVeriCodeChars));
   SendShort(m);
 }
 
 void UsbCanSend::SendScreenSaverMode(uint8_t mode) {
   if (!Mode) return;
-  SendSingle({0x99, 0x03, mode});
+  SendSingle({cmd::kScreenSaverMode, 0x03, mode});
   const char* name = mode == 0 ? "只暗屏模式" : mode == 1 ? "时钟屏保" : mode == 2 ? "照片屏保" : "未定义";
   qellog::Info(gofmt::Sprintf("修改[设备:%d] 屏保模式:%s", Mode->Address, name));
 }
@@ -118,13 +121,13 @@ void UsbCanSend::SendScreenSaverMode(uint8_t mode) {
 void UsbCanSend::SendGetConfigData() {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("开始收集设备:%d的配置数据", Mode->Address));
-  SendSingle({0x93, 0x04, 0xAA, 0x55});
+  SendSingle({cmd::kConfigData, 0x04, 0xAA, 0x55});
 }
 
-void UsbCanSend::SendHumanEnable(bool on) { SendSingle({0x91, 0x05, 0x02, 0x00, Flag(on)}); }
-void UsbCanSend::SetDelayTime(uint8_t delay) { SendSingle({0x91, 0x05, 0x02, 0x02, delay}); }
-void UsbCanSend::SendHuman2Enable(bool on) { SendSingle({0x95, 0x05, 0x02, 0x00, Flag(on)}); }
-void UsbCanSend::SetDelayTime2(uint8_t delay) { SendSingle({0x95, 0x05, 0x02, 0x02, delay}); }
+void UsbCanSend::SendHumanEnable(bool on) { SendSingle({cmd::kHuman, 0x05, cmd::kHumanSetting, cmd::kHumanEnable, Flag(on)}); }
+void UsbCanSend::SetDelayTime(uint8_t delay) { SendSingle({cmd::kHuman, 0x05, cmd::kHumanSetting, cmd::kHumanDelay, delay}); }
+void UsbCanSend::SendHuman2Enable(bool on) { SendSingle({cmd::kHuman2, 0x05, cmd::kHumanSetting, cmd::kHumanEnable, Flag(on)}); }
+void UsbCanSend::SetDelayTime2(uint8_t delay) { SendSingle({cmd::kHuman2, 0x05, cmd::kHumanSetting, cmd::kHumanDelay, delay}); }
 
 void UsbCanSend::SetSwitchDelayTime(int64_t group, int64_t seconds) {
   if (!Mode) return;
@@ -132,13 +135,13 @@ void UsbCanSend::SetSwitchDelayTime(int64_t group, int64_t seconds) {
   const uint8_t ss = static_cast<uint8_t>(seconds % 60);
   qellog::Info(gofmt::Sprintf("设置人体感应[%d]的开关组延迟关闭  设备:%d 开关开启后将%d分%d秒后自动关闭", group,
                               Mode->Address, mm, ss));
-  SendSingle({HumanCommand(group), 0x06, 0x02, 0x03, mm, ss});
+  SendSingle({HumanCommand(group), 0x06, cmd::kHumanSetting, cmd::kHumanSwitchDelay, mm, ss});
 }
 
 void UsbCanSend::SettingDevice(bool relay_on_modbus, bool room_lamp_on_modbus, bool new_device_version) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("[设备:%d] 配置固件兼容", Mode->Address));
-  TransmitData f{0x85, 0x05, Flag(relay_on_modbus), Flag(room_lamp_on_modbus), Flag(new_device_version)};
+  TransmitData f{cmd::kDeviceSetting, 0x05, Flag(relay_on_modbus), Flag(room_lamp_on_modbus), Flag(new_device_version)};
   SendSingle(f);
   qellog::Info(gofmt::Sprintf("配置固件兼容 第一帧 [%s]", HexList(f)));
 }
@@ -146,7 +149,7 @@ void UsbCanSend::SettingDevice(bool relay_on_modbus, bool room_lamp_on_modbus, b
 void UsbCanSend::SettingTemprature(bool ntc_on) {
   if (!Mode) return;
   qellog::Info(gofmt::Sprintf("发送温度传感器数据到设备:%d", Mode->Address));
-  SendSingle({0x87, 0x03, Flag(ntc_on)});
+  SendSingle({cmd::kTemperatureSetting, 0x03, Flag(ntc_on)});
 }
 
 void UsbCanSend::SendHuman(const THumanEnable& h) {
@@ -162,7 +165,7 @@ void UsbCanSend::SetGroupSwitch(int64_t group, bool clear, const std::array<int6
   MessageBuilder m;
   if (clear) {
     qellog::Info(gofmt::Sprintf("清理人体感应[%d]的已经绑定的开关组 设备:%d", group, Mode->Address));
-    m.Byte(g).Byte(0x0D).Byte(0x02).Byte(0x04).Byte(0x08);
+    m.Byte(g).Byte(0x0D).Byte(cmd::kHumanSetting).Byte(cmd::kHumanGroupSwitch).Byte(0x08);
     for (int i = 0; i < 8; ++i) m.Byte(0x28);
   } else {
     Bytes kept;
@@ -172,14 +175,14 @@ void UsbCanSend::SetGroupSwitch(int64_t group, bool clear, const std::array<int6
     qellog::Info(gofmt::Sprintf("绑定人体感应[%d]的开关组 设备:%d  本次绑定开关数量:%d", group, Mode->Address,
                                 kept.size()));
     const auto n = static_cast<uint8_t>(kept.size());
-    m.Byte(g).Byte(n + 5).Byte(0x02).Byte(0x04).Byte(n).Raw(kept);
+    m.Byte(g).Byte(n + 5).Byte(cmd::kHumanSetting).Byte(cmd::kHumanGroupSwitch).Byte(n).Raw(kept);
   }
   SendAsIs(m);
 }
 
 void UsbCanSend::SendExternalEnable(const TExternalEnable& e) {
   if (!Mode) return;
-  TransmitData f1{0x88, 0x0A, Flag(e.IsModbus), Flag(e.IsRelay), Flag(e.IsRoomLamp), Flag(e.IsCenterConsole),
+  TransmitData f1{cmd::kExternalEnable, 0x0A, Flag(e.IsModbus), Flag(e.IsRelay), Flag(e.IsRoomLamp), Flag(e.IsCenterConsole),
                   Flag(e.IsRCCall), Flag(e.IsLED)};
   qellog::Info(gofmt::Sprintf("配置使能 第一帧 [%s]", HexList(f1)));
   TransmitData f2{Flag(e.CurtainOrWarm), Flag(e.IsVoiceAssistant)};

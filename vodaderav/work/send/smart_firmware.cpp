@@ -8,8 +8,11 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 struct BlockHeader {
@@ -20,15 +23,15 @@ struct BlockHeader {
 
 BlockHeader HeaderOf(int64_t kind) {
   switch (kind) {
-    case kFirmwareMain: return {0x1A, 3, false};
-    case kFirmwareModule: return {0x1C, 8, false};
-    case kFirmwareConfig: return {0x1D, 10, false};
-    case kFirmwareModuleByAddr: return {0x1E, 11, false};
-    default: return {0x18, 14, true};
+    case kFirmwareMain: return {cmd::kFirmwareMainData, 3, false};
+    case kFirmwareModule: return {cmd::kFirmwareModuleData, 8, false};
+    case kFirmwareConfig: return {cmd::kFirmwareConfigData, 10, false};
+    case kFirmwareModuleByAddr: return {cmd::kFirmwareModuleByAddrData, 11, false};
+    default: return {cmd::kFirmwareData, 14, true};
   }
 }
 
-// 0x1E and 0x18 carry the image's last byte, which an empty image does not have.
+// The by-address and the plain firmware data carry the image's last byte, which an empty image does not have.
 bool NeedsLastByte(int64_t kind) { return kind >= kFirmwareModuleByAddr; }
 
 void PutBE(Bytes& b, std::size_t at, uint64_t v, int width) {
@@ -158,16 +161,16 @@ void UsbCanSend::NewUpgradeType(std::span<const uint8_t> image, int64_t upgradeT
 void UsbCanSend::SendBeginDistributes(int64_t block_count) {
   if (!Mode) return;
   const auto n = static_cast<uint16_t>(block_count);
-  framesSingleSend(*Mode, {0x55, 0x05, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0, 0});
+  framesSingleSend(*Mode, {cmd::kFirmwareDistribute, 0x05, 0x00, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0, 0, 0});
 }
 
 void UsbCanSend::SendEndDistributes() {
-  if (Mode) framesSingleSend(*Mode, {0x55, 0x03, 0x01, 0, 0, 0, 0, 0});
+  if (Mode) framesSingleSend(*Mode, {cmd::kFirmwareDistribute, 0x03, 0x01, 0, 0, 0, 0, 0});
 }
 
 void UsbCanSend::EnableNewUpgradeType(bool isStart) {
   if (!Mode) return;
-  TransmitData f{0x18, 0x55, 0xAA, 0xCC, 0x08, static_cast<uint8_t>(isStart ? 1 : 0), 0, 0};
+  TransmitData f{cmd::kFirmwareData, 0x55, 0xAA, 0xCC, 0x08, static_cast<uint8_t>(isStart ? 1 : 0), 0, 0};
   const uint16_t crc = checkSumCRC16(std::span<const uint8_t>(f.data(), 6));
   f[6] = static_cast<uint8_t>(crc >> 8);
   f[7] = static_cast<uint8_t>(crc);
@@ -177,12 +180,12 @@ void UsbCanSend::EnableNewUpgradeType(bool isStart) {
 }
 
 void UsbCanSend::SendBeginUpdateModuleFirmware(uint8_t module_type) {
-  if (Mode) framesSingleSend(*Mode, {0x8C, 0x08, module_type, 0x00, 0x00, 0xFD, 0xFE, 0xFF});
+  if (Mode) framesSingleSend(*Mode, {cmd::kModuleUpgrade, 0x08, module_type, 0x00, 0x00, 0xFD, 0xFE, 0xFF});
 }
 
 void UsbCanSend::SendStartModuleUpgrade(uint8_t module_index) {
   if (!Mode) return;
-  const TransmitData f{0x8B, 0x08, module_index, 0, 0, 0, 0, 0};
+  const TransmitData f{cmd::kStartModuleUpgrade, 0x08, module_index, 0, 0, 0, 0, 0};
   framesSingleSend(*Mode, f);
   qellog::Info(gofmt::Sprintf("设备:%d 模块:%d开始启动升级 [%s]", Mode->Address, module_index, framesHexShow(f)));
 }

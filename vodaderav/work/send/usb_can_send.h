@@ -32,18 +32,20 @@ class UsbCanSend {
 
   uint8_t Address() const { return Mode ? Mode->Address : 0; }
 
-  // --- raw frames ------------------------------------------------------------------------
+  // Sections follow the command families; each names the file that holds it.
+
+  // --- raw frames and building blocks (usb_can_send.cpp) --------------------------------
   // Operator text of blank-separated hexadecimal pairs; each 8 bytes go out as one item.
   void FramesTransmit(std::string_view text);
 
-  // --- dialogs ---------------------------------------------------------------------------
+  // --- dialogs (dialogs.cpp) ------------------------------------------------------------
   void ReminderBoxToDevice(const TReminderBox& box);
   void CommitSuccessBox();
   void ReminderSelectBoxToDevice(const TReminderSelectBox& box);
   void SendNumberBox(uint8_t kind);
   void SendSelectWorker(const std::vector<std::string>& workers);
 
-  // --- information screens ---------------------------------------------------------------
+  // --- information screens (screens.cpp) ------------------------------------------------
   void DisplayPriorQueueWorkerToDevice(const std::vector<DisplayPriorQueueWorker>& list);
   void DisplayFreeWorkerToDevice(const std::vector<DisplayFreeWorker>& list);
   void DisplayConsumeInfoToDevice(const std::vector<DisplayConsumeInfo>& list);
@@ -59,7 +61,7 @@ class UsbCanSend {
   void WorkerConsumeTitleToDevice(const WorkerClockTitle& t);
   void SendSufaceToDevice(uint8_t page);
 
-  // --- device set-up ---------------------------------------------------------------------
+  // --- device set-up (setup_commands.cpp) -----------------------------------------------
   void TestExistDevice(uint8_t state, uint8_t room_index);
   void NowDateTime();
   void SendWeatherDataToDevice(uint8_t info, uint8_t value);
@@ -85,11 +87,7 @@ class UsbCanSend {
   void SetGroupSwitch(int64_t group, bool clear, const std::array<int64_t, 8>& switches);
   void SendExternalEnable(const TExternalEnable& e);
 
-  // --- composite reply parts -------------------------------------------------------------
-  void TransmitSmartControl(const SmartControlCmd* cmd);
-  void TransmitCustomTitleToDevice(std::string_view title);
-
-  // --- voice, console, lamp and door commands the replies use ----------------------------
+  // --- reply commands: voice, room lamp, console (reply_commands.cpp) -------------------
   void SoundToDevice(const Voice& voice);
   void SendExternalVoiceToDevice(const SmartVoiceInfo& info);
   void ControlRoomLamp(int64_t room_state);
@@ -97,16 +95,18 @@ class UsbCanSend {
   void CenterConsoleReadCurModeIndex();
   void CenterConsoleSingle(uint8_t switch_no, uint8_t state);
   void CenterConsoleRead();
-  void SetDoorState(uint8_t pvState);
-  void SetDoorSound(uint8_t pvInterval, uint8_t pvTimes);
 
-  // --- voice prompts and music ----------------------------------------------------------
+  // --- smart control and the other composite reply parts (batch.cpp) --------------------
+  void TransmitSmartControl(const SmartControlCmd* cmd);
+  void TransmitCustomTitleToDevice(std::string_view title);
+
+  // --- voice prompts and music (voice.cpp) ----------------------------------------------
   // 63 08, packed job number, minutes, sound type, slot; then a pause of 1 s.
   void SendHastenClockToDevice(const HastenClock& h);
   void SendMusicListToDevice(const std::vector<std::string>& names);
   void SendExternalVolumeToDevice(uint8_t volume);
 
-  // --- base-data pushes (bytes from the data blocks of package data) ---------------------
+  // --- base-data pushes, bytes from package data's blocks (base_data_push.cpp) ----------
   void TransmitTeaToDevice();
   void TransmitPotionToDevice();
   void TransmitServiceToDevice();
@@ -126,7 +126,7 @@ class UsbCanSend {
   void smartCardToDevice();
   void sendTeaAppraise(int64_t CategoryIndex, int64_t DetailIndex, bool IsSoldOut);
 
-  // --- dimming, console scenes, room lamp, switch panel ----------------------------------
+  // --- dimming, console scenes, room lamp, switch panel (console_commands.cpp) ----------
   void SetBrightness(uint8_t channel, uint8_t level);
   void SetBrightName(uint8_t channel, std::string_view name);
   void SetBrightnessGradient(const BrightGradientSet& g);
@@ -139,14 +139,16 @@ class UsbCanSend {
   void SendSwitchPanelEnable(bool enable);
   void SendSwitchPanelConfig(int64_t switch_no, int64_t control_type, int64_t value);
 
-  // --- call bells and door ---------------------------------------------------------------
+  // --- call bells, door and door cards: the whole door family (bell_door_commands.cpp) --
   void ClearRCCallSetting();
   void SettingDeviceAddr(const std::array<uint8_t, 3>& addr, uint8_t loc);
   void EnableAddrImportMode();
+  void SetDoorState(uint8_t pvState);
+  void SetDoorSound(uint8_t pvInterval, uint8_t pvTimes);
   void SendDoorCardEnable(bool pvEnable);
   void SetDoorCardSwitch(uint8_t pvSwitchIndex, bool pvGet);
 
-  // --- firmware transfer: written directly, never through the queues ---------------------
+  // --- firmware transfer, written directly, never queued (smart_firmware.cpp) -----------
   // Each block is written frame by frame with the frame pause, then the callback is started
   // in a task of its own, then `pvDelay` ms pass.
   void SendSendFirmwareData(std::span<const uint8_t> image, int64_t pvDelay, FirmwareProgressCall call);
@@ -165,7 +167,7 @@ class UsbCanSend {
   void SendBeginUpdateModuleFirmware(uint8_t module_type);
   void SendStartModuleUpgrade(uint8_t module_index);
 
-  // --- infra-red remote and bluetooth speaker --------------------------------------------
+  // --- infra-red remote (irc_code.cpp) and bluetooth speaker (bluetooth_module.cpp) -----
   void SendTIRCEnable(bool pvEnable);
   void SendSettingCode(int64_t pvCode);
   void SendBluetoothModuleEnable(bool pvEnable);
@@ -174,7 +176,7 @@ class UsbCanSend {
   void SendBluetoothModuleConnWithMac(std::string_view macStr);
   void SendBluetoothModuleVoiceCtl(const BluetoothModuleVoiceCtl& bmc);
 
-  // --- building blocks for command methods -----------------------------------------------
+  // --- building blocks for command methods (usb_can_send.cpp) ---------------------------
   // A single-frame command: the bytes, then zeros.
   void SendSingle(std::initializer_list<uint8_t> bytes);
   void SendSingle(const TransmitData& frame);
@@ -192,7 +194,7 @@ UsbCanSend InitUsnSend(uint8_t address);
 // resolves `address` through the registry instead. Frames carry `address`.
 UsbCanSend InitUsnSend(uint8_t address, int64_t dev_index, int64_t can_index);
 
-// The answer to a terminal's baud-rate check (inbound command 0xAB).
+// The answer to a terminal's baud-rate check (inbound command cmd::kBaudrateCheck).
 void BaudrateRest(uint8_t address);
 
 // Sends a composite reply in its fixed order with its pauses; blocks for the pauses.

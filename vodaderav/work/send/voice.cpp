@@ -14,8 +14,11 @@
 #include "vodaderav/work/send/gbk.h"
 #include "vodaderav/work/send/hex_text.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/can/commands.h"
 
 namespace vdr::send {
+
+namespace cmd = can::cmd;
 namespace {
 
 constexpr uint8_t kSlot = 0x00;
@@ -222,7 +225,7 @@ bool TemplateAvailable(int64_t template_id) {
 void UsbCanSend::SendHastenClockToDevice(const HastenClock& h) {
   if (!Mode) return;
   const auto code = transStrValue(h.WorkerShowID);
-  SendSingle({0x63, 0x08, code[0], code[1], code[2], h.RemainMinite, h.SoundType, static_cast<uint8_t>(h.Pos)});
+  SendSingle({cmd::kHastenClockSend, 0x08, code[0], code[1], code[2], h.RemainMinite, h.SoundType, static_cast<uint8_t>(h.Pos)});
   // Spaces the resender's consecutive reminders.
   clock::Sleep(std::chrono::seconds(1));
 }
@@ -232,12 +235,12 @@ void UsbCanSend::SendMusicListToDevice(const std::vector<std::string>& names) {
   qellog::Info(gofmt::Sprintf("发送音乐列表到设备【%d】", Mode->Address));
   if (names.empty()) return;
   MessageBuilder m;
-  m.Byte(0x1B).BE16(0);
+  m.Byte(cmd::kMusicList).BE16(0);
   for (const auto& name : names) m.Terminated(GbkChars(name, kMusicNameChars));
   if (names.size() < kMusicListCloseBelow) m.Byte(kTerminator);
   SendLong(m);
 }
 
-void UsbCanSend::SendExternalVolumeToDevice(uint8_t volume) { SendSingle({0x73, 0x03, volume}); }
+void UsbCanSend::SendExternalVolumeToDevice(uint8_t volume) { SendSingle({cmd::kExternalVolume, 0x03, volume}); }
 
 }  // namespace vdr::send
