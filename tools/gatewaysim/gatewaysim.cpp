@@ -1,5 +1,6 @@
 #include "tools/gatewaysim/gatewaysim.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -44,6 +45,28 @@ Bytes CardMessage(const std::string& hex) {
 Bytes KeyMessage(uint8_t key) { return {0x42, 0x03, key}; }
 Bytes PowerOnMessage() { return {0x53, 0x02}; }
 Bytes PresenceMessage() { return {0x4F, 0x02}; }
+
+Bytes SerialNumberMessage(const Bytes& serial) {
+  Bytes m(2 + serial.size());
+  m[0] = 0x4B;
+  m[1] = static_cast<uint8_t>(m.size());
+  std::copy(serial.begin(), serial.end(), m.begin() + 2);
+  return m;
+}
+
+Bytes VersionMessage(const std::string& version) {
+  Bytes m{0x4C, 0x08};
+  for (size_t i = 0; i < 6; ++i) m.push_back(i < version.size() ? static_cast<uint8_t>(version[i]) : 0);
+  return m;
+}
+
+Bytes TemperatureMessage(uint16_t tenths) {
+  return {0x4D, 0x04, static_cast<uint8_t>(tenths >> 8), static_cast<uint8_t>(tenths)};
+}
+
+Bytes ConfigAppliedMessage() { return {0x90, 0x02}; }
+
+Bytes DataRequestMessage(uint8_t kind) { return {0x97, 0x04, 0x00, kind}; }
 
 Bytes ConfigReportMessage(bool second, const std::vector<std::pair<size_t, uint8_t>>& bytes) {
   Bytes m(136, 0);
@@ -120,7 +143,9 @@ void Gateway::ReadLoop(int channel) {
 namespace {
 // Frames an outbound message spans, from its first frame.
 size_t OutboundFrames(const uint8_t* d) {
-  if (d[0] <= 0x20) {
+  // 0x20, the presence probe, is one frame; its bytes 1-2 (04 00 for rooms 0-8) would read
+  // as a long length.
+  if (d[0] < 0x20) {
     const size_t longLen = (size_t{d[1]} << 8) | d[2];
     const size_t frames = (longLen + 7) / 8;
     if (frames >= 2 && frames <= 129) return frames;

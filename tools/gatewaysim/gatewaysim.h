@@ -6,10 +6,10 @@
 // with the terminal address in the last identifier byte. Every record the service writes
 // is kept, and the frames are reassembled per address into whole messages.
 //
-// Outbound reassembly reads the message header the way the terminals do: a command at or
-// below 0x20 whose bytes 1-2 give a 16-bit length spanning 2 to 129 frames is a long
-// message, anything else carries its length in byte 1 (a single frame when that is 8 or
-// less).
+// Outbound reassembly reads the message header the way the terminals do: a command below
+// 0x20 whose bytes 1-2 give a 16-bit length spanning 2 to 129 frames is a long message,
+// anything else (the presence probe 0x20 included) carries its length in byte 1 (a single
+// frame when that is 8 or less).
 #pragma once
 
 #include <array>
@@ -39,6 +39,11 @@ Bytes CardMessage(const std::string& card10hex);   // 43 07 + five card bytes
 Bytes KeyMessage(uint8_t key);                     // 42 03 key
 Bytes PowerOnMessage();                            // 53 02
 Bytes PresenceMessage();                           // 4F 02
+Bytes SerialNumberMessage(const Bytes& serial);     // 4B, total length, the serial bytes
+Bytes VersionMessage(const std::string& version);  // 4C 08 + six characters ("V2.051"), 0-padded
+Bytes TemperatureMessage(uint16_t tenths);         // 4D 04, tenths of a degree big-endian
+Bytes ConfigAppliedMessage();                      // 90 02
+Bytes DataRequestMessage(uint8_t kind);            // 97 04 00 kind (1 all, 2 base, 3 external, 4 current)
 // A configuration report: 0x93, 17 frames; `second` selects the second report (byte 2 = 1).
 // `fill(i)` gives byte i (3..) of the report.
 Bytes ConfigReportMessage(bool second, const std::vector<std::pair<size_t, uint8_t>>& bytes = {});

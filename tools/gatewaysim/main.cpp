@@ -8,6 +8,11 @@
 //   power <ch> <addr>                     power-on
 //   here  <ch> <addr>                     presence answer
 //   config <ch> <addr> <1|2>              a configuration report (first or second)
+//   serial <ch> <addr> <hex bytes...>     serial number report
+//   version <ch> <addr> <text>            firmware version report ("V2.051")
+//   temp  <ch> <addr> <tenths>            temperature report (251: 25.1)
+//   applied <ch> <addr>                   configuration applied
+//   ask   <ch> <addr> <kind>              data request (1 all, 2 base, 3 external, 4 current)
 //   raw   <ch> <addr> <hex bytes...>      any message, cut into frames
 //   stream <ch> <frames/s> <seconds>      load: mixed terminal messages, in the background;
 //                                         ends with "stream ch=<c> frames=<n> messages=<m>"
@@ -119,7 +124,21 @@ int main(int argc, char** argv) {
                   << std::endl;
       });
       continue;
-    } else if (cmd == "raw") {
+    } else if (cmd == "version") {
+      std::string v;
+      in >> v;
+      st = g.Send(ch, static_cast<uint8_t>(addr), VersionMessage(v));
+    } else if (cmd == "temp") {
+      int t = 0;
+      in >> t;
+      st = g.Send(ch, static_cast<uint8_t>(addr), TemperatureMessage(static_cast<uint16_t>(t)));
+    } else if (cmd == "applied") {
+      st = g.Send(ch, static_cast<uint8_t>(addr), ConfigAppliedMessage());
+    } else if (cmd == "ask") {
+      int k = 0;
+      in >> k;
+      st = g.Send(ch, static_cast<uint8_t>(addr), DataRequestMessage(static_cast<uint8_t>(k)));
+    } else if (cmd == "raw" || cmd == "serial") {
       Bytes b;
       std::string h;
       bool good = true;
@@ -133,7 +152,7 @@ int main(int argc, char** argv) {
         std::cerr << "bad byte: " << h << "\n";
         continue;
       }
-      st = g.Send(ch, static_cast<uint8_t>(addr), b);
+      st = g.Send(ch, static_cast<uint8_t>(addr), cmd == "serial" ? SerialNumberMessage(b) : b);
     } else if (!cmd.empty()) {
       std::cerr << "unknown command: " << cmd << "\n";
       continue;

@@ -24,6 +24,8 @@
 #include "vodaderav/data/local/first_init.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/work/business/venue_data.h"
+#include "vodaderav/work/smart_delay_task.h"
+#include "vodaderav/work/smart_presence.h"
 #include "vodaderav/work/work_sink.h"
 
 namespace vdr::startup {
@@ -62,6 +64,7 @@ void StartCan(bool debug, Releases& releases) {
   can::InitCan();
   qellog::Info(Banner("初始化设备"));
   if (can::Can()->CanType == can::kNetCan) clock::Sleep(std::chrono::seconds(2));
+  work::WorkerFirstInit(0);
 }
 }  // namespace
 
@@ -129,9 +132,8 @@ int Main(int argc, char** argv) {
     } else {
       std::thread(startBrowserServer).detach();
       qellog::Info(Banner("初始化windows右键管理服务"));
-      // Its third step, gathering every terminal's configuration 5 s later, comes with the
-      // terminal management.
-      notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); }, nullptr});
+      notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
+                              [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
       notify::InitWindowsNotifyIcon("./icon.ico");
     }
   } catch (const std::exception& e) {

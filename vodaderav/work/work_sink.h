@@ -27,6 +27,15 @@ class WorkSink : public events::Sink {
   void ReceiveCmd(const events::InboundCommand& cmd) override;
 
   // --- device messages (added by device management) --------------------------------------
+  // Presence and power-on (smart_presence.h).
+  void UpdateSerialNumber(uint8_t address, uint32_t devIndex, uint32_t canIndex, const std::string& serial) override;
+  void UpdateSmartVersion(uint8_t address, uint32_t devIndex, uint32_t canIndex, const std::string& version,
+                          int64_t versionNum) override;
+  void UpdateSmartTemperature(uint8_t address, uint32_t devIndex, uint32_t canIndex,
+                              const std::string& temperature) override;
+  void UpdateSmartListByAddress(uint8_t address, uint32_t devIndex, uint32_t canIndex) override;
+  void RecVersion(uint8_t address) override;
+  void RecConfigUpdateResult(uint8_t address) override;
 };
 
 // Installs one WorkSink with events::SetSink.

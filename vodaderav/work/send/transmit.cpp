@@ -120,8 +120,16 @@ void framesSend1(const TransmitMode& mode, Frames frames, std::size_t total) {
 
 void postFramesToQueue(const TransmitMode& mode, const TransmitItem& item) {
   auto& queues = TransmitDataFrameMap();
+  // A gateway channel writes an item for every terminal to every gateway connection, so
+  // such an item goes into one gateway queue only: one per gateway channel would reach each
+  // connection once per channel, the frames of the copies interleaved.
+  bool gatewayQueued = false;
   for (const auto& drive : mode.CanInfo) {
-    if (auto q = queues.Load(drive.GetKey()); q && *q) (*q)->Offer(item);
+    if (mode.Address == 0 && drive.IsGateway() && gatewayQueued) continue;
+    if (auto q = queues.Load(drive.GetKey()); q && *q) {
+      (*q)->Offer(item);
+      if (drive.IsGateway()) gatewayQueued = true;
+    }
   }
 }
 

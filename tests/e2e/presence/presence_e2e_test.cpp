@@ -1,0 +1,166 @@
+// The real binary in test mode with the demo venue: the terminal preparation at start-up as
+// two gateway channels see it, and the gathering 5 s later.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+#include "tools/fakecloud/fakecloud.h"
+#include "tools/gatewaysim/gatewaysim.h"
+
+using namespace vdr;
+using namespace std::chrono_literals;
+using testkit::Process;
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Preparation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+    ASSERT_TRUE(cloud.Start().ok());
+    can1 = testkit::FreePort();
+    can2 = testkit::FreePort();
+    browser = testkit::FreePort();
+    tmp = dir.Path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    const std::string base = cloud.BaseURL();
+    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) +
+                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
+                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
+                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
+                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
+                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}}");
+  }
+
+  // Starts the service and connects the gateway while it waits for gateways.
+  std::unique_ptr<Process> StartWithGateway(std::vector<std::string> args = {"-debug"}) {
+    args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
+    auto p = std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
+    for (int k = 0; k < 500 && !gw; ++k) {
+      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
+      if (g.ok())
+        gw = std::move(g.value());
+      else
+        std::this_thread::sleep_for(10ms);
+    }
+    return p;
+  }
+
+  // The hexadecimal messages a channel received, in order.
+  std::vector<std::string> Channel(int ch) const {
+    std::vector<std::string> out;
+    for (const auto& m : gw->Messages())
+      if (m.channel == ch) out.push_back(gatewaysim::Hex(m.data));
+    return out;
+  }
+  static int Find(const std::vector<std::string>& list, const std::string& prefix, int from = 0) {
+    for (int i = from; i < static_cast<int>(list.size()); ++i)
+      if (list[i].rfind(prefix, 0) == 0) return i;
+    return -1;
+  }
+  int Count(int ch, const std::string& prefix) const {
+    int n = 0;
+    for (const auto& m : Channel(ch)) n += m.rfind(prefix, 0) == 0;
+    return n;
+  }
+  bool WaitCount(int ch, const std::string& prefix, int n, std::chrono::seconds timeout = 15s) const {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      if (Count(ch, prefix) >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  fakecloud::FakeCloud cloud;
+  testkit::TempWorkDir dir;
+  std::filesystem::path tmp;
+  int can1 = 0, can2 = 0, browser = 0;
+  std::unique_ptr<gatewaysim::Gateway> gw;
+};
+
+}  // namespace
+
+TEST_F(Preparation, StartUpPushesProbesAndGathers) {
+  auto p = StartWithGateway();
+  ASSERT_TRUE(gw);
+  ASSERT_TRUE(p->WaitForOutput("- - - - - - - - - -房间设备总数：5- - - - - - - - - -", 20s)) << p->Stdout();
+  const bool gathered = WaitCount(0, "93 04 AA 55", 4) && WaitCount(1, "93 04 AA 55", 1);
+  if (!gathered) {
+    std::string all;
+    for (int ch : {0, 1})
+      for (const auto& m : Channel(ch)) all += std::to_string(ch) + ": " + m + "\n";
+    FAIL() << all << p->Stdout().substr(p->Stdout().size() > 6000 ? p->Stdout().size() - 6000 : 0);
+  }
+  const auto first = Channel(0);
+  const auto second = Channel(1);
+
+  // The broadcasts reach both channels alike, up to the tea marks.
+  const int tea0 = Find(first, "54 06 0A 03 02 01");
+  const int tea1 = Find(second, "54 06 0A 03 02 01");
+  ASSERT_GT(tea0, 0);
+  ASSERT_EQ(tea0, tea1);
+  EXPECT_EQ(std::vector<std::string>(first.begin(), first.begin() + tea0),
+            std::vector<std::string>(second.begin(), second.begin() + tea1));
+  for (const char* block : {"05 00", "54 03 00", "54 03 02", "54 03 04", "54 03 06", "04 00"})
+    EXPECT_GE(Find(first, block), 0) << block;
+  EXPECT_GT(Find(first, "21 08", tea0), tea0);
+
+  // Probes after the clock: four terminals on the first channel, terminal 5 on the second.
+  const int clock0 = Find(first, "21 08", tea0);
+  for (const char* probe : {"20 04 00 01", "20 04 00 02", "20 04 00 FF", "20 04 00 04"})
+    EXPECT_GT(Find(first, probe, clock0), clock0) << probe;
+  EXPECT_GT(Find(second, "20 04 00 03"), tea1);
+  const int board2 = Find(first, "23 03 02", clock0);
+  EXPECT_GT(board2, Find(first, "20 04 00 04", clock0));
+  EXPECT_GT(Find(first, "23 03 01", board2), board2);
+
+  // 5 s later every terminal is asked for its configuration, one second apart.
+  const std::string out = p->Stdout();
+  const auto count_at = out.find("房间设备总数");
+  EXPECT_NE(out.find("开始收集设备:", count_at), std::string::npos);
+
+  // The data-version file holds the checksums; a restart pushes no base data.
+  const std::string file = ReadFile(dir.Path() / "tempdata/RecListVersion.json");
+  EXPECT_NE(file.find("\"roomHash\":2037"), std::string::npos) << file;
+  p->Kill();
+  p->Wait();
+  gw.reset();
+  auto again = StartWithGateway();
+  ASSERT_TRUE(gw);
+  ASSERT_TRUE(again->WaitForOutput("房间设备总数：5", 20s));
+  ASSERT_TRUE(WaitCount(0, "20 04 00 04", 1));
+  const auto restarted = Channel(0);
+  EXPECT_EQ(Find(restarted, "54 03 00"), -1);
+  EXPECT_EQ(Find(restarted, "54 06 0A 03 02 01"), 0);
+}
+
+TEST_F(Preparation, TraySyncGathersFiveSecondsLaterOnce) {
+  dir.WriteFile("icon.ico", "icon");
+  auto p = StartWithGateway({});
+  ASSERT_TRUE(gw);
+  ASSERT_TRUE(WaitCount(1, "93 04 AA 55", 1, 20s));  // the start-up gathering has run
+  ASSERT_TRUE(WaitCount(0, "93 04 AA 55", 4, 20s));
+  p->Signal(SIGUSR1);
+  std::this_thread::sleep_for(1500ms);
+  p->Signal(SIGUSR1);
+  ASSERT_TRUE(WaitCount(1, "93 04 AA 55", 2, 20s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(Count(1, "93 04 AA 55"), 2);
+  std::string log;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs")) log += ReadFile(e.path());
+  EXPECT_TRUE(log.find("此任务SendGatherAllSmartData不能重复加入") != std::string::npos ||
+              log.find("该slots中已存在key为SendGatherAllSmartData的任务") != std::string::npos)
+      << log;
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
+}
