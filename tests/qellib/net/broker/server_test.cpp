@@ -68,6 +68,8 @@ TEST(Broker, ResumedSessionKeepsItsSubscriptions) {
   }
   Raw c(f.port);
   c.Connect("keeper", false, 1);
+  c.Send(B({0xC0, 0x00}));  // its subscriptions are back once its processor answers
+  EXPECT_EQ(c.Read(2), B({0xD0, 0x00}));
   Raw p(f.port);
   p.Connect("pub");
   p.Send(Publish("a/b", "x"));

@@ -118,9 +118,9 @@ TEST(Emqtt, WebsocketAndTcpClientsExchange) {
   // The in-process publisher reaches the websocket client too.
   ASSERT_TRUE(Server().Publish("w", "svc").ok());
   EXPECT_EQ(c.Read(8), B({0x30, 0x06, 0x00, 0x01, 'w', 's', 'v', 'c'}));
-  auto clients = Server().GetClients();
-  ASSERT_TRUE(clients.ok());
-  EXPECT_EQ(clients.value().size(), 2u);
+  // Registration follows the CONNACK: wait for both.
+  for (int k = 0; k < 300 && Server().GetClients().value().size() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Server().GetClients().value().size(), 2u);
 
   // An empty message ends its bridge.
   c.ws.write(net::buffer(std::string()));
