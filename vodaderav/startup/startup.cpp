@@ -3,9 +3,6 @@
 
 #include <thread>
 
-#include <fstream>
-#include <sstream>
-
 #include "pkg/db/db.h"
 #include "pkg/notify/notify.h"
 #include "pkg/setup/setup.h"
@@ -23,6 +20,7 @@
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/local/first_init.h"
 #include "vodaderav/data/parameters.h"
+#include "vodaderav/startup/settings_report.h"
 #include "vodaderav/work/business/venue_data.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "vodaderav/work/smart_presence.h"
@@ -34,20 +32,6 @@ void RegisterDebugVars(int argc, char** argv);
 
 namespace {
 bool g_debug = false;
-
-// The release key for self-updates, from the installation's settings.
-void LoadReleaseKey() {
-  std::string path = settings::Get().ReleaseKeyFile;
-  if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    qellog::Error("升级公钥文件无法读取: " + path);
-    return;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  update::SetReleaseKey(ss.str());
-}
 
 // Opens the channels or the gateway listeners; an adapter library that is missing or finds
 // nothing leaves the service running for the cloud, the REST API and the console.
@@ -99,7 +83,7 @@ int Main(int argc, char** argv) {
     setup::LoadConfig();
     setup::SetShopIdentity(setup::Config, kVersion);
     if (!debug) syncOfflineConf();
-    LoadReleaseKey();
+    ReportSettings(LoadReleaseKey());
     qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
 
     pool::InitGeneralPool();

@@ -1,6 +1,8 @@
 #include "qellib/common/settings/settings.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -21,6 +23,7 @@ namespace {
 struct Store {
   std::mutex mu;
   std::optional<Deployment> current;
+  std::string file_error;
 };
 Store& S() {
   static NoDestroy<Store> s;
@@ -39,15 +42,52 @@ void FromEnv(const char* name, std::string& field) {
   if (const char* v = std::getenv(name)) field = v;
 }
 
-Result<Deployment> Read() {
+// The file's values; an error names the file and what is wrong (a field and its type, or
+// the position of a syntax error), never a value.
+Result<Deployment> ReadFile() {
   Deployment d;
+  std::error_code ec;
+  if (!std::filesystem::exists(kDeploymentFile, ec)) return d;
   std::ifstream in(kDeploymentFile, std::ios::binary);
-  if (in) {
-    std::stringstream ss;
-    ss << in.rdbuf();
-    Status st = jsonx::DecodeText(ss.str(), d);
-    if (!st.ok()) return Error(std::string("deployment.json: ") + st.ErrorText());
+  std::stringstream ss;
+  if (in) ss << in.rdbuf();
+  if (!in || in.bad() || std::filesystem::is_directory(kDeploymentFile, ec)) return Error("deployment.json: cannot be read");
+  std::string text = ss.str();
+  jsonx::Json j;
+  try {
+    j = jsonx::Json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser's own text quotes what it last read, which may be part of a secret.
+    std::size_t at = std::min<std::size_t>(e.byte == 0 ? 0 : e.byte - 1, text.size());
+    int line = 1, column = 1;
+    for (std::size_t k = 0; k < at; ++k) {
+      if (text[k] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    return Error("deployment.json: syntax error at line " + std::to_string(line) + ", column " + std::to_string(column));
   }
+  Status st = jsonx::Decode(j, d);
+  if (!st.ok()) return Error(std::string("deployment.json: ") + st.ErrorText());
+  return d;
+}
+
+struct ReadOutcome {
+  Deployment values;
+  std::string file_error;
+};
+
+// The file, then the environment over it; a file that cannot be used gives way to the
+// built-in values, and the environment still applies.
+ReadOutcome Read() {
+  ReadOutcome out;
+  auto file = ReadFile();
+  if (file.ok()) out.values = file.value();
+  else out.file_error = file.ErrorText();
+  Deployment& d = out.values;
   FromEnv("VDR_CLOUDBASE", d.CloudBase);
   FromEnv("VDR_AUXILIARYSERVER", d.AuxiliaryServer);
   FromEnv("VDR_FENNSERVER", d.FennServer);
@@ -59,7 +99,7 @@ Result<Deployment> Read() {
   FromEnv("VDR_DESKEY", d.DesKey);
   FromEnv("VDR_PANELPASSWORD", d.PanelPassword);
   FromEnv("VDR_RELEASEKEYFILE", d.ReleaseKeyFile);
-  return d;
+  return out;
 }
 
 }  // namespace
@@ -73,29 +113,35 @@ Deployment Get() {
   std::lock_guard lk(s.mu);
   if (!s.current) {
     auto r = Read();
-    // A malformed installation file leaves the built-in (empty) values. Only the decoder's
-    // text is reported, never a value.
-    if (!r.ok()) qellog::StdLog(r.ErrorText());
-    s.current = r.ok() ? r.value() : Deployment{};
+    // Only the decoder's text is reported, never a value; start-up logs it too.
+    if (!r.file_error.empty()) qellog::StdLog(r.file_error);
+    s.current = r.values;
+    s.file_error = r.file_error;
   }
   return *s.current;
+}
+
+std::string FileError() {
+  (void)Get();
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  return s.file_error;
 }
 
 void Set(Deployment d) {
   Store& s = S();
   std::lock_guard lk(s.mu);
   s.current = std::move(d);
+  s.file_error.clear();
 }
 
 Status Reload() {
   auto r = Read();
   Store& s = S();
   std::lock_guard lk(s.mu);
-  if (!r.ok()) {
-    s.current = Deployment{};
-    return r.error();
-  }
-  s.current = r.value();
+  s.current = r.values;
+  s.file_error = r.file_error;
+  if (!r.file_error.empty()) return Error(r.file_error);
   return {};
 }
 

@@ -44,8 +44,14 @@ struct Deployment {
   std::string Config() const;
 };
 
-// The process's deployment settings, read once on first use (file, then environment).
+// The process's deployment settings, read once on first use (file, then environment). A
+// file that exists but cannot be read or parsed is not used: the built-in values stand,
+// the environment still applies over them.
 Deployment Get();
+// Why ./deployment.json was not used ("deployment.json: syntax error at line 2, column 9",
+// "deployment.json: cannot be read", a field of the wrong type), or "" when it was used or
+// is absent. Never holds a value.
+std::string FileError();
 // Replaces the settings for the rest of the process (tests, embedding).
 void Set(Deployment d);
 // Reads the file and the environment again (tests).

@@ -113,6 +113,16 @@ void SetReleaseKey(std::string pem) {
   g_release_key = std::move(pem);
 }
 
+bool IsPublicKeyPem(const std::string& pem) {
+  if (pem.empty()) return false;
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!key) return false;
+  EVP_PKEY_free(key);
+  return true;
+}
+
 std::string ExecutablePath() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -15,6 +15,8 @@ namespace vdr::update {
 
 // The release key's public half, PEM text. Empty: updates are refused.
 void SetReleaseKey(std::string pem);
+// Whether the text holds a PEM public key that signatures can be checked against.
+bool IsPublicKeyPem(const std::string& pem);
 
 // Downloads and installs when `update_ver` is set and differs from `cur_version`.
 bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, const std::string& update_url);

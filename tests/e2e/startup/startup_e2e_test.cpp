@@ -313,3 +313,45 @@ TEST_F(ServiceStart, NormalModeEndsThroughTheTrayWithTheBrokerRunning) {
   EXPECT_EQ(p->Wait(), 0);
   EXPECT_EQ(p->Stderr().find("Existing due to trapped signal"), std::string::npos);
 }
+
+// Start-up names the deployment settings it is not given, once, and never a value.
+TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
+  auto count = [](const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  };
+  const std::string deskey_line = "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空";
+  const std::string console = "管理服务启动成功 配置管理  http://127.0.0.1:" + std::to_string(browser_port) + "/";
+  {
+    auto p = std::make_unique<Process>(std::vector<std::string>{Exe(), "-debug"}, dir.Path().string(),
+                                       std::vector<std::string>{"TMPDIR=" + tmp.string(), "VDR_MQTTPASSWORD=mq-secret-31"});
+    ASSERT_TRUE(p->WaitForOutput(console));
+    std::string out = p->Stdout() + p->Stderr();
+    EXPECT_NE(out.find("\twarn\t"), std::string::npos);
+    EXPECT_EQ(count(out, deskey_line), 1) << out;
+    EXPECT_EQ(count(out, "自升级已停用：部署设置 ReleaseKeyFile 未提供"), 1) << out;
+    EXPECT_EQ(out.find("CloudBase 未提供"), std::string::npos);  // config.json names the cloud
+    EXPECT_EQ(out.find("mq-secret-31"), std::string::npos);
+  }
+  {
+    auto p = std::make_unique<Process>(std::vector<std::string>{Exe(), "-debug"}, dir.Path().string(),
+                                       std::vector<std::string>{"TMPDIR=" + tmp.string(), "VDR_DESKEY=desk-secret-77"});
+    ASSERT_TRUE(p->WaitForOutput(console));
+    std::string out = p->Stdout() + p->Stderr();
+    EXPECT_EQ(out.find("DesKey 未提供"), std::string::npos) << out;
+    EXPECT_EQ(out.find("desk-secret-77"), std::string::npos);
+  }
+  {
+    dir.WriteFile("deployment.json", "{\"DesKey\": \"file-secret-5");
+    auto p = Start({"-debug"});
+    ASSERT_TRUE(p->WaitForOutput(console));
+    std::string out = p->Stdout() + p->Stderr();
+    EXPECT_NE(out.find("\terror\t"), std::string::npos);
+    EXPECT_EQ(count(out, "部署设置文件 ./deployment.json 无法使用（deployment.json: syntax error at line 1, column 26），"
+                                  "改用环境变量和内置值"), 1) << out;
+    EXPECT_EQ(count(out, deskey_line), 1);
+    EXPECT_EQ(out.find("file-secret-5"), std::string::npos);
+    EXPECT_TRUE(ConsoleAnswers(browser_port));
+  }
+}

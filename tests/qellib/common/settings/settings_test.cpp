@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/testsupport.h"
 
@@ -59,6 +60,38 @@ TEST_F(DeploymentSettings, MalformedFileIsReportedAndLeavesEmptyValues) {
   EXPECT_FALSE(st.ok());
   EXPECT_NE(st.ErrorText().find("deployment.json"), std::string::npos);
   EXPECT_EQ(settings::Get().DesKey, "");
+}
+
+// A file that cannot be used gives way to the built-in values; the environment still
+// applies, and the reason names a position or a field, never a value.
+TEST_F(DeploymentSettings, BrokenFileLeavesTheEnvironmentInForce) {
+  struct Case {
+    const char* text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"{\"CloudBase\": \"https://c.example\",\n  \"DesKey\": \"sec", "deployment.json: syntax error at line 2, column 17"},
+      {"{\"DesKey\": \"secret-x\",}", "deployment.json: syntax error at line 1, column 23"},
+      {"", "deployment.json: syntax error at line 1, column 1"},
+      {"{\"DesKey\": 5}", "deployment.json: json: cannot unmarshal number into Go struct field Deployment.DesKey of type string"},
+  };
+  ::setenv("VDR_CLOUDBASE", "https://env.example", 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    dir.WriteFile("deployment.json", c.text);
+    auto st = settings::Reload();
+    EXPECT_EQ(st.ErrorText(), c.error);
+    EXPECT_EQ(settings::FileError(), c.error);
+    EXPECT_EQ(settings::Get().CloudBase, "https://env.example");
+    EXPECT_EQ(settings::Get().DesKey, "");
+  }
+  std::filesystem::remove("deployment.json");
+  std::filesystem::create_directory("deployment.json");
+  EXPECT_EQ(settings::Reload().ErrorText(), "deployment.json: cannot be read");
+  std::filesystem::remove("deployment.json");
+  EXPECT_TRUE(settings::Reload().ok());
+  EXPECT_EQ(settings::FileError(), "");
+  ::unsetenv("VDR_CLOUDBASE");
 }
 
 TEST_F(DeploymentSettings, SetReplacesForTheProcess) {

@@ -1,0 +1,39 @@
+// What start-up says, in one place, about the installation settings this configuration
+// needs and has not been given: one line per missing setting (its name, deployment.json
+// key and environment variable, and what will not work), never a value, never a line for
+// a setting that is given.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "pkg/setup/setup.h"
+#include "qellib/common/qellog/qellog.h"
+#include "qellib/common/settings/settings.h"
+
+namespace vdr::startup {
+
+// How the release key of the self-update came out.
+enum class ReleaseKey { kLoaded, kNotSet, kUnreadable, kNotAKey };
+
+struct ReportLine {
+  qellog::Level level;
+  std::string text;
+};
+
+// The lines, in this order:
+//   Error "部署设置文件 ./deployment.json 无法使用（<why>），改用环境变量和内置值"
+//   Warn  "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空"
+//   Warn  "部署设置 CloudBase 未提供（deployment.json \"CloudBase\" 或 VDR_CLOUDBASE），config.json 也未给 Server 或 HardwareServer，基础数据无法下载"
+//   Info  "自升级已停用：部署设置 ReleaseKeyFile 未提供（deployment.json \"ReleaseKeyFile\" 或 VDR_RELEASEKEYFILE）"
+//         (or "…指向的文件无法读取", "…指向的文件不是 PEM 公钥")
+std::vector<ReportLine> SettingsReport(const settings::Deployment& d, const std::string& file_error,
+                                       const setup::AppConfig& config, ReleaseKey key);
+
+// Reads the release key named by the settings into the self-update.
+ReleaseKey LoadReleaseKey();
+
+// Logs the report for the process's settings and configuration.
+void ReportSettings(ReleaseKey key);
+
+}  // namespace vdr::startup
