@@ -8,6 +8,9 @@
 #     in its own process, with TZ pinned to Asia/Shanghai.
 #   vdr_bench(NAME [SOURCES ...] [DEPS ...])
 #     A Google Benchmark program `bench_NAME` (built, never run by ctest).
+#   vdr_fuzz(NAME SOURCES ... [DEPS ...])
+#     A libFuzzer program `fuzz_NAME` (VDR_FUZZ builds only; never run by ctest); its
+#     seed corpus is fuzz/corpus/NAME.
 
 function(vdr_package name)
   cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
@@ -59,4 +62,11 @@ function(vdr_bench name)
   endif()
   add_executable(bench_${name} ${P_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${P_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
+
+function(vdr_fuzz name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(fuzz_${name} ${P_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${P_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
 endfunction()
