@@ -41,6 +41,10 @@ std::shared_ptr<HandBrand> getHandBrandInfoByShowID(const std::string& showID) {
   return out;
 }
 
+std::string OperatorOf(const SmartOperate& operate) {
+  return operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
+}
+
 bool checkRoomAllEndClock(const std::string& aRoomID) {
   auto bills = business::ReceiveBusiness{}.GetReceive(aRoomID, "RoomId");
   if (!bills.ok()) return false;

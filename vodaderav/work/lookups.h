@@ -22,6 +22,10 @@ std::shared_ptr<HandBrand> getHandBrandInfo(const std::string& aCardId);
 // The wristband with that printed number (ID and ShowID only).
 std::shared_ptr<HandBrand> getHandBrandInfoByShowID(const std::string& showID);
 
+// The operator of a step on this context: the archive id of its card's worker, empty for
+// a wristband's card or none.
+std::string OperatorOf(const SmartOperate& operate);
+
 // True when every counted line of the room's open bills has ended or is an add-on
 // (DefaultConsumeSpiceType); false when the bills cannot be read.
 bool checkRoomAllEndClock(const std::string& aRoomID);

@@ -4,6 +4,7 @@
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/work/business/receive.h"
+#include "vodaderav/work/lookups.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 
@@ -12,11 +13,6 @@ namespace vdr::work {
 namespace {
 
 const char* const kJoinMore = " 刷其他手牌可继续入团....";
-
-// The operator of a step: the worker of the context's card, empty for a wristband's card.
-std::string OperatorOf(const SmartOperate& operate) {
-  return operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
-}
 
 send::SynBatchMessage JoinBox(uint8_t address, uint8_t prompt, const std::string& first) {
   return Box(address, prompt, {first, "", "", kJoinMore}, {{"结束", kKeyEndJoin}});

@@ -8,6 +8,7 @@
 #include "vodaderav/service/room.h"
 #include "vodaderav/work/business/goods.h"
 #include "vodaderav/work/business/receive.h"
+#include "vodaderav/work/lookups.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
@@ -92,8 +93,7 @@ Status changeGoods(const SmartOperate& operate, const std::string& receiveID, co
     handBrandID = operate.Receive ? operate.Receive->HandBrandID : "";
     roomID = operate.Room ? operate.Room->ID : "";
   }
-  const std::string worker = operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
-  return business::GoodsBusiness{worker}.ChangeConsumeGoods(receiveID, handBrandID, roomID, consumeWorkerID,
+  return business::GoodsBusiness{OperatorOf(operate)}.ChangeConsumeGoods(receiveID, handBrandID, roomID, consumeWorkerID,
                                                             newGoodsID, changeMode);
 }
 

@@ -9,6 +9,7 @@
 #include "vodaderav/service/room.h"
 #include "vodaderav/work/business/goods.h"
 #include "vodaderav/work/business/receive.h"
+#include "vodaderav/work/lookups.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/select_lists.h"
 #include "vodaderav/work/smart_display.h"
@@ -39,10 +40,6 @@ std::vector<business::GoodsAmountCommand> Items(const std::shared_ptr<const even
   for (const auto& e : *value)
     if (auto* g = std::get_if<events::GoodsCommand>(&e)) out.push_back({g->GoodsId, static_cast<int>(g->Amount)});
   return out;
-}
-
-std::string OperatorOf(const SmartOperate& operate) {
-  return operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
 }
 
 const std::vector<std::string> kExpired{"操作信息已过期!", "请重新刷卡"};
@@ -125,12 +122,8 @@ void LogeRule::surfaceTea(SmartOperate& operate) {
   }
   if (bills->size() == 1) {
     const auto& bill = bills->front();
-    auto ref = std::make_shared<ReceiveInfo>();
-    ref->ReceiveID = bill.ID;
-    ref->RoomID = bill.RoomID;
-    ref->RoomShowID = bill.RoomShowID;
-    ref->HandBrandID = bill.HandbrandID;
-    ref->HandBrandShowID = bill.HandbrandShowID;
+    auto ref = getReceiveInfoByReceive(bill);
+    ref->JoinID.clear();  // the tea screen takes the bill alone
     operate.Receive = ref;
     operate.WorkKeyValue = kWorkKeyMain;
     send::InitUsnSend(Address).SendSufaceToDevice(1);

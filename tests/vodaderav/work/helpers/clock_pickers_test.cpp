@@ -192,14 +192,9 @@ TEST(ClockPickers, ReceiveWorkerClockInfo) {
 }
 
 TEST(ClockPickers, ShownJobNumber) {
-  service::WorkerIDRules rules;
-  rules.IsEnable = 1;
-  rules.TotalLength = 6;
-  rules.ShowLength = 3;
-  data::SetWorkerIDRules(rules);
+  testing::ShowRule(1, 6, 3);
   EXPECT_EQ(data::GetShowIDByWorker("000123"), "123");
-  rules.TotalLength = 5;
-  data::SetWorkerIDRules(rules);
+  testing::ShowRule(1, 5, 3);
   EXPECT_EQ(data::GetShowIDByWorker("000123"), "000123");
 }
 

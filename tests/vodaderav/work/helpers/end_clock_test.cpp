@@ -147,11 +147,7 @@ TEST_F(EndClockTest, EndClockPlaceByTerminalKind) {
 }
 
 TEST_F(EndClockTest, ProcessClockEndsTheClockAndAnnouncesTheWorker) {
-  service::WorkerIDRules rules;
-  rules.IsEnable = 1;
-  rules.TotalLength = 6;
-  rules.ShowLength = 3;
-  data::SetWorkerIDRules(rules);
+  testing::ShowRule(1, 6, 3);
   AnswerOperation(cloud, 9, 200, 200, "");
   AnswerOperation(cloud, 31, 200, 200, "[]");  // no pending job
   testing::SetShop({{"AutoWorkerQueueType", 1}});

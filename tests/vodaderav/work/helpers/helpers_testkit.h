@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vodaderav/data/parameters.h"
+#include "vodaderav/data/worker.h"
 #include "vodaderav/work/business/receive_dto.h"
 #include "vodaderav/work/business/worker_dto.h"
 
@@ -38,6 +39,15 @@ inline void SetShop(std::initializer_list<std::pair<std::string, data::ParamSet:
   auto shop = *data::ShopParameter();
   for (const auto& [k, v] : kv) EXPECT_TRUE(shop.Set(k, v)) << k;
   data::ReplaceShopParameter(shop);
+}
+
+// The shown-job-number rule (IsEnable, TotalLength, ShowLength).
+inline void ShowRule(int64_t enable, int64_t total, int64_t show) {
+  service::WorkerIDRules rules;
+  rules.IsEnable = enable;
+  rules.TotalLength = total;
+  rules.ShowLength = show;
+  data::SetWorkerIDRules(rules);
 }
 
 }  // namespace vdr::work::testing
