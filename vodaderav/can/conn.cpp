@@ -222,16 +222,15 @@ void CanConn::Enqueue(ReceiveDataFrame msg, DropEpisode& full) {
 
 void CanConn::doeReceived() {
   Pacer pace(kDispatchPeriod);
-  while (scope_->WaitReady([&] { return !rxQueue_->IsEmpty(); }) && pace.Next(*scope_)) {
+  while (scope_->WaitReady([&] { return !rxQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
     try {
       auto q = ReceiveDataFrameMap().Load(key_);
-      if (!q || !*q) continue;
-      auto msg = (*q)->Poll();
-      if (!msg) continue;
-      (void)pool::Submit([m = std::move(*msg)] { receiveCmd(m); });
+      if (auto msg = q && *q ? (*q)->Poll() : std::nullopt)
+        (void)pool::Submit([m = std::move(*msg)] { receiveCmd(m); });
     } catch (...) {
       qellog::Error(gofmt::Sprintf("doeReceived key=%s panics: %v", key_, What(std::current_exception())));
     }
+    pace.Went();
   }
   qellog::Info(gofmt::Sprintf(Framed("【doeReceived:%s】接收到CAN连接的取消事件"), key_));
   wg_.Done();
@@ -263,15 +262,21 @@ void CanConn::doTransmit() {
     frame.DataLen = 8;
     qellog::Info(gofmt::Sprintf("消息发送线程【doTransmit:%s】已启动", key_));
     Pacer pace(kTransmitPeriod);
-    while (scope_->WaitReady([&] { return !txQueue_->IsEmpty(); }) && pace.Next(*scope_)) {
+    while (scope_->WaitReady([&] { return !txQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
       auto q = send::TransmitDataFrameMap().Load(key_);
-      if (!q || !*q) continue;
-      auto item = (*q)->Poll();
-      if (!item) continue;
+      auto item = q && *q ? (*q)->Poll() : std::nullopt;
+      if (!item) {
+        pace.Went();
+        continue;
+      }
       frame.ID = item->ID;
+      bool went = false;
       for (const auto& payload : item->Data) {
         std::copy(payload.begin(), payload.end(), frame.Data);
-        if (!Send(frame)) {
+        const bool sent = Send(frame);
+        if (!went) pace.Went();  // the item's first frame marks its slot
+        went = true;
+        if (!sent) {
           const std::vector<uint8_t> bytes(payload.begin(), payload.end());
           (void)pool::Submit([d = can_.DevIndex, c = can_.CanIndex, a = item->ID, bytes] {
             qellog::Info(gofmt::Sprintf("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d, c, a, bytes));
@@ -279,6 +284,7 @@ void CanConn::doTransmit() {
         }
         clock::Sleep(std::chrono::milliseconds(local::Config()->UsbCan.FrameDelay));
       }
+      if (!went) pace.Went();
     }
     qellog::Info(gofmt::Sprintf(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_));
   } catch (...) {

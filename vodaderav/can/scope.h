@@ -98,18 +98,18 @@ class Ticker {
 };
 
 // Paces work items at least `period` apart on steady time: a task waits for its work, then
-// for its slot. After a quiet spell the slot has long passed, so the first item goes at
-// once; an item that ran longer than the period (frame pauses) lets the next go right away.
+// for its slot, and marks the moment its item went out (Went). The next slot is one period
+// after that moment, so two items never go out closer than the period, however long the
+// hand-over itself took. After a quiet spell the slot has long passed and the first item
+// goes at once; an item that ran longer than the period (frame pauses) lets the next go
+// right away.
 class Pacer {
  public:
   explicit Pacer(std::chrono::nanoseconds period) : period_(period) {}
-  // Waits until the next item may start and books the slot after it; false when the scope
-  // was cancelled.
-  bool Next(Scope& scope) {
-    if (std::chrono::steady_clock::now() < next_ && !scope.WaitUntil(next_)) return false;
-    next_ = std::chrono::steady_clock::now() + period_;
-    return true;
-  }
+  // Waits until the next item may go out; false when the scope was cancelled.
+  bool Wait(Scope& scope) { return std::chrono::steady_clock::now() >= next_ || scope.WaitUntil(next_); }
+  // An item has just gone out.
+  void Went() { next_ = std::chrono::steady_clock::now() + period_; }
 
  private:
   std::chrono::nanoseconds period_;
