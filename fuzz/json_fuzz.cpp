@@ -22,12 +22,22 @@ namespace {
 
 using namespace vdr;
 
+// What a decoded reply is later used for: encoding it again, for logs and files.
+template <class R>
+void EncodeAgain(const R& rec) {
+  (void)jsonx::Dump(jsonx::Encode(rec));
+}
+template <class T>
+void EncodeAgain(const http::Envelope<T>& env) {
+  EncodeAgain(env.data);
+}
+
 template <class R>
 void AsReply(std::string_view body) {
   R out{};
   auto parsed = http::QelRemoteService::ParseBody(body);
   if (!parsed.ok()) return;
-  if (jsonx::Decode(parsed.value(), out).ok()) (void)jsonx::Dump(jsonx::Encode(out));
+  if (jsonx::Decode(parsed.value(), out).ok()) EncodeAgain(out);
 }
 
 const std::string& ConfigPath() {

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace vdr;
+using vdr::httpd::BeastRequest;
 namespace http = boost::beast::http;
 
 const httpd::Mux& Routes() {
@@ -56,8 +57,6 @@ void Serve(httpd::RequestReader& reader, httpd::Request head, BeastRequest breq)
 }
 
 }  // namespace
-
-using vdr::httpd::BeastRequest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
