@@ -181,9 +181,7 @@ Status Conn::Process(Message& m) {
       auto& msg = static_cast<PublishMessage&>(m);
       if (msg.QoS() == 0) return core_->FanOut(msg);
       if (msg.QoS() == 1) {
-        PubackMessage ack(MessageType::PUBACK);
-        ack.SetPacketId(msg.PacketId());
-        if (auto st = WriteMessage(ack); !st.ok()) return st;
+        if (auto st = WriteAck(MessageType::PUBACK, msg.PacketId()); !st.ok()) return st;
         return core_->FanOut(msg);
       }
       // QoS 2: delivered once its PUBREL arrives.
@@ -191,27 +189,19 @@ Status Conn::Process(Message& m) {
         Fail();
         return st;
       }
-      PubackMessage rec(MessageType::PUBREC);
-      rec.SetPacketId(msg.PacketId());
-      return WriteMessage(rec);
+      return WriteAck(MessageType::PUBREC, msg.PacketId());
     }
     case MessageType::PUBACK: {
-      if (auto st = sess_->Pub1ack.Ack(m); !st.ok()) return st;
-      ProcessAcked(sess_->Pub1ack);
-      return Status::Ok();
+      return AckAndProcess(sess_->Pub1ack, m);
     }
     case MessageType::PUBREC: {
       if (auto st = sess_->Pub2out.Ack(m); !st.ok()) return st;
-      PubackMessage rel(MessageType::PUBREL);
-      rel.SetPacketId(m.PacketId());
-      return WriteMessage(rel);
+      return WriteAck(MessageType::PUBREL, m.PacketId());
     }
     case MessageType::PUBREL: {
       if (auto st = sess_->Pub2in.Ack(m); !st.ok()) return st;
       ProcessAcked(sess_->Pub2in);
-      PubackMessage comp(MessageType::PUBCOMP);
-      comp.SetPacketId(m.PacketId());
-      return WriteMessage(comp);
+      return WriteAck(MessageType::PUBCOMP, m.PacketId());
     }
     case MessageType::PUBCOMP: {
       auto st = sess_->Pub2out.Ack(m);
@@ -221,9 +211,7 @@ Status Conn::Process(Message& m) {
     case MessageType::SUBSCRIBE:
       return ProcessSubscribe(static_cast<SubscribeMessage&>(m));
     case MessageType::SUBACK: {
-      if (auto st = sess_->Suback.Ack(m); !st.ok()) return st;
-      ProcessAcked(sess_->Suback);
-      return Status::Ok();
+      return AckAndProcess(sess_->Suback, m);
     }
     case MessageType::UNSUBSCRIBE: {
       auto& msg = static_cast<UnsubscribeMessage&>(m);
@@ -231,23 +219,17 @@ Status Conn::Process(Message& m) {
         (void)core_->topics->Unsubscribe(t, this);
         (void)sess_->RemoveTopic(std::string(t));
       }
-      PubackMessage ack(MessageType::UNSUBACK);
-      ack.SetPacketId(msg.PacketId());
-      return WriteMessage(ack);
+      return WriteAck(MessageType::UNSUBACK, msg.PacketId());
     }
     case MessageType::UNSUBACK: {
-      if (auto st = sess_->Unsuback.Ack(m); !st.ok()) return st;
-      ProcessAcked(sess_->Unsuback);
-      return Status::Ok();
+      return AckAndProcess(sess_->Unsuback, m);
     }
     case MessageType::PINGREQ: {
       DisconnectMessage resp(MessageType::PINGRESP);
       return WriteMessage(resp);
     }
     case MessageType::PINGRESP: {
-      if (auto st = sess_->Pingack.Ack(m); !st.ok()) return st;
-      ProcessAcked(sess_->Pingack);
-      return Status::Ok();
+      return AckAndProcess(sess_->Pingack, m);
     }
     case MessageType::DISCONNECT:
       sess_->ClearWill();
@@ -255,6 +237,18 @@ Status Conn::Process(Message& m) {
     default:
       return Error(gofmt::Sprintf("(%s) invalid message type %s.", Cid(), m.Name()));
   }
+}
+
+Status Conn::AckAndProcess(sessions::Ackqueue& q, message::Message& ack) {
+  if (auto st = q.Ack(ack); !st.ok()) return st;
+  ProcessAcked(q);
+  return Status::Ok();
+}
+
+Status Conn::WriteAck(message::MessageType type, uint16_t id) {
+  message::PubackMessage ack(type);
+  ack.SetPacketId(id);
+  return WriteMessage(ack);
 }
 
 void Conn::ProcessAcked(sessions::Ackqueue& q) {

@@ -80,8 +80,12 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Status Process(message::Message& msg);
   Status ProcessSubscribe(message::SubscribeMessage& msg);
   void ProcessAcked(sessions::Ackqueue& q);
+  // An acknowledgement completes its queue's head, then whatever became ready behind it.
+  Status AckAndProcess(sessions::Ackqueue& q, message::Message& ack);
   // Writes one packet into `out`; a client without room for 2 s is failed.
   Status WriteMessage(message::Message& msg);
+  // Writes an acknowledgement packet (PUBACK, PUBREC, PUBREL, PUBCOMP, UNSUBACK) for `id`.
+  Status WriteAck(message::MessageType type, uint16_t id);
   Status WriteBytes(std::span<const uint8_t> bytes);
   // Stops the client as if its socket had failed (the processor then runs Stop).
   void Fail();
