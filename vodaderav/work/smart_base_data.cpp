@@ -39,6 +39,19 @@ std::optional<uint8_t> BusAddress(int64_t address) {
   return static_cast<uint8_t>(address);
 }
 
+// Walks the per-terminal settings of an address-0 push: for each entry whose address is
+// a bus address, a pause, then `push` over a sender for that terminal.
+template <class List, class Address, class Push>
+void walkTerminals(const List& list, Address address, Push push) {
+  for (const auto& entry : list) {
+    const auto bus = BusAddress(address(entry));
+    if (!bus) continue;
+    auto s = send::InitUsnSend(*bus);
+    FramePause();
+    push(s, entry);
+  }
+}
+
 std::array<int64_t, 8> EightSwitches(const std::vector<int64_t>& numbers) {
   std::array<int64_t, 8> out{};
   for (std::size_t i = 0; i < out.size() && i < numbers.size(); ++i) out[i] = numbers[i];
@@ -319,13 +332,8 @@ void HandleDoorCard(send::UsbCanSend& usbSend) {
   }
   FramePause();
   usbSend.SetDoorCardSwitch(index, false);
-  for (const int64_t a : door->SmartAddress) {
-    const auto bus = BusAddress(a);
-    if (!bus) continue;
-    auto s = send::InitUsnSend(*bus);
-    FramePause();
-    s.SetDoorCardSwitch(index, true);
-  }
+  walkTerminals(door->SmartAddress, [](int64_t a) { return a; },
+                [index](send::UsbCanSend& s, int64_t) { s.SetDoorCardSwitch(index, true); });
 }
 
 void HandleRoomLamp(send::UsbCanSend& usbSend) {
@@ -369,15 +377,12 @@ void HandleTIRC(send::UsbCanSend& usbSend) {
     usbSend.SendSettingCode(irc->IRCCode);
     return;
   }
-  for (const auto& irc : data::GetIRCCodeConfigs()) {
-    const auto bus = BusAddress(irc.Address);
-    if (!bus) continue;
-    auto s = send::InitUsnSend(*bus);
-    FramePause();
-    s.SendTIRCEnable(irc.IRCEnable);
-    FramePause();
-    s.SendSettingCode(irc.IRCCode);
-  }
+  walkTerminals(data::GetIRCCodeConfigs(), [](const auto& irc) { return irc.Address; },
+                [](send::UsbCanSend& s, const auto& irc) {
+                  s.SendTIRCEnable(irc.IRCEnable);
+                  FramePause();
+                  s.SendSettingCode(irc.IRCCode);
+                });
 }
 
 void HandleBluetoothModule(send::UsbCanSend& usbSend) {
@@ -400,13 +405,7 @@ void HandleBluetoothModule(send::UsbCanSend& usbSend) {
     push(usbSend, *bt);
     return;
   }
-  for (const auto& bt : data::GetBluetoothModuleConfig()) {
-    const auto bus = BusAddress(bt.Address);
-    if (!bus) continue;
-    auto s = send::InitUsnSend(*bus);
-    FramePause();
-    push(s, bt);
-  }
+  walkTerminals(data::GetBluetoothModuleConfig(), [](const auto& bt) { return bt.Address; }, push);
 }
 
 void HandleCenterSwitchName(send::UsbCanSend& usbSend) {

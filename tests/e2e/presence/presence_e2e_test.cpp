@@ -164,3 +164,70 @@ TEST_F(Preparation, TraySyncGathersFiveSecondsLaterOnce) {
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
 }
+
+// After start-up: terminal 1 powers on with its room opened, applies a configuration and asks
+// for all its data; each answer reaches terminal 1 over the first gateway channel.
+TEST_F(Preparation, TerminalOnePowersOnAppliesAndAsks) {
+  cloud.Handle("GET", "/api/k7/room/state/info/v2", [](const fakecloud::RecordedRequest& r) {
+    const char* state = r.Query("id") == "R001" ? "已开房" : "空闲";
+    return fakecloud::Reply{200, fakecloud::EnvelopeText(
+                                     200, std::string("{\"state\":\"") + state + "\",\"statePlus\":\"\",\"callAmount\":0}")};
+  });
+  auto p = StartWithGateway();
+  ASSERT_TRUE(gw);
+  ASSERT_TRUE(WaitCount(1, "93 04 AA 55", 1, 25s)) << p->Stdout();  // the start-up gathering has run
+  ASSERT_TRUE(WaitCount(0, "93 04 AA 55", 4, 10s));
+  auto ofOne = [&] {
+    std::vector<std::string> out;
+    for (const auto& m : gw->Messages())
+      if (m.channel == 0 && m.address == 1) out.push_back(gatewaysim::Hex(m.data));
+    return out;
+  };
+  auto waitOne = [&](const std::string& prefix, int n, std::chrono::seconds timeout) {
+    for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+      int k = 0;
+      for (const auto& m : ofOne()) k += m.rfind(prefix, 0) == 0;
+      if (k >= n) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  // Power-on, twice within 5 s: every answer twice, one configuration request.
+  const size_t before = ofOne().size();
+  ASSERT_TRUE(gw->SendPowerOn(0, 1).ok());
+  ASSERT_TRUE(waitOne("54 06 0A 03 02 01", 1, 10s));
+  std::this_thread::sleep_for(1200ms);  // the second request falls into a later second of the wheel
+  ASSERT_TRUE(gw->SendPowerOn(0, 1).ok());
+  ASSERT_TRUE(waitOne("93 04 AA 55", 2, 10s)) << p->Stdout();
+  std::this_thread::sleep_for(6s);
+  auto after = ofOne();
+  std::vector<std::string> powerOn(after.begin() + static_cast<long>(before), after.end());
+  int i = Find(powerOn, "25 ");
+  ASSERT_EQ(i, 0) << powerOn.size();
+  for (const char* next : {"21 08", "23 03 02", "23 03 01", "20 04 02 01", "54 06 0A 03 02 01"}) {
+    const int j = Find(powerOn, next, i + 1);
+    EXPECT_GT(j, i) << next;
+    if (j > i) i = j;
+  }
+  int requests = 0;
+  for (const auto& m : powerOn) requests += m.rfind("93 04 AA 55", 0) == 0;
+  EXPECT_EQ(requests, 1);
+  EXPECT_GT(Find(powerOn, "93 04 AA 55"), Find(powerOn, "54 06 0A 03 02 01"));
+  EXPECT_NE(p->Stdout().find("此任务SendGetConfigData_1不能重复加入"), std::string::npos);
+  EXPECT_NE(p->Stdout().find("检测在线 设备:1  房间:V01 index=1 状态: 已开房"), std::string::npos);
+
+  // Configuration applied: its line and the soft reset.
+  ASSERT_TRUE(gw->Send(0, 1, gatewaysim::ConfigAppliedMessage()).ok());
+  ASSERT_TRUE(waitOne("86 05 11 22 33", 1, 10s));
+  EXPECT_TRUE(p->WaitForOutput("设备: [1] 配置信息已更新成功 即将重启设备", 5s));
+
+  // All data: the pushes end with the reminder box.
+  ASSERT_TRUE(gw->Send(0, 1, gatewaysim::DataRequestMessage(1)).ok());
+  ASSERT_TRUE(waitOne("31 26 02 0A CA FD BE DD", 1, 30s)) << p->Stdout();
+  const auto all = ofOne();
+  EXPECT_EQ(all.back().rfind("31 26 02 0A CA FD BE DD", 0), 0u) << all.back();
+  EXPECT_TRUE(p->WaitForOutput("发送主体数据到地址:[1]", 1s));
+  p->Signal(SIGTERM);
+  p->Wait();
+}
