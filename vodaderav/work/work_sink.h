@@ -36,6 +36,13 @@ class WorkSink : public events::Sink {
   void UpdateSmartListByAddress(uint8_t address, uint32_t devIndex, uint32_t canIndex) override;
   void RecVersion(uint8_t address) override;
   void RecConfigUpdateResult(uint8_t address) override;
+  // Configuration reports, console and module states (smart_config_data.h).
+  void HandleFirstConfigData(uint8_t address, const events::SmartFirstFrameConfig& config) override;
+  void HandleSencondConfigData(uint8_t address, const events::SmartSencondFrameConfig& config) override;
+  void HandleModeIndexFeedBack(uint8_t address, uint8_t index) override;
+  void HandleFeedBack(uint8_t address, const events::CenterConsoleModeStatus& status) override;
+  void HandleSmartModeStateBack(uint8_t address, uint32_t devIndex, uint32_t canIndex,
+                                const events::SmartModuleState& state) override;
 };
 
 // Installs one WorkSink with events::SetSink.

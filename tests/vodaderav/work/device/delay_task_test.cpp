@@ -26,26 +26,6 @@ class DelayTasks : public testing::DeviceBench {
     DeviceBench::SetUp();
     AddChannel(1, 4, 0, 1);
     for (uint8_t a : {1, 2, 3}) AddTerminal(a, 1);
-    start_ = clock::Now();
-  }
-  // Starts the process-wide wheel on the bench clock.
-  void Wheel() {
-    pool::InitGeneralPool();
-    yaxslot::InitDelayTaskQuery();
-    WaitFor([] { return yaxslot::GetArchetypeSlots()->IsRunning(); });
-  }
-  // Moves the bench clock on second by second, letting the wheel tick each one.
-  void Advance(int seconds) {
-    for (int i = 0; i < seconds; ++i) {
-      now_ += 1s;
-      clock_->Set(start_ + now_);
-      const auto want = std::chrono::floor<std::chrono::seconds>(start_ + now_);
-      WaitFor([&] { return yaxslot::GetArchetypeSlots()->Now() >= want; });
-    }
-  }
-  static void WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(done());
   }
   Strings Requests() {
     Strings out;
@@ -53,8 +33,6 @@ class DelayTasks : public testing::DeviceBench {
       if (e.find(" 93 04 AA 55") != std::string::npos || e.rfind("pause", 0) == 0) out.push_back(e);
     return out;
   }
-  clock::TimePoint start_;
-  clock::Duration now_{0};
 };
 
 // Records the sync pause's holders at every pause of the job.

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "qellib/tools/pool/pool.h"
+#include "qellib/tools/yaxslot/yaxslot.h"
 
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/data/fake_cloud_shop.h"
@@ -26,6 +31,7 @@ class DeviceBench : public send::testing::Bench {
     ASSERT_TRUE(cloud.Start().ok());
     ASSERT_TRUE(data::testing::UseFakeCloudShop(cloud, false).ok());
     data::ShareMap.Clear();
+    start_ = clock::Now();
   }
   void TearDown() override {
     cloud.Stop();
@@ -81,6 +87,28 @@ class DeviceBench : public send::testing::Bench {
     });
   }
 
+  // Starts the process-wide wheel on the bench clock.
+  void Wheel() {
+    pool::InitGeneralPool();
+    yaxslot::InitDelayTaskQuery();
+    WaitFor([] { return yaxslot::GetArchetypeSlots()->IsRunning(); });
+  }
+  // Moves the bench clock on second by second, letting the wheel tick each one.
+  void Advance(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      now_ += std::chrono::seconds(1);
+      clock_->Set(start_ + now_);
+      const auto want = std::chrono::floor<std::chrono::seconds>(start_ + now_);
+      WaitFor([&] { return yaxslot::GetArchetypeSlots()->Now() >= want; });
+    }
+  }
+  static void WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(done());
+  }
+
+  clock::TimePoint start_;
+  clock::Duration now_{0};
   testkit::TempWorkDir dir;
   fakecloud::FakeCloud cloud;
   testkit::LogCapture logs;

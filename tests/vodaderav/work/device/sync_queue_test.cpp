@@ -1,0 +1,170 @@
+// The configuration-sync worker's jobs on the send bench: order and pauses of the pushes,
+// the exclusive hold, the reset after rooms, the pause holders and a failing job.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "tests/vodaderav/work/device/device_bench.h"
+#include "vodaderav/data/goods.h"
+#include "vodaderav/work/smart_gate.h"
+#include "vodaderav/work/smart_syn_queue.h"
+
+namespace vdr::work {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Strings;
+
+// Sees every pause of a job: whether the terminal was held exclusively, and throws at the
+// pause numbered `throwAt` (1-based; 0 never).
+class WatchClock : public clock::Source {
+ public:
+  explicit WatchClock(std::shared_ptr<clock::Source> inner) : inner_(std::move(inner)) {}
+  clock::TimePoint Now() override { return inner_->Now(); }
+  void Sleep(clock::Duration d) override {
+    held.push_back(IsTerminationSmart(watched));
+    inner_->Sleep(d);
+    if (++count == throwAt) throw std::runtime_error("bus gone");
+  }
+  int64_t watched = 5;
+  int throwAt = 0;
+  int count = 0;
+  std::vector<bool> held;
+
+ private:
+  std::shared_ptr<clock::Source> inner_;
+};
+
+class SyncQueue : public testing::DeviceBench {
+ protected:
+  void SetUp() override {
+    DeviceBench::SetUp();
+    settings_.frameIntervalMs = 40;
+    AddChannel(1, 4, 0, 1);
+    AddTerminal(5, 1);
+    AddTerminal(6, 1);
+    while (synQueue().query->Poll()) {
+    }
+  }
+  static smartSynItem Job(int64_t address, bool smartSynItem::*flag) {
+    smartSynItem j;
+    j.address = address;
+    j.*flag = true;
+    return j;
+  }
+};
+
+TEST_F(SyncQueue, TeaOnlyJobPushesTeaThenMarksWithoutReset) {
+  data::TeaAppraiseMap.Store(3, data::TeaAppraise{3, {{1, true}}});
+  Wheel();
+  ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendTeaToSmart)));
+  ASSERT_TRUE(SynQueueTick());
+  // No tea list on the bench: the tea push sends nothing, the marks come from the stored list.
+  EXPECT_EQ(Trace(), (Strings{"pause 500ms", "pause 40ms", "pause 40ms", "5 54 06 0A 04 01 01 00 00", "pause 40ms"}));
+  EXPECT_TRUE(logs.Contains("发送数据到设备:5"));
+  EXPECT_TRUE(logs.Contains("开始发送茶水信息到设备【5】"));
+  EXPECT_TRUE(logs.Contains("设备:5 数据发送完成 耗时 0s\n"));
+  EXPECT_FALSE(yaxslot::GetArchetypeSlots()->IsPending("SendExecReboot_5"));
+  EXPECT_FALSE(synQueue().Queued(5));
+  data::TeaAppraiseMap.Clear();
+}
+
+TEST_F(SyncQueue, RoomJobResetsTheTerminalThreeSecondsLater) {
+  Wheel();
+  ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendRoomToSmart)));
+  ASSERT_TRUE(SynQueueTick());
+  EXPECT_TRUE(yaxslot::GetArchetypeSlots()->IsPending("SendExecReboot_5"));
+  auto resets = [&] {
+    int n = 0;
+    for (const auto& e : Trace()) n += e == "5 86 05 11 22 33 00 00 00";
+    return n;
+  };
+  Advance(2);
+  EXPECT_EQ(resets(), 0);
+  Advance(1);
+  WaitFor([&] { return resets() == 1; });
+}
+
+TEST_F(SyncQueue, HumanOnlyJobHasNoReset) {
+  Wheel();
+  ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isExecSmartHuman)));
+  ASSERT_TRUE(SynQueueTick());
+  EXPECT_FALSE(yaxslot::GetArchetypeSlots()->IsPending("SendExecReboot_5"));
+}
+
+TEST_F(SyncQueue, FlagsRunInTheTableOrderEachAfterAPause) {
+  smartSynItem j = Job(5, &smartSynItem::isExecSmartParameter);
+  j.isExecSettingDevice = true;
+  j.isSendCardsToSmart = true;
+  ASSERT_TRUE(synQueue().Offer(j));
+  ASSERT_TRUE(SynQueueTick());
+  const auto messages = logs.Messages();
+  auto at = [&](const std::string& text) {
+    for (size_t k = 0; k < messages.size(); ++k)
+      if (messages[k].find(text) != std::string::npos) return static_cast<int>(k);
+    return -1;
+  };
+  const int cards = at("开始发送操作卡信息到设备【5】");
+  const int params = at("发送[设备:5]基础配置");
+  EXPECT_GT(cards, at("发送数据到设备:5"));
+  EXPECT_GT(params, cards);
+  EXPECT_GT(at("设备:5 数据发送完成"), params);
+  // The compatibility and temperature-sensor commands come between the two.
+  EXPECT_EQ(logs.Count("发送[设备:5]基础配置"), 1);
+}
+
+TEST_F(SyncQueue, ATerminalIsQueuedOnceUntilItsJobEnds) {
+  EXPECT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendTeaToSmart)));
+  EXPECT_FALSE(synQueue().Offer(Job(5, &smartSynItem::isSendRoomToSmart)));
+  EXPECT_TRUE(synQueue().Offer(Job(6, &smartSynItem::isSendTeaToSmart)));
+  EXPECT_EQ(synQueue().query->Size(), 2u);
+  ASSERT_TRUE(SynQueueTick());
+  EXPECT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendTeaToSmart)));
+  ASSERT_TRUE(SynQueueTick());
+  ASSERT_TRUE(SynQueueTick());
+  EXPECT_FALSE(SynQueueTick());  // empty
+}
+
+TEST_F(SyncQueue, OverlappingHoldersKeepItIdleUntilBothEnd) {
+  ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendTeaToSmart)));
+  auto gather = std::make_unique<SynPauseHold>();
+  {
+    SynPauseHold check;
+    EXPECT_FALSE(SynQueueTick());
+  }
+  EXPECT_FALSE(SynQueueTick());  // the check ended, the gather still holds
+  EXPECT_TRUE(synQueue().Queued(5));
+  gather.reset();
+  EXPECT_TRUE(SynQueueTick());
+}
+
+TEST_F(SyncQueue, TheTerminalIsHeldExclusivelyForTheWholeJob) {
+  auto watch = std::make_shared<WatchClock>(clock_);
+  clock::SetSource(watch);
+  smartSynItem j = Job(5, &smartSynItem::isSendTeaToSmart);
+  j.isExecSmartHuman = true;
+  ASSERT_TRUE(synQueue().Offer(j));
+  ASSERT_TRUE(SynQueueTick());
+  ASSERT_GE(watch->held.size(), 3u);
+  for (bool h : watch->held) EXPECT_TRUE(h);
+  EXPECT_FALSE(IsTerminationSmart(5));
+  EXPECT_EQ(DetectionRec({5}).second, false);
+}
+
+TEST_F(SyncQueue, AThrowingActionSparesTheNextJob) {
+  auto watch = std::make_shared<WatchClock>(clock_);
+  watch->throwAt = 2;  // the pause before the first push
+  clock::SetSource(watch);
+  ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendRoomToSmart)));
+  ASSERT_TRUE(synQueue().Offer(Job(6, &smartSynItem::isExecSmartHuman)));
+  ASSERT_TRUE(SynQueueTick());
+  EXPECT_TRUE(logs.Contains("设备:5 数据同步发生错误:bus gone"));
+  EXPECT_FALSE(IsTerminationSmart(5));
+  EXPECT_FALSE(synQueue().Queued(5));
+  EXPECT_FALSE(logs.Contains("设备:5 数据发送完成"));
+  ASSERT_TRUE(SynQueueTick());
+  EXPECT_TRUE(logs.Contains("设备:6 数据发送完成 耗时 "));
+}
+
+}  // namespace
+}  // namespace vdr::work
