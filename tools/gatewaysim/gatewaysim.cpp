@@ -134,7 +134,8 @@ Status Gateway::Send(int channel, uint8_t address, const Bytes& message) {
 void Gateway::ReadLoop(int channel) {
   auto& ch = *ch_[channel];
   Record rec;
-  while (ch.socket->ReadFull(rec.data(), rec.size()).ok()) Absorb(channel, rec);
+  while (ch.socket->ReadFull(rec.data(), rec.size()).ok())
+    if (auto m = Absorb(channel, rec)) Answer(*m);
   std::lock_guard lk(mu_);
   ch.closed = true;
   cv_.notify_all();
@@ -154,7 +155,28 @@ size_t OutboundFrames(const uint8_t* d) {
 }
 }  // namespace
 
-void Gateway::Absorb(int channel, const Record& rec) {
+void Gateway::AnswerAs(uint8_t address, const TerminalConfig& config, const ModuleStates& states) {
+  std::lock_guard lk(mu_);
+  answers_[address] = Answers{config, states};
+}
+
+void Gateway::Answer(const Received& m) {
+  std::optional<Answers> a;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = answers_.find(m.address); it != answers_.end()) a = it->second;
+  }
+  if (!a || m.data.size() < 4) return;
+  const auto& d = m.data;
+  if (d[0] == 0x93 && d[1] == 0x04 && d[2] == 0xAA && d[3] == 0x55) {
+    (void)Send(m.channel, m.address, FirstConfigMessage(a->config));
+    (void)Send(m.channel, m.address, SecondConfigMessage(a->config));
+  } else if (d[0] == 0x9D && d[1] == 0x03 && d[2] == 0xFE) {
+    (void)Send(m.channel, m.address, ModuleStateMessage(a->states));
+  }
+}
+
+std::optional<Received> Gateway::Absorb(int channel, const Record& rec) {
   std::lock_guard lk(mu_);
   auto& ch = *ch_[channel];
   ch.records.push_back(rec);
@@ -173,7 +195,9 @@ void Gateway::Absorb(int channel, const Record& rec) {
     done_.push_back(std::move(r));
     ch.partial.erase(it);
     cv_.notify_all();
+    return done_.back();
   }
+  return std::nullopt;
 }
 
 std::vector<Received> Gateway::Messages() const {

@@ -17,12 +17,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qellib/common/result/result.h"
+#include "tools/gatewaysim/config_report.h"
 
 namespace vdr::gatewaysim {
 
@@ -74,6 +77,11 @@ class Gateway {
   Status SendKey(int channel, uint8_t address, uint8_t key) { return Send(channel, address, KeyMessage(key)); }
   Status SendPowerOn(int channel, uint8_t address) { return Send(channel, address, PowerOnMessage()); }
 
+  // The terminal at `address` answers the configuration request (93 04 AA 55) with both
+  // report messages and the module-state request (9D 03 FE) with `states`, on the channel
+  // the request came in on. A later call replaces the answers.
+  void AnswerAs(uint8_t address, const TerminalConfig& config, const ModuleStates& states = {});
+
   // Every complete message received so far, in order of completion.
   std::vector<Received> Messages() const;
   // Every record received on a channel, in order.
@@ -104,7 +112,14 @@ class Gateway {
   struct Channel;
   Gateway();
   void ReadLoop(int channel);
-  void Absorb(int channel, const Record& rec);
+  // The message a record completed, if any.
+  std::optional<Received> Absorb(int channel, const Record& rec);
+  void Answer(const Received& m);
+  struct Answers {
+    TerminalConfig config;
+    ModuleStates states;
+  };
+  std::map<uint8_t, Answers> answers_;
 
   std::unique_ptr<Channel> ch_[2];
   mutable std::mutex mu_;

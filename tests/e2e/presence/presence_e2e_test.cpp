@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "tests/support/process.h"
@@ -33,13 +34,18 @@ class Preparation : public ::testing::Test {
     browser = testkit::FreePort();
     tmp = dir.Path() / "tmp";
     std::filesystem::create_directories(tmp);
+    WriteConfig("");
+  }
+  // config.json for the demo venue; `extra` adds members (",\"Sync\":{...}").
+  void WriteConfig(const std::string& extra) {
     const std::string base = cloud.BaseURL();
     dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) +
                                      ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
                                      "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
                                      "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
                                      "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
-                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}}");
+                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}" +
+                                     extra + "}");
   }
 
   // Starts the service and connects the gateway while it waits for gateways.
@@ -228,6 +234,77 @@ TEST_F(Preparation, TerminalOnePowersOnAppliesAndAsks) {
   const auto all = ofOne();
   EXPECT_EQ(all.back().rfind("31 26 02 0A CA FD BE DD", 0), 0u) << all.back();
   EXPECT_TRUE(p->WaitForOutput("发送主体数据到地址:[1]", 1s));
+  p->Signal(SIGTERM);
+  p->Wait();
+}
+
+// After the start-up gathering: terminal 1 (firmware 2.044) differs only in the switch
+// panel, terminal 2 in the external devices (it reports a console), terminal 4 matches.
+// With Sync.AutoSyn "all" every report is followed by the module-state request.
+TEST_F(Preparation, ReportsBringDifferingTerminalsLevel) {
+  WriteConfig(",\"Sync\":{\"AutoSyn\":\"all\"}");
+  auto p = StartWithGateway();
+  ASSERT_TRUE(gw);
+  gatewaysim::TerminalConfig matching;
+  gatewaysim::TerminalConfig panel = matching;
+  panel.SwitchPanelEnable = true;
+  gatewaysim::TerminalConfig console = matching;
+  console.IsCenterConsole = true;
+  console.ModelIndex = 9;
+  gatewaysim::ModuleStates states;
+  states.RoomLamp = 1;
+  gw->AnswerAs(1, panel, states);
+  gw->AnswerAs(2, console, states);
+  gw->AnswerAs(4, matching, states);
+  ASSERT_TRUE(p->WaitForOutput("房间设备总数：5", 20s)) << p->Stdout();
+  ASSERT_TRUE(gw->Send(0, 1, gatewaysim::VersionMessage("V2.044")).ok());
+
+  ASSERT_TRUE(p->WaitForOutput("发送数据到设备:2", 30s)) << p->Stdout();
+  ASSERT_TRUE(gw->SendCard(0, 2, "0012345678").ok());  // dropped while terminal 2 is held
+  ASSERT_TRUE(p->WaitForOutput("设备:2 数据发送完成 耗时 ", 10s));
+  const auto jobEnd = std::chrono::steady_clock::now();
+  auto ofTerminal = [&](uint8_t address) {
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> out;
+    for (const auto& m : gw->Messages())
+      if (m.channel == 0 && m.address == address) out.emplace_back(gatewaysim::Hex(m.data), m.arrivals.back());
+    return out;
+  };
+  auto has = [&](uint8_t address, const std::string& prefix) {
+    for (const auto& [hex, at] : ofTerminal(address))
+      if (hex.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  for (auto end = jobEnd + 6s; std::chrono::steady_clock::now() < end && !has(2, "86 05 11 22 33");)
+    std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(1s);
+  const std::string out = p->Stdout();
+
+  // Terminal 2: the external-device push, then the reset about 3 s after its job.
+  EXPECT_TRUE(has(2, "88 "));
+  std::optional<std::chrono::steady_clock::time_point> reset;
+  for (const auto& [hex, at] : ofTerminal(2))
+    if (hex.rfind("86 05 11 22 33", 0) == 0) reset = at;
+  ASSERT_TRUE(reset) << out;
+  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*reset - jobEnd);
+  EXPECT_GE(after.count(), 1500);
+  EXPECT_LE(after.count(), 4500);
+  EXPECT_NE(out.find("设备: 2  CAN通讯终止当前设备处理发送独占状态，通讯终止 "), std::string::npos);
+
+  // Terminal 1: the switch-panel commands, no reset.
+  EXPECT_NE(out.find("发送数据到设备:1"), std::string::npos);
+  EXPECT_TRUE(has(1, "A2 "));
+  EXPECT_FALSE(has(1, "86 05 11 22 33"));
+  // Terminal 4 matches: no job.
+  EXPECT_EQ(out.find("发送数据到设备:4"), std::string::npos);
+  EXPECT_EQ(out.find("发送数据到设备:3"), std::string::npos);
+
+  // The uploads: module states of the terminals with rooms, the console's scene of 2.
+  EXPECT_GE(cloud.Count("POST", "/api/k7/smart-module/save"), 3);
+  const auto scenes = cloud.Requests("POST", "/api/k7/smart-center-console/save");
+  ASSERT_FALSE(scenes.empty());
+  EXPECT_EQ(scenes[0].Query("address"), "2");
+  EXPECT_EQ(scenes[0].Query("type"), "1");
+  EXPECT_NE(scenes[0].body.find("\"modeIndex\":9"), std::string::npos) << scenes[0].body;
   p->Signal(SIGTERM);
   p->Wait();
 }
