@@ -101,7 +101,13 @@ void worker() {
       tick += 1s;
     }
     held = false;
-    SynQueueTick();
+    try {
+      SynQueueTick();
+    } catch (const std::exception& e) {
+      qellog::Error(std::string("配置同步任务发生错误:") + e.what());
+    } catch (...) {
+      qellog::Error("配置同步任务发生错误");
+    }
     const auto now = clock::Now();
     if (tick <= now) {  // one tick fell due meanwhile: taken at once, the rest dropped
       held = true;

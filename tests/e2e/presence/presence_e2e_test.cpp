@@ -297,6 +297,7 @@ TEST_F(Preparation, ReportsBringDifferingTerminalsLevel) {
   // Terminal 4 matches: no job.
   EXPECT_EQ(out.find("发送数据到设备:4"), std::string::npos);
   EXPECT_EQ(out.find("发送数据到设备:3"), std::string::npos);
+  EXPECT_EQ(out.find("20571346"), std::string::npos);  // the reported panel password is never logged
 
   // The uploads: module states of the terminals with rooms, the console's scene of 2.
   EXPECT_GE(cloud.Count("POST", "/api/k7/smart-module/save"), 3);
