@@ -28,6 +28,10 @@
 #include "vodaderav/work/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
+namespace vdr::business {
+struct ClientInfoDTO;  // vodaderav/work/business/calls_members.h
+}
+
 namespace vdr::work {
 
 // A composite reply, or none (nothing is sent).
@@ -93,42 +97,155 @@ class LogeRule : public Work, public SmartSuper {
   void recTeaKeyValue(const std::shared_ptr<const events::CommandList>& value);
   // The room's undelivered tea list (room screens, room_tea_list.cpp).
   void bringingTea(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+
+  // --- staff card entry and the pending operations (room_card_entry.cpp) -------------------
+  // A registered staff card of type 1 to 5: continues what the terminal waits for, else the
+  // area passage (kind 10) or the card type's own flow.
+  void workerReadCard(std::shared_ptr<Worker> worker, const std::string& cardId);
+  // A staff card at an area terminal: a floor manager types a room number (key value 31
+  // for 16 s, number box 3 at once); technicians and small-item workers their own flow.
+  void dealWithPassageway(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  // The continuation of the context's key value; true when it took the card.
+  bool workerReadCardExistsOperate(std::shared_ptr<Worker> worker, SmartOperate& operate);
+  bool taskWorkerReadCardSelectMenu(std::shared_ptr<Worker> worker, SmartOperate& operate);                 // 5
+  bool taskWorkerReadCardChangeRoomForHandbrand(std::shared_ptr<Worker> worker, SmartOperate& operate);     // 6
+  bool taskWorkerReadCardAllowArtificerEndClockByMinister(std::shared_ptr<Worker> worker, SmartOperate& operate);  // 13
+  bool taskWorkerReadCardAddClock(std::shared_ptr<Worker> worker, SmartOperate& operate);                   // 17
+  bool taskWorkerReadCardWaitReadMinisterCard(std::shared_ptr<Worker> worker, SmartOperate& operate);       // 48
+  bool taskReadCardCancelCall(std::shared_ptr<Worker> worker, SmartOperate& operate);                       // 50
+  bool taskWorkerReadCardDealWithDestine(std::shared_ptr<Worker> worker, SmartOperate& operate);            // 51
+  bool taskWorkerReadCardSelectWorker(std::shared_ptr<Worker> worker, SmartOperate& operate);               // 52
+  bool taskWorkerReadCardHandbrandReceiveTransfer(std::shared_ptr<Worker> worker, SmartOperate& operate);   // 53
+
+  // --- selection lists and menu keys (room_select_keys.cpp) --------------------------------
+  void recSelectReminderBoxKey(const std::shared_ptr<const events::CommandList>& value);  // 94
+  void selectReminderBoxKey(int row, SmartOperate& operate);
+  void cancelReminderBoxKey(SmartOperate& operate);
+  void recSurfaceCode(const std::shared_ptr<const events::CommandList>& value);  // 41
+  void recMainMenuKey(const std::shared_ptr<const events::CommandList>& value);  // 78
+
+  // --- queries (room_queries.cpp) ----------------------------------------------------------
+  void recInquirer(const std::shared_ptr<const events::CommandList>& value);  // 72
+  void recQueryPriorQueueWorker(SmartOperate& operate);
+  void recQueryFreeWorker(SmartOperate& operate);
+  void recQueryConsume(SmartOperate& operate, int mode);
+  void recQueryHandBrand(SmartOperate& operate, int mode);
+  void recQueryTeaInfo(SmartOperate& operate, int mode);
+  void recQueryClientInfo(SmartOperate& operate);
+  void queryClientInfoForCaseHistory(const std::shared_ptr<const events::CommandList>& value);  // 73
+  void recQueryClientMoney(const std::shared_ptr<const events::CommandList>& value);            // 73
+  void showClientInfo(const business::ClientInfoDTO& member);
+  void recNumBox(const std::shared_ptr<const events::CommandList>& value);  // 108
+
+  // --- steps of the staff-card flows (staff_cards.cpp) ---------------------------------------
+  void ministerReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void artificerReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void dustManReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void pedicureReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void dealWithArtificerCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void ministerReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  void artificerReceiveReminderBox(int value, SmartOperate& operate);
+  void dustManReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  void pedicureReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  void workerCleanRoomState(SmartOperate& operate);
+
+  // --- steps of the dispatch, clock and bill commands (room_commands.cpp) ---------------------
+  void recAddClock(const std::shared_ptr<const events::CommandList>& value);          // 18
+  void recPlanClock(const std::shared_ptr<const events::CommandList>& value);         // 19
+  void recrecommendBySex(const std::shared_ptr<const events::CommandList>& value);    // 20
+  void recClock(const std::shared_ptr<const events::CommandList>& value, int clockType);  // 21, 22
+  void recRecrecommendById(const std::shared_ptr<const events::CommandList>& value);  // 23
+  void recProcessDestine(const std::shared_ptr<const events::CommandList>& value);    // 25
+  void recChangeGoods(const std::shared_ptr<const events::CommandList>& value);       // 57
+  void recChangRoom(const std::shared_ptr<const events::CommandList>& value);         // 65
+  void recWorkerClock(const std::shared_ptr<const events::CommandList>& value);       // 70
+  void recDestine(const std::shared_ptr<const events::CommandList>& value);           // 71
+  void addClock(const std::string& goodsId, const std::string& goodsName, double startTimes, double amount,
+                SmartOperate& operate);
+  void processAddHalfClockByArtificer(SmartOperate& operate);  // screen 212
+
+  // --- steps of the wristband flows (wristband_flows.cpp) -----------------------------------
+  void otherReadCard(const std::string& cardId);
+  void handbrandReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  void recBindHandBrand(const std::shared_ptr<const events::CommandList>& value);    // 108 on kind 12
+  void confirmInputRoomId(const std::shared_ptr<const events::CommandList>& value);  // 108 on kind 10
+  void taskSelectCardBindHandBrandId(const std::string& showID, SmartOperate& operate);
+
+  // --- room screens (room_screens.cpp) -------------------------------------------------------
+  void surfaceRoomState(const std::string& roomTypeID, SmartOperate& operate);  // 7
+  void surfaceWorkerClock(SmartOperate& operate);                               // 8
+  void surfacePedicureWaiting(SmartOperate& operate);                           // 211
+  void surfaceSmartMessage(SmartOperate& operate);                              // 221
+  void surfaceRoomCheckLog(SmartOperate& operate);                              // 230
+  void roomStatusReset(SmartOperate& operate, bool showBox);                    // 236
+  void selectRoomCheckType(const std::string& typeName, SmartOperate& operate);
+  // Ends the context's clock (mode 1 ends it) with the foreman's authority.
+  void artificerOffClock(SmartOperate& operate, int mode);
 };
 
-// Clock-room terminals (kinds 5, 6).
+// The operator line of a dispatch or booking step.
+struct OperateLogDTO {
+  int Address = 0;
+  std::string Type;     // "派工", "点钟", "选钟", "预约点钟", "按工号推荐", "小项卡加钟"
+  std::string Operate;  // the operator's job number
+  std::string Remark;   // the result text
+};
+// With the configuration's ShowLog: "设备: %d  设备操作: %s  操作人:%s  [%s]" (without the
+// brackets for an empty remark) as an operator line of type 0; otherwise nothing.
+void ShowLog(const OperateLogDTO& log);
+
+// Clock-room terminals (kinds 5, 6). Steps in clock_room.cpp.
 class RespondRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  void workerReadCard(std::shared_ptr<Worker> worker);
+  void processOutgoing(SmartOperate& operate, int mode);  // keys 42 (1), 43 (0)
+  void artificerOffClock(SmartOperate& operate);          // key 40
+  void attendance(int mode, SmartOperate& operate);       // screens 206 (1), 207 (2)
+  void applyOverTime(const std::string& mode, SmartOperate& operate);  // screens 208 ("1"), 209 ("0")
 };
 
-// Washroom terminals (kind 8).
+// Washroom terminals (kind 8). Steps in washroom.cpp.
 class RemindCleanRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  void workerReadCard(std::shared_ptr<Worker> worker);
+  void dustManClean(std::shared_ptr<Worker> worker, SmartOperate& operate);  // key 46
 };
 
-// Shoe-bar terminals (kind 9).
+// Shoe-bar terminals (kind 9). Steps in wristband_flows.cpp.
 class ShoesbarRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  void checkHandBrand(std::shared_ptr<HandBrand> handBrand);
+  void confirmInputHandBrandOrJoinID(const std::shared_ptr<const events::CommandList>& value);  // 108
+  void startJoin(SmartOperate& operate);  // screen 213
+  void toJoin(SmartOperate& operate);     // screen 214
 };
 
-// Wristband issue desks (kind 16).
+// Wristband issue desks (kind 16). Steps in wristband_desks.cpp.
 class HandBrandActivateRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  void activate(std::shared_ptr<HandBrand> handBrand);
 };
 
-// Wristband collection desks (kind 17).
+// Wristband collection desks (kind 17). Steps in wristband_desks.cpp.
 class HandBrandDeActivateRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  void deActivate(std::shared_ptr<HandBrand> handBrand);
 };
 
-// Restaurant terminals (kind 18).
+// Restaurant terminals (kind 18). Steps in wristband_flows.cpp.
 class RestaurantRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  void workerReadCard(std::shared_ptr<Worker> worker);
+  void checkOtherCardId(std::shared_ptr<HandBrand> handBrand);
+  void recWorkerClock(const std::shared_ptr<const events::CommandList>& value);  // 70
+  void surfaceWorkerClock(SmartOperate& operate);                                // screen 8
+  void openHandBrandReceive(SmartOperate& operate);                              // key 1
 };
 
 #undef VDR_WORK_RULE_OPERATIONS

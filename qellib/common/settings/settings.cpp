@@ -15,7 +15,8 @@
 namespace vdr::settings {
 
 VDR_JSON(Deployment, CloudBase, AuxiliaryServer, FennServer, ConfigServer, RobotServer, MQTTServer, MQTTUserName,
-         MQTTPassword, DesKey, PanelPassword, ReleaseKeyFile)
+         MQTTPassword, DesKey, PanelPassword, ReleaseKeyFile,
+         ClockRoomQrLink)
 
 namespace {
 
@@ -99,6 +100,7 @@ ReadOutcome Read() {
   FromEnv("VDR_DESKEY", d.DesKey);
   FromEnv("VDR_PANELPASSWORD", d.PanelPassword);
   FromEnv("VDR_RELEASEKEYFILE", d.ReleaseKeyFile);
+  FromEnv("VDR_CLOCKROOMQRLINK", d.ClockRoomQrLink);
   return out;
 }
 

@@ -37,6 +37,8 @@ struct Deployment {
   std::string PanelPassword = kDefaultPanelPassword;
   // PEM file of the release key's public half; without it no self-update is applied.
   std::string ReleaseKeyFile;
+  // Web link the clock-room terminals show as a QR code; without it none is shown.
+  std::string ClockRoomQrLink;
 
   // The three service addresses with their path defaults applied.
   std::string Auxiliary() const;

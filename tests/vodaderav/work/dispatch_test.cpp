@@ -176,15 +176,16 @@ TEST_F(Dispatch, KindWithoutRuleLogsAndSendsNothingButAKeyStillGetsTheExpiredBox
   EXPECT_EQ(logs.Count("设备类型: 11 设置错误"), 4);
 }
 
-TEST_F(Dispatch, EveryRuleAnswersNothingYet) {
+// Events whose steps answer nothing (stand-ins, codes without an entry) send nothing.
+TEST_F(Dispatch, EventsWithoutAnAnswerSendNothing) {
   for (int64_t kind : {4, 5, 8, 9, 16, 17, 18}) {
     Terminal(1, kind, "R1");
     Seed(1, 33);
-    ReceiveCardID(1, "0000000001");
+    if (kind == 4) ReceiveCardID(1, "0000000001");
     ReceiveReminderBoxValue(1, 46);
     ReceiveSurfaceCode(1, 8);
     InboundCommand cmd;
-    cmd.Command = 16;
+    cmd.Command = 18;
     cmd.Address = 1;
     ReceiveCmd(cmd);
   }
