@@ -68,6 +68,12 @@ Bytes ConfigAppliedMessage() { return {0x90, 0x02}; }
 
 Bytes DataRequestMessage(uint8_t kind) { return {0x97, 0x04, 0x00, kind}; }
 
+Bytes DoorCardMessage(const std::string& card) {
+  Bytes m{0x94, 0x0C};
+  for (size_t i = 0; i < 10; ++i) m.push_back(i < card.size() ? static_cast<uint8_t>(card[i]) : 0);
+  return m;
+}
+
 Bytes ConfigReportMessage(bool second, const std::vector<std::pair<size_t, uint8_t>>& bytes) {
   Bytes m(136, 0);
   m[0] = 0x93;

@@ -47,6 +47,7 @@ Bytes VersionMessage(const std::string& version);  // 4C 08 + six characters ("V
 Bytes TemperatureMessage(uint16_t tenths);         // 4D 04, tenths of a degree big-endian
 Bytes ConfigAppliedMessage();                      // 90 02
 Bytes DataRequestMessage(uint8_t kind);            // 97 04 00 kind (1 all, 2 base, 3 external, 4 current)
+Bytes DoorCardMessage(const std::string& card);    // 94 0C + the card's ten characters (door reader)
 // A configuration report: 0x93, 17 frames; `second` selects the second report (byte 2 = 1).
 // `fill(i)` gives byte i (3..) of the report.
 Bytes ConfigReportMessage(bool second, const std::vector<std::pair<size_t, uint8_t>>& bytes = {});

@@ -13,6 +13,7 @@
 //   temp  <ch> <addr> <tenths>            temperature report (251: 25.1)
 //   applied <ch> <addr>                   configuration applied
 //   ask   <ch> <addr> <kind>              data request (1 all, 2 base, 3 external, 4 current)
+//   door  <ch> <addr> <card>              a card at the door reader (ten characters)
 //   raw   <ch> <addr> <hex bytes...>      any message, cut into frames
 //   stream <ch> <frames/s> <seconds>      load: mixed terminal messages, in the background;
 //                                         ends with "stream ch=<c> frames=<n> messages=<m>"
@@ -134,6 +135,10 @@ int main(int argc, char** argv) {
       st = g.Send(ch, static_cast<uint8_t>(addr), TemperatureMessage(static_cast<uint16_t>(t)));
     } else if (cmd == "applied") {
       st = g.Send(ch, static_cast<uint8_t>(addr), ConfigAppliedMessage());
+    } else if (cmd == "door") {
+      std::string card;
+      in >> card;
+      st = g.Send(ch, static_cast<uint8_t>(addr), DoorCardMessage(card));
     } else if (cmd == "ask") {
       int k = 0;
       in >> k;

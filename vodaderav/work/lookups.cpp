@@ -45,9 +45,11 @@ std::string OperatorOf(const SmartOperate& operate) {
   return operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
 }
 
-bool checkRoomAllEndClock(const std::string& aRoomID) {
+bool checkRoomAllEndClock(const std::string& aRoomID) { return CheckRoomAllEndClock(aRoomID).value_or(false); }
+
+Result<bool> CheckRoomAllEndClock(const std::string& aRoomID) {
   auto bills = business::ReceiveBusiness{}.GetReceive(aRoomID, "RoomId");
-  if (!bills.ok()) return false;
+  if (!bills.ok()) return bills.error();
   const std::string spiceTypes = data::ShopParameter()->Text("DefaultConsumeSpiceType");
   for (const auto& bill : *bills)
     for (const auto& c : bill.Consumes) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "qellib/common/result/result.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/work/smart_operate.h"
 
@@ -29,5 +30,8 @@ std::string OperatorOf(const SmartOperate& operate);
 // True when every counted line of the room's open bills has ended or is an add-on
 // (DefaultConsumeSpiceType); false when the bills cannot be read.
 bool checkRoomAllEndClock(const std::string& aRoomID);
+// The same answer, with the read's error when the bills cannot be read (for callers that
+// must not take an unreadable room for one still in use, such as the door).
+Result<bool> CheckRoomAllEndClock(const std::string& aRoomID);
 
 }  // namespace vdr::work

@@ -13,6 +13,7 @@
 #include "vodaderav/work/send/voice.h"
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_base_data.h"
+#include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_presence.h"
 #include "vodaderav/work/smart_syn_queue.h"
 
@@ -134,6 +135,7 @@ void TimedExecReboot(uint8_t address, clock::Duration delay) {
 }
 
 void GatherSmartData() {
+  WaitWhileUpgrade();  // a gather due during a firmware transfer starts after it
   SynPauseHold pause;
   for (const auto& [key, smart] : data::CanSmartMap.Snapshot()) {
     const auto address = ParseBusAddress(smart.Address);

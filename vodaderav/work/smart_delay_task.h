@@ -67,7 +67,7 @@ void TimedExecSendCenterSwitchNameToSmart(uint8_t address, clock::Duration delay
 void TimedExecSendSmartVoice(uint8_t address, clock::Duration delay, bool unique);
 void TimedExecReboot(uint8_t address, clock::Duration delay);
 
-// The gather job: holds the sync pause; per registered terminal a pause of 1 s, then the
+// The gather job: waits while a firmware upgrade runs, then holds the sync pause; per registered terminal a pause of 1 s, then the
 // configuration request; the pause is released on every way out.
 void GatherSmartData();
 

@@ -1,5 +1,8 @@
 #include "vodaderav/work/smart_gate.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "vodaderav/data/concurrent_map.h"
 
 namespace vdr::work {
@@ -9,6 +12,20 @@ namespace {
 data::ConcurrentMap<int64_t, int>& terminationSmartMap() {
   static auto* m = new data::ConcurrentMap<int64_t, int>();
   return *m;
+}
+
+// Wakes the waiters of WaitWhileUpgrade whenever the mode may have left upgrade.
+struct ModeSignal {
+  std::mutex mu;
+  std::condition_variable cv;
+};
+ModeSignal& Signal() {
+  static auto* s = new ModeSignal();
+  return *s;
+}
+void NotifyModeChanged() {
+  { std::lock_guard lock(Signal().mu); }
+  Signal().cv.notify_all();
 }
 
 }  // namespace
@@ -32,7 +49,10 @@ std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys) {
   return {"", false};
 }
 
-void SetRecModel(int32_t model) { recModel().store(model); }
+void SetRecModel(int32_t model) {
+  recModel().store(model);
+  NotifyModeChanged();
+}
 
 bool TakeRecModel(int32_t model) {
   int32_t expected = kRecModelNormal;
@@ -41,7 +61,14 @@ bool TakeRecModel(int32_t model) {
 
 bool GiveBackRecModel(int32_t model) {
   int32_t expected = model;
-  return recModel().compare_exchange_strong(expected, kRecModelNormal);
+  const bool given = recModel().compare_exchange_strong(expected, kRecModelNormal);
+  if (given) NotifyModeChanged();
+  return given;
+}
+
+void WaitWhileUpgrade() {
+  std::unique_lock lock(Signal().mu);
+  Signal().cv.wait(lock, [] { return recModel().load() != kRecModelUpgrade; });
 }
 
 void SetTerminationSmart(int64_t key) {
@@ -57,26 +84,34 @@ void RemoveTerminationSmart(int64_t key) {
 
 bool IsTerminationSmart(int64_t key) { return terminationSmartMap().Contains(key); }
 
-RecModelHold::RecModelHold(int32_t model) : model_(model), held_(false) {
+RecModelHold::RecModelHold(int32_t model, Wait wait) : model_(model), held_(false) {
   // A holder that ends between the try and the read frees the mode: try again.
   for (int attempt = 0; attempt < 3 && !held_; ++attempt) {
+    if (wait == kAfterUpgrade) WaitWhileUpgrade();
     held_ = TakeRecModel(model);
     if (held_) return;
+    if (wait == kAfterUpgrade && recModel().load() == kRecModelUpgrade) {
+      --attempt;  // another upgrade started in between: wait for that one too
+      continue;
+    }
     reason_ = DetectionRec({}).first;
     if (!reason_.empty()) return;
   }
   if (!held_ && reason_.empty()) reason_ = model == kRecModelUpgrade ? kGateUpgrade : kGateSync;
 }
 
-RecModelHold::~RecModelHold() {
+RecModelHold::~RecModelHold() { Release(); }
+
+void RecModelHold::Release() {
   if (held_) GiveBackRecModel(model_);
+  held_ = false;
 }
 
 TerminationHold::TerminationHold(int64_t key) : key_(key) { SetTerminationSmart(key_); }
 TerminationHold::~TerminationHold() { RemoveTerminationSmart(key_); }
 
 void ResetGateForTest() {
-  recModel().store(kRecModelNormal);
+  SetRecModel(kRecModelNormal);
   terminationSmartMap().Clear();
 }
 

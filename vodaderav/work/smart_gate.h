@@ -54,10 +54,17 @@ void RemoveTerminationSmart(int64_t key);
 // Whether the address is held.
 bool IsTerminationSmart(int64_t key);
 
+// Blocks while the mode is upgrade (returns at once otherwise). Sync work that must not be
+// lost to a firmware transfer waits here and then tries to take the mode.
+void WaitWhileUpgrade();
+
 // Holds the mode for its lifetime when it could take it.
 class RecModelHold {
  public:
-  explicit RecModelHold(int32_t model);
+  // kAfterUpgrade: while a firmware upgrade holds the mode, wait for it to end and try
+  // again; any other busy mode is refused at once as without it.
+  enum Wait { kNoWait, kAfterUpgrade };
+  explicit RecModelHold(int32_t model, Wait wait = kNoWait);
   ~RecModelHold();
   RecModelHold(const RecModelHold&) = delete;
   RecModelHold& operator=(const RecModelHold&) = delete;
@@ -65,6 +72,8 @@ class RecModelHold {
   bool Held() const { return held_; }
   // The gate's text when the mode could not be taken ("" when held).
   const std::string& Reason() const { return reason_; }
+  // Gives the mode back now (once; the destructor then does nothing).
+  void Release();
 
  private:
   int32_t model_;

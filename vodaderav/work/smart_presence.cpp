@@ -215,7 +215,8 @@ void checkLocalVersion(send::UsbCanSend& usbSend) {
       old.CallHash == now.CallHash)
     return;
 
-  RecModelHold mode(kRecModelSync);
+  // A check due during a firmware transfer runs after it instead of being lost.
+  RecModelHold mode(kRecModelSync, RecModelHold::kAfterUpgrade);
   if (!mode.Held()) {
     qellog::Info(mode.Reason());
     return;

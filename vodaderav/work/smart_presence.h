@@ -53,8 +53,8 @@ void RefAllSmartStats();
 // --- data-version check and goods ----------------------------------------------------------------
 // Pushes the changed base-data categories through the sender: rooms at once, then tea,
 // potions, time prices, services, cards, calls, each after Sync.Interval. Holds the sync
-// pause and the sync mode meanwhile (a held mode: nothing pushed, the gate's text logged,
-// the file untouched). An all-terminal sender rewrites the data-version file first; a
+// pause and the sync mode meanwhile (a firmware upgrade is waited out first; a sync held
+// elsewhere: nothing pushed, the gate's text logged, the file untouched). An all-terminal sender rewrites the data-version file first; a
 // one-terminal check leaves it for the others.
 // Lines: "读取本地基础数据版本发生错误:" + error (nothing pushed), "保存本地基础数据版本发生错误:" +
 // error (the pushes still run).

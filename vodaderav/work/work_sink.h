@@ -43,6 +43,8 @@ class WorkSink : public events::Sink {
   void HandleFeedBack(uint8_t address, const events::CenterConsoleModeStatus& status) override;
   void HandleSmartModeStateBack(uint8_t address, uint32_t devIndex, uint32_t canIndex,
                                 const events::SmartModuleState& state) override;
+  // Door readers (smart_door_card.h).
+  void ReceiveDoorCard(uint8_t address, const std::string& card) override;
 };
 
 // Installs one WorkSink with events::SetSink.

@@ -5,6 +5,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "vodaderav/work/events/local_topic.h"
 
 namespace vdr::events {
 namespace {
@@ -23,8 +24,10 @@ std::shared_ptr<Sink> Current() { return Slot().load(std::memory_order_acquire);
 // --- the default sink ----------------------------------------------------------------------
 std::pair<std::string, bool> Sink::DetectionRec(const std::vector<int64_t>&) { return {"", false}; }
 
-void Sink::PublishAndPrintLog(int, const std::string& text) {
-  if (!text.empty()) qellog::Info(text);
+void Sink::PublishAndPrintLog(int type, const std::string& text) {
+  if (text.empty()) return;
+  qellog::Info(text);
+  PublishLocal(kUsbCanMsgTopic, UsbCanMsgText(type, text));
 }
 
 void Sink::ReceiveHumanCheck(int sensor, uint8_t address, uint8_t presence) {

@@ -36,7 +36,8 @@ class Sink {
   virtual std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys);
   // One pass over the pending clock-hasten reminders.
   virtual void HastenClockTask() {}
-  // Logs a non-empty text at Info and publishes it for the web console.
+  // Logs a non-empty text at Info and publishes {"type","content"} on kUsbCanMsgTopic
+  // through the local-topic seam (local_topic.h).
   virtual void PublishAndPrintLog(int type, const std::string& text);
 
   // --- decoded terminal messages ----------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "vodaderav/work/send/frames.h"
 
@@ -33,6 +34,11 @@ std::size_t FirmwareBlockCount(std::size_t image_size);
 // Most blocks a kind can number without its block index repeating: 256 for the module
 // firmware (one-byte index), 65536 for the others.
 std::size_t FirmwareMaxBlocks(int64_t kind);
+
+// Why an image of `size` bytes cannot be sent to `address` as `kind`, in the senders' own
+// texts: "设备:%d 升级文件为空，不发送" (no block) or "设备:%d 升级文件共%d块，超过块序号可表示的%d块，不发送"
+// (more blocks than FirmwareMaxBlocks); "" when it can.
+std::string FirmwareRefusal(uint8_t address, int64_t kind, std::size_t size);
 
 // The frames of block `index` of `image` for `kind`; `param` is the module type (0x1C),
 // configuration type (0x1D), module address (0x1E) or module index (0x18). The length

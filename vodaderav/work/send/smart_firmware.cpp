@@ -40,19 +40,12 @@ void PutBE(Bytes& b, std::size_t at, uint64_t v, int width) {
 
 // Checks that the image can be numbered by the kind's fields; logs and refuses otherwise.
 bool Transferable(uint8_t address, int64_t kind, std::size_t size) {
-  const std::size_t blocks = FirmwareBlockCount(size);
-  if (blocks == 0) {
-    // Nothing to send; the formats with the image's last byte cannot even build a header.
-    if (NeedsLastByte(kind)) qellog::Error(gofmt::Sprintf("设备:%d 升级文件为空，不发送", address));
-    return false;
-  }
-  if (blocks > FirmwareMaxBlocks(kind)) {
-    // A repeating block index would make the terminal write later blocks over earlier ones.
-    qellog::Error(gofmt::Sprintf("设备:%d 升级文件共%d块，超过块序号可表示的%d块，不发送", address, blocks,
-                                 FirmwareMaxBlocks(kind)));
-    return false;
-  }
-  return true;
+  const std::string refusal = FirmwareRefusal(address, kind, size);
+  if (refusal.empty()) return true;
+  // An empty image has nothing to send; only the formats with the image's last byte, which
+  // cannot even build a header, say so.
+  if (size > 0 || NeedsLastByte(kind)) qellog::Error(refusal);
+  return false;
 }
 
 void SendBlocks(UsbCanSend& s, int64_t kind, std::span<const uint8_t> image, uint8_t param, int64_t delay_ms,
@@ -82,6 +75,16 @@ std::size_t FirmwareMaxBlocks(int64_t kind) {
     case kFirmwareMain: return 0xFFFF;   // the block count announced by 55 05 has 16 bits
     default: return 0x10000;             // two-byte block index
   }
+}
+
+std::string FirmwareRefusal(uint8_t address, int64_t kind, std::size_t size) {
+  const std::size_t blocks = FirmwareBlockCount(size);
+  if (blocks == 0) return gofmt::Sprintf("设备:%d 升级文件为空，不发送", address);
+  // A repeating block index would make the terminal write later blocks over earlier ones.
+  if (blocks > FirmwareMaxBlocks(kind))
+    return gofmt::Sprintf("设备:%d 升级文件共%d块，超过块序号可表示的%d块，不发送", address, blocks,
+                          FirmwareMaxBlocks(kind));
+  return {};
 }
 
 Frames BuildFirmwareBlock(int64_t kind, std::span<const uint8_t> image, std::size_t index, uint8_t param) {

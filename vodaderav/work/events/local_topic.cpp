@@ -1,0 +1,36 @@
+#include "vodaderav/work/events/local_topic.h"
+
+#include <atomic>
+#include <memory>
+
+#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/nodestroy/nodestroy.h"
+
+namespace vdr::events {
+namespace {
+
+// Never destroyed: pool tasks may still publish while the process runs its exit handlers.
+std::atomic<std::shared_ptr<const LocalPublisher>>& Slot() {
+  static NoDestroy<std::atomic<std::shared_ptr<const LocalPublisher>>> slot;
+  return *slot;
+}
+
+}  // namespace
+
+void SetLocalPublisher(LocalPublisher publisher) {
+  Slot().store(publisher ? std::make_shared<const LocalPublisher>(std::move(publisher)) : nullptr,
+               std::memory_order_release);
+}
+
+void PublishLocal(const std::string& topic, const std::string& payload) {
+  if (auto p = Slot().load(std::memory_order_acquire)) (*p)(topic, payload);
+}
+
+std::string UsbCanMsgText(int type, const std::string& content) {
+  jsonx::OJson j;
+  j["type"] = type;
+  j["content"] = content;
+  return jsonx::Dump(j);
+}
+
+}  // namespace vdr::events
