@@ -274,13 +274,15 @@ TEST_F(VersionCheck, DamagedFileIsLoggedAndPushesNothing) {
 TEST_F(VersionCheck, HeldGatePushesNothingAndLeavesTheFile) {
   tempfile::RecListVersion v;
   ASSERT_TRUE(tempfile::SaveLocalRecListVersion(v).ok());
-  ASSERT_TRUE(TakeRecModel(kRecModelUpgrade));
+  // A sync held elsewhere refuses at once (an upgrade is waited out instead, see the
+  // firmware tests).
+  ASSERT_TRUE(TakeRecModel(kRecModelSync));
   auto s = Sender(0);
   checkLocalVersion(s);
   EXPECT_TRUE(Trace().empty());
-  EXPECT_TRUE(logs.Contains("当前处于升级模式 通讯终止"));
+  EXPECT_TRUE(logs.Contains("当前处于同步模式 通讯终止"));
   EXPECT_EQ(tempfile::GetLocalRecListVersion()->RoomHash, 0);
-  EXPECT_EQ(recModel().load(), kRecModelUpgrade);
+  EXPECT_EQ(recModel().load(), kRecModelSync);
 }
 
 TEST_F(VersionCheck, OneTerminalLeavesTheSharedFile) {
