@@ -166,7 +166,8 @@ void RunSynJob(const smartSynItem& item) {
 }
 
 bool SynQueueTick() {
-  if (SynQueuePaused()) return false;
+  // A firmware transfer has the bus: no job starts until it ends.
+  if (SynQueuePaused() || recModel().load() == kRecModelUpgrade) return false;
   auto& q = synQueue();
   const auto job = q.query->Poll();
   if (!job) return false;

@@ -3,10 +3,10 @@
 // a time, paced so that a sync never floods the bus.
 //
 // The worker ticks once a second (a tick that falls due during a job is taken at once after
-// it, later ones are dropped). Per tick, unless the sync pause has a holder: take the oldest
-// job; hold its terminal exclusively; "发送数据到设备:%d"; 500 ms; per set flag, in the order
-// of smartSynItem, a pause of Sync.FrameInterval then its push; release the terminal (on
-// every way out); "设备:%d 数据发送完成 耗时 %v\n"; a reset 3 s later (TimedExecReboot) after
+// it, later ones are dropped). Per tick, unless the sync pause has a holder or a firmware
+// upgrade holds the mode: take the oldest job; hold its terminal exclusively;
+// "发送数据到设备:%d"; 500 ms; per set flag, in the order of smartSynItem, a pause of
+// Sync.FrameInterval then its push; release the terminal (on every way out); "设备:%d 数据发送完成 耗时 %v\n"; a reset 3 s later (TimedExecReboot) after
 // rooms, external devices or panel parameters. A job that fails is logged
 // ("设备:%d 数据同步发生错误:%s") and the worker goes on with the next.
 //

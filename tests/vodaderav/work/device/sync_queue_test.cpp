@@ -138,6 +138,16 @@ TEST_F(SyncQueue, OverlappingHoldersKeepItIdleUntilBothEnd) {
   EXPECT_TRUE(SynQueueTick());
 }
 
+TEST_F(SyncQueue, NoJobStartsDuringAFirmwareUpgrade) {
+  ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendTeaToSmart)));
+  {
+    RecModelHold upgrade(kRecModelUpgrade);
+    EXPECT_FALSE(SynQueueTick());
+    EXPECT_TRUE(synQueue().Queued(5));
+  }
+  EXPECT_TRUE(SynQueueTick());
+}
+
 TEST_F(SyncQueue, TheTerminalIsHeldExclusivelyForTheWholeJob) {
   auto watch = std::make_shared<WatchClock>(clock_);
   clock::SetSource(watch);
