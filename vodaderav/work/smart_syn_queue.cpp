@@ -108,15 +108,20 @@ void worker() {
     } catch (...) {
       qellog::Error("配置同步任务发生错误");
     }
-    const auto now = clock::Now();
-    if (tick <= now) {  // one tick fell due meanwhile: taken at once, the rest dropped
-      held = true;
-      while (tick <= now) tick += 1s;
-    }
+    const auto after = NextSynTick(tick, clock::Now());
+    held = after.held;
+    tick = after.next;
   }
 }
 
 }  // namespace
+
+SynTickAfter NextSynTick(clock::TimePoint tick, clock::TimePoint now) {
+  if (tick > now) return {false, tick};
+  // One tick fell due meanwhile: it is taken at once, the later ones are dropped.
+  const auto behind = std::chrono::duration_cast<std::chrono::seconds>(now - tick) + 1s;
+  return {true, tick + behind};
+}
 
 bool smartSynItem::Any() const {
   for (const auto& a : kActions)

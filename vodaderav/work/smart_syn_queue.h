@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qellib/common/clock/clock.h"
 #include "qellib/tools/query/query.h"
 
 namespace vdr::work {
@@ -90,6 +91,14 @@ void initSynQueue();
 // One tick of the worker: nothing while paused or with an empty queue (false), else the
 // oldest job runs (true). The worker calls it; tests drive it directly.
 bool SynQueueTick();
+// The worker's ticker after a step that ended at `now`, `tick` being the next tick due: a
+// tick that fell due during the step is held and taken at once (held), later ones are
+// dropped, and the next tick keeps the one-second grid.
+struct SynTickAfter {
+  bool held = false;
+  clock::TimePoint next;
+};
+SynTickAfter NextSynTick(clock::TimePoint tick, clock::TimePoint now);
 // Runs one job's pushes (steps between the two log lines and the reset).
 void RunSynJob(const smartSynItem& item);
 

@@ -176,5 +176,25 @@ TEST_F(SyncQueue, AThrowingActionSparesTheNextJob) {
   EXPECT_TRUE(logs.Contains("设备:6 数据发送完成 耗时 "));
 }
 
+TEST(SyncTicker, ALateTickIsHeldOnceAndTheGridKept) {
+  const auto t = clock::FromLocal(2024, 3, 3, 14, 0, 0);
+  struct Case {
+    clock::Duration end;  // when the step ended, after tick t
+    bool held;
+    clock::Duration next;
+  };
+  const Case cases[] = {
+      {-300ms, false, 0s},  // a short step: wait for t
+      {0ms, true, 1s},      // t fell due as the step ended
+      {3500ms, true, 4s},   // t held, t+1 .. t+3 dropped
+      {2s, true, 3s},
+  };
+  for (const auto& c : cases) {
+    const auto after = NextSynTick(t, t + c.end);
+    EXPECT_EQ(after.held, c.held) << c.end.count();
+    EXPECT_EQ(after.next, t + c.next) << c.end.count();
+  }
+}
+
 }  // namespace
 }  // namespace vdr::work
