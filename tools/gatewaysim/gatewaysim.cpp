@@ -175,7 +175,10 @@ void Gateway::Answer(const Received& m) {
   if (!a || m.data.size() < 4) return;
   const auto& d = m.data;
   if (d[0] == 0x93 && d[1] == 0x04 && d[2] == 0xAA && d[3] == 0x55) {
+    // On the bus each 17-frame message takes a while; the service handles the two in tasks
+    // of their own, so sending them back to back would let the second overtake the first.
     (void)Send(m.channel, m.address, FirstConfigMessage(a->config));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     (void)Send(m.channel, m.address, SecondConfigMessage(a->config));
   } else if (d[0] == 0x9D && d[1] == 0x03 && d[2] == 0xFE) {
     (void)Send(m.channel, m.address, ModuleStateMessage(a->states));

@@ -80,7 +80,7 @@ class Gateway {
 
   // The terminal at `address` answers the configuration request (93 04 AA 55) with both
   // report messages and the module-state request (9D 03 FE) with `states`, on the channel
-  // the request came in on. A later call replaces the answers.
+  // the request came in on, 100 ms apart as on a bus. A later call replaces the answers.
   void AnswerAs(uint8_t address, const TerminalConfig& config, const ModuleStates& states = {});
 
   // Every complete message received so far, in order of completion.

@@ -300,7 +300,9 @@ TEST_F(Preparation, ReportsBringDifferingTerminalsLevel) {
   EXPECT_EQ(out.find("20571346"), std::string::npos);  // the reported panel password is never logged
 
   // The uploads: module states of the terminals with rooms, the console's scene of 2.
-  EXPECT_GE(cloud.Count("POST", "/api/k7/smart-module/save"), 3);
+  std::string uploaded;
+  for (const auto& r : cloud.Requests("POST", "/api/k7/smart-module/save")) uploaded += r.Query("address") + " ";
+  EXPECT_GE(cloud.Count("POST", "/api/k7/smart-module/save"), 3) << uploaded << out;
   const auto scenes = cloud.Requests("POST", "/api/k7/smart-center-console/save");
   ASSERT_FALSE(scenes.empty());
   EXPECT_EQ(scenes[0].Query("address"), "2");
