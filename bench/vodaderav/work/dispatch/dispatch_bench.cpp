@@ -8,6 +8,9 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/load_frame.h"
+#include "vodaderav/data/rooms.h"
+#include "vodaderav/data/worker.h"
 #include "vodaderav/work/send/transmit.h"
 #include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_operate.h"
@@ -109,6 +112,34 @@ void BM_RoomStateScreen(benchmark::State& state) {
   Run(state, [] { work::ReceiveSurfaceCode(4, 11); });
 }
 BENCHMARK(BM_RoomStateScreen);
+
+// A floor manager's card at an area terminal, through the rule's card table to the
+// room-number box sent at once (key value 31 stored); the context is cleared each time.
+void BM_AreaCardToNumberBox(benchmark::State& state) {
+  Setup();
+  data::Smart area;
+  area.Address = "10";
+  area.CanListID = 1;
+  area.Type = 10;
+  area.RoomID = "R10";
+  area.RoomTypeID = "T1";
+  data::CanSmartMap.Store(area.Address, area);
+  service::RoomInfo room;
+  room.ID = "R10";
+  room.ShowID = "A10";
+  data::ShareMap.StoreList(data::kShareRoom, std::vector<service::RoomInfo>{room});
+  service::Worker w;
+  w.ArchivesID = "W9001";
+  w.ID = "9001";
+  w.CardID = "0022220001";
+  w.CardType = 1;
+  data::WorkerMap.Store(w.CardID, w);
+  Run(state, [] {
+    work::OperateMap.Clear();
+    work::ReceiveCardID(10, "0022220001");
+  });
+}
+BENCHMARK(BM_AreaCardToNumberBox);
 
 // The gate as the inbound decoding asks it, one terminal held.
 void BM_Gate(benchmark::State& state) {
