@@ -31,6 +31,7 @@ class Dispatch : public ::testing::Test {
       {"address":"2","roomID":"R002","type":4,"canListID":1,"roomTypeID":"RT01"},
       {"address":"5","roomID":"R003","type":4,"canListID":2,"roomTypeID":"RT02"},
       {"address":"6","roomID":"","type":11,"canListID":1}])"));
+    Script();
     ASSERT_TRUE(cloud.Start().ok());
     const int browser = testkit::FreePort();
     can1 = testkit::FreePort();
@@ -54,6 +55,9 @@ class Dispatch : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(Count(service->Stdout(), "消息发送线程【doTransmit:17"), 2) << service->Stdout();
   }
+
+  // Further fixtures of a test's own, before the cloud starts.
+  virtual void Script() {}
 
   // Messages of `address` whose command byte is in `commands`, received after `from`.
   std::vector<gatewaysim::Received> Answers(size_t from, uint8_t address) {
@@ -103,6 +107,33 @@ TEST_F(Dispatch, TerminalOfAKindWithoutRuleIsLogged) {
   ASSERT_TRUE(service->WaitForOutput("设备类型: 11 设置错误")) << service->Stdout();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(Answers(before, 6).empty());
+}
+
+// A door reader's card: the floor manager's ten-character card opens with mode 5.
+class DoorReader : public Dispatch {
+ protected:
+  void Script() override {
+    cloud.SetJSON("GET", "/api/k7/worker/get", fakecloud::EnvelopeText(200, R"([
+      {"archivesId":"A9001","id":"9001","name":"部长","cardId":"2222000100","cardType":1,"shopId":"S1"}])"));
+  }
+};
+
+TEST_F(DoorReader, FloorManagersCardOpensShortThenClose) {
+  const size_t before = gateway->Messages().size();
+  ASSERT_TRUE(gateway->Send(0, 1, gatewaysim::DoorCardMessage("2222000100")).ok());
+  ASSERT_TRUE(service->WaitForOutput("门锁刷卡: 房间[V01]  领班卡/小项卡：9001 [短开后关]")) << service->Stdout();
+  std::vector<gatewaysim::Received> door;
+  for (int k = 0; k < 300 && door.size() < 2; ++k) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    door.clear();
+    auto all = gateway->Messages();
+    for (size_t i = before; i < all.size(); ++i)
+      if (all[i].address == 1 && !all[i].data.empty() && all[i].data[0] == 0x94) door.push_back(all[i]);
+  }
+  ASSERT_EQ(door.size(), 2u);
+  EXPECT_EQ(gatewaysim::Hex(door[0].data), "94 04 04 05 00 00 00 00");
+  EXPECT_EQ(gatewaysim::Hex(door[1].data), "94 04 01 0A 01 00 00 00");
+  EXPECT_EQ(door[0].channel, 0);
 }
 
 }  // namespace
