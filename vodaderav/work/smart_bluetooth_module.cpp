@@ -38,7 +38,7 @@ BluetoothModuleConfigDTOs GetBluetoothModuleConfigDTOs(const std::string& queryV
     auto [roomID, roomShowID] = RoomOfTerminal(c.Address);
     rows.push_back({c.Address, c.Enable, c.SignalSource, c.Mac, std::move(roomID), std::move(roomShowID)});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Address < b.Address; });
+  SortByAddress(rows);
   return rows;
 }
 
@@ -55,10 +55,10 @@ std::vector<BluetoothModulemart> GetAllBluetoothModuleConfigSmarts() {
 }
 
 Status DeleteBluetoothModuleConfig(int64_t address) {
-  if (!data::BluetoothModuleConfigMap.Contains(address))
-    return Error(gofmt::Sprintf("蓝牙音箱配置的设备:%d 不存在！", address));
-  if (auto st = data::HardwareNow().DeleteBluetoothModuleConfig(address); !st.ok()) return st;
-  data::BluetoothModuleConfigMap.Delete(address);
+  if (auto st = DeleteHeldSetting(data::BluetoothModuleConfigMap, address, "蓝牙音箱配置的设备:%d 不存在！",
+                                  &service::HardwareService::DeleteBluetoothModuleConfig);
+      !st.ok())
+    return st;
   send::InitUsnSend(static_cast<uint8_t>(address)).SendBluetoothModuleEnable(false);
   return Status::Ok();
 }

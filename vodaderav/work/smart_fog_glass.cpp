@@ -17,7 +17,7 @@ FogGlassConfigDTOs GetFogGlassConfigDTOs(const std::string& queryValue) {
     rows.push_back({c.SwitchIndex, c.Address, roomID.empty() ? c.RoomID : roomID, std::move(roomShowID),
                     c.FreeState, c.UseState});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Address < b.Address; });
+  SortByAddress(rows);
   return rows;
 }
 
@@ -35,11 +35,8 @@ FogGlassConfigDTOs GetAllFogGlassConfigSmarts() {
 }
 
 Status DeleteFogGlassConfig(int64_t address) {
-  if (!data::FogGlassConfigMap.Contains(address))
-    return Error(gofmt::Sprintf("雾化玻璃配置的设备:%d 不存在！", address));
-  if (auto st = data::HardwareNow().DeleteFogGlassConfig(address); !st.ok()) return st;
-  data::FogGlassConfigMap.Delete(address);
-  return Status::Ok();
+  return DeleteHeldSetting(data::FogGlassConfigMap, address, "雾化玻璃配置的设备:%d 不存在！",
+                           &service::HardwareService::DeleteFogGlassConfig);
 }
 
 Status BatchSaveFogGlassConfigs(const std::vector<data::FogGlassConfig>& list) {

@@ -20,7 +20,7 @@ IRCCodeConfigDTOs GetIRCCodeConfigDTOs(const std::string& queryValue) {
     auto [roomID, roomShowID] = RoomOfTerminal(c.Address);
     rows.push_back({c.IRCEnable, c.IRCCode, c.Address, c.CtrlType, std::move(roomID), std::move(roomShowID)});
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Address < b.Address; });
+  SortByAddress(rows);
   return rows;
 }
 
@@ -37,10 +37,10 @@ std::vector<IRCSmart> GetAllIRCCodeConfigSmarts() {
 }
 
 Status DeleteIRCCodeConfig(int64_t address) {
-  if (!data::IRCCodeConfigMap.Contains(address))
-    return Error(gofmt::Sprintf("红外配置的设备:%d 不存在！", address));
-  if (auto st = data::HardwareNow().DeleteIRCCodeConfig(address); !st.ok()) return st;
-  data::IRCCodeConfigMap.Delete(address);
+  if (auto st = DeleteHeldSetting(data::IRCCodeConfigMap, address, "红外配置的设备:%d 不存在！",
+                                  &service::HardwareService::DeleteIRCCodeConfig);
+      !st.ok())
+    return st;
   send::InitUsnSend(static_cast<uint8_t>(address)).SendTIRCEnable(false);
   return Status::Ok();
 }

@@ -2,9 +2,14 @@
 // filter of their lists, the room of a terminal and the address check of a save.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/result/result.h"
+#include "vodaderav/data/hardware_read.h"
 
 namespace vdr::work {
 
@@ -29,5 +34,23 @@ int64_t DecimalOrZero(const std::string& text);
 // wrap onto another terminal, or reach all as 0).
 inline constexpr const char* kBadSettingParameter = "检测参数存在错误！";
 bool ValidSettingAddress(int64_t address);
+
+// Sorts list rows by their Address, ascending.
+template <class Rows>
+void SortByAddress(Rows& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.Address < b.Address; });
+}
+
+// Deletes the held setting of `address`: none held → Error(`missing` with the address),
+// no cloud call; then the cloud's delete (its error returned, the entry kept); then the
+// entry.
+template <class Map>
+Status DeleteHeldSetting(Map& map, int64_t address, const char* missing,
+                         Status (service::HardwareService::*cloudDelete)(int64_t) const) {
+  if (!map.Contains(address)) return Error(gofmt::Sprintf(missing, address));
+  if (auto st = (data::HardwareNow().*cloudDelete)(address); !st.ok()) return st;
+  map.Delete(address);
+  return Status::Ok();
+}
 
 }  // namespace vdr::work
