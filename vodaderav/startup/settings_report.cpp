@@ -27,6 +27,10 @@ std::vector<ReportLine> SettingsReport(const settings::Deployment& d, const std:
     out.push_back({qellog::Level::Warn, NotGiven("CloudBase", "VDR_CLOUDBASE") +
                                             "，config.json 也未给 Server 或 HardwareServer，基础数据无法下载"});
   }
+  if (config.MQTT.Client.Server.empty()) {
+    out.push_back({qellog::Level::Warn, NotGiven("MQTTServer", "VDR_MQTTSERVER") +
+                                            "，config.json 也未给 MQTT.Client.Server，云端消息无法接收"});
+  }
   const std::string disabled = "自升级已停用：";
   switch (key) {
     case ReleaseKey::kLoaded: break;

@@ -25,6 +25,7 @@ struct ReportLine {
 //   Error "部署设置文件 ./deployment.json 无法使用（<why>），改用环境变量和内置值"
 //   Warn  "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空"
 //   Warn  "部署设置 CloudBase 未提供（deployment.json \"CloudBase\" 或 VDR_CLOUDBASE），config.json 也未给 Server 或 HardwareServer，基础数据无法下载"
+//   Warn  "部署设置 MQTTServer 未提供（deployment.json \"MQTTServer\" 或 VDR_MQTTSERVER），config.json 也未给 MQTT.Client.Server，云端消息无法接收"
 //   Info  "自升级已停用：部署设置 ReleaseKeyFile 未提供（deployment.json \"ReleaseKeyFile\" 或 VDR_RELEASEKEYFILE）"
 //         (or "…指向的文件无法读取", "…指向的文件不是 PEM 公钥")
 std::vector<ReportLine> SettingsReport(const settings::Deployment& d, const std::string& file_error,

@@ -13,6 +13,7 @@
 #include "qellib/net/emqtt/emqtt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "vodaderav/work/caller/caller.h"
+#include "vodaderav/work/cloud_topics.h"
 #include "vodaderav/can/can.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
@@ -106,6 +107,11 @@ int Main(int argc, char** argv) {
 
     StartCan(debug, releases);
     if (!setup::Config.NewTCP) startQelTcp();
+    qellog::Info(Banner("连接服务端-EMQTT"));
+    if (work::OpenEmqttClient()) {
+      qellog::Info(Banner("服务端-EMQTT【连接成功】"));
+      releases.Add("emqtt", [] { work::Unsubscribe(); });
+    }
     if (!setup::Config.NewTCP && setup::Config.Caller.Enable) {
       qellog::Info(Banner("启动来电显示盒"));
       std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();

@@ -20,6 +20,8 @@ TEST(SettingsReport, Table) {
   all.CloudBase = "https://cloud.example";
   all.MQTTPassword = "mq-secret-2";
   setup::AppConfig config;
+  config.MQTT.Client.Server = "mq.example";
+  const std::string mqtt = "部署设置 MQTTServer 未提供（deployment.json \"MQTTServer\" 或 VDR_MQTTSERVER），config.json 也未给 MQTT.Client.Server，云端消息无法接收";
   const std::string deskey = "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空";
   const std::string cloud = "部署设置 CloudBase 未提供（deployment.json \"CloudBase\" 或 VDR_CLOUDBASE），config.json 也未给 Server 或 HardwareServer，基础数据无法下载";
   const std::string key_unset = "自升级已停用：部署设置 ReleaseKeyFile 未提供（deployment.json \"ReleaseKeyFile\" 或 VDR_RELEASEKEYFILE）";
@@ -38,6 +40,8 @@ TEST(SettingsReport, Table) {
       {"no CloudBase, config has HardwareServer", [](auto& d, auto& c) { d.CloudBase.clear(); c.HardwareServer = "http://h"; },
        "", ReleaseKey::kLoaded, {}},
       {"no cloud address at all", [](auto& d, auto&) { d.CloudBase.clear(); }, "", ReleaseKey::kLoaded, {{Level::Warn, cloud}}},
+      {"no cloud broker", [](auto&, auto& c) { c.MQTT.Client.Server.clear(); }, "", ReleaseKey::kLoaded,
+       {{Level::Warn, mqtt}}},
       {"release key not set", nullptr, "", ReleaseKey::kNotSet, {{Level::Info, key_unset}}},
       {"release key unreadable", nullptr, "", ReleaseKey::kUnreadable,
        {{Level::Info, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件无法读取"}}},
@@ -59,7 +63,7 @@ TEST(SettingsReport, Table) {
     for (std::size_t k = 0; k < got.size(); ++k) {
       EXPECT_EQ(got[k].level, c.want[k].level) << k;
       EXPECT_EQ(got[k].text, c.want[k].text) << k;
-      for (const char* secret : {"k-secret-1", "mq-secret-2", "cloud.example"}) EXPECT_EQ(got[k].text.find(secret), std::string::npos);
+      for (const char* secret : {"k-secret-1", "mq-secret-2", "cloud.example", "mq.example"}) EXPECT_EQ(got[k].text.find(secret), std::string::npos);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/net/emqtt/emqtt.h"
 
 namespace vdr::events {
 namespace {
@@ -24,6 +25,7 @@ void SetLocalPublisher(LocalPublisher publisher) {
 
 void PublishLocal(const std::string& topic, const std::string& payload) {
   if (auto p = Slot().load(std::memory_order_acquire)) (*p)(topic, payload);
+  else (void)emqtt::Server().Publish(topic, payload);  // nothing while no broker runs
 }
 
 std::string UsbCanMsgText(int type, const std::string& content) {

@@ -1,6 +1,7 @@
-// The seam to the local broker's topics for the web console: the messaging start-up binds
-// the broker's publish here; until then (and in tests that bind nothing) a publication is
-// dropped. The operator lines (PublishAndPrintLog) and the firmware progress go out here.
+// The seam to the local broker's topics for the web console and the assistant programs:
+// unless a test binds a publisher of its own, a publication is a QoS 0 publication into
+// the local broker (emqtt::Server), lost while no broker runs. The operator lines
+// (PublishAndPrintLog), the firmware progress and the assistant messages go out here.
 #pragma once
 
 #include <functional>
@@ -16,7 +17,7 @@ using LocalPublisher = std::function<void(const std::string& topic, const std::s
 
 // Binds the publisher (nullptr unbinds). Safe while publications run.
 void SetLocalPublisher(LocalPublisher publisher);
-// Publishes through the bound publisher; nothing bound: dropped silently.
+// Publishes through the bound publisher, or into the local broker.
 void PublishLocal(const std::string& topic, const std::string& payload);
 
 // The console message {"type": type, "content": content} as JSON text.

@@ -1,0 +1,74 @@
+// The shop's four cloud topics, the cloud client's opening and release, and the dispatch
+// of their messages to the general pool.
+//
+// Topics, subscribed in this order, QoS 0: "cashier/<shop>/aid" (assistant jobs and
+// reminders), "cashier/<shop>/cacheupdate" (a base-data code), "saaslog/<tenant>/<shop>/comm"
+// (communication records), "cashier/<shop>/roomstate" (rooms whose state changed).
+//
+// The dispatch drops every message while the service is busy (upgrade or whole-shop sync),
+// with the operator line "Emqtt通讯终止<why> "; drops an empty payload; compares the topic
+// exactly with the topics rebuilt from the current shop identity and hands a matching
+// message to its handler as one task of the general pool.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qellib/net/emqtt/client.h"
+
+namespace vdr::work {
+
+inline constexpr const char kEmqttClientPrefix[] = "RidEreVerazo_";
+
+struct MqttRoomState {
+  bool RefreshAll = false;
+  int64_t Cmd = 0;
+  std::string RoomID;
+  std::vector<std::string> ChangeRoomIDs;
+};
+std::string GoString(const MqttRoomState& s);
+
+struct CommData {
+  std::string Id;
+  std::string CommType;
+  std::string CommCommand;
+  std::string CommContent;
+  std::string Source;
+  std::string ComputerName;
+  int64_t State = 0;
+  std::string Remark;
+  int64_t IsMoneySaveCard = 0;
+  std::string CardPassword;
+};
+
+// The topics of the current shop identity.
+std::string AidTopic();
+std::string CacheUpdateTopic();
+std::string CommTopic();
+std::string RoomStateTopic();
+
+// Makes the cloud client with the four topics (MQTT.Client of the configuration) and
+// binds the hooks that publish to the cloud (job acknowledgements, caller numbers);
+// whether the first connection succeeded.
+bool OpenEmqttClient();
+// Unsubscribes every topic and closes the client.
+void Unsubscribe();
+
+// The one handler of the four topics (on the client library's thread).
+void emqttCall(emqtt::EmqttClient& client, const emqtt::Message& msg);
+
+// The handlers, each run as a task of the general pool.
+// A base-data code: the reload of that part, for some a version push 60 s later, and
+// "收到EMQTT通道[%s] 更新信息:%s" with the label (or the raw payload for an unknown code).
+void handlerCacheupdate(const emqtt::Message& msg);
+// Per changed room with a terminal: 1 s, then the automation its state asks for (lamp
+// states 6 and 7 sent as 2 below firmware 2051). "解析EMQTT通道[%s] 信息错误:%s",
+// "收到EMQTT 房态更新命令[%v]".
+void handlerRoomStateData(const emqtt::Message& msg);
+// A communication record to the assistant programs on "local/service", never stored.
+void handlerCommData(const emqtt::Message& msg);
+// Assistant jobs and reminders.
+void handlerSmartRemindData(const emqtt::Message& msg);
+
+}  // namespace vdr::work
