@@ -30,6 +30,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/tools/yaxslot/yaxslot.h"
 #include "vodaderav/work/send/voice_records.h"
+#include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {
 
@@ -37,15 +38,8 @@ namespace vdr::work {
 void addDelayTask(const std::string& key, clock::Duration delay, yaxslot::TaskFunc job, yaxslot::Params params,
                   bool unique);
 
-// The music message of a multi-period music flow: which line of which bill it plays for.
-struct ReceiveTaskMessage {
-  uint8_t Address = 0;
-  std::string RoomID;
-  std::string ExternalType;
-  std::string ConsumeId;
-  std::string GoodsId;
-  std::string ReceiveId;
-};
+// The music message of a multi-period music flow is the room task's ReceiveTaskMessage
+// (smart_operate.h): which line of which bill it plays for.
 
 void TimedExecSendSmartConfig(uint8_t address, clock::Duration delay, bool unique);
 void TimedExecSendRoomLampConfig(uint8_t address, clock::Duration delay);
