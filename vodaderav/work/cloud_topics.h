@@ -68,7 +68,12 @@ void handlerCacheupdate(const emqtt::Message& msg);
 void handlerRoomStateData(const emqtt::Message& msg);
 // A communication record to the assistant programs on "local/service", never stored.
 void handlerCommData(const emqtt::Message& msg);
-// Assistant jobs and reminders.
+// Assistant jobs and reminders (command 17). A job goes to the assistant programs: with
+// NewTCP under a new upper-case UUID, stored (local::QelService) and published on
+// "local/service"; without it unchanged over the assistant TCP link. Then
+// "收到EMQTT通道[%s] 小岚辅助信息:%s". Reminders are not handled yet (dropped).
 void handlerSmartRemindData(const emqtt::Message& msg);
+// The stored kind text of a job command: "语音", "打印" or "未知".
+std::string QelServiceKind(int64_t command);
 
 }  // namespace vdr::work
