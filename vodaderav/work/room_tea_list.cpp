@@ -1,9 +1,47 @@
-// The room's undelivered tea list shown to the tea server. Its screen comes with the room
-// screens; until then the step leaves no reply.
+// The room's undelivered tea list shown to the tea server (screen 210 and the tea server's
+// card): the lines are kept under "consumes" for the delivery key.
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/utils/utils.h"
+#include "vodaderav/data/goods.h"
+#include "vodaderav/service/room.h"
+#include "vodaderav/work/business/receive.h"
+#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_work.h"
+#include "vodaderav/work/tea_orders.h"
+#include "vodaderav/work/work_boxes.h"
 
 namespace vdr::work {
 
-void LogeRule::bringingTea(std::shared_ptr<Worker>, std::shared_ptr<service::RoomInfo>) {}
+void LogeRule::bringingTea(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room) {
+  if (!room) {
+    SynBatchMessage = MissingContextBox(Address);
+    return;
+  }
+  auto lines = business::ReceiveBusiness{worker ? worker->ArchivesID : ""}.GetNotArriveReceiveTea(room->ID);
+  if (!lines.ok()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {lines.ErrorText()});
+    return;
+  }
+  std::vector<send::DisplayConsumeTeaInfo> list;
+  for (const auto& line : *lines) {
+    auto goods = data::GetGoodsTsInfo(line.GoodsID);
+    if (!goods) continue;
+    send::DisplayConsumeTeaInfo t;
+    t.GoodsCategoryIndex = goods->CategoryIndex;
+    t.GoodsCategoryDetailIndex = goods->DetailIndex;
+    t.Amount = static_cast<int64_t>(line.Amount);
+    if (auto at = utils::ParseLocalDateTime(line.StartDatetime)) {
+      const std::tm tm = clock::LocalTm(*at);
+      t.DianDanTimeHour = static_cast<uint8_t>(tm.tm_hour);
+      t.DianDanTimeMin = static_cast<uint8_t>(tm.tm_min);
+    }
+    list.push_back(t);
+  }
+  auto operate = GetOperate(Address, room, worker ? initWorkerCard(worker) : nullptr);
+  operate.AppendBusiness(kValueTeaLines, *lines);
+  saveOperate(operate);
+  send::InitUsnSend(Address).DisplayBringingTea(list);
+}
 
 }  // namespace vdr::work

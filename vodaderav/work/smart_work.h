@@ -179,8 +179,15 @@ class LogeRule : public Work, public SmartSuper {
   void surfaceRoomCheckLog(SmartOperate& operate);                              // 230
   void roomStatusReset(SmartOperate& operate, bool showBox);                    // 236
   void selectRoomCheckType(const std::string& typeName, SmartOperate& operate);
-  // Ends the context's clock (mode 1 ends it) with the foreman's authority.
+  // Ends the context's clock with `mode`; on success key value 1 and the room task "下钟".
   void artificerOffClock(SmartOperate& operate, int mode);
+  // Cleans the room (the cloud decides start or end); the reply's box and the room
+  // automation state to ask for (-1 nothing, 0 free, 2 cleaning).
+  std::pair<send::SynBatchMessage, int> processRoomDepurate(const Worker& worker, const service::RoomInfo& room);
+  // Box value 145: the room states, a pause, the context ended, screen 7.
+  void jumpToRoomState(SmartOperate& operate);
+  // Box value 31: binds the member found by the card-number query to the bill in hand.
+  void bandingClientToReceive(SmartOperate& operate);
 };
 
 // The operator line of a dispatch or booking step.

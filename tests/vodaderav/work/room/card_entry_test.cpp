@@ -59,7 +59,8 @@ TEST_F(CardEntry, ContinuationsByValueCardAndExpiry) {
   };
   auto none = [](SmartOperate&) {};
   const std::vector<Case> cases = {
-      {"13 foreman with the ending right ends the clock", 13, 2, 1, "6", false, none, {}, 13},
+      // (the context holds no clock here: the ending answers the broken-step box)
+      {"13 foreman with the ending right ends the clock", 13, 2, 1, "6", false, none, {"操作异常！", "请重新刷卡！"}, 13},
       {"13 foreman without it is refused, context kept", 13, 2, 1, "", false, none,
        {"没有授权下钟权限", "请到【前台/钟房】处理！"}, 13},
       {"13 technician is not taken", 13, 2, 2, "", false, none, {}, -1},
