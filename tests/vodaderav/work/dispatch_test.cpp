@@ -183,7 +183,7 @@ TEST_F(Dispatch, EventsWithoutAnAnswerSendNothing) {
     Seed(1, 33);
     if (kind == 4) ReceiveCardID(1, "0000000001");
     ReceiveReminderBoxValue(1, 46);
-    ReceiveSurfaceCode(1, 8);
+    ReceiveSurfaceCode(1, 219);
     InboundCommand cmd;
     cmd.Command = 18;
     cmd.Address = 1;
