@@ -11,6 +11,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vci/controlcan.h"
+#include "vodaderav/can/address_fifo.h"
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/net_server.h"
@@ -226,7 +227,7 @@ void CanConn::doeReceived() {
     try {
       auto q = ReceiveDataFrameMap().Load(key_);
       if (auto msg = q && *q ? (*q)->Poll() : std::nullopt)
-        (void)pool::Submit([m = std::move(*msg)] { receiveCmd(m); });
+        ReceiveFifo().Offer(std::move(*msg));
     } catch (...) {
       qellog::Error(gofmt::Sprintf("doeReceived key=%s panics: %v", key_, What(std::current_exception())));
     }

@@ -1,8 +1,9 @@
 // The running CAN channels. Each channel (a channel of a USB-CAN adapter, or a network
 // gateway connection) runs three tasks:
 //   receive loop  every 30 ms reads up to 2500 frames and reassembles them;
-//   dispatcher    hands one complete message at most every 1 ms to the general task pool
-//                 (receiveCmd); a fault is logged and the next message follows;
+//   dispatcher    hands one complete message at most every 1 ms to its address's FIFO
+//                 (address_fifo.h: receiveCmd on the general task pool, one address's
+//                 messages in arrival order); a fault is logged and the next message follows;
 //   transmitter   writes one queued item of the channel's send queue at most every 1 ms,
 //                 pausing the adapter settings' FrameDelay after every frame; the next
 //                 item follows the last pause at once.
