@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "vodaderav/work/smart_center_console.h"
+
 namespace vdr::work {
 namespace {
 
@@ -17,8 +19,9 @@ Hooks& TheHooks() {
   return *h;
 }
 
-// Room automation is not built yet: no room has a control to send.
-std::optional<send::SmartControlCmd> BuiltInControl(const std::string&, int) { return std::nullopt; }
+std::optional<send::SmartControlCmd> BuiltInControl(const std::string& roomID, int operation) {
+  return RoomSmartControl(roomID, operation);
+}
 // The smart-task flows are not built yet: a room task does nothing.
 void BuiltInTask(const ReceiveTaskMessage&) {}
 

@@ -1,6 +1,6 @@
-// The room automation and smart-task hooks the dispatch calls. Until room automation and
-// the smart-task flows are built they send nothing: checkRoomSmartControl answers no control
-// and GetSmartTaskMessage does nothing.
+// The room automation and smart-task hooks the dispatch calls: checkRoomSmartControl is the
+// room automation of smart_center_console.h. Until the smart-task flows are built,
+// GetSmartTaskMessage does nothing.
 #pragma once
 
 #include <functional>
@@ -15,8 +15,8 @@ namespace vdr::work {
 // Operation 0: the room's current state.
 inline constexpr int kRoomControlCurrent = 0;
 
-// The room-automation command (lamps, scene, fog glass) for the room's current state, or
-// nothing when nothing is to be sent.
+// The room-automation command (lamp, scene, fog glass; only the changed parts marked) for
+// the room's state, or nothing when the room's state could not be read.
 std::optional<send::SmartControlCmd> checkRoomSmartControl(const std::string& roomID, int operation);
 // Runs the room's smart-task flow for one room-task record.
 void GetSmartTaskMessage(const ReceiveTaskMessage& msg);
