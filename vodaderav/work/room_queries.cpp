@@ -24,6 +24,7 @@
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_work.h"
+#include "vodaderav/work/tea_orders.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"
 
@@ -44,14 +45,6 @@ double MinutesSince(const std::string& text) {
   return std::floor(std::chrono::duration<double>(clock::Now() - *t).count() / 60.0);
 }
 
-// Hour and minute of a local date-time text; 0 and 0 when it does not read.
-std::pair<uint8_t, uint8_t> HourMinuteOf(const std::string& text) {
-  auto t = utils::ParseLocalDateTime(text);
-  if (!t) return {0, 0};
-  const std::tm tm = clock::LocalTm(*t);
-  return {static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min)};
-}
-
 int64_t Number(const std::string& text) {
   int64_t n = 0;
   std::from_chars(text.data(), text.data() + text.size(), n);
@@ -68,6 +61,16 @@ std::optional<T> First(const std::shared_ptr<const events::CommandList>& value) 
 std::string RoomOf(const SmartOperate& op, const data::Smart& smart) { return op.Room ? op.Room->ID : smart.RoomID; }
 std::string JobNumberOf(const SmartOperate& op) {
   return op.Card && op.Card->Worker ? op.Card->Worker->ID : "";
+}
+
+// The worker and wristband filters of a consumption or wristband query: mode 1 the acting
+// worker's lines, mode 2 the bill in hand's wristband (none without a bill), else none.
+std::optional<std::pair<std::string, std::string>> FilterOf(const SmartOperate& op, int mode) {
+  if (mode == 2) {
+    if (!op.Receive) return std::nullopt;
+    return std::make_pair(std::string(), op.Receive->HandBrandID);
+  }
+  return std::make_pair(mode == 1 ? JobNumberOf(op) : std::string(), std::string());
 }
 
 send::SynBatchMessage ErrorBox(uint8_t address, const std::string& text) { return Box(address, kPromptWarning, {text}); }
@@ -187,12 +190,13 @@ void LogeRule::recQueryFreeWorker(SmartOperate& operate) {
 }
 
 void LogeRule::recQueryConsume(SmartOperate& operate, int mode) {
-  if (mode == 2 && !operate.Receive) {
+  auto filter = FilterOf(operate, mode);
+  if (!filter) {
     SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
     return;
   }
-  auto lines = business::ReceiveBusiness{OperatorOf(operate)}.GetReceiveConsumeInfo(
-      RoomOf(operate, Smart), mode == 1 ? JobNumberOf(operate) : "", mode == 2 ? operate.Receive->HandBrandID : "");
+  auto lines = business::ReceiveBusiness{OperatorOf(operate)}.GetReceiveConsumeInfo(RoomOf(operate, Smart),
+                                                                                    filter->first, filter->second);
   if (!lines.ok()) {
     SynBatchMessage = ErrorBox(Address, lines.ErrorText());
     return;
@@ -214,12 +218,13 @@ void LogeRule::recQueryConsume(SmartOperate& operate, int mode) {
 }
 
 void LogeRule::recQueryHandBrand(SmartOperate& operate, int mode) {
-  if (mode == 2 && !operate.Receive) {
+  auto filter = FilterOf(operate, mode);
+  if (!filter) {
     SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
     return;
   }
-  auto bands = business::ReceiveBusiness{OperatorOf(operate)}.GetReceiveHandBrandInfo(
-      RoomOf(operate, Smart), mode == 1 ? JobNumberOf(operate) : "", mode == 2 ? operate.Receive->HandBrandID : "");
+  auto bands = business::ReceiveBusiness{OperatorOf(operate)}.GetReceiveHandBrandInfo(RoomOf(operate, Smart),
+                                                                                      filter->first, filter->second);
   if (!bands.ok()) {
     SynBatchMessage = ErrorBox(Address, bands.ErrorText());
     return;
@@ -239,18 +244,7 @@ void LogeRule::recQueryTeaInfo(SmartOperate& operate, int) {
     SynBatchMessage = ErrorBox(Address, teas.ErrorText());
     return;
   }
-  std::vector<send::DisplayConsumeTeaInfo> list;
-  for (const auto& line : *teas) {
-    auto goods = data::GetGoodsTsInfo(line.GoodsID);
-    if (!goods) continue;
-    send::DisplayConsumeTeaInfo t;
-    t.GoodsCategoryIndex = goods->CategoryIndex;
-    t.GoodsCategoryDetailIndex = goods->DetailIndex;
-    t.Amount = static_cast<int64_t>(line.Amount);
-    std::tie(t.DianDanTimeHour, t.DianDanTimeMin) = HourMinuteOf(line.StartDatetime);
-    std::tie(t.SongDaTimeHour, t.SongDaTimeMin) = HourMinuteOf(line.EndDatetime);
-    list.push_back(t);
-  }
+  const auto list = TeaDisplayLines(*teas, true);
   send::InitUsnSend(Address).DisplayConsumeTeaInfoToDevice(list);
 }
 

@@ -12,6 +12,34 @@
 #include "vodaderav/work/work_boxes.h"
 
 namespace vdr::work {
+namespace {
+
+// Hour and minute of a local date-time text; 0 and 0 when it does not read.
+std::pair<uint8_t, uint8_t> HourMinuteOf(const std::string& text) {
+  auto t = utils::ParseLocalDateTime(text);
+  if (!t) return {0, 0};
+  const std::tm tm = clock::LocalTm(*t);
+  return {static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min)};
+}
+
+}  // namespace
+
+std::vector<send::DisplayConsumeTeaInfo> TeaDisplayLines(const std::vector<business::ConsumeInfoDTO>& lines,
+                                                         bool withDelivery) {
+  std::vector<send::DisplayConsumeTeaInfo> list;
+  for (const auto& line : lines) {
+    auto goods = data::GetGoodsTsInfo(line.GoodsID);
+    if (!goods) continue;
+    send::DisplayConsumeTeaInfo t;
+    t.GoodsCategoryIndex = goods->CategoryIndex;
+    t.GoodsCategoryDetailIndex = goods->DetailIndex;
+    t.Amount = static_cast<int64_t>(line.Amount);
+    std::tie(t.DianDanTimeHour, t.DianDanTimeMin) = HourMinuteOf(line.StartDatetime);
+    if (withDelivery) std::tie(t.SongDaTimeHour, t.SongDaTimeMin) = HourMinuteOf(line.EndDatetime);
+    list.push_back(t);
+  }
+  return list;
+}
 
 void LogeRule::bringingTea(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room) {
   if (!room) {
@@ -23,21 +51,7 @@ void LogeRule::bringingTea(std::shared_ptr<Worker> worker, std::shared_ptr<servi
     SynBatchMessage = Box(Address, kPromptWarning, {lines.ErrorText()});
     return;
   }
-  std::vector<send::DisplayConsumeTeaInfo> list;
-  for (const auto& line : *lines) {
-    auto goods = data::GetGoodsTsInfo(line.GoodsID);
-    if (!goods) continue;
-    send::DisplayConsumeTeaInfo t;
-    t.GoodsCategoryIndex = goods->CategoryIndex;
-    t.GoodsCategoryDetailIndex = goods->DetailIndex;
-    t.Amount = static_cast<int64_t>(line.Amount);
-    if (auto at = utils::ParseLocalDateTime(line.StartDatetime)) {
-      const std::tm tm = clock::LocalTm(*at);
-      t.DianDanTimeHour = static_cast<uint8_t>(tm.tm_hour);
-      t.DianDanTimeMin = static_cast<uint8_t>(tm.tm_min);
-    }
-    list.push_back(t);
-  }
+  const auto list = TeaDisplayLines(*lines, false);
   auto operate = GetOperate(Address, room, worker ? initWorkerCard(worker) : nullptr);
   operate.AppendBusiness(kValueTeaLines, *lines);
   saveOperate(operate);

@@ -7,9 +7,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vodaderav/work/events/records.h"
 #include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/work/send/screen_records.h"
+
+namespace vdr::business {
+struct ConsumeInfoDTO;  // vodaderav/work/business/receive_dto.h
+}
 
 namespace vdr::work {
 
@@ -22,6 +28,12 @@ send::SynBatchMessage procPotion(uint8_t address, const std::shared_ptr<const ev
 // Command 16: the same for tea, with the bill's seat (none for seat 0); on success, when
 // the context has a room, one announcement of type 9 per item is started.
 send::SynBatchMessage procTea(uint8_t address, const std::shared_ptr<const events::CommandList>& value);
+
+// The terminal's tea list of these lines (goods unknown locally left out): indexes, the
+// amount cut to an integer, the order time and, withDelivery, the delivery time (0:00 for
+// a time that does not read).
+std::vector<send::DisplayConsumeTeaInfo> TeaDisplayLines(const std::vector<business::ConsumeInfoDTO>& lines,
+                                                         bool withDelivery);
 
 // --- spoken announcements ---------------------------------------------------------------------
 // What an announcement names (all but the room, item and amount empty for a tea order).
