@@ -45,6 +45,9 @@ class WorkSink : public events::Sink {
                                 const events::SmartModuleState& state) override;
   // Door readers (smart_door_card.h).
   void ReceiveDoorCard(uint8_t address, const std::string& card) override;
+  // Clock-hasten reminders (smart_hasten_worker.h).
+  void HastenClockTask() override;
+  std::string RecHastenClock(uint8_t address, uint8_t slot) override;
 };
 
 // Installs one WorkSink with events::SetSink.
