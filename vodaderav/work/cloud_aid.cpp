@@ -58,8 +58,8 @@ void handlerSmartRemindData(const emqtt::Message& msg) {
     qellog::Info(gofmt::Sprintf("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText()));
     return;
   }
-  // Reminders for the room terminals are not handled yet: never stored or passed on.
-  if (job.Command == kReminderCommand) return;
+  // Reminders are for the room terminals: never stored or passed on.
+  if (job.Command == kReminderCommand) return handleReminder(job.Content);
   if (setup::Config.NewTCP) PassOnStored(job);
   else qeltcp::SendServiceData({job});
   qellog::Info(gofmt::Sprintf("收到EMQTT通道[%s] 小岚辅助信息:%s", msg.Topic, job.Content));

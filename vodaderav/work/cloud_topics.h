@@ -68,10 +68,41 @@ void handlerCacheupdate(const emqtt::Message& msg);
 void handlerRoomStateData(const emqtt::Message& msg);
 // A communication record to the assistant programs on "local/service", never stored.
 void handlerCommData(const emqtt::Message& msg);
+// A reminder for the room terminals (a job's content, command 17); the JSON key
+// "rorwardRoomId" is spelled so on the wire.
+struct SRTContent {
+  std::string ForwardRoomID;  // room whose terminal receives it
+  std::string RoomID;
+  std::string WorkerID;  // a worker's archives id; the plate number for a plate call
+  std::string Value;
+  std::string RemindType;
+  std::string GoodsName;
+  std::string Amount;
+  std::string Print;
+  std::string Remark;
+};
+std::string GoString(const SRTContent& s);
+
+// Decodes and carries out one reminder: "解析SRT内容[%s] 格式错误:%s", then per known
+// RemindType (matched exactly) its worker and "收到EMQTT SRT命令[%v]"; an unknown kind is
+// dropped without a line. Clock-hasten data and console commands are not handled yet.
+void handleReminder(const std::string& content);
+// The reminder workers: voice 28 and 27 to every terminal, 23, 30, 22, 24/25/6 and the
+// hasten box with voice 4 to one terminal; a worker id that is empty or unknown sends
+// nothing; "SRT 预约提醒 时间错误[%s]" for a booking time that does not read.
+void procSRTWaring();
+void procSRTCallMemberByPlateNumber(const std::string& plate);
+void procSRTRoomHansten(uint8_t address);
+void procSRTVerificationCode(uint8_t address, const std::string& code);
+void procSRTCallWorker(uint8_t address, const std::string& workerID);
+void procSRTWorkerHasten(uint8_t address, const std::string& workerID);
+void procSRTDestine(uint8_t address, const std::string& workerID, const std::string& at);
+void procSRTNamed(uint8_t address, const std::string& workerID, const std::string& roomID);
+
 // Assistant jobs and reminders (command 17). A job goes to the assistant programs: with
 // NewTCP under a new upper-case UUID, stored (local::QelService) and published on
 // "local/service"; without it unchanged over the assistant TCP link. Then
-// "收到EMQTT通道[%s] 小岚辅助信息:%s". Reminders are not handled yet (dropped).
+// "收到EMQTT通道[%s] 小岚辅助信息:%s". A reminder goes to handleReminder.
 void handlerSmartRemindData(const emqtt::Message& msg);
 // The stored kind text of a job command: "语音", "打印" or "未知".
 std::string QelServiceKind(int64_t command);
