@@ -13,6 +13,7 @@
 #include "vodaderav/work/send/voice.h"
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_display.h"
+#include "vodaderav/work/smart_hasten_worker.h"
 
 namespace vdr::work {
 
@@ -120,7 +121,7 @@ void handleReminder(const std::string& content) {
   } else if (t == "SRTWorkerHasten") {
     if (auto a = terminal()) procSRTWorkerHasten(*a, srt.WorkerID);
   } else if (t == "SRTRoomHastenWorker") {
-    // The clock-hasten record is filed by the hasten reminders, not built yet.
+    if (!srt.Value.empty()) processWorkerHasten(srt.Value);
   } else if (t == "SRTVerificationCode") {
     if (auto a = terminal()) procSRTVerificationCode(*a, srt.Value);
   } else if (t == "SRTCommandCenterConsole") {
