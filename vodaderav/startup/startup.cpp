@@ -116,6 +116,8 @@ int Main(int argc, char** argv) {
       qellog::Info(Banner("启动来电显示盒"));
       std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
     }
+    qellog::Info(Banner("启动管理服务"));
+    std::thread(startRestServer, debug).detach();
 
     if (debug) {
       startBrowserServer();

@@ -59,6 +59,10 @@ void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c);
 // through the fatal line when listening fails.
 void startBrowserServer();
 
+// Serves the REST API on Port (all interfaces); returns only through the fatal line when
+// listening fails.
+void startRestServer(bool isDebug);
+
 // Completes the assistant link's settings (an empty TCP.Type becomes
 // config::kDefaultTCPType) and starts the link, which logs its lines at Info.
 void startQelTcp();

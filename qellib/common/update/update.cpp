@@ -25,8 +25,13 @@ namespace {
 std::mutex g_mu;
 std::string g_release_key;
 
+// An executable or its signature larger than this is not a release.
+constexpr size_t kMaxDownload = 256u * 1024 * 1024;
+
 size_t Collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* body = static_cast<std::string*>(user);
+  if (body->size() + size * n > kMaxDownload) return 0;  // ends the transfer with a write error
+  body->append(data, size * n);
   return size * n;
 }
 
@@ -41,6 +46,13 @@ Result<std::string> Download(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // http and https only, also after a redirect; bounded in size and time.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDownload));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 600L);
   CURLcode rc = curl_easy_perform(h);
   curl_easy_cleanup(h);
   if (rc != CURLE_OK) return Error(gofmt::Sprintf("Get %q: %s", url, curl_easy_strerror(rc)));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pkg/tempfile/tempfile.h"
+#include "qellib/common/result/result.h"
 #include "vodaderav/work/send/batch_records.h"
 #include "vodaderav/work/send/bluetooth.h"
 #include "vodaderav/work/send/console.h"
@@ -193,6 +194,9 @@ UsbCanSend InitUsnSend(uint8_t address);
 // A sender for the one channel with that device and channel index; a negative device index
 // resolves `address` through the registry instead. Frames carry `address`.
 UsbCanSend InitUsnSend(uint8_t address, int64_t dev_index, int64_t can_index);
+// The same as InitUsnSend(address), for callers that refuse a send that would go nowhere:
+// the resolution's text ("星澜台 地址%s 的设备未注册 ", ...) instead of a sender without Mode.
+Result<UsbCanSend> InitUsnSendChecked(uint8_t address);
 
 // The answer to a terminal's baud-rate check (inbound command cmd::kBaudrateCheck).
 void BaudrateRest(uint8_t address);

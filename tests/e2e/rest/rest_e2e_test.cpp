@@ -1,0 +1,321 @@
+// The REST API of the real binary in test mode with the demo venue behind two gateway
+// channels: start-up, envelope and CORS, raw frames, the sync hold, the bad-input table.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "tests/support/http_client.h"
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+#include "tools/fakecloud/fakecloud.h"
+#include "tools/gatewaysim/gatewaysim.h"
+
+using namespace vdr;
+using namespace std::chrono_literals;
+using testkit::HttpDo;
+using testkit::Process;
+
+namespace {
+
+const std::vector<std::string> kCorsHeaders = {
+    "Access-Control-Allow-Origin",  "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
+    "Access-Control-Expose-Headers", "Access-Control-Max-Age",      "Access-Control-Allow-Credentials"};
+
+std::string Refused(const std::string& text) { return "{\"code\":500,\"data\":\"" + text + "\",\"msg\":\"fail\"}"; }
+std::string Failed(const std::string& text) { return "{\"code\":500,\"data\":\"" + text + "\",\"msg\":\"ok\"}"; }
+std::string Ok(const std::string& data_json) { return "{\"code\":200,\"data\":" + data_json + ",\"msg\":\"ok\"}"; }
+const std::string kBadBody = Refused("请检查参数");
+
+class Rest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+    ASSERT_TRUE(cloud.Start().ok());
+    can1 = testkit::FreePort();
+    can2 = testkit::FreePort();
+    browser = testkit::FreePort();
+    port = testkit::FreePort();
+    tmp = dir.Path() / "tmp";
+    std::filesystem::create_directories(tmp);
+    const std::string base = cloud.BaseURL();
+    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) + ",\"Port\":" + std::to_string(port) +
+                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
+                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
+                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
+                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
+                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}}");
+  }
+
+  // Starts the service with the gateway connected and waits until the REST port answers
+  // and the start-up preparation is over.
+  std::unique_ptr<Process> Start(std::vector<std::string> args = {"-debug"}) {
+    args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
+    auto p = std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
+    for (int k = 0; k < 500 && !gw; ++k) {
+      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
+      if (g.ok()) gw = std::move(g.value());
+      else std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(p->WaitForOutput("房间设备总数：5", 20s)) << p->Stdout();
+    for (int k = 0; k < 200 && HttpDo("GET", port, "/version").status == 0; ++k) std::this_thread::sleep_for(20ms);
+    return p;
+  }
+
+  int Count(int ch, const std::string& prefix) const {
+    int n = 0;
+    for (const auto& m : gw->Messages())
+      if (m.channel == ch) n += gatewaysim::Hex(m.data).rfind(prefix, 0) == 0;
+    return n;
+  }
+  std::vector<std::string> RecordsHex(int ch) const {
+    std::vector<std::string> out;
+    for (const auto& r : gw->Records(ch)) out.push_back(gatewaysim::Hex(gatewaysim::Bytes(r.begin(), r.end())));
+    return out;
+  }
+  static int Find(const std::vector<std::string>& list, const std::string& s, int from = 0) {
+    for (int i = from; i < static_cast<int>(list.size()); ++i)
+      if (list[i] == s) return i;
+    return -1;
+  }
+
+  fakecloud::FakeCloud cloud;
+  testkit::TempWorkDir dir;
+  std::filesystem::path tmp;
+  int can1 = 0, can2 = 0, browser = 0, port = 0;
+  std::unique_ptr<gatewaysim::Gateway> gw;
+};
+
+}  // namespace
+
+TEST_F(Rest, StartsAfterTheCanStepAndAnswersVersionWithCors) {
+  auto p = Start();
+  const std::string out = p->Stdout();
+  const auto banner = out.find("- - - - - - - - - - 启动管理服务- - - - - - - - - -");
+  ASSERT_NE(banner, std::string::npos) << out;
+  EXPECT_GT(banner, out.find("初始化CAN通讯"));
+  EXPECT_NE(out.find("HTTP服务启动成功 访问地址   http://127.0.0.1:" + std::to_string(port) + "/", banner),
+            std::string::npos);
+
+  auto with = HttpDo("GET", port, "/version", "", {{"Origin", "http://console"}});
+  EXPECT_EQ(with.status, 200);
+  EXPECT_EQ(with.body, "{\"code\":200,\"data\":\"3.6.2.92\",\"msg\":\"ok\"}");
+  EXPECT_EQ(with.Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(with.Header("Access-Control-Allow-Methods"), "POST, GET, OPTIONS, PUT, DELETE,UPDATE");
+  EXPECT_EQ(with.Header("Access-Control-Max-Age"), "172800");
+  EXPECT_EQ(with.Header("Access-Control-Allow-Credentials"), "false");
+  EXPECT_NE(with.Header("Access-Control-Allow-Headers").find("tenantId, shopCode"), std::string::npos);
+  EXPECT_NE(with.Header("Access-Control-Expose-Headers").find("FooBar, tenantId, shopCode"), std::string::npos);
+
+  auto without = HttpDo("GET", port, "/version");
+  EXPECT_EQ(without.body, with.body);
+  for (const auto& h : kCorsHeaders) EXPECT_EQ(without.Header(h), "") << h;
+
+  auto options = HttpDo("OPTIONS", port, "/no/such/path", "", {{"Origin", "http://console"}});
+  EXPECT_EQ(options.status, 200);
+  EXPECT_EQ(options.body, "\"Options Request!\"");
+  for (const auto& h : kCorsHeaders) EXPECT_NE(options.Header(h), "") << h;
+
+  auto logs = HttpDo("GET", port, "/logs");
+  EXPECT_EQ(logs.status, 200);
+  EXPECT_EQ(logs.body.rfind("Hello 岚拓软件 同步日志 版本3.6.2.92 \n", 0), 0u);
+
+  // The request line without its query.
+  HttpDo("GET", port, "/smart/get?gtype=2");
+  EXPECT_TRUE(p->WaitForOutput("GET /smart/get\n", 5s)) << p->Stdout();
+  auto docs = HttpDo("GET", port, "/docs/doc.json");
+  EXPECT_EQ(docs.status, 200);
+  EXPECT_NE(docs.body.find("\"swagger\":\"2.0\""), std::string::npos);
+}
+
+TEST_F(Rest, ATakenPortEndsTheProcessWithTheFatalLine) {
+  auto holder = std::make_unique<fakecloud::FakeCloud>();
+  ASSERT_TRUE(holder->Start("0.0.0.0", port).ok());
+  Process p({testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"}, dir.Path().string(),
+            {"TMPDIR=" + tmp.string()});
+  for (int k = 0; k < 500 && !gw; ++k) {
+    auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
+    if (g.ok()) gw = std::move(g.value());
+    else std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(p.WaitForOutput("开启rest服务失败！检查是否重复运行 err:", 20s)) << p.Stdout();
+  EXPECT_NE(p.Wait(10s), 0);
+}
+
+TEST_F(Rest, RawFramesGoOutAsRecordsOrAreRefusedBeforeAnything) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  auto r = HttpDo("POST", port, "/smart/frames/send", "{\"address\":5,\"frames\":\"01 02 03\"}");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Ok("\"发送成功\""));
+  r = HttpDo("POST", port, "/smart/frames/send", "{\"address\":5,\"frames\":\"11 12 13 14 15 16 17 18 19\"}");
+  EXPECT_EQ(r.body, Ok("\"发送成功\""));
+  r = HttpDo("POST", port, "/smart/frames/send", "{\"address\":5,\"frames\":\"zz 21\"}");
+  EXPECT_EQ(r.body, Ok("\"发送成功\""));
+  std::this_thread::sleep_for(500ms);
+  const auto recs = RecordsHex(1);
+  const int one = Find(recs, "08 00 00 00 05 01 02 03 00 00 00 00 00");
+  ASSERT_GE(one, 0);
+  const int two = Find(recs, "08 00 00 00 05 11 12 13 14 15 16 17 18", one);
+  ASSERT_GT(two, one);
+  EXPECT_EQ(Find(recs, "08 00 00 00 05 19 00 00 00 00 00 00 00", two), two + 1);
+  EXPECT_GT(Find(recs, "08 00 00 00 05 21 00 00 00 00 00 00 00", two), two);
+
+  const size_t before = gw->Records(0).size() + gw->Records(1).size();
+  std::string many;
+  for (int k = 0; k < 130 * 8; ++k) many += "01 ";
+  r = HttpDo("POST", port, "/smart/frames/send", "{\"address\":5,\"frames\":\"" + many + "\"}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, kBadBody);
+  r = HttpDo("POST", port, "/smart/frames/send", "{\"address\":77,\"frames\":\"01\"}");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, Refused("星澜台 地址77 的设备未注册 "));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(gw->Records(0).size() + gw->Records(1).size(), before);
+}
+
+TEST_F(Rest, AWholeShopPushHoldsTheSyncModeForItsDuration) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  auto push = std::async(std::launch::async, [&] {
+    return HttpDo("POST", port, "/data/sync", "{\"address\":0,\"dataType\":0}");
+  });
+  // The music control refuses address 0 by itself; while the push runs the guard answers first.
+  bool held = false;
+  for (int k = 0; k < 300 && !held; ++k) {
+    held = HttpDo("POST", port, "/smart/music/ctl", "{\"address\":0}").body == Refused("当前处于同步模式 通讯终止");
+    if (!held) std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(held);
+  const int sent = Count(1, "01 02 03");
+  auto guarded = HttpDo("POST", port, "/smart/frames/send", "{\"address\":5,\"frames\":\"01 02 03\"}");
+  EXPECT_EQ(guarded.status, 500);
+  EXPECT_EQ(guarded.body, Refused("当前处于同步模式 通讯终止"));
+  auto second = HttpDo("POST", port, "/data/sync", "{\"address\":0,\"dataType\":4}");
+  EXPECT_EQ(second.body, Refused("当前处于同步模式 通讯终止"));
+  EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);
+
+  auto done = push.get();
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body, Ok("\"同步数据完成：所有设备\""));
+  EXPECT_EQ(HttpDo("POST", port, "/smart/music/ctl", "{\"address\":0}").body, Refused("地址必须制定具体设备"));
+  EXPECT_EQ(Count(1, "01 02 03"), sent);
+
+  // A push to one terminal holds only that terminal.
+  auto one = HttpDo("POST", port, "/data/sync", "{\"address\":5,\"dataType\":99}");
+  EXPECT_EQ(one.body, Ok("\"同步数据完成：设备5\""));
+}
+
+TEST_F(Rest, CanConfigWithBaudRateSyncSavesPushesAndWaits) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = HttpDo("POST", port, "/can-config?synBaudrate=yes",
+                  "{\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"baudrate\":50,\"frameDelay\":5}");
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Ok("null"));
+  EXPECT_GE(took, 1s);
+  EXPECT_EQ(cloud.Count("POST", "/api/k7/can-config/save"), 1);
+  EXPECT_GE(Count(0, "24 04 01 32"), 1);
+  EXPECT_GE(Count(1, "24 04 01 32"), 1);
+  auto got = HttpDo("GET", port, "/can-config/get");
+  EXPECT_EQ(got.body, Ok("{\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"filter\":0,\"baudrate\":50,\"mode\":0,"
+                         "\"frameType\":0,\"frameFormat\":0,\"frameDelay\":5}"));
+  // Without "yes" only the save.
+  r = HttpDo("POST", port, "/can-config?synBaudrate=no",
+             "{\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"baudrate\":100,\"frameDelay\":5}");
+  EXPECT_EQ(r.body, Ok("null"));
+  EXPECT_EQ(Count(0, "24 04 01 64"), 0);
+}
+
+TEST_F(Rest, BadInputsGetTheirReplies) {
+  auto p = Start();
+  struct Case {
+    std::string method, target, body;
+    int status;
+    std::string reply;
+  };
+  const std::string big(70 * 1024, ' ');
+  const std::vector<Case> cases = {
+      {"POST", "/smart/frames/send", "{", 400, kBadBody},
+      {"POST", "/smart/frames/send", "", 400, kBadBody},
+      {"POST", "/smart/frames/send", "{\"address\":\"5\"}", 400, kBadBody},
+      {"POST", "/smart/frames/send", "{\"address\":300}", 400, kBadBody},
+      {"POST", "/smart/frames/send", "{\"address\":5,\"frames\":\"" + big + "\"}", 400, kBadBody},
+      {"POST", "/can-config", "{\"accCode\":\"1234567\",\"accMask\":\"FFFFFFFF\",\"baudrate\":50}", 500,
+       Refused("参数不正确")},
+      {"POST", "/can-config", "{\"accMask\":\"FFFFFFFF\",\"baudrate\":50,\"frameDelay\":5}", 500, Refused("参数不正确")},
+      {"POST", "/can-config", "{\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"baudrate\":5}", 500,
+       Refused("参数不正确")},
+      {"POST", "/can-config", "{\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"baudrate\":50,\"filter\":3,"
+                              "\"frameDelay\":5}", 500, Failed("检测参数存在错误！")},
+      {"POST", "/can-config", "{\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"baudrate\":50}", 500,
+       Failed("检测参数存在错误！")},
+      {"POST", "/do-update", "{\"updateVer\":\"3.6.2.93\",\"updateUrl\":\"\"}", 500, Refused("参数不正确")},
+      {"POST", "/do-update", "{\"updateVer\":\"3.6.2.92\",\"updateUrl\":\"http://127.0.0.1:1/x\"}", 500,
+       Refused("执行升级出错")},
+      {"POST", "/do-update", "{\"updateVer\":\"3.6.2.93\",\"updateUrl\":\"file:///etc/passwd\"}", 500,
+       Refused("执行升级出错")},
+      {"POST", "/smart/config/sync", "{\"address\":0,\"type\":14}", 500, Refused("命令错误 目前仅支持 0-13")},
+      {"POST", "/smart/parameter/setup", "{\"address\":1,\"type\":9,\"value\":\"1\"}", 500,
+       Refused("参数配型错误（0-7）")},
+      {"POST", "/smart/parameter/setup", "{\"address\":1,\"type\":8,\"value\":\"3\"}", 500,
+       Refused("屏保模式值错误（0-2）")},
+      {"POST", "/smart/parameter/setup", "{\"address\":1,\"type\":2,\"value\":\"x\"}", 500,
+       Refused("值错误（传入int值）")},
+      {"POST", "/smart/music/ctl", "{\"address\":0,\"cmd\":1,\"value\":1}", 500, Refused("地址必须制定具体设备")},
+      {"GET", "/smart/status/refresh?address=x", "", 500, Refused("地址错误")},
+      {"GET", "/smart/modules/refresh?address=", "", 500, Refused("地址错误")},
+      {"GET", "/smart/config-data/abc/read", "", 500, Failed("strconv.Atoi: parsing \\\"abc\\\": invalid syntax")},
+      {"GET", "/api/GateService/SwipeCard?method=Foo", "", 404, "{\"code\":404,\"data\":null,\"msg\":\"ok\"}"},
+      {"GET", "/api/GateService/SwipeCard?method=GetStatus", "", 200, Ok("null")},
+      {"POST", "/room-state/lamp-color-config",
+       "{\"freeColor1\":\"FF000\",\"freeColor2\":\"0000FF\",\"usingColor1\":\"0000FF\",\"usingColor2\":\"0000FF\","
+       "\"cleanColor1\":\"008000\",\"cleanColor2\":\"008000\",\"callColor1\":\"0000FF\",\"callColor2\":\"FF0000\"}",
+       500, Refused("参数不正确")},
+      {"POST", "/room-state/lamp-color-config", "{}", 500, Refused("参数不正确")},
+      {"POST", "/room-state/center-console-config",
+       "{\"special1StartTime\":\"25:00:00\",\"special1EndTime\":\"17:30:00\",\"special2StartTime\":\"17:31:00\","
+       "\"special2EndTime\":\"04:30:00\"}", 500, Refused("参数不正确")},
+      {"POST", "/smart/door-card/switch-reset", "{\"address\":1,\"switchIndex\":0}", 500,
+       Refused("无效的开关索引 仅支持 1-9")},
+      {"POST", "/smart/door-card/switch-reset", "{\"address\":1,\"switchIndex\":10}", 500,
+       Refused("无效的开关索引 仅支持 1-9")},
+      {"POST", "/smart/peripheral-config", "[1]", 400, kBadBody},
+      {"GET", "/version/", "", 404, "404 page not found"},
+      {"DELETE", "/version", "", 404, "404 page not found"},
+      {"GET", "/upload/img/", "", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = HttpDo(c.method, port, c.target, c.body);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.target << " " << c.body.substr(0, 80);
+    EXPECT_EQ(r.body, c.reply) << c.method << " " << c.target << " " << c.body.substr(0, 80);
+  }
+  EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);  // still serving
+}
+
+TEST_F(Rest, FacePicturesAreServedWithoutListings) {
+  dir.WriteFile("static/img/a.jpg", "JPEGDATA");
+  auto p = Start();
+  auto r = HttpDo("GET", port, "/upload/img/a.jpg");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "JPEGDATA");
+  EXPECT_EQ(HttpDo("GET", port, "/upload/img/../config.json").status, 404);
+  EXPECT_EQ(HttpDo("GET", port, "/upload/img/%2e%2e/config.json").status, 404);
+}
+
+TEST_F(Rest, TheDocumentIsServedInTestModeOnly) {
+  dir.WriteFile("icon.ico", "icon");
+  Process p({testkit::BuiltProgram("vodaderav/vodaderav")}, dir.Path().string(), {"TMPDIR=" + tmp.string()});
+  for (int k = 0; k < 1000 && HttpDo("GET", port, "/version").status == 0; ++k) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);
+  auto r = HttpDo("GET", port, "/docs/index.html");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, "404 page not found");
+  p.Signal(SIGTERM);
+  p.Wait();
+}

@@ -1,0 +1,187 @@
+#include "vodaderav/routers/engine.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "qellib/common/clock/clock.h"
+#include "qellib/net/httpd/fileserver.h"
+
+namespace vdr::routers {
+namespace {
+
+std::vector<std::string> Split(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+  while (true) {
+    auto slash = path.find('/', start);
+    out.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// A directory on disk, files only: a directory reads as missing, so nothing is listed.
+class FilesOnlyFS : public httpd::FileSystem {
+ public:
+  explicit FilesOnlyFS(std::string root) : root_(std::move(root)) {}
+  Result<httpd::OpenedEntry> Open(const std::string& path) const override {
+    // The path is cleaned and slash-rooted: it cannot climb out of the root.
+    const std::string full = root_ + path;
+    struct stat st {};
+    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("open " + full + ": file not found");
+    std::ifstream in(full, std::ios::binary);
+    if (!in) return Error("open " + full + ": file not found");
+    httpd::OpenedEntry e;
+    e.content.assign(std::istreambuf_iterator<char>(in), {});
+    e.mod_time = clock::SystemClock::from_time_t(st.st_mtime);
+    return e;
+  }
+
+ private:
+  std::string root_;
+};
+
+void WriteRequestLine(const httpd::Request& req, int status) {
+  std::string line = "[REST] " + std::to_string(status) + " | " + req.method + " " + req.path + "\n";
+  std::fputs(line.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void Cors(const httpd::Request& req, httpd::Response& res) {
+  if (req.Header("Origin").empty()) return;
+  res.Set("Access-Control-Allow-Origin", "*");
+  res.Set("Access-Control-Allow-Methods", "POST, GET, OPTIONS, PUT, DELETE,UPDATE");
+  res.Set("Access-Control-Allow-Headers",
+          "Authorization, Content-Length, X-CSRF-Token, Token,session,X_Requested_With,Accept, Origin, Host, "
+          "Connection, Accept-Encoding, Accept-Language,DNT, X-CustomHeader, Keep-Alive, User-Agent, "
+          "X-Requested-With, If-Modified-Since, Cache-Control, Content-Type, Pragma, tenantId, shopCode");
+  res.Set("Access-Control-Expose-Headers",
+          "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers,Cache-Control,"
+          "Content-Language,Content-Type,Expires,Last-Modified,Pragma,FooBar, tenantId, shopCode");
+  res.Set("Access-Control-Max-Age", "172800");
+  res.Set("Access-Control-Allow-Credentials", "false");
+}
+
+void Engine::Handle(const std::string& method, const std::string& pattern, HandlerFunc h, std::size_t body_limit) {
+  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit});
+}
+
+void Engine::Static(const std::string& prefix, const std::string& dir) {
+  auto files = httpd::FileServer(std::make_shared<FilesOnlyFS>(dir));
+  auto serve = [files, prefix](app::Gin& g) {
+    httpd::Request inner = g.Req;
+    inner.path = "/" + g.Param("filepath");
+    files(inner, g.Res);
+  };
+  Handle("GET", prefix + "/*filepath", serve);
+  Handle("HEAD", prefix + "/*filepath", serve);
+}
+
+const Engine::Row* Engine::Match(const std::string& method, const std::string& path,
+                                 std::map<std::string, std::string>* params) const {
+  const auto segs = Split(path);
+  const Row* best = nullptr;
+  int best_fixed = -1;
+  for (const auto& row : rows_) {
+    if (row.method != method) continue;
+    const auto& p = row.segments;
+    const bool rest = !p.empty() && !p.back().empty() && p.back()[0] == '*';
+    if (rest ? segs.size() < p.size() : segs.size() != p.size()) continue;
+    int fixed = 0;
+    bool ok = true;
+    for (std::size_t i = 0; i < p.size() && ok; ++i) {
+      if (!p[i].empty() && (p[i][0] == ':' || p[i][0] == '*')) {
+        if (p[i][0] == ':' && segs[i].empty()) ok = false;
+        continue;
+      }
+      ok = p[i] == segs[i];
+      ++fixed;
+    }
+    if (ok && fixed > best_fixed) {
+      best = &row;
+      best_fixed = fixed;
+    }
+  }
+  if (best && params) {
+    params->clear();
+    const auto& p = best->segments;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      if (p[i].empty()) continue;
+      if (p[i][0] == ':') (*params)[p[i].substr(1)] = segs[i];
+      if (p[i][0] == '*') {
+        std::string rest;
+        for (std::size_t k = i; k < segs.size(); ++k) rest += (k > i ? "/" : "") + segs[k];
+        (*params)[p[i].substr(1)] = rest;
+      }
+    }
+  }
+  return best;
+}
+
+void Engine::Dispatch(const httpd::Request& req, httpd::Response& res) const {
+  Cors(req, res);
+  if (req.method == "OPTIONS") {
+    res.status = 200;
+    res.Set("Content-Type", "application/json; charset=utf-8");
+    res.body = "\"Options Request!\"";
+    return;  // no route takes OPTIONS: nothing more is written
+  }
+  app::Gin g(req, res);
+  const Row* row = Match(req.method, req.path, &g.Params);
+  if (!row) {
+    res.status = 404;
+    res.Set("Content-Type", "text/plain");
+    res.body = "404 page not found";
+    return;
+  }
+  g.ServiceName = row->pattern;
+  row->handler(g);
+}
+
+void Engine::Serve(const httpd::Request& req, httpd::Response& res) const {
+  try {
+    Dispatch(req, res);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[Recovery] panic recovered: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+    res.status = 500;
+    res.body.clear();
+  } catch (...) {
+    std::fprintf(stderr, "[Recovery] panic recovered: %s %s\n", req.method.c_str(), req.path.c_str());
+    res.status = 500;
+    res.body.clear();
+  }
+  WriteRequestLine(req, res.status);
+}
+
+httpd::Route Engine::AsRoute() const {
+  httpd::Route route;
+  route.handler = [this](const httpd::Request& req, httpd::Response& res) { Serve(req, res); };
+  route.body_limit = [this](const httpd::Request& head) {
+    const Row* row = Match(head.method, head.path);
+    return row ? row->body_limit : kJsonBodyLimit;
+  };
+  route.too_large = [this](const httpd::Request& head, httpd::Response& res) {
+    Cors(head, res);
+    if (!Match(head.method, head.path)) {
+      res.status = 404;
+      res.Set("Content-Type", "text/plain");
+      res.body = "404 page not found";
+    } else {
+      res.status = 400;
+      res.Set("Content-Type", "application/json; charset=utf-8");
+      res.body = app::EnvelopeText(500, app::kError, app::kBindFailed);
+    }
+    WriteRequestLine(head, res.status);
+  };
+  return route;
+}
+
+}  // namespace vdr::routers

@@ -1,0 +1,76 @@
+// The REST API's engine: one route table by method and path, served as a single catch-all
+// route of an httpd::Mux of its own, with the API's middleware around every request.
+//
+// Patterns are slash-separated; a segment ":name" takes one path segment as a path value,
+// a last segment "*name" takes the rest of the path. A path matches a pattern with the same
+// number of segments whose fixed segments are equal; among several, the one with the most
+// fixed segments wins, then the one registered first. No route for the method and path →
+// 404 "404 page not found" (also for a path known under another method).
+//
+// Middleware, in order, for every request, routed or not:
+//   1. the request line on standard output, without the query ("[REST] 200 | GET /version");
+//   2. recovery: an exception from a handler is written to standard error and answered
+//      with status 500 and an empty body; the server runs on;
+//   3. CORS: with an "Origin" header the six Access-Control headers; an OPTIONS request is
+//      answered 200 with the JSON string "Options Request!" whatever its path.
+//
+// Bodies: each route reads at most its own cap (64 KiB unless it says otherwise); a larger
+// body is not read: the route answers 400 {"code":500,"data":"请检查参数","msg":"fail"} and
+// the connection closes.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qellib/net/httpd/httpd.h"
+#include "vodaderav/app/app.h"
+
+namespace vdr::routers {
+
+using HandlerFunc = std::function<void(app::Gin&)>;
+
+inline constexpr std::size_t kJsonBodyLimit = 64 * 1024;
+
+class Engine {
+ public:
+  void Handle(const std::string& method, const std::string& pattern, HandlerFunc h,
+              std::size_t body_limit = kJsonBodyLimit);
+  void GET(const std::string& pattern, HandlerFunc h) { Handle("GET", pattern, std::move(h)); }
+  void POST(const std::string& pattern, HandlerFunc h, std::size_t body_limit = kJsonBodyLimit) {
+    Handle("POST", pattern, std::move(h), body_limit);
+  }
+  void PUT(const std::string& pattern, HandlerFunc h) { Handle("PUT", pattern, std::move(h)); }
+  void DELETE(const std::string& pattern, HandlerFunc h) { Handle("DELETE", pattern, std::move(h)); }
+  // GET and HEAD of `prefix`/*filepath over the files of `dir` (relative to the working
+  // directory): regular files only; directories and anything missing are not found.
+  void Static(const std::string& prefix, const std::string& dir);
+
+  // Serves one request through the middleware and the table.
+  void Serve(const httpd::Request& req, httpd::Response& res) const;
+  // The catch-all route for an httpd::Mux: handler, per-route body cap, over-cap reply.
+  httpd::Route AsRoute() const;
+
+  struct Row {
+    std::string method;
+    std::string pattern;
+    std::vector<std::string> segments;
+    HandlerFunc handler;
+    std::size_t body_limit = kJsonBodyLimit;
+  };
+  // The route for the method and path, with its path values; nullptr when none.
+  const Row* Match(const std::string& method, const std::string& path,
+                   std::map<std::string, std::string>* params = nullptr) const;
+  const std::vector<Row>& Rows() const { return rows_; }
+
+ private:
+  void Dispatch(const httpd::Request& req, httpd::Response& res) const;
+  std::vector<Row> rows_;
+};
+
+// The six CORS headers, set when the request carries "Origin".
+void Cors(const httpd::Request& req, httpd::Response& res);
+
+}  // namespace vdr::routers

@@ -1,0 +1,37 @@
+// The local REST API: the engine with every route, the API document in test mode and the
+// face pictures under /upload/img.
+//
+// Route families register themselves in one function each, called by InitRouter in the
+// order of the route table; an issue that adds routes adds its function here and one line
+// to InitRouter. A handler takes app::Gin and answers through its envelope forms; a
+// guarded handler asks Guard first.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "qellib/net/httpd/httpd.h"
+#include "vodaderav/routers/engine.h"
+
+namespace vdr::routers {
+
+// Builds the engine once and gives the route table that serves it (one catch-all route).
+// `isDebug` registers the API document under /docs/*any.
+const httpd::Mux& InitRouter(bool isDebug);
+// The engine InitRouter built (tests).
+const Engine& Api();
+
+// The route families.
+void RegisterSystemRoutes(Engine& r);  // version, log, self-update, CAN, raw frames, turnstile
+void RegisterSmartRoutes(Engine& r);   // terminal lists, voice, base-data and configuration pushes
+void RegisterPanelRoutes(Engine& r);   // panel configuration sets
+void RegisterDocs(Engine& r);          // the API document and its viewer
+
+// The busy guard: false (the refusal written) while upgrading or syncing, or while one of
+// `addresses` is held exclusively.
+bool Guard(app::Gin& g, const std::vector<int64_t>& addresses = {});
+
+// "设备%d" for an address, "所有设备" for 0.
+std::string TargetText(int64_t address);
+
+}  // namespace vdr::routers

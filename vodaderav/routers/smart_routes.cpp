@@ -1,0 +1,316 @@
+// Terminal lists and refreshes, voice, base-data and configuration pushes, basic
+// parameters, the configuration snapshot, music list and speaker control.
+#include <optional>
+
+#include "qellib/common/clock/clock.h"
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+#include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/load_frame.h"
+#include "vodaderav/data/local/snapshot.h"
+#include "vodaderav/data/local/touch_smart.h"
+#include "vodaderav/data/parameters.h"
+#include "vodaderav/data/smart_state.h"
+#include "vodaderav/routers/params.h"
+#include "vodaderav/routers/routers.h"
+#include "vodaderav/voice/voice.h"
+#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/work/send/voice.h"
+#include "vodaderav/work/smart_base_data.h"
+#include "vodaderav/work/smart_delay_task.h"
+#include "vodaderav/work/smart_gate.h"
+#include "vodaderav/work/smart_presence.h"
+
+namespace vdr::routers {
+namespace {
+
+struct VoicePlay {
+  uint8_t Address = 0;
+  std::vector<int64_t> ParamsType;
+  std::vector<std::string> Params;
+  int64_t TemplateId = 0;
+};
+VDR_JSON_NAMED(VoicePlay, (Address, "address"), (ParamsType, "paramsType"), (Params, "params"),
+               (TemplateId, "templateId"))
+
+struct SyncBaseData {
+  uint8_t Address = 0;
+  int64_t DataType = 0;
+};
+VDR_JSON_NAMED(SyncBaseData, (Address, "address"), (DataType, "dataType"))
+
+struct SyncSmartConfig {
+  uint8_t Address = 0;
+  int64_t Type = 0;
+};
+VDR_JSON_NAMED(SyncSmartConfig, (Address, "address"), (Type, "type"))
+
+struct SetSmartParameter {
+  uint8_t Address = 0;
+  int64_t Type = 0;
+  std::string Value;
+};
+VDR_JSON_NAMED(SetSmartParameter, (Address, "address"), (Type, "type"), (Value, "value"))
+
+struct SmartBaseParameter {
+  uint8_t Address = 0;
+  int64_t Type = 0;
+  int64_t Value = 0;
+};
+VDR_JSON_NAMED(SmartBaseParameter, (Address, "address"), (Type, "type"), (Value, "value"))
+
+struct ScreenSaverModeSet {
+  uint8_t Address = 0;
+  int64_t Mode = 0;
+};
+VDR_JSON_NAMED(ScreenSaverModeSet, (Address, "address"), (Mode, "mode"))
+
+struct SyncSmartMusic {
+  uint8_t Address = 0;
+  std::vector<std::string> Value;
+};
+VDR_JSON_NAMED(SyncSmartMusic, (Address, "address"), (Value, "value"))
+
+struct SmartMusicCrl {
+  uint8_t Address = 0;
+  int64_t Cmd = 0;
+  uint8_t Value = 0;
+};
+VDR_JSON_NAMED(SmartMusicCrl, (Address, "address"), (Cmd, "cmd"), (Value, "value"))
+
+constexpr const char* kBadAddress = "地址错误";
+
+// The hold of a push: the sync mode for all terminals, the terminal itself otherwise.
+class PushHold {
+ public:
+  explicit PushHold(uint8_t address) {
+    if (address == 0) mode_.emplace(work::kRecModelSync);
+    else terminal_.emplace(address);
+  }
+  // The gate's text when the sync mode was taken by someone else.
+  std::optional<std::string> Refusal() const {
+    if (mode_ && !mode_->Held()) return mode_->Reason();
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<work::RecModelHold> mode_;
+  std::optional<work::TerminationHold> terminal_;
+};
+
+void SmartInfoList(app::Gin& g) { g.Success(jsonx::Encode(data::GetAllSmartInfo(g.Query("gtype"), g.Query("key")))); }
+void GetAllSmartInfoList(app::Gin& g) { g.Success(jsonx::Encode(data::GetAllSmartInfoDTO())); }
+void SmartListForHaveRoom(app::Gin& g) { g.Success(jsonx::Encode(data::GetHaveRoomSmart())); }
+
+void SmartSatusRef(app::Gin& g) {
+  auto address = Atoi(g.Query("address"));
+  if (!address.ok()) return g.Refused(kBadAddress);
+  if (address.value() >= 1 && address.value() <= 255) work::WorkerFirstInit(static_cast<int>(address.value()));
+  else work::RefAllSmartStats();
+  g.Success();
+}
+
+void SmartModuleRef(app::Gin& g) {
+  auto n = Atoi(g.Query("address"));
+  if (!n.ok()) return g.Refused(kBadAddress);
+  const uint8_t address = n.value() >= 1 && n.value() <= 255 ? static_cast<uint8_t>(n.value()) : 0;
+  data::CleanSmartStates(address == 0 ? std::string() : std::to_string(address));
+  send::InitUsnSend(address).SendrRefreshModuleStatus();
+  g.Success();
+}
+
+void Voice(app::Gin& g) {
+  if (!Guard(g)) return;
+  VoicePlay v;
+  if (!app::Bind(g, v)) return;
+  send::TransmitSound(v.Address, v.TemplateId, v.ParamsType, v.Params);
+  g.Success();
+}
+
+void PlayWorkerVoice(app::Gin& g) {
+  if (!Guard(g)) return;
+  voice::QelServiceVoice v;
+  if (!app::Bind(g, v)) return;
+  voice::PlayQelServiceVoice(v);
+  g.Success("语音播报中..");
+}
+
+// The whole-shop main data set: each block after a pause.
+void PushMainDataToAll(send::UsbCanSend& s) {
+  work::FramePause();
+  s.RoomToDevice();
+  work::SendAllGoodsToDrive(s);
+  work::FramePause();
+  s.TransmitGoodsTimePriceToDevice();
+  work::FramePause();
+  s.TransmitCardToDevice();
+  work::FramePause();
+  s.CallToDevice();
+}
+
+void SynBaseData(app::Gin& g) {
+  if (!Guard(g)) return;
+  SyncBaseData b;
+  if (!app::Bind(g, b)) return;
+  PushHold hold(b.Address);
+  if (auto refusal = hold.Refusal()) return g.Refused(*refusal);
+  auto s = send::InitUsnSend(b.Address);
+  switch (b.DataType) {
+    case 0:
+      if (b.Address != 0) work::HandleMainBase(b.Address);
+      else PushMainDataToAll(s);
+      break;
+    case 1: s.RoomToDevice(); break;
+    case 2: s.TransmitGoodsTimePriceToDevice(); break;
+    case 3: s.TransmitCardToDevice(); break;
+    case 4: s.CallToDevice(); break;
+    case 5: s.TransmitTeaToDevice(); break;
+    case 6: s.TransmitPotionToDevice(); break;
+    case 7: s.TransmitServiceToDevice(); break;
+    case 8: work::HandleSmartMusicList(s); break;
+    case 9: work::HandleRoomQrCode(b.Address); break;
+    case 10: s.TransmitTeaAppraiseToDevice(true); break;
+    case 11:
+      work::HandleSmartParameter(b.Address);
+      work::HandleSmartParameter1(b.Address);
+      break;
+    default: break;
+  }
+  g.Success("同步数据完成：" + TargetText(b.Address));
+}
+
+void UploadBaseData(app::Gin& g) {
+  if (!Guard(g)) return;
+  SyncBaseData b;
+  if (!app::Bind(g, b)) return;
+  if (b.DataType == 0) {
+    data::InitParameters(false);
+    data::InitBaseData(false);
+    clock::Sleep(std::chrono::milliseconds(300));
+    work::TimedExecGatherSmartData(std::chrono::seconds(5));
+  }
+  g.Success("更新数据完成");
+}
+
+void SynSmartConfig(app::Gin& g) {
+  if (!Guard(g)) return;
+  SyncSmartConfig c;
+  if (!app::Bind(g, c)) return;
+  PushHold hold(c.Address);
+  if (auto refusal = hold.Refusal()) return g.Refused(*refusal);
+  auto s = send::InitUsnSend(c.Address);
+  const auto cfg = local::SmartConfig();
+  const std::string target = TargetText(c.Address);
+  switch (c.Type) {
+    case 0: work::HandleAll(c.Address); break;
+    case 1:
+      qellog::Info(gofmt::Sprintf("发送固件兼容数据到%s", target));
+      s.SettingDevice(cfg->Compatible.IsNewRelay, cfg->Compatible.IsNewRoomLamp, cfg->Compatible.IsNewDevice);
+      break;
+    case 2: s.SettingTemprature(cfg->IsNTC); break;
+    case 3: work::HandleSmartExternal(s); break;
+    case 4: work::HandleHuman(s); break;
+    case 5: work::HandleDoorCard(s); break;
+    case 6: work::HandleRoomLamp(s); break;
+    case 7: work::HandleSceneModel(s); break;
+    case 8: work::HandleRccCall(c.Address); break;
+    case 9: work::HandleTIRC(s); break;
+    case 10:
+      qellog::Info(gofmt::Sprintf("%s正在软启动..", target));
+      s.SendSoftReset();
+      break;
+    case 11: work::HandleBluetoothModule(s); break;
+    case 12: work::HandleSwitchPanel(s); break;
+    case 13: s.CenterConsoleShowModelIndexSet(); break;
+    default: return g.Refused("命令错误 目前仅支持 0-13");
+  }
+  g.Success("参数配置完成[" + target + "]");
+}
+
+void SetUpSmartParameter(app::Gin& g) {
+  if (!Guard(g)) return;
+  SetSmartParameter p;
+  if (!app::Bind(g, p)) return;
+  if (p.Type < 0 || p.Type > 8) return g.Refused("参数配型错误（0-7）");
+  auto s = send::InitUsnSend(p.Address);
+  if (p.Type == 7) {
+    s.ModifyParameter(7, p.Value);
+  } else {
+    auto value = Atoi(p.Value);
+    if (!value.ok()) return g.Refused("值错误（传入int值）");
+    if (p.Type == 8) {
+      if (value.value() < 0 || value.value() > 2) return g.Refused("屏保模式值错误（0-2）");
+      s.SendScreenSaverMode(static_cast<uint8_t>(value.value()));
+    } else {
+      s.ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(value.value()));
+    }
+  }
+  g.Success("[" + TargetText(p.Address) + "]基础参数已经设置");
+}
+
+void SetSmartBaseParameter(app::Gin& g) {
+  if (!Guard(g)) return;
+  SmartBaseParameter p;
+  if (!app::Bind(g, p)) return;
+  send::InitUsnSend(p.Address).ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(p.Value));
+  g.Success("设置中...");
+}
+
+void SetScreenSaverMode(app::Gin& g) {
+  if (!Guard(g)) return;
+  ScreenSaverModeSet m;
+  if (!app::Bind(g, m)) return;
+  send::InitUsnSend(m.Address).SendScreenSaverMode(static_cast<uint8_t>(m.Mode));
+  g.Success("设置中...");
+}
+
+void ReadSmartConfigData(app::Gin& g) {
+  const std::string text = g.Param("address");
+  auto address = ParseAddress(text);
+  if (!address.ok()) return g.Failed(address.ErrorText());
+  send::InitUsnSend(address.value()).SendGetConfigData();
+  clock::Sleep(std::chrono::seconds(1));
+  auto snapshot = local::TouchSmartConfigDataService().GetByAddress(std::to_string(address.value()));
+  if (!snapshot.ok()) return g.Failed(snapshot.ErrorText());
+  g.Success(jsonx::Encode(snapshot.value()));
+}
+
+void SynSmartMusicList(app::Gin& g) {
+  if (!Guard(g)) return;
+  SyncSmartMusic m;
+  if (!app::Bind(g, m)) return;
+  send::InitUsnSend(m.Address).SendMusicListToDevice(m.Value);
+  g.Success("同步数据完成：" + TargetText(m.Address));
+}
+
+void SynSmartMusicCtl(app::Gin& g) {
+  if (!Guard(g)) return;
+  SmartMusicCrl m;
+  if (!app::Bind(g, m)) return;
+  if (m.Address == 0) return g.Refused("地址必须制定具体设备");
+  send::InitUsnSend(m.Address).SendBluetoothModuleVoiceCtl(send::BluetoothModuleVoiceCtl{m.Cmd, m.Value});
+  g.Success("音乐模块控制命令发送成功");
+}
+
+}  // namespace
+
+void RegisterSmartRoutes(Engine& r) {
+  r.GET("/smart/get", SmartInfoList);
+  r.GET("/smart/status/refresh", SmartSatusRef);
+  r.GET("/smart/modules/refresh", SmartModuleRef);
+  r.GET("/smart-room/get", SmartListForHaveRoom);
+  r.GET("/smart/get-all", GetAllSmartInfoList);
+  r.POST("/voice", Voice);
+  r.POST("/play/qel-service/voice", PlayWorkerVoice);
+  r.POST("/data/sync", SynBaseData);
+  r.POST("/smart/config/sync", SynSmartConfig);
+  r.POST("/data/upload", UploadBaseData);
+  r.POST("/smart/parameter/setup", SetUpSmartParameter);
+  r.GET("/smart/config-data/:address/read", ReadSmartConfigData);
+  r.POST("/smart/screen/mode", SetScreenSaverMode);
+  r.POST("/smart/parameter/set-up", SetSmartBaseParameter);
+  r.POST("/smart/music-list/sync", SynSmartMusicList);
+  r.POST("/smart/music/ctl", SynSmartMusicCtl);
+}
+
+}  // namespace vdr::routers
