@@ -1,5 +1,5 @@
-// The event tables of the seven rules: every cell names the step the specification gives
-// it, and every cell is reached through the real entry points (its step swapped for a
+// The event tables of the seven rules: every cell names the step that answers its event, and
+// every cell is reached through the real entry points (its step swapped for a
 // recorder); then the answers the rules give themselves.
 #include <gmock/gmock.h>
 
