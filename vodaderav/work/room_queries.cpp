@@ -75,6 +75,25 @@ std::optional<std::pair<std::string, std::string>> FilterOf(const SmartOperate& 
 
 send::SynBatchMessage ErrorBox(uint8_t address, const std::string& text) { return Box(address, kPromptWarning, {text}); }
 
+// The rows of a consumption or wristband query under its filter, read as
+// `fetch(room, first, second)`; nullopt with the reply box set when there is no filter or
+// the read fails.
+template <typename Fetch>
+auto FilteredRows(const SmartOperate& op, int mode, uint8_t address, const std::string& room, Reply& reply,
+                  Fetch fetch) -> std::optional<std::decay_t<decltype(*fetch(room, "", ""))>> {
+  auto filter = FilterOf(op, mode);
+  if (!filter) {
+    reply = operateExceptMsg(address, {"操作异常，请检查。", "接待信息为空"});
+    return std::nullopt;
+  }
+  auto rows = fetch(room, filter->first, filter->second);
+  if (!rows.ok()) {
+    reply = ErrorBox(address, rows.ErrorText());
+    return std::nullopt;
+  }
+  return std::move(*rows);
+}
+
 // The two-column member list: card numbers in rows 0-4, balances in rows 5-9.
 template <class Member>
 std::vector<std::string> MemberRows(const std::vector<Member>& members) {
@@ -190,17 +209,12 @@ void LogeRule::recQueryFreeWorker(SmartOperate& operate) {
 }
 
 void LogeRule::recQueryConsume(SmartOperate& operate, int mode) {
-  auto filter = FilterOf(operate, mode);
-  if (!filter) {
-    SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
-    return;
-  }
-  auto lines = business::ReceiveBusiness{OperatorOf(operate)}.GetReceiveConsumeInfo(RoomOf(operate, Smart),
-                                                                                    filter->first, filter->second);
-  if (!lines.ok()) {
-    SynBatchMessage = ErrorBox(Address, lines.ErrorText());
-    return;
-  }
+  business::ReceiveBusiness facade{OperatorOf(operate)};
+  auto lines = FilteredRows(operate, mode, Address, RoomOf(operate, Smart), SynBatchMessage,
+                            [&](const auto& room, const auto& a, const auto& b) {
+                              return facade.GetReceiveConsumeInfo(room, a, b);
+                            });
+  if (!lines) return;
   std::vector<send::DisplayConsumeInfo> list;
   for (const auto& line : *lines) {
     auto goods = data::GetGoodsTsInfo(line.GoodsID);
@@ -218,17 +232,12 @@ void LogeRule::recQueryConsume(SmartOperate& operate, int mode) {
 }
 
 void LogeRule::recQueryHandBrand(SmartOperate& operate, int mode) {
-  auto filter = FilterOf(operate, mode);
-  if (!filter) {
-    SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
-    return;
-  }
-  auto bands = business::ReceiveBusiness{OperatorOf(operate)}.GetReceiveHandBrandInfo(RoomOf(operate, Smart),
-                                                                                      filter->first, filter->second);
-  if (!bands.ok()) {
-    SynBatchMessage = ErrorBox(Address, bands.ErrorText());
-    return;
-  }
+  business::ReceiveBusiness facade{OperatorOf(operate)};
+  auto bands = FilteredRows(operate, mode, Address, RoomOf(operate, Smart), SynBatchMessage,
+                            [&](const auto& room, const auto& a, const auto& b) {
+                              return facade.GetReceiveHandBrandInfo(room, a, b);
+                            });
+  if (!bands) return;
   if (bands->empty()) {
     SynBatchMessage = ErrorBox(Address, "没有找到手牌信息");
     return;
