@@ -27,8 +27,9 @@ struct Seen {
     std::lock_guard lk(mu);
     got.push_back(m.Topic + "=" + m.Payload);
   }
+  // Up to 20 s: a loaded machine (a parallel test run) can hold a delivery for seconds.
   bool WaitFor(size_t n) {
-    for (int k = 0; k < 500; ++k) {
+    for (int k = 0; k < 2000; ++k) {
       {
         std::lock_guard lk(mu);
         if (got.size() >= n) return true;
