@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vodaderav/work/smart_center_console.h"
+#include "vodaderav/work/smart_task_config.h"
 
 namespace vdr::work {
 namespace {
@@ -22,8 +23,7 @@ Hooks& TheHooks() {
 std::optional<send::SmartControlCmd> BuiltInControl(const std::string& roomID, int operation) {
   return RoomSmartControl(roomID, operation);
 }
-// The smart-task flows are not built yet: a room task does nothing.
-void BuiltInTask(const ReceiveTaskMessage&) {}
+void BuiltInTask(const ReceiveTaskMessage& msg) { RunSmartTask(msg); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // The room automation and smart-task hooks the dispatch calls: checkRoomSmartControl is the
-// room automation of smart_center_console.h. Until the smart-task flows are built,
-// GetSmartTaskMessage does nothing.
+// room automation of smart_center_console.h, GetSmartTaskMessage the smart-task flows of
+// smart_task_config.h.
 #pragma once
 
 #include <functional>
