@@ -65,7 +65,10 @@ class SmartTaskTest : public testing::DeviceBench {
   }
   void Bills(int n) {
     json bills = json::array();
-    for (int i = 0; i < n; ++i) bills.push_back({{"id", "B" + std::to_string(i + 1)}, {"roomID", "R1"}});
+    for (int i = 0; i < n; ++i)
+      bills.push_back({{"id", "B" + std::to_string(i + 1)},
+                       {"roomId", "R1"},
+                       {"consumes", json::array({{{"id", "C1"}, {"goodsId", "G1"}}})}});
     AnswerOperation(cloud, 30, 200, 200, bills.dump());
   }
   static ReceiveTaskMessage Event(const std::string& type, const std::string& goods = "G1") {
@@ -142,8 +145,10 @@ TEST_F(SmartTaskTest, SeveralPeriodsPlayTheLastNowStepAndScheduleTheLaterOnes) {
   EXPECT_EQ(yaxslot::GetArchetypeSlots()->Pending(), 1u);
   Advance(299);
   EXPECT_TRUE(yaxslot::GetArchetypeSlots()->IsPending("SmartTaskMusic_5_C1_4"));
-  Advance(1);
-  WaitFor([] { return yaxslot::GetArchetypeSlots()->Pending() == 0; });
+  events_->list.clear();
+  Advance(1);  // the clock's line is still on the bill: the piece plays
+  ASSERT_TRUE(logs.WaitFor("房间播放音乐任务【SmartTaskMusic_5_C1_4】 5】,接待单:B1; 项目:G1"));
+  WaitFor([&] { return Trace() == Strings{"5 70 05 00 00 04 00 00 00"}; });
 
   // The inner cut plays through the stop-and-play command.
   Flows({Music("起钟", 1, {{0, "M1", false, false}, {0, "M3", false, true}})});
