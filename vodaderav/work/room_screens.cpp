@@ -25,8 +25,6 @@
 namespace vdr::work {
 namespace {
 
-constexpr int64_t kVoiceCleaningStarts = 16;
-constexpr int64_t kVoiceCleaningEnds = 17;
 constexpr uint8_t kKeyRoomStates = 145;
 constexpr uint8_t kKeyClearRoom = 159;
 constexpr size_t kRoomCheckTypesShown = 10;

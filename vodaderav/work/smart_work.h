@@ -205,9 +205,21 @@ void ShowLog(const OperateLogDTO& log);
 class RespondRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  // A live context waiting with key value 13 takes the card first; technicians and
+  // small-item workers get their clocks' next step, other staff the card menu.
   void workerReadCard(std::shared_ptr<Worker> worker);
+  bool workerReadCardExistsOperate(std::shared_ptr<Worker> worker, SmartOperate& operate);
+  void artificerAndPedicureReadCard(std::shared_ptr<Worker> worker);
+  void respondEndClock(const business::WorkerClockDetailRes& clock, const Worker& worker, SmartOperate& operate);
+  void outClockRoom(const business::WorkerClockDetailRes& clock, const Worker& worker, SmartOperate& operate);
+  void backClockRoom(const business::WorkerClockDetailRes& clock, const Worker& worker, SmartOperate& operate);
+  void checkNextClock(bool isBack, const Worker& worker, SmartOperate& operate);
+  void procsNoTask(const Worker& worker, SmartOperate& operate);
+  void createArtificerOutgoing(const Worker& worker, SmartOperate& operate);
   void processOutgoing(SmartOperate& operate, int mode);  // keys 42 (1), 43 (0)
-  void artificerOffClock(SmartOperate& operate);          // key 40
+  // Key 40 (value 1) or a foreman's card (value 13): ends the clock, then reports the
+  // worker back; a failed back report is only logged.
+  void artificerOffClock(SmartOperate& operate);
   void attendance(int mode, SmartOperate& operate);       // screens 206 (1), 207 (2)
   void applyOverTime(const std::string& mode, SmartOperate& operate);  // screens 208 ("1"), 209 ("0")
 };
@@ -216,8 +228,13 @@ class RespondRule : public Work, public SmartSuper {
 class RemindCleanRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  // Floor managers and cleaners only; the cloud must have the room's reminder scheme on.
   void workerReadCard(std::shared_ptr<Worker> worker);
-  void dustManClean(std::shared_ptr<Worker> worker, SmartOperate& operate);  // key 46
+  // Records the check on the pending reminder; refused with DepurateType 2, asks whether to
+  // record a cleaning anyway (key value 46, context stored).
+  void dealWithRemindClean(std::shared_ptr<Worker> worker, const std::string& roomID);
+  // Key 46: records a new cleaning, only while the question stands (then key value 5).
+  void dustManClean(std::shared_ptr<Worker> worker, SmartOperate& operate);
 };
 
 // Shoe-bar terminals (kind 9). Steps in wristband_flows.cpp.

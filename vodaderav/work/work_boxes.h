@@ -36,6 +36,9 @@ inline constexpr int64_t kVoiceClockEnded = 5;
 inline constexpr int64_t kVoiceMinutesLeft = 10;
 inline constexpr int64_t kVoiceGoQueueClock = 13;
 inline constexpr int64_t kVoiceGoNamedClock = 14;
+inline constexpr int64_t kVoiceBackInClockRoom = 15;
+inline constexpr int64_t kVoiceCleaningStarts = 16;
+inline constexpr int64_t kVoiceCleaningEnds = 17;
 
 // The box of a step that found no room, bill or clock in its context where it needs one.
 send::SynBatchMessage MissingContextBox(uint8_t address);
