@@ -18,5 +18,7 @@ void LogeRule::recWorkerClock(const Values&) {}
 void LogeRule::recDestine(const Values&) {}
 void LogeRule::addClock(const std::string&, const std::string&, double, double, SmartOperate&) {}
 void LogeRule::processAddHalfClockByArtificer(SmartOperate&) {}
+void LogeRule::processChangeRoom(const std::string&, const std::string&, SmartOperate&) {}
+void LogeRule::processReceiveTransfer(SmartOperate&) {}
 
 }  // namespace vdr::work

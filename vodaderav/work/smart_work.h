@@ -30,6 +30,8 @@
 
 namespace vdr::business {
 struct ClientInfoDTO;  // vodaderav/work/business/calls_members.h
+struct ReceiveDTO;     // vodaderav/work/business/receive_dto.h
+struct WorkerClockState;
 }
 
 namespace vdr::work {
@@ -164,12 +166,38 @@ class LogeRule : public Work, public SmartSuper {
                 SmartOperate& operate);
   void processAddHalfClockByArtificer(SmartOperate& operate);  // screen 212
 
-  // --- steps of the wristband flows (wristband_flows.cpp) -----------------------------------
+  // Moving and transferring bills (the room-change and transfer keys 7 and 149).
+  void processChangeRoom(const std::string& newRoomID, const std::string& newRoomShowID, SmartOperate& operate);
+  void processReceiveTransfer(SmartOperate& operate);
+
+  // --- the customer wristband at a room terminal (wristband_room.cpp) ------------------------
+  // A card that is not a registered staff card: the waiting context's continuation, else
+  // the area bill opening (value 32 on kind 10, also expired) or the wristband decision.
   void otherReadCard(const std::string& cardId);
-  void handbrandReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  // The continuation of values 2, 4, 7, 8 and 9; true when it took the wristband.
+  bool otherReadCardExistsOperate(const std::string& cardId, SmartOperate& operate);
+  void handbrandReadCard(std::shared_ptr<service::RoomInfo> room, const std::string& cardId);
+  void processInvoiceRoomByExpenseCard(std::shared_ptr<service::RoomInfo> room, const std::string& cardId);
+  void handbrandReadCardOpenReceive(std::shared_ptr<HandBrand> handbrand, std::shared_ptr<service::RoomInfo> room);
+  void handbrandReadCardAfterOpenReceive(const business::ReceiveDTO& receive, std::shared_ptr<HandBrand> handbrand,
+                                         std::shared_ptr<service::RoomInfo> room);
+  void handbrandTransferReceive(const business::ReceiveDTO& receive, std::shared_ptr<HandBrand> handbrand,
+                                std::shared_ptr<service::RoomInfo> room);
+  // Starts the bath-area technician's chosen waiting clock for this wristband's bill.
+  void bathRoomReadCardOnClock(SmartOperate& operate, std::shared_ptr<HandBrand> handBrand,
+                               const std::string& receiveID);
+
+  // --- wristband binding and keypad entry (wristband_binding.cpp) ----------------------------
+  bool taskReadCardSwingHandbrandCardDirectLogin(const std::string& cardId, SmartOperate& operate);  // 2, 4
+  bool taskReadCardInputHandBrand(const std::string& cardId, SmartOperate& operate);                 // 7
+  bool taskReadCardBindHandBrandId(const std::string& cardId, SmartOperate& operate);                // 8
+  bool taskSelectCardBindHandBrandId(const std::string& showID, SmartOperate& operate);              // 8, list
+  bool taskBindHandBrandForOpenReceive(const std::string& cardId, SmartOperate& operate);            // 9
   void recBindHandBrand(const std::shared_ptr<const events::CommandList>& value);    // 108 on kind 12
   void confirmInputRoomId(const std::shared_ptr<const events::CommandList>& value);  // 108 on kind 10
-  void taskSelectCardBindHandBrandId(const std::string& showID, SmartOperate& operate);
+  void bindHandBrandIdAtInput(std::shared_ptr<HandBrand> handbrand, SmartOperate& operate);
+  // The answers to the dialogs a wristband opened (keys 1, 7, 18, 25, 149 at value 1).
+  void handbrandReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
 
   // --- room screens (room_screens.cpp) -------------------------------------------------------
   void surfaceRoomState(const std::string& roomTypeID, SmartOperate& operate);  // 7
@@ -237,10 +265,11 @@ class RemindCleanRule : public Work, public SmartSuper {
   void dustManClean(std::shared_ptr<Worker> worker, SmartOperate& operate);
 };
 
-// Shoe-bar terminals (kind 9). Steps in wristband_flows.cpp.
+// Shoe-bar terminals (kind 9). Steps in shoesbar.cpp.
 class ShoesbarRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
+  // A wristband: its bill or last checkout, then the menu (shoesbar.cpp).
   void checkHandBrand(std::shared_ptr<HandBrand> handBrand);
   void confirmInputHandBrandOrJoinID(const std::shared_ptr<const events::CommandList>& value);  // 108
   void startJoin(SmartOperate& operate);  // screen 213
@@ -261,15 +290,18 @@ class HandBrandDeActivateRule : public Work, public SmartSuper {
   void deActivate(std::shared_ptr<HandBrand> handBrand);
 };
 
-// Restaurant terminals (kind 18). Steps in wristband_flows.cpp.
+// Restaurant terminals (kind 18). Steps in restaurant.cpp.
 class RestaurantRule : public Work, public SmartSuper {
  public:
   VDR_WORK_RULE_OPERATIONS
   void workerReadCard(std::shared_ptr<Worker> worker);
   void checkOtherCardId(std::shared_ptr<HandBrand> handBrand);
+  void handbrandReadCardAfterOpenReceive(const business::ReceiveDTO& receive, std::shared_ptr<HandBrand> handbrand);
   void recWorkerClock(const std::shared_ptr<const events::CommandList>& value);  // 70
   void surfaceWorkerClock(SmartOperate& operate);                                // screen 8
   void openHandBrandReceive(SmartOperate& operate);                              // key 1
+  // Deletes the item of a shown service row within the shop's limits; true when deleted.
+  bool workerClockDeleteGoods(const business::WorkerClockState& clockState, SmartOperate& operate);
 };
 
 #undef VDR_WORK_RULE_OPERATIONS

@@ -1,0 +1,31 @@
+// Small steps the customer-wristband flows share (room terminals, restaurant, shoe bar).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "vodaderav/work/events/records.h"
+#include "vodaderav/work/smart_work.h"
+
+namespace vdr::work {
+
+// The business value under which a room's reservations are offered (vector<DestineInfoDTO>).
+inline constexpr const char* kValueDestine = "destine";
+
+// The activation check of a wristband; none when it may go on, else its refusal box:
+// a value below 0 "手牌数据错误！重启服务尝试" (also with an error), else an error's text,
+// 0 "手牌未激活, 请先发牌".
+Reply HandBrandActivationRefusal(uint8_t address, const std::string& handBrandID);
+
+// The reservation id passed on with a bill opening or room move: the first offered
+// reservation's, when its technician is "随意" or it has no room; else empty.
+std::string ChosenDestineID(const SmartOperate& operate);
+
+// The text typed into a number box (command 108); empty without one.
+std::string TypedText(const std::shared_ptr<const events::CommandList>& value);
+
+// The local time now as "HH:MM".
+std::string HourMinuteNow();
+
+}  // namespace vdr::work
