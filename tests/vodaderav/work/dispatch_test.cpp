@@ -181,7 +181,6 @@ TEST_F(Dispatch, EventsWithoutAnAnswerSendNothing) {
   for (int64_t kind : {4, 5, 8, 9, 16, 17, 18}) {
     Terminal(1, kind, "R1");
     Seed(1, 33);
-    if (kind == 4) ReceiveCardID(1, "0000000001");
     ReceiveReminderBoxValue(1, 46);
     ReceiveSurfaceCode(1, 219);
     InboundCommand cmd;
