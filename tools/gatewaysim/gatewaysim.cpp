@@ -43,6 +43,20 @@ Bytes CardMessage(const std::string& hex) {
 }
 
 Bytes KeyMessage(uint8_t key) { return {0x42, 0x03, key}; }
+Bytes ScreenCodeMessage(uint8_t code) { return {0x44, 0x03, code}; }
+
+Bytes CommandMessage(uint8_t command, const Bytes& payload) {
+  Bytes m{command};
+  if (command <= 0x20) {
+    const size_t n = 3 + payload.size();
+    m.push_back(static_cast<uint8_t>(n >> 8));
+    m.push_back(static_cast<uint8_t>(n));
+  } else {
+    m.push_back(static_cast<uint8_t>(2 + payload.size()));
+  }
+  m.insert(m.end(), payload.begin(), payload.end());
+  return m;
+}
 Bytes PowerOnMessage() { return {0x53, 0x02}; }
 Bytes PresenceMessage() { return {0x4F, 0x02}; }
 

@@ -40,6 +40,10 @@ std::vector<std::array<uint8_t, 8>> SplitFrames(const Bytes& message);
 // Terminal messages.
 Bytes CardMessage(const std::string& card10hex);   // 43 07 + five card bytes
 Bytes KeyMessage(uint8_t key);                     // 42 03 key
+Bytes ScreenCodeMessage(uint8_t code);             // 44 03 code (the screen the terminal shows)
+// A business command from a terminal with its payload: from 0x21 up the length in byte 1
+// (cmd, 2 + n, payload), below that big-endian in bytes 1-2 (cmd, hi, lo, payload).
+Bytes CommandMessage(uint8_t command, const Bytes& payload);
 Bytes PowerOnMessage();                            // 53 02
 Bytes PresenceMessage();                           // 4F 02
 Bytes SerialNumberMessage(const Bytes& serial);     // 4B, total length, the serial bytes
@@ -76,6 +80,12 @@ class Gateway {
     return Send(channel, address, CardMessage(card10hex));
   }
   Status SendKey(int channel, uint8_t address, uint8_t key) { return Send(channel, address, KeyMessage(key)); }
+  Status SendScreenCode(int channel, uint8_t address, uint8_t code) {
+    return Send(channel, address, ScreenCodeMessage(code));
+  }
+  Status SendCommand(int channel, uint8_t address, uint8_t command, const Bytes& payload) {
+    return Send(channel, address, CommandMessage(command, payload));
+  }
   Status SendPowerOn(int channel, uint8_t address) { return Send(channel, address, PowerOnMessage()); }
 
   // The terminal at `address` answers the configuration request (93 04 AA 55) with both

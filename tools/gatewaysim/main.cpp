@@ -5,6 +5,9 @@
 // Commands, one per line (channel 0 or 1, address 1..255, bytes in hexadecimal):
 //   card  <ch> <addr> <10 hex digits>     a card swipe
 //   key   <ch> <addr> <key>               a dialog key press
+//   screen <ch> <addr> <code>             the screen the terminal shows now (decimal code)
+//   cmd   <ch> <addr> <command> <hex bytes...>  a business command (hexadecimal code) with
+//                                         its payload, the length added
 //   power <ch> <addr>                     power-on
 //   here  <ch> <addr>                     presence answer
 //   config <ch> <addr> <1|2>              a configuration report (first or second)
@@ -21,7 +24,9 @@
 //                                         background; ends with "probe ch=<c> sent=<n>
 //                                         answered=<k> p50=<ms> p99=<ms> max=<ms>"
 //   quit                                  (waits for streams and probes under way)
-// Every message the service sends is printed as "recv ch=<c> addr=<a> <hex bytes>".
+// Every message the service sends is printed as "recv ch=<c> addr=<a> <hex bytes>", then
+// what the terminal makes of it on a line "     = box 1 10s [rows] 菜单=41 ..." (boxes,
+// voices, screen jumps, number boxes, the card menu).
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -33,6 +38,7 @@
 #include <thread>
 
 #include "tools/gatewaysim/gatewaysim.h"
+#include "tools/gatewaysim/terminal_view.h"
 
 using namespace vdr::gatewaysim;
 
@@ -60,9 +66,14 @@ int main(int argc, char** argv) {
       g.WaitMessages(shown + 1, -1, std::chrono::milliseconds(200));
       auto all = g.Messages();
       std::lock_guard lk(out_mu);
-      for (; shown < all.size(); ++shown)
-        std::cout << "recv ch=" << all[shown].channel << " addr=" << int(all[shown].address) << " "
-                  << Hex(all[shown].data) << std::endl;
+      for (; shown < all.size(); ++shown) {
+        const auto& data = all[shown].data;
+        std::cout << "recv ch=" << all[shown].channel << " addr=" << int(all[shown].address) << " " << Hex(data)
+                  << std::endl;
+        const std::string d = Describe(data);
+        if (d != Hex(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(MessageLength(data)))))
+          std::cout << "     = " << d << std::endl;
+      }
     }
   });
   std::vector<std::thread> background;
@@ -83,6 +94,10 @@ int main(int argc, char** argv) {
       int k = 0;
       in >> k;
       st = g.SendKey(ch, static_cast<uint8_t>(addr), static_cast<uint8_t>(k));
+    } else if (cmd == "screen") {
+      int code = 0;
+      in >> code;
+      st = g.SendScreenCode(ch, static_cast<uint8_t>(addr), static_cast<uint8_t>(code));
     } else if (cmd == "power") {
       st = g.SendPowerOn(ch, static_cast<uint8_t>(addr));
     } else if (cmd == "here") {
@@ -143,7 +158,7 @@ int main(int argc, char** argv) {
       int k = 0;
       in >> k;
       st = g.Send(ch, static_cast<uint8_t>(addr), DataRequestMessage(static_cast<uint8_t>(k)));
-    } else if (cmd == "raw" || cmd == "serial") {
+    } else if (cmd == "raw" || cmd == "serial" || cmd == "cmd") {
       Bytes b;
       std::string h;
       bool good = true;
@@ -157,7 +172,14 @@ int main(int argc, char** argv) {
         std::cerr << "bad byte: " << h << "\n";
         continue;
       }
-      st = g.Send(ch, static_cast<uint8_t>(addr), cmd == "serial" ? SerialNumberMessage(b) : b);
+      if (cmd == "cmd" && b.empty()) {
+        std::cerr << "cmd: no command code\n";
+        continue;
+      }
+      st = g.Send(ch, static_cast<uint8_t>(addr),
+                  cmd == "serial" ? SerialNumberMessage(b)
+                  : cmd == "cmd"  ? CommandMessage(b[0], Bytes(b.begin() + 1, b.end()))
+                                  : b);
     } else if (!cmd.empty()) {
       std::cerr << "unknown command: " << cmd << "\n";
       continue;

@@ -1,8 +1,9 @@
 // fakecloud: serves a venue's cloud routes from fixture files, for the demo and for
 // end-to-end tests.
 //
-//   fakecloud --venue DIR [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]
+//   fakecloud --venue DIR [--venue DIR2 ...] [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]
 //
+// Later venues are loaded over earlier ones (--venue venues/demo --venue venues/workflow).
 // Prints "fakecloud listening on http://HOST:PORT" once it accepts connections, writes
 // the port to FILE when asked, logs each request with --log, and runs until SIGINT or
 // SIGTERM.
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -22,14 +24,15 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  std::cerr << "usage: fakecloud --venue DIR [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]\n";
+  std::cerr << "usage: fakecloud --venue DIR [--venue DIR2 ...] [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string venue, host = "127.0.0.1", port_file;
+  std::vector<std::string> venues;
+  std::string host = "127.0.0.1", port_file;
   int port = 0;
   bool log = false;
   for (int k = 1; k < argc; ++k) {
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
     auto next = [&]() -> const char* { return k + 1 < argc ? argv[++k] : nullptr; };
     const char* v = nullptr;
     if (a == "--venue" && (v = next())) {
-      venue = v;
+      venues.push_back(v);
     } else if (a == "--host" && (v = next())) {
       host = v;
     } else if (a == "--port" && (v = next())) {
@@ -54,12 +57,14 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (venue.empty()) return Usage();
+  if (venues.empty()) return Usage();
 
   vdr::fakecloud::FakeCloud cloud;
-  if (auto st = cloud.LoadVenue(venue); !st.ok()) {
-    std::cerr << st.ErrorText() << "\n";
-    return 1;
+  for (const auto& venue : venues) {
+    if (auto st = cloud.LoadVenue(venue); !st.ok()) {
+      std::cerr << st.ErrorText() << "\n";
+      return 1;
+    }
   }
   if (auto st = cloud.Start(host, port); !st.ok()) {
     std::cerr << st.ErrorText() << "\n";

@@ -1,0 +1,40 @@
+// What a terminal would make of the messages the service sends it: the reminder box with
+// its rows and keys, voices, screen jumps, number-entry boxes and the card menu, decoded
+// from the reassembled bytes (texts GBK → UTF-8), for tests and the command-line printer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/gatewaysim/gatewaysim.h"
+
+namespace vdr::gatewaysim {
+
+// Reminder box, command 0x31: prompt code, seconds shown, four rows, two keys.
+struct Box {
+  int prompt = 0;
+  int seconds = 0;
+  std::vector<std::string> rows;                   // always four, "" for an empty row
+  std::vector<std::pair<std::string, int>> keys;   // always two: caption, value sent
+  // The rows up to the last non-empty one.
+  std::vector<std::string> Shown() const;
+  // The value of the key with that caption; nullopt when no key has it.
+  std::optional<int> Key(const std::string& caption) const;
+};
+
+// The box a message holds; nullopt for any other message or one that does not decode
+// (the success acknowledgement 31 03 00 is no box).
+std::optional<Box> DecodeBox(const Bytes& message);
+
+// The message's length as its header gives it (byte 1, or bytes 1-2 below 0x20), bounded by
+// what arrived.
+size_t MessageLength(const Bytes& message);
+
+// One line for a person reading the bus: "box 1 10s [row|row] 菜单=41 确认=0", "voice 3B 3F",
+// "screen 11", "number box 4", "success", "menu 02", else the hexadecimal bytes.
+std::string Describe(const Bytes& message);
+
+}  // namespace vdr::gatewaysim
