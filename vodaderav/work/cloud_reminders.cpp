@@ -8,6 +8,7 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
+#include "vodaderav/work/cloud_console.h"
 #include "vodaderav/work/cloud_topics.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/send/voice.h"
@@ -125,7 +126,7 @@ void handleReminder(const std::string& content) {
   } else if (t == "SRTVerificationCode") {
     if (auto a = terminal()) procSRTVerificationCode(*a, srt.Value);
   } else if (t == "SRTCommandCenterConsole") {
-    // Centre-console and fog-glass commands are not built yet.
+    if (!srt.Value.empty()) processCenterConsole(srt.Value);
   } else if (t == "SRTCallMemberByPlateNumber") {
     procSRTCallMemberByPlateNumber(srt.WorkerID);
   } else {

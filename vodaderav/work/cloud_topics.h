@@ -85,7 +85,7 @@ std::string GoString(const SRTContent& s);
 
 // Decodes and carries out one reminder: "解析SRT内容[%s] 格式错误:%s", then per known
 // RemindType (matched exactly) its worker and "收到EMQTT SRT命令[%v]"; an unknown kind is
-// dropped without a line. Console commands are not handled yet.
+// dropped without a line. Console commands go to processCenterConsole (cloud_console.h).
 void handleReminder(const std::string& content);
 // The reminder workers: voice 28 and 27 to every terminal, 23, 30, 22, 24/25/6 and the
 // hasten box with voice 4 to one terminal; a worker id that is empty or unknown sends
