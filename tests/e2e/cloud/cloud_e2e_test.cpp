@@ -12,21 +12,17 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <mqtt/async_client.h>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "tests/support/mosquitto.h"
-#include "tests/support/process.h"
-#include "tests/support/testsupport.h"
-#include "tools/fakecloud/fakecloud.h"
+#include "tests/e2e/cloud/cloud_link.h"
 #include "tools/gatewaysim/gatewaysim.h"
 
 using namespace vdr;
+using namespace vdr::cloude2e;
 using namespace std::chrono_literals;
-using testkit::Process;
 
 namespace {
 
@@ -35,17 +31,8 @@ namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
 
-constexpr const char kUser[] = "k7shop";
-constexpr const char kPassword[] = "cloud-pw-4471";
 const std::vector<std::string> kFour = {"cashier/S1/aid", "cashier/S1/cacheupdate", "saaslog/12/S1/comm",
                                         "cashier/S1/roomstate"};
-
-std::string BannerOf(const std::string& text) { return "- - - - - - - - - - " + text + "- - - - - - - - - -"; }
-
-std::string ReadFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Normal mode logs to logs/.
 bool WaitForLog(const std::filesystem::path& dir, const std::string& text) {
@@ -57,49 +44,6 @@ bool WaitForLog(const std::filesystem::path& dir, const std::string& text) {
   }
   return false;
 }
-
-class CloudLink : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testkit::Mosquitto::Available()) GTEST_SKIP() << "mosquitto is not installed";
-    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
-    ASSERT_TRUE(cloud.Start().ok());
-    std::filesystem::create_directories(dir.Path() / "broker");
-    std::filesystem::create_directories(dir.Path() / "tmp");
-    broker = std::make_unique<testkit::Mosquitto>((dir.Path() / "broker").string(), kUser, kPassword);
-    browser = testkit::FreePort();
-    can1 = testkit::FreePort();
-    can2 = testkit::FreePort();
-    const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json",
-                  "{\"BrowserPort\":" + std::to_string(browser) +
-                      ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,\"ShopID\":\"1001\","
-                      "\"ShopCode\":\"S1\",\"Server\":\"" + base + "\",\"HardwareServer\":\"" + base +
-                      "\",\"AuxiliaryServer\":\"" + base + "\",\"FennServer\":\"" + base +
-                      "\",\"NetCan\":{\"Can1Port\":\"" + std::to_string(can1) + "\",\"Can2Port\":\"" +
-                      std::to_string(can2) + "\"},\"NewTCP\":true,\"MQTT\":{\"Server\":{\"Port\":\"" +
-                      std::to_string(testkit::FreePort()) + "\",\"WsAddr\":\"" + std::to_string(testkit::FreePort()) +
-                      "\"},\"Client\":{\"Server\":\"127.0.0.1\",\"Port\":\"" + std::to_string(broker->Port()) + "\"}}}");
-  }
-  std::unique_ptr<Process> Start(std::vector<std::string> args) {
-    args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
-    return std::make_unique<Process>(args, dir.Path().string(),
-                                     std::vector<std::string>{"TMPDIR=" + (dir.Path() / "tmp").string(),
-                                                              std::string("VDR_MQTTUSERNAME=") + kUser,
-                                                              std::string("VDR_MQTTPASSWORD=") + kPassword});
-  }
-  void Publish(const std::string& topic, const std::string& payload) {
-    mqtt::async_client c("tcp://127.0.0.1:" + std::to_string(broker->Port()), "cloud-side", nullptr);
-    c.connect(mqtt::connect_options_builder().user_name(kUser).password(kPassword).finalize())->wait();
-    c.publish(topic, payload, 0, false)->wait();
-    c.disconnect()->wait();
-  }
-
-  fakecloud::FakeCloud cloud;
-  testkit::TempWorkDir dir;
-  std::unique_ptr<testkit::Mosquitto> broker;
-  int browser = 0, can1 = 0, can2 = 0;
-};
 
 }  // namespace
 
