@@ -103,6 +103,27 @@ void AnswerClocks(FakeCloud& cloud, std::map<std::string, std::vector<Clock>> by
   AnswerByKey(cloud, 31, "workerID", std::move(lists));
 }
 
+namespace {
+nlohmann::ordered_json LinesJSON(const Bill& b) {
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  for (const auto& l : b.Consumes) {
+    nlohmann::ordered_json workers = nlohmann::ordered_json::array();
+    if (!l.WorkerID.empty())
+      workers.push_back({{"id", "CW" + l.ID}, {"consumeId", l.ID}, {"receiveId", b.ID}, {"headshipType", 0},
+                         {"workerId", l.WorkerID}});
+    lines.push_back({{"id", l.ID},
+                     {"goodsId", l.GoodsID},
+                     {"goodsType1ID", l.GoodsType1ID},
+                     {"amount", l.Amount},
+                     {"startDatetime", l.StartDatetime},
+                     {"endDatetime", l.EndDatetime},
+                     {"receiveId", b.ID},
+                     {"consumeWorkers", workers}});
+  }
+  return lines;
+}
+}  // namespace
+
 std::string BillsText(const std::vector<Bill>& bills) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& b : bills)
@@ -112,9 +133,9 @@ std::string BillsText(const std::vector<Bill>& bills) {
                     {"groupId", b.GroupID},
                     {"roomId", b.RoomID},
                     {"handbrandId", b.HandbrandID},
-                    {"version", 1},
+                    {"version", b.Version},
                     {"shopId", "1001"},
-                    {"consumes", nlohmann::ordered_json::array()}});
+                    {"consumes", LinesJSON(b)}});
   return list.dump();
 }
 

@@ -25,6 +25,18 @@ inline constexpr uint8_t kWashroom = 4;     // kind 8, room W01
 inline constexpr uint8_t kArea = 10;        // kind 10, room R001, room type RT01
 inline constexpr uint8_t kKeypadV04 = 12;   // kind 12, room R004 "V04"
 inline constexpr uint8_t kBathAreaB01 = 13; // kind 13, room R005 "B01"
+inline constexpr uint8_t kShoesbar = 9;     // kind 9, no room
+inline constexpr uint8_t kRestaurant = 18;  // kind 18, no room
+
+// Customer wristbands: id, printed number, card as the terminals send it.
+struct Wristband {
+  const char* id;
+  const char* showId;
+  const char* card;
+};
+inline constexpr Wristband kBand12{"H12", "12", "00cd000012"};
+inline constexpr Wristband kBand15{"H15", "15", "00cd000015"};
+inline constexpr Wristband kBand16{"H16", "16", "00cd000016"};
 
 // Staff cards as the terminals send them (ten lower-case hexadecimal digits).
 struct Staff {
@@ -39,6 +51,7 @@ inline constexpr Staff kTechnician6{"00ab110002", "W8002", "8002"};        // ki
 inline constexpr Staff kCleaner{"00ab330001", "W7001", "7001"};            // kind 3, ""
 inline constexpr Staff kCleaner6{"00ab330002", "W7002", "7002"};           // kind 3, "6"
 inline constexpr Staff kTeaServer{"00ab440001", "W6001", "6001"};          // kind 4
+inline constexpr Staff kTeaServer6{"00ab440002", "W6002", "6002"};         // kind 4, "006"
 inline constexpr Staff kSmallItemWorker{"00ab550001", "W5001", "5001"};    // kind 5, ""
 inline constexpr Staff kSmallItemWorker6{"00ab550002", "W5002", "5002"};   // kind 5, "6"
 
@@ -69,11 +82,22 @@ std::string ClocksText(const std::vector<Clock>& clocks);
 // Operation 31 answers the clocks of the worker asked (archive id); others have none.
 void AnswerClocks(FakeCloud& cloud, std::map<std::string, std::vector<Clock>> byWorker);
 
+// One consumption line of a bill, served by one worker.
+struct Line {
+  std::string ID = "L1";
+  std::string GoodsID = "G001", GoodsType1ID = "GT1-02";
+  double Amount = 1;
+  std::string StartDatetime, EndDatetime;  // empty: unset
+  std::string WorkerID;                    // the serving worker's archive id
+};
+
 // One bill as the bill query lists it.
 struct Bill {
   std::string ID = "B1001";
   std::string RoomID = "R001", RoomShowID = "V01";
   std::string HandbrandID, HandbrandShowID, GroupID;
+  int Version = 1;
+  std::vector<Line> Consumes;
 };
 std::string BillsText(const std::vector<Bill>& bills);
 // Operation 30 answers the bills of the key asked (room id, wristband id or bill id);

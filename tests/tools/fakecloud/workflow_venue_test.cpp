@@ -48,7 +48,7 @@ TEST(WorkflowVenueFixtures, OverTheDemoWithTheTestsShopParameters) {
   std::set<int> kinds;
   const auto terminals = Get(cloud, "/api/k7/smart/get");
   for (const auto& t : terminals["data"]) kinds.insert(t["type"].get<int>());
-  for (int k : {4, 10, 12, 13}) EXPECT_TRUE(kinds.count(k)) << k;
+  for (int k : {4, 9, 10, 12, 13, 18}) EXPECT_TRUE(kinds.count(k)) << k;
   const auto staff = Get(cloud, "/api/k7/worker/get");
   for (const auto& w : staff["data"]) {
     const std::string card = w["cardId"];
