@@ -45,6 +45,11 @@ class WorkSink : public events::Sink {
                                 const events::SmartModuleState& state) override;
   // Door readers (smart_door_card.h).
   void ReceiveDoorCard(uint8_t address, const std::string& card) override;
+  // Service calls and bell presses (smart_service_call.h).
+  void ReceiveCallValue(uint8_t address, const events::CallCommand& call) override;
+  void ReceiveRccCallMsg(const events::RccCallCommand& cmd) override;
+  // Bell-id reports (smart_rcc_call.h).
+  void ReceiveRccCall(uint8_t address, const std::string& bellID, int64_t mode) override;
   // Clock-hasten reminders (smart_hasten_worker.h).
   void HastenClockTask() override;
   std::string RecHastenClock(uint8_t address, uint8_t slot) override;
