@@ -20,9 +20,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr uint8_t kKeyCancel = 127;
-constexpr uint8_t kKeyEnd = 126;
-constexpr uint8_t kKeyOpen = 1;
 constexpr uint8_t kKeyMenu = 147;
 constexpr int64_t kActionDelete = 1;
 constexpr int64_t kLastRefusedAction = 7;
@@ -70,7 +67,7 @@ void RestaurantRule::checkOtherCardId(std::shared_ptr<HandBrand> handBrand) {
     auto operate = NewOperate(Address, nullptr, initHandBrandCard(handBrand));
     operate.WorkKeyValue = kKeyBoxOpen;
     SynBatchMessage = Box(Address, kPromptInfo, {gofmt::Sprintf("手牌未开单,客人手牌: %s", handBrand->ShowID), "是否开单？"},
-                          {{"取消", kKeyCancel}, {"确认", kKeyOpen}});
+                          {{"取消", kKeyCancel}, {"确认", kBoxOpenBill}});
     saveOperate(operate);
   } else {
     SynBatchMessage = Box(Address, kPromptWarning, {"手牌未开单, 请先开单！"});

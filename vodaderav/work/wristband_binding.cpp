@@ -21,11 +21,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr uint8_t kKeyCancel = 127;
-constexpr int kKeyOpen = 1;
 constexpr int kKeyChangeRoom = 7;
-constexpr int kKeyArranged = 18;
-constexpr int kKeyDestine = 25;
 constexpr int kKeyTransfer = 149;
 constexpr uint8_t kScreenMain = 0;
 
@@ -195,7 +191,7 @@ void LogeRule::bindHandBrandIdAtInput(std::shared_ptr<HandBrand> handbrand, Smar
       operate.WorkKeyValue = kKeyBoxOpen;
       saveOperate(operate);
       SynBatchMessage = Box(Address, kPromptInfo, {gofmt::Sprintf("【开单时间: %s,确定开单吗？", HourMinuteNow()), "", ""},
-                            {{"取消", kKeyCancel}, {"确认", kKeyOpen}});
+                            {{"取消", kKeyCancel}, {"确认", kBoxOpenBill}});
     } else {
       SynBatchMessage = Box(Address, kPromptWarning, {"手牌还未开单，请先到前台开单！"});
     }
@@ -275,7 +271,7 @@ Reply OpenHandBrandBill(LogeRule& rule, SmartOperate& operate) {
 void LogeRule::handbrandReceiveReminderBox(uint8_t, int value, SmartOperate& operate) {
   if (operate.WorkKeyValue != kKeyBoxOpen) return;
   switch (value) {
-    case kKeyOpen: SynBatchMessage = OpenHandBrandBill(*this, operate); return;
+    case kBoxOpenBill: SynBatchMessage = OpenHandBrandBill(*this, operate); return;
     case kKeyChangeRoom:
       if (!operate.Room) {
         SynBatchMessage = MissingContextBox(Address);
@@ -283,12 +279,12 @@ void LogeRule::handbrandReceiveReminderBox(uint8_t, int value, SmartOperate& ope
       }
       processChangeRoom(operate.Room->ID, operate.Room->ShowID, operate);
       return;
-    case kKeyArranged:
+    case kBoxArranged:
       SynBatchMessage = Box(Address, kPromptSwipe, {"刷领班卡操作.."}, {{"取消", kKeyCancel}}, 15);
       operate.SetWorkerUseExpired(kKeyWaitMinister, seconds(16));
       saveOperate(operate);
       return;
-    case kKeyDestine:
+    case kBoxDestine:
       SynBatchMessage = Box(Address, kPromptSwipe, {"处理预约请刷领班卡授权.."}, {{"取消", kKeyCancel}}, 15);
       if (operate.Card && operate.Card->HandBrand) operate.AppendBusiness(kValueHandBrand, *operate.Card->HandBrand);
       operate.SetWorkerUseExpired(kKeyDestineAuthorise, seconds(16));

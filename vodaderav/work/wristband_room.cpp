@@ -36,11 +36,6 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr uint8_t kKeyCancel = 127;
-constexpr uint8_t kKeyEnd = 126;
-constexpr uint8_t kKeyOpen = 1;
-constexpr uint8_t kKeyArranged = 18;
-constexpr uint8_t kKeyDestine = 25;
 constexpr uint8_t kKeyMenu = 41;
 constexpr uint8_t kScreenQueueItem = 11;
 constexpr int kHandBrandOneBillPerRoom = 1;
@@ -76,7 +71,7 @@ send::SynBatchMessage DestineBox(uint8_t address, const service::RoomInfo& room,
   return Box(address, kPromptWarning,
              {gofmt::Sprintf("【房间%s】 已预约", room.ShowID), gofmt::Sprintf("姓名:%s", first.Name),
               gofmt::Sprintf("时间:%s", first.StartDateTime), "是否处理预约?"},
-             {{"否", kKeyCancel}, {"处理", kKeyDestine}});
+             {{"否", kKeyCancel}, {"处理", kBoxDestine}});
 }
 
 // "YYYY-MM-DD hh:mm:ss" of the local time now.
@@ -262,7 +257,7 @@ void LogeRule::handbrandReadCardOpenReceive(std::shared_ptr<HandBrand> handbrand
     operate.WorkKeyValue = kKeyBoxOpen;
     SynBatchMessage =
         Box(Address, kPromptWarning, {gofmt::Sprintf("【房间%s】 开单时间:%s", room->ShowID, HourMinuteNow()), "确定要开单吗?"},
-            {{"取消", kKeyCancel}, {"确认", kKeyOpen}});
+            {{"取消", kKeyCancel}, {"确认", kBoxOpenBill}});
     saveOperate(operate);
     return;
   }
@@ -286,7 +281,7 @@ void LogeRule::handbrandReadCardAfterOpenReceive(const business::ReceiveDTO& rec
       operate.WorkKeyValue = kKeyBoxOpen;
       SynBatchMessage = Box(Address, kPromptWarning,
                             {gofmt::Sprintf("【手牌%s】已经安排技师", handbrand->ShowID), "是否继续操作?"},
-                            {{"取消", kKeyCancel}, {"确认", kKeyArranged}});
+                            {{"取消", kKeyCancel}, {"确认", kBoxArranged}});
     } else {
       SynBatchMessage = SwipeForemanBox(Address, gofmt::Sprintf("【手牌%s】验证成功", handbrand->ShowID));
       operate.SetWorkerUseExpired(kKeyWaitMinister, seconds(16));

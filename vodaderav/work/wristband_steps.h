@@ -6,9 +6,16 @@
 #include <string>
 
 #include "vodaderav/work/events/records.h"
+#include "vodaderav/work/smart_receive.h"
 #include "vodaderav/work/smart_work.h"
 
 namespace vdr::work {
+
+// Box values of the wristband dialogs.
+// ("取消" sends kKeyCancel and the context ends with kKeyEnd, smart_receive.h.)
+inline constexpr uint8_t kBoxOpenBill = 1;   // "确认" of an open-bill question
+inline constexpr uint8_t kBoxArranged = 18;  // go on although a technician is arranged
+inline constexpr uint8_t kBoxDestine = 25;   // handle the room's reservation
 
 // The business value under which a room's reservations are offered (vector<DestineInfoDTO>).
 inline constexpr const char* kValueDestine = "destine";
