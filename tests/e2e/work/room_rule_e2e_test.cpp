@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -27,6 +28,7 @@ constexpr const char* kTechnician = "0011110001";
 constexpr const char* kCleaner = "0033330001";
 constexpr const char* kTeaServer = "0044440001";
 constexpr const char* kSystemCard = "0066660001";
+constexpr const char* kWristband = "00a1b2c3d4";  // wristband 001
 
 class RoomRule : public ::testing::Test {
  protected:
@@ -34,6 +36,7 @@ class RoomRule : public ::testing::Test {
     const std::string venues = testkit::SourceDir() + "/tools/fakecloud/venues/";
     ASSERT_TRUE(cloud.LoadVenue(venues + "demo").ok());
     ASSERT_TRUE(cloud.LoadVenue(venues + "rules").ok());
+    Script();
     ASSERT_TRUE(cloud.Start().ok());
     can1 = testkit::FreePort();
     can2 = testkit::FreePort();
@@ -57,6 +60,16 @@ class RoomRule : public ::testing::Test {
     ASSERT_TRUE(service->WaitForOutput("房间设备总数：", 30s)) << service->Stdout();
     std::this_thread::sleep_for(1500ms);
     cloud.ClearRequests();
+  }
+
+  // Further fixtures of a test's own, before the cloud starts.
+  virtual void Script() {}
+  // The rule venue's shop parameters with these members changed.
+  void ShopParameters(const nlohmann::json& changes) {
+    std::ifstream in(testkit::SourceDir() + "/tools/fakecloud/venues/rules/api/k7/shop/parameter/get.json");
+    auto body = nlohmann::json::parse(in);
+    body["data"].update(changes);
+    cloud.SetJSON("GET", "/api/k7/shop/parameter/get", body.dump());
   }
 
   // Messages to `address` after `from` whose first byte is one of `commands`.
@@ -185,6 +198,133 @@ TEST_F(RoomRule, TeaServerQueriesTheFreeTechnicians) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], "38 03 00 00 00 00 00 00");
   EXPECT_TRUE(Shows(got[1], "操作信息已过期!")) << got[1];
+}
+
+// --- washroom, clock room, issuing desk, room screens --------------------------------------
+
+nlohmann::json Clock(const std::string& start, const std::string& end, const std::string& out) {
+  return {{"id", "CW1"},          {"receiveId", "B1001"},   {"roomId", "R001"},     {"roomShowId", "V01"},
+          {"goodsID", "G01"},     {"goodsName", "足浴"},     {"isNamed", 1},          {"amount", 1},
+          {"goodsStartTimes", 60}, {"startDatetime", start}, {"endDatetime", end}, {"outDatetime", out}};
+}
+void AnswerClocks(fakecloud::FakeCloud& cloud, const nlohmann::json& list) {
+  fakecloud::AnswerOperation(cloud, 31, 200, 200, list.dump());
+}
+std::vector<int> Codes(const fakecloud::FakeCloud& cloud) {
+  std::vector<int> out;
+  for (const auto& op : fakecloud::RecordedOperations(cloud)) out.push_back(op.code);
+  return out;
+}
+
+TEST_F(RoomRule, WashroomCleanerRecordsTheCheck) {
+  size_t from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 4, kCleaner).ok());
+  auto got = Await(from, 4, {0x31, 0x30}, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(Shows(got[0], "房间打扫成功! 谢谢")) << got[0];
+  EXPECT_EQ(got[1].substr(0, 8), "30 03 2D");
+  EXPECT_EQ(Codes(cloud), (std::vector<int>{130, 131}));
+  for (const auto& op : fakecloud::RecordedOperations(cloud)) {
+    EXPECT_EQ(op.operatorId, "W7001");
+    EXPECT_EQ(nlohmann::json::parse(op.value)["RoomID"], "W01");
+  }
+}
+
+TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
+  // A named clock in V01 waiting, the technician not yet out.
+  AnswerClocks(cloud, nlohmann::json::array({Clock("", "", "")}));
+  size_t from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 3, kTechnician).ok());
+  auto got = Await(from, 3, {0x31, 0x30}, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(Shows(got[0], "出钟成功!")) << got[0];
+  EXPECT_TRUE(Shows(got[0], "请您到V01房间, 点钟做足浴")) << got[0];
+  EXPECT_EQ(got[1].substr(0, 20), "30 07 48 1F 00 01 2A");  // "go to room V01 (named)"
+  EXPECT_EQ(Codes(cloud), (std::vector<int>{31, 9}));
+  auto out = fakecloud::RecordedOperations(cloud, 9);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(out[0].value)["mode"], 7);
+  EXPECT_EQ(out[0].operatorId, "W8001");
+
+  // Running, and clocks end in the rooms: sent to the room, nothing ends.
+  cloud.ClearRequests();
+  AnswerClocks(cloud, nlohmann::json::array({Clock("2024-03-03 13:50:00", "", "2024-03-03 13:40:00")}));
+  from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 3, kTechnician).ok());
+  got = Await(from, 3, {0x31}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(Shows(got[0], "请您先到【房间V01】下钟")) << got[0];
+  EXPECT_EQ(Codes(cloud), (std::vector<int>{31}));
+
+  // Back from the job with nothing next.
+  cloud.ClearRequests();
+  AnswerClocks(cloud, nlohmann::json::array({Clock("2024-03-03 12:00:00", "2024-03-03 13:00:00", "2024-03-03 11:55:00")}));
+  from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 3, kTechnician).ok());
+  got = Await(from, 3, {0x31, 0x30}, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(Shows(got[0], "回钟成功!")) << got[0];
+  EXPECT_EQ(got[1].substr(0, 8), "30 03 42");
+  auto back = fakecloud::RecordedOperations(cloud, 9);
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(back[0].value)["mode"], 8);
+}
+
+TEST_F(RoomRule, TeaServerThenRoomStatesAndClearing) {
+  size_t from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 1, kTeaServer).ok());
+  ASSERT_EQ(Await(from, 1, {0x31}, 1).size(), 1u);
+
+  from = Mark();
+  ASSERT_TRUE(gateway->Send(0, 1, {0x44, 0x03, 0x07}).ok());
+  auto got = Await(from, 1, {0x33}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].substr(0, 5), "33 06");  // one state byte per room of the venue
+
+  from = Mark();
+  ASSERT_TRUE(gateway->Send(0, 1, {0x44, 0x03, 0xEC}).ok());
+  got = Await(from, 1, {0x31}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(Shows(got[0], "您确定要清房操作？")) << got[0];
+}
+
+// The rule venue with the washroom's question and the wristband desks switched on.
+class RoomRuleSwitchedOn : public RoomRule {
+ protected:
+  void Script() override { ShopParameters({{"depurateType", 2}, {"enableHandBrandActivate", true}}); }
+};
+
+TEST_F(RoomRuleSwitchedOn, WashroomAsksThenRecordsTheCleaning) {
+  fakecloud::AnswerOperation(cloud, 131, 300, 200, "", "本时段已检查");
+  size_t from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 4, kCleaner).ok());
+  auto got = Await(from, 4, {0x31}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(Shows(got[0], "本时段已检查")) << got[0];
+  EXPECT_TRUE(Shows(got[0], "您确认要继续记录清扫吗?")) << got[0];
+
+  from = Mark();
+  ASSERT_TRUE(gateway->SendKey(0, 4, 46).ok());
+  got = Await(from, 4, {0x31}, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_TRUE(Shows(got[0], "房间打扫成功! 谢谢")) << got[0];
+  auto added = fakecloud::RecordedOperations(cloud, 132);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].operatorId, "W7001");
+}
+
+TEST_F(RoomRuleSwitchedOn, IssuingDeskActivatesAWristband) {
+  size_t from = Mark();
+  ASSERT_TRUE(gateway->SendCard(0, 16, kWristband).ok());
+  auto got = Await(from, 16, {0x31, 0x30}, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(Shows(got[0], "【手牌001】激活成功")) << got[0];
+  EXPECT_EQ(got[1].substr(0, 8), "30 03 25");
+  auto req = cloud.Requests("GET", "/api/k7/receive/change-handbrand/activated");
+  ASSERT_EQ(req.size(), 1u);
+  EXPECT_EQ(req[0].Query("id"), "HB01");
+  EXPECT_EQ(req[0].Query("activate"), "1");
+  EXPECT_EQ(req[0].Query("shopId"), "1001");
 }
 
 }  // namespace
