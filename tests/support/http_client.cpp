@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace vdr::testkit {
 
@@ -49,5 +51,39 @@ HttpReply HttpDo(const std::string& method, int port, const std::string& target,
   }
   return out;
 }
+
+std::string RawExchange(int port, const std::string& request, int idle_ms) {
+  std::string out;
+  try {
+    boost::asio::io_context io;
+    tcp::socket sock(io);
+    sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
+    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    boost::asio::write(sock, boost::asio::buffer(request));
+    char buf[4096];
+    while (true) {
+      boost::system::error_code ec;
+      const std::size_t n = sock.read_some(boost::asio::buffer(buf), ec);
+      out.append(buf, n);
+      if (ec) break;
+    }
+  } catch (const std::exception&) {
+  }
+  return out;
+}
+
+MultipartForm& MultipartForm::Field(const std::string& name, const std::string& value) {
+  parts_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  return *this;
+}
+
+MultipartForm& MultipartForm::File(const std::string& name, const std::string& filename, const std::string& content) {
+  parts_ += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + name + "\"; filename=\"" + filename +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content + "\r\n";
+  return *this;
+}
+
+std::string MultipartForm::Body() const { return parts_ + "--" + boundary_ + "--\r\n"; }
 
 }  // namespace vdr::testkit

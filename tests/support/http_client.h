@@ -23,4 +23,24 @@ inline HttpReply HttpGet(int port, const std::string& target,
   return HttpDo("GET", port, target, "", headers);
 }
 
+// Writes `request` as it stands, then reads until the server closes the connection or
+// nothing comes for `idle_ms`; gives everything read ("" when the connection failed).
+std::string RawExchange(int port, const std::string& request, int idle_ms = 5000);
+
+// A multipart/form-data body as a browser's upload form sends it.
+class MultipartForm {
+ public:
+  explicit MultipartForm(std::string boundary = "----vdrFormBoundary7MA4YWxkTrZu0gW") : boundary_(std::move(boundary)) {}
+  MultipartForm& Field(const std::string& name, const std::string& value);
+  MultipartForm& File(const std::string& name, const std::string& filename, const std::string& content);
+  std::string Body() const;  // the parts and the closing boundary
+  std::string ContentType() const { return "multipart/form-data; boundary=" + boundary_; }
+  // The Content-Type header for HttpDo.
+  std::vector<std::pair<std::string, std::string>> Headers() const { return {{"Content-Type", ContentType()}}; }
+
+ private:
+  std::string boundary_;
+  std::string parts_;
+};
+
 }  // namespace vdr::testkit

@@ -74,6 +74,11 @@ void Engine::Handle(const std::string& method, const std::string& pattern, Handl
   rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit});
 }
 
+void Engine::Upload(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap) {
+  Handle("POST", pattern, std::move(h), body_limit);
+  rows_.back().over_cap = std::move(over_cap);
+}
+
 void Engine::Static(const std::string& prefix, const std::string& dir) {
   auto files = httpd::FileServer(std::make_shared<FilesOnlyFS>(dir));
   auto serve = [files, prefix](app::Gin& g) {
@@ -170,10 +175,15 @@ httpd::Route Engine::AsRoute() const {
   };
   route.too_large = [this](const httpd::Request& head, httpd::Response& res) {
     Cors(head, res);
-    if (!Match(head.method, head.path)) {
+    const Row* row = Match(head.method, head.path);
+    if (!row) {
       res.status = 404;
       res.Set("Content-Type", "text/plain");
       res.body = "404 page not found";
+    } else if (!row->over_cap.empty()) {
+      res.status = 500;
+      res.Set("Content-Type", "application/json; charset=utf-8");
+      res.body = app::EnvelopeText(500, app::kError, row->over_cap);
     } else {
       res.status = 400;
       res.Set("Content-Type", "application/json; charset=utf-8");

@@ -15,8 +15,8 @@
 //      answered 200 with the JSON string "Options Request!" whatever its path.
 //
 // Bodies: each route reads at most its own cap (64 KiB unless it says otherwise); a larger
-// body is not read: the route answers 400 {"code":500,"data":"请检查参数","msg":"fail"} and
-// the connection closes.
+// body is not read: the route answers 400 {"code":500,"data":"请检查参数","msg":"fail"}
+// (an upload route: 500 with its own refusal) and the connection closes.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +42,9 @@ class Engine {
   void POST(const std::string& pattern, HandlerFunc h, std::size_t body_limit = kJsonBodyLimit) {
     Handle("POST", pattern, std::move(h), body_limit);
   }
+  // A POST whose body may reach `body_limit`; a larger one is not read and is refused (500)
+  // with `over_cap` instead of the binding reply.
+  void Upload(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap);
   void PUT(const std::string& pattern, HandlerFunc h) { Handle("PUT", pattern, std::move(h)); }
   void DELETE(const std::string& pattern, HandlerFunc h) { Handle("DELETE", pattern, std::move(h)); }
   // GET and HEAD of `prefix`/*filepath over the files of `dir` (relative to the working
@@ -59,6 +62,7 @@ class Engine {
     std::vector<std::string> segments;
     HandlerFunc handler;
     std::size_t body_limit = kJsonBodyLimit;
+    std::string over_cap;  // refusal text for an over-cap body; "" → the binding reply
   };
   // The route for the method and path, with its path values; nullptr when none.
   const Row* Match(const std::string& method, const std::string& path,

@@ -22,8 +22,15 @@ const httpd::Mux& InitRouter(bool isDebug) {
     if (isDebug) RegisterDocs(*g_engine);
     g_engine->Static("/upload/img", "static/img");
     RegisterSystemRoutes(*g_engine);
+    RegisterAuthRoute(*g_engine);
+    RegisterAssistantRoutes(*g_engine);
     RegisterSmartRoutes(*g_engine);
     RegisterPanelRoutes(*g_engine);
+    RegisterBellRoutes(*g_engine);
+    RegisterPeripheralRoutes(*g_engine);
+    RegisterConsoleRoutes(*g_engine);
+    RegisterFirmwareRoutes(*g_engine);
+    RegisterBrightRoutes(*g_engine);
     mux = new httpd::Mux();
     mux->Handle("/", g_engine->AsRoute());
   });

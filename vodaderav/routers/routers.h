@@ -23,8 +23,15 @@ const Engine& Api();
 
 // The route families.
 void RegisterSystemRoutes(Engine& r);  // version, log, self-update, CAN, raw frames, turnstile
+void RegisterAuthRoute(Engine& r);       // the shop identity
+void RegisterAssistantRoutes(Engine& r);  // assistant jobs and programs, caller relay, lockers
 void RegisterSmartRoutes(Engine& r);   // terminal lists, voice, base-data and configuration pushes
 void RegisterPanelRoutes(Engine& r);   // panel configuration sets
+void RegisterBellRoutes(Engine& r);        // call-bell registration
+void RegisterPeripheralRoutes(Engine& r);  // bluetooth speaker, fog-glass and infra-red settings
+void RegisterConsoleRoutes(Engine& r);     // centre-console switch names and scenes
+void RegisterFirmwareRoutes(Engine& r);  // firmware and configuration uploads, sub-module upgrades
+void RegisterBrightRoutes(Engine& r);      // dimming channels
 void RegisterDocs(Engine& r);          // the API document and its viewer
 
 // The busy guard: false (the refusal written) while upgrading or syncing, or while one of

@@ -1,0 +1,239 @@
+// The REST routes of the firmware uploads, the peripheral settings, the centre console and
+// the call-bell registration over the real binary: the bytes on the bus and the bad-input
+// table.
+#include <future>
+
+#include "tests/e2e/rest/rest_service.h"
+#include "vodaderav/work/send/firmware.h"
+
+using namespace vdr;
+using namespace vdr::resttest;
+using testkit::HttpDo;
+using testkit::MultipartForm;
+
+namespace {
+
+class Console : public RestService {};
+
+const std::string kUpgrading = "当前处于升级模式 通讯终止";
+
+std::string Image(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return s;
+}
+
+std::string DataHex(const gatewaysim::Record& r) { return gatewaysim::Hex(gatewaysim::Bytes(r.begin() + 5, r.end())); }
+
+// The main-firmware transfer of `image` to one terminal with no pauses: begin frame with
+// the block count, the blocks, the end frame.
+std::vector<std::string> MainFirmwareFrames(const std::string& image) {
+  const std::vector<uint8_t> bytes(image.begin(), image.end());
+  const std::size_t blocks = send::FirmwareBlockCount(bytes.size());
+  std::vector<std::string> out;
+  char begin[32];
+  std::snprintf(begin, sizeof begin, "55 05 00 %02X %02X 00 00 00", static_cast<unsigned>(blocks >> 8),
+                static_cast<unsigned>(blocks & 0xFF));
+  out.push_back(begin);
+  for (std::size_t b = 0; b < blocks; ++b)
+    for (const auto& f : send::BuildFirmwareBlock(send::kFirmwareMain, bytes, b, 0))
+      out.push_back(gatewaysim::Hex(gatewaysim::Bytes(f.begin(), f.end())));
+  out.push_back("55 03 01 00 00 00 00 00");
+  return out;
+}
+
+
+testkit::HttpReply Upload(int port, const std::string& path, const MultipartForm& f) {
+  return HttpDo("POST", port, path, f.Body(), f.Headers());
+}
+
+}  // namespace
+
+TEST_F(Console, MainFirmwareUploadTransfersTheImageAndShutsTheGuardMeanwhile) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  const std::string image = Image(2500);  // three blocks
+  const std::size_t from = gw->Records(1).size();
+  MultipartForm f;
+  // An index without its channel number: the terminal's own channel.
+  f.Field("address", "5").Field("wait", "0").Field("delay", "150").Field("index", "0").File("file", "fw.bin", image);
+  auto upload = std::async(std::launch::async, [&] { return Upload(port, "/smart/firmware/upgrade", f); });
+  // An empty batch is refused after the guard, so a passing probe changes nothing.
+  bool shut = false;
+  for (int k = 0; k < 400 && !shut; ++k) {
+    shut = HttpDo("POST", port, "/fog-glass/batch", "[]").body == Refused(kUpgrading);
+    if (!shut) std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(shut);
+  auto done = upload.get();
+  EXPECT_EQ(done.status, 200);
+  EXPECT_EQ(done.body, Ok("\"设备5 进入升级模式，升级完将自动重启\""));
+  EXPECT_EQ(HttpDo("POST", port, "/fog-glass/batch", "[]").body, Refused("保存信息不能为空"));
+
+  std::vector<std::string> sent;
+  const auto records = gw->Records(1);
+  for (std::size_t i = from; i < records.size(); ++i)
+    if (records[i][4] == 5) sent.push_back(DataHex(records[i]));
+  EXPECT_EQ(sent, MainFirmwareFrames(image));
+  EXPECT_TRUE(p->WaitForOutput("设备:5 接收到固件文件 文件大小:3 kb", 5s)) << p->Stdout();
+}
+
+TEST_F(Console, TwoUploadsAtOnceTransferOnce) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  MultipartForm f;
+  f.Field("address", "5").Field("wait", "0").Field("delay", "100").File("file", "fw.bin", Image(2048));
+  auto a = std::async(std::launch::async, [&] { return Upload(port, "/smart/firmware/upgrade", f); });
+  auto b = std::async(std::launch::async, [&] { return Upload(port, "/smart/firmware/upgrade", f); });
+  std::vector<std::string> bodies = {a.get().body, b.get().body};
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{Ok("\"设备5 进入升级模式，升级完将自动重启\""), Refused(kUpgrading)}));
+  int begins = 0;
+  for (const auto& r : gw->Records(1)) begins += DataHex(r) == "55 05 00 00 02 00 00 00";
+  EXPECT_EQ(begins, 1);
+}
+
+TEST_F(Console, BadInputIsAnsweredBeforeAnythingIsSent) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  struct Case {
+    std::string method, path, body, content_type;
+    int status;
+    std::string want;
+  };
+  auto form = [](std::vector<std::pair<std::string, std::string>> values, bool file) {
+    MultipartForm f;
+    for (auto& [k, v] : values) f.Field(k, v);
+    if (file) f.File("file", "x.bin", Image(100));
+    return f;
+  };
+  const std::string kForm = MultipartForm().ContentType();
+  const std::vector<Case> cases = {
+      {"POST", "/smart/firmware/upgrade", form({{"address", "5"}, {"wait", "0"}, {"delay", "0"}}, false).Body(), kForm,
+       500, Refused("文件错误")},
+      {"POST", "/smart/firmware/upgrade", form({{"address", "5"}, {"wait", "0"}}, true).Body(), kForm, 500,
+       Refused("参数错误")},
+      {"POST", "/smart/firmware/upgrade", form({{"address", "300"}, {"wait", "0"}, {"delay", "0"}}, true).Body(),
+       kForm, 500, Refused("设备地址300 只支持数字")},
+      {"POST", "/smart/firmware/upgrade", form({{"address", "5"}, {"wait", "-1"}, {"delay", "0"}}, true).Body(),
+       kForm, 500, Refused("升级准备-1秒 只支持数字")},
+      {"POST", "/smart/firmware/upgrade",
+       form({{"address", "5"}, {"wait", "0"}, {"delay", "0"}, {"index", "0"}, {"canNum", "x"}}, true).Body(), kForm,
+       500, Refused("can通道x 只支持数字")},
+      {"POST", "/smart/module/firmware/update", form({{"address", "5"}, {"moduleType", "9"}, {"delay", "0"}}, true).Body(),
+       kForm, 500, Refused("模块类型9  目前仅支持1-8 数字")},
+      {"POST", "/smart/module/firmware/upgradeV2",
+       form({{"address", "5"}, {"moduleAddress", "a"}, {"delay", "0"}}, true).Body(), kForm, 500,
+       Refused("模块类型a 只支持数字")},
+      {"POST", "/smart/module/firmware/start-upgrade", form({{"address", "5"}, {"moduleType", "x"}}, false).Body(),
+       kForm, 500, Refused("模块类型x  目前仅支持1-8 数字")},
+      {"POST", "/smart/module/firmware/upgrade", form({{"address", "5"}}, false).Body(), kForm, 500,
+       Refused("参数错误")},
+      {"POST", "/smart/module/firmware/upgrade?address=77&moduleType=2", "", "", 500,
+       Refused("星澜台 地址77 的设备未注册 ")},
+      {"DELETE", "/fog-glass/del/abc", "", "", 500, Failed("地址错误")},
+      {"DELETE", "/irc-code/del/7", "", "", 500, Failed("红外配置的设备:7 不存在！")},
+      {"PUT", "/bluetooth-module/bind/3", "", "", 500, Failed("蓝牙音箱配置的设备:3 不存在！")},
+      {"POST", "/bluetooth-module", R"({"address":1,"enable":true,"mac":"11:22:33:44:55"})", "", 500,
+       Refused("mac地址格式无效：11:22:33:44:55")},
+      {"POST", "/bluetooth-module", R"({"address":1,"enable":true,"mac":"11:22:33:44:55:GG"})", "", 500,
+       Refused("错误的mac地址：11:22:33:44:55:GG")},
+      {"POST", "/fog-glass/batch", "[]", "", 500, Refused("保存信息不能为空")},
+      {"POST", "/irc-code/batch", "[]", "", 500, Refused("保存信息不能为空")},
+      {"POST", "/irc-code/batch", "{}", "", 400, Refused("请检查参数")},
+      {"POST", "/center-console/model/switch", R"({"address":0,"index":16})", "", 500,
+       Failed("情景模式索引错误仅支持 0-15")},
+      {"DELETE", "/center-console/model/16", "", "", 500, Failed("错误的索引：目前仅支持0-15")},
+      {"DELETE", "/center-console/model/x", "", "", 500, Failed("strconv.Atoi: parsing \\\"x\\\": invalid syntax")},
+      {"POST", "/center-console/model/template", R"({"index":1,"name":"  "})", "", 500, Refused("参数不正确")},
+      {"POST", "/center-console/model/sort", "[]", "", 500, Refused("参数不正确")},
+      {"POST", "/center-console/edit-template",
+       R"({"curtain1":"a","curtain2":"a","brightOne":"a","brightTwo":"a","brightThree":"a","brightFour":"a",)"
+       R"("topLamp":"a","led":"a","spotlight":"a","tableLamp":"a","sofa":"a","tv":"a","bathRoom":"a","fan":""})",
+       "", 500, Failed("检测参数存在错误！")},
+      {"GET", "/center-console/model/3/template", "", "", 500, Failed("情景模式 3索引不存在")},
+      {"POST", "/rcc-call/reg-model", R"({"registerType":2,"isRegisterModel":true,"receiveAddress":2})", "", 500,
+       Refused("参数不正确")},
+      {"GET", "/qel-service/cabinet-lock/check?cabinetCardID=", "", "", 500, Refused("参数不正确")},
+      {"GET", "/qel-service/cabinet-lock/check?cabinetCardID=L999", "", "", 200, Declined("无效手牌")},
+      {"GET", "/qel-service/client/ack?clientId=c1", "", "", 500, Refused("参数不正确")},
+  };
+  std::this_thread::sleep_for(300ms);
+  const std::size_t before = AllRecords();
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
+    auto r = HttpDo(c.method, port, c.path, c.body, headers);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path << " " << r.body;
+    EXPECT_EQ(r.body, c.want) << c.method << " " << c.path;
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(AllRecords(), before);
+}
+
+TEST_F(Console, AnUploadOverTheCapIsAFileError) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  const std::size_t before = AllRecords();
+  // A file just over the cap inside a body the route still reads.
+  MultipartForm f;
+  f.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "big.bin",
+                                                                      std::string(16 * 1024 * 1024 + 1, 'x'));
+  auto r = Upload(port, "/smart/firmware/upgrade", f);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, Refused("文件错误"));
+  // A body over the route's cap is answered from its head, before the body is read.
+  const std::string reply = testkit::RawExchange(
+      port, "POST /smart/firmware/upgrade HTTP/1.1\r\nHost: x\r\nContent-Type: " + f.ContentType() +
+                "\r\nContent-Length: 17825792\r\n\r\n" + f.Body().substr(0, 4096));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 500", 0), 0u) << reply;
+  EXPECT_NE(reply.find(Refused("文件错误")), std::string::npos) << reply;
+  EXPECT_EQ(AllRecords(), before);
+  EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);
+}
+
+TEST_F(Console, CommandsOnTheBus) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  // Two infra-red settings: each terminal its enable flag, then its code.
+  auto irc = HttpDo("POST", port, "/irc-code/batch",
+                    R"([{"ircEnable":true,"ircCode":258,"address":1},{"ircEnable":false,"ircCode":3,"address":2}])");
+  EXPECT_EQ(irc.body, Ok("\"保存成功\""));
+  std::vector<std::string> ircFrames;
+  for (const auto& m : gw->Messages())
+    if (gatewaysim::Hex(m.data).rfind("92", 0) == 0) ircFrames.push_back(std::to_string(m.address) + ": " + gatewaysim::Hex(m.data));
+  EXPECT_EQ(ircFrames, (std::vector<std::string>{"1: 92 05 02 01 01 00 00 00", "1: 92 06 02 02 01 02 00 00",
+                                                 "2: 92 05 02 01 00 00 00 00", "2: 92 06 02 02 00 03 00 00"}));
+
+  auto one = HttpDo("POST", port, "/smart/gradient-light/ness/update",
+                    R"({"address":5,"type":1,"way":2,"bRight":306,"time":3})");
+  EXPECT_EQ(one.body, Ok("\"设置中...\""));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Count(1, "9F 06 01 02 32 03 00 00"), 1);
+  auto four = HttpDo("POST", port, "/smart/gradient-light/ness/update",
+                     R"({"address":5,"type":0,"bRightOne":10,"bRightTwo":20,"bRightThree":30,"bRightFour":40,)"
+                     R"("timeOne":1,"timeTwo":2,"timeThree":3,"timeFour":4})");
+  EXPECT_EQ(four.body, Ok("\"设置中...\""));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Count(1, "9F 0B"), 1);
+
+  auto scene = HttpDo("POST", port, "/center-console/model/switch", R"({"address":0,"index":15})");
+  EXPECT_EQ(scene.body, Ok("\"所有设备中控切换至[情景模式:15] 发送成功\""));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_GE(Count(0, "80 04 0F FE"), 1);
+  EXPECT_GE(Count(1, "80 04 0F FE"), 1);
+
+  // Registration mode: type 0 with a receiving terminal puts it into address import; type 1 sends nothing.
+  auto reg = HttpDo("POST", port, "/rcc-call/reg-model",
+                    R"({"registerType":0,"isRegisterModel":true,"receiveAddress":2,"bindAddress":3})");
+  EXPECT_EQ(reg.body, Ok("\"设置成功\""));
+  std::this_thread::sleep_for(300ms);
+  int imports = 0;
+  for (const auto& m : gw->Messages()) imports += m.address == 2 && gatewaysim::Hex(m.data).rfind("8E 06 FF FE AA 55", 0) == 0;
+  EXPECT_EQ(imports, 1);
+  EXPECT_EQ(HttpDo("GET", port, "/rcc-call/reg-model").body,
+            Ok(R"({"registerType":0,"isRegisterModel":true,"receiveAddress":2,"bindAddress":3})"));
+  HttpDo("POST", port, "/rcc-call/reg-model", R"({"registerType":1,"isRegisterModel":true,"receiveAddress":2})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Count(0, "8E 06 FF FE AA 55"), 1);
+}

@@ -1,0 +1,72 @@
+// Bluetooth speaker, fog-glass and infra-red remote settings: lists, candidate terminals,
+// deletes, saves and the speaker's re-pair. Deletes and re-pair parse the path address
+// first ("地址错误") and hold the guard to that terminal; they answer failed, saves refused.
+#include "vodaderav/routers/params.h"
+#include "vodaderav/routers/routers.h"
+#include "vodaderav/work/smart_bluetooth_module.h"
+#include "vodaderav/work/smart_fog_glass.h"
+#include "vodaderav/work/smart_irc_code.h"
+
+namespace vdr::routers {
+namespace {
+
+constexpr const char* kBadAddress = "地址错误";
+constexpr const char* kEmptyBatch = "保存信息不能为空";
+
+// A delete or re-pair by the path address, answered failed with the operation's error.
+void ByPathAddress(app::Gin& g, Status (*op)(int64_t), const char* success) {
+  auto address = ParseAddress(g.Param("address"));
+  if (!address.ok()) return g.Failed(kBadAddress);
+  if (!Guard(g, {address.value()})) return;
+  if (auto st = op(address.value()); !st.ok()) return g.Failed(st.ErrorText());
+  g.Success(success);
+}
+
+// A save of one setting from the body, refused with the operation's error.
+template <class T>
+void SaveOne(app::Gin& g, Status (*op)(const T&)) {
+  if (!Guard(g)) return;
+  T rec;
+  if (!app::Bind(g, rec)) return;
+  if (auto st = op(rec); !st.ok()) return g.Refused(st.ErrorText());
+  g.Success("保存成功");
+}
+
+template <class T>
+void SaveBatch(app::Gin& g, Status (*op)(const std::vector<T>&)) {
+  if (!Guard(g)) return;
+  std::vector<T> list;
+  if (!app::Bind(g, list)) return;
+  if (list.empty()) return g.Refused(kEmptyBatch);
+  if (auto st = op(list); !st.ok()) return g.Refused(st.ErrorText());
+  g.Success("保存成功");
+}
+
+}  // namespace
+
+void RegisterPeripheralRoutes(Engine& r) {
+  r.GET("/irc-code", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetIRCCodeConfigDTOs(g.Query("key")))); });
+  r.GET("/irc-code/smarts", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllIRCCodeConfigSmarts())); });
+  r.DELETE("/irc-code/del/:address", [](app::Gin& g) { ByPathAddress(g, work::DeleteIRCCodeConfig, "删除成功"); });
+  r.POST("/irc-code/batch", [](app::Gin& g) { SaveBatch<data::IRCCodeConfig>(g, work::BatchSaveIRCCodeConfigs); });
+  r.POST("/irc-code", [](app::Gin& g) { SaveOne<data::IRCCodeConfig>(g, work::UpdateIRCCodeConfig); });
+
+  r.GET("/bluetooth-module",
+        [](app::Gin& g) { g.Success(jsonx::Encode(work::GetBluetoothModuleConfigDTOs(g.Query("key")))); });
+  r.GET("/bluetooth-module/smarts",
+        [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllBluetoothModuleConfigSmarts())); });
+  r.DELETE("/bluetooth-module/del/:address",
+           [](app::Gin& g) { ByPathAddress(g, work::DeleteBluetoothModuleConfig, "删除成功"); });
+  r.POST("/bluetooth-module",
+         [](app::Gin& g) { SaveOne<data::BluetoothModuleConfig>(g, work::SaveBluetoothModuleConfig); });
+  r.PUT("/bluetooth-module/bind/:address",
+        [](app::Gin& g) { ByPathAddress(g, work::BindBluetoothModuleConfig, "操作成功"); });
+
+  r.GET("/fog-glass", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetFogGlassConfigDTOs(g.Query("key")))); });
+  r.GET("/fog-glass/smarts", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllFogGlassConfigSmarts())); });
+  r.DELETE("/fog-glass/del/:address", [](app::Gin& g) { ByPathAddress(g, work::DeleteFogGlassConfig, "删除成功"); });
+  r.POST("/fog-glass/batch", [](app::Gin& g) { SaveBatch<data::FogGlassConfig>(g, work::BatchSaveFogGlassConfigs); });
+  r.POST("/fog-glass", [](app::Gin& g) { SaveOne<data::FogGlassConfig>(g, work::UpdateFogGlassConfig); });
+}
+
+}  // namespace vdr::routers
