@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/work/events/records.h"
@@ -139,16 +140,54 @@ class LogeRule : public Work, public SmartSuper {
   void showClientInfo(const business::ClientInfoDTO& member);
   void recNumBox(const std::shared_ptr<const events::CommandList>& value);  // 108
 
-  // --- steps of the staff-card flows (staff_cards.cpp) ---------------------------------------
-  void ministerReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  // --- the technician's card (technician_card.cpp) ---------------------------------------------
+  // The technician's job now, from the clocks read afresh: end the clock running here, start
+  // the one waiting here, go first where a clock runs or a customer waits, the menu, the next
+  // job, or the room's cleaning.
   void artificerReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
-  void dustManReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
-  void pedicureReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  // Technician or small-item card at an area terminal: ends the running clock, else starts
+  // the first open one, in the clock's own room; only ended clocks: no reply.
   void dealWithArtificerCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
-  void ministerReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  void artificerReadCardOffClock(const business::WorkerClockDetailRes& clock, std::shared_ptr<Worker> worker,
+                                 std::shared_ptr<service::RoomInfo> room);
+  // Starts the clock (key value 1, room task "起钟"); a queue placeholder item only jumps to
+  // screen 11 (key value 28); a refused start stores nothing.
+  void artificerReadCardOnClock(const business::WorkerClockDetailRes& clock, std::shared_ptr<Worker> worker,
+                                std::shared_ptr<service::RoomInfo> room);
+  // Bath area: the clock waits 11 s for the customer's wristband (key value 8).
+  void artificerBathRoomOnClock(const business::WorkerClockDetailRes& clock, std::shared_ptr<Worker> worker,
+                                std::shared_ptr<service::RoomInfo> room);
+  void readCardGetNextWork(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
   void artificerReceiveReminderBox(int value, SmartOperate& operate);
-  void dustManReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  // The technician's (or small-item worker's) cleaning of the context's room.
+  void artificerRoomDepurate(SmartOperate& operate);
+  // Key 159 of the staff boxes: clears the room for a card whose permission begins with "6",
+  // else refuses with "没有清房权限".
+  void resetRoomWithRight(SmartOperate& operate);
+
+  // --- the small-item worker's card (small_item_card.cpp) ----------------------------------------
+  void pedicureReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void pedicureReadCardOffClock(const business::WorkerClockDetailRes& clock,
+                                const std::vector<business::WorkerClockDetailRes>& clocks,
+                                std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void pedicureReadCardNotWaiting(const std::vector<business::WorkerClockDetailRes>& clocks,
+                                  std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void pedicureReadCardWithOtherRoomWaiting(const business::WorkerClockDetailRes& next,
+                                            const std::vector<business::WorkerClockDetailRes>& clocks,
+                                            std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
   void pedicureReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  void pedicureMenu(SmartOperate& operate);
+
+  // --- the floor manager's card (floor_manager_card.cpp) -----------------------------------------
+  // The room's bill: one → the menu; several → pick the customer; none → open, reservation,
+  // cleaning or room check.
+  void ministerReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void ministerReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+
+  // --- the cleaner's card (cleaner_card.cpp) ------------------------------------------------------
+  void dustManReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);
+  void dustManReceiveReminderBox(uint8_t address, int value, SmartOperate& operate);
+  // Records that the context's worker cleaned the context's room; success ends the context.
   void workerCleanRoomState(SmartOperate& operate);
 
   // --- steps of the dispatch, clock and bill commands (room_commands.cpp) ---------------------
