@@ -42,6 +42,9 @@ struct Case {
   int contextKeyAfter;            // -1: context ended
 };
 
+// The card went to its own flow instead (whatever that answers).
+const std::vector<std::string> kAfresh{"(afresh)"};
+
 TEST_F(CardEntry, ContinuationsByValueCardAndExpiry) {
   auto transfer = [](int version) {
     return [version](SmartOperate& op) {
@@ -63,22 +66,23 @@ TEST_F(CardEntry, ContinuationsByValueCardAndExpiry) {
       {"13 foreman with the ending right ends the clock", 13, 2, 1, "6", false, none, {"操作异常！", "请重新刷卡！"}, 13},
       {"13 foreman without it is refused, context kept", 13, 2, 1, "", false, none,
        {"没有授权下钟权限", "请到【前台/钟房】处理！"}, 13},
-      {"13 technician is not taken", 13, 2, 2, "", false, none, {}, -1},
-      {"13 expired foreman is handled afresh", 13, 2, 1, "6", true, none, {}, -1},
+      {"13 technician is not taken", 13, 2, 2, "", false, none, kAfresh, -1},
+      {"13 expired foreman is handled afresh", 13, 2, 1, "6", true, none, kAfresh, -1},
       {"53 changed version", 53, 11, 1, "", false, transfer(2), {"操作异常！", "请重新刷卡！"}, -1},
       {"53 foreman asks to confirm", 53, 11, 1, "", false, transfer(3),
        {"【手牌A08】共消费:123.000000元", "确定转入【房间801】的订单吗?"}, 1},
       {"53 technician is refused", 53, 11, 2, "", false, transfer(3), {"转房授权失败！", "请刷接待卡/领班卡"}, -1},
-      {"53 on a staff context is not taken", 53, 1, 1, "", false, transfer(3), {}, -1},
+      {"53 on a staff context is not taken", 53, 1, 1, "", false, transfer(3), kAfresh, -1},
       {"6 with no card type allowed", 6, 11, 1, "", false, none, {"转房授权失败！", "无效卡"}, -1},
       {"17 technician refused", 17, 2, 2, "", false, none, {"加钟授权失败！", "请刷接待卡/领班卡"}, -1},
       {"17 foreman without the stored item", 17, 2, 1, "", false, none, {"操作异常！", "请重新刷卡！"}, 17},
-      {"43 cleaner is handled afresh", 43, 11, 3, "", false, none, {}, -1},
-      {"48 foreman on a wristband without bill is not taken", 48, 11, 1, "", false, none, {}, -1},
-      {"51 technician: box, then afresh", 51, 11, 2, "", false, none, {"", "非领班卡,无权处理预约!"}, -1},
+      {"43 cleaner is handled afresh", 43, 11, 3, "", false, none, kAfresh, -1},
+      {"48 foreman on a wristband without bill is not taken", 48, 11, 1, "", false, none, kAfresh, -1},
+      // (its box is replaced by the technician's own answer)
+      {"51 technician: box, then afresh", 51, 11, 2, "", false, none, kAfresh, -1},
       {"51 foreman without the reservation right", 51, 11, 1, "666666666", false, none,
        {"", "您没有处理预约权限,请前台处理!"}, 51},
-      {"value 24 has no continuation", 24, 1, 1, "", false, none, {}, -1},
+      {"value 24 has no continuation", 24, 1, 1, "", false, none, kAfresh, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +94,15 @@ TEST_F(CardEntry, ContinuationsByValueCardAndExpiry) {
     if (c.expired) Advance(std::chrono::seconds(1));
     auto rule = Rule();
     auto reply = rule->ReadCard(5, "K0012");
+    if (c.rows == kAfresh) {
+      // The waiting context is gone; a context now stored is the new card's.
+      if (auto stored = getOperate(5)) {
+        ASSERT_TRUE(stored->Card && stored->Card->Worker);
+        EXPECT_EQ(stored->Card->Worker->ID, "0012");
+        EXPECT_NE(stored->Card, card);
+      }
+      continue;
+    }
     if (c.rows.empty()) {
       EXPECT_FALSE(reply);
     } else {
@@ -186,16 +199,23 @@ TEST_F(CardEntry, WaitingForTheForemanGivesHisMenu) {
 
 TEST_F(CardEntry, MainStateShowsScreenZeroAndHandsTheCardOn) {
   Card(kCardTechnician, "0013");
+  // The technician has no clock and no next job.
+  AnswerOperation(cloud, 31, 200, 200, "[]");
+  AnswerOperation(cloud, 12, 200, 200, "{}");
   Live(kKeyMain, initAnyCard());
   TakeSent();
-  EXPECT_FALSE(Rule()->ReadCard(5, "K0013"));
+  auto reply = Rule()->ReadCard(5, "K0013");
   EXPECT_THAT(TakeSent(), ::testing::ElementsAre("38 03 00 00 00 00 00 00"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"【工号0013】钟房没有安排"}));
   EXPECT_FALSE(getOperate(5));
 }
 
 TEST_F(CardEntry, FindTechnicianWithinFifteenSecondsAndAfter) {
   SetShop({{"IsReadCardAndPressMenu", true}});
   Card(kCardTechnician, "0013");
+  AnswerOperation(cloud, 31, 200, 200, "[]");
+  AnswerOperation(cloud, 12, 200, 200, "{}");
   Live(kKeyCancelCall, initAnyCard());  // replaced by the search
   TakeSent();
   ReceiveCmd(InboundCommand{78, 5, Values(events::SelectCommand{0})});
@@ -217,7 +237,8 @@ TEST_F(CardEntry, FindTechnicianWithinFifteenSecondsAndAfter) {
   Advance(std::chrono::seconds(20));
   testkit::LogCapture logs;
   ReceiveCardID(5, "K0013");
-  EXPECT_TRUE(TakeSent().empty());
+  auto fresh = TakeSent();
+  EXPECT_EQ(fresh, BoxFrames(kPromptWarning, {"【工号0013】钟房没有安排"}));
   EXPECT_FALSE(getOperate(5));
   EXPECT_FALSE(logs.Contains("设置错误"));
 
