@@ -9,6 +9,7 @@
 #include "vodaderav/work/cloud_topics.h"
 #include "vodaderav/work/send/voice.h"
 #include "vodaderav/work/smart_display.h"
+#include "vodaderav/work/smart_hasten_worker.h"
 
 namespace vdr::work {
 namespace {
@@ -87,6 +88,21 @@ TEST_F(Reminders, AKindInAnotherLetterCaseIsDroppedWithoutALine) {
   EXPECT_FALSE(logs.Contains("收到EMQTT SRT命令"));
   Run("not json");
   EXPECT_TRUE(logs.Contains("解析SRT内容[not json] 格式错误:"));
+}
+
+TEST_F(Reminders, ClockHastenDataFilesAHastenReminder) {
+  ResetHastenForTest();
+  Room("R1", "101", 1, "消费中");
+  data::CanSmartMap.UpdateIfPresent("5", [](data::Smart& s) { s.Type = 4; });
+  Run(R"({"remindType":"SRTRoomHastenWorker","value":""})");  // no data: nothing filed
+  EXPECT_FALSE(HastenSlot(0));
+  Run(R"({"remindType":"SRTRoomHastenWorker","value":"{\"hastenData\":[{\"workerID\":\"A7\",\"remainSecond\":300}],\"roomId\":\"R1\"}"})");
+  const auto slot = HastenSlot(0);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->Address, 5);
+  EXPECT_EQ(slot->WorkerShowID, "J7");
+  EXPECT_EQ(slot->RemainMinite, 44);
+  ResetHastenForTest();
 }
 
 TEST_F(Reminders, AnArrivedTechnicianGetsOneCompositeReply) {
