@@ -1,4 +1,6 @@
-// Call bells from the web console: the registration mode.
+// Call bells from the web console: the registration mode, the bells waiting for
+// registration (list, clear, bind), the candidate rooms and the registered bells (list,
+// change, delete). Bind, clear and delete answer failed, the change refused.
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_rcc_call.h"
@@ -18,11 +20,47 @@ void SaveRccCallRegModel(app::Gin& g) {
   g.Success("设置成功");
 }
 
+void CleanRccCallRegInfo(app::Gin& g) {
+  if (!Guard(g)) return;
+  if (auto st = work::CleanRccCallRegInfo(g.Query("lingID")); !st.ok()) return g.Failed(st.ErrorText());
+  g.Success("清除成功");
+}
+
+// A bell that fails to register is reported with its id; the others stay bound.
+void BindRccCallRegInfo(app::Gin& g) {
+  if (!Guard(g)) return;
+  if (auto st = work::BindRccCallRegInfo(g.Query("address")); !st.ok()) return g.Failed(st.ErrorText());
+  g.Success("绑定完成");
+}
+
+void UpdateRccCall(app::Gin& g) {
+  if (!Guard(g)) return;
+  work::UpdateRccCallReq req;
+  if (!app::Bind(g, req)) return;
+  if (req.LingID.empty() || (req.RoomID.empty() && req.LocRemark.empty())) return g.Refused(app::kRuleBroken);
+  if (auto st = work::UpdateRccCall(req.LingID, req.RoomID, req.LocRemark); !st.ok())
+    return g.Refused(st.ErrorText());
+  g.Success("修改成功");
+}
+
+void DeleteRccCallList(app::Gin& g) {
+  if (!Guard(g)) return;
+  if (auto st = work::DelRccCallByKey(g.Param("lingID")); !st.ok()) return g.Failed(st.ErrorText());
+  g.Success("删除成功");
+}
+
 }  // namespace
 
 void RegisterBellRoutes(Engine& r) {
   r.GET("/rcc-call/reg-model", [](app::Gin& g) { g.Success(jsonx::Encode(*work::RccCallRegModel())); });
   r.POST("/rcc-call/reg-model", SaveRccCallRegModel);
+  r.GET("/rcc-call/reg-info", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallRegInfo())); });
+  r.DELETE("/rcc-call/reg-info", CleanRccCallRegInfo);
+  r.PUT("/rcc-call/reg-info/bind", BindRccCallRegInfo);
+  r.GET("/rcc-call/rooms", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallRooms())); });
+  r.GET("/rcc-call", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallByKey(g.Query("key")))); });
+  r.POST("/rcc-call", UpdateRccCall);
+  r.DELETE("/rcc-call/del/:lingID", DeleteRccCallList);
 }
 
 }  // namespace vdr::routers

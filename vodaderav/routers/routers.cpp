@@ -31,6 +31,7 @@ const httpd::Mux& InitRouter(bool isDebug) {
     RegisterConsoleRoutes(*g_engine);
     RegisterFirmwareRoutes(*g_engine);
     RegisterBrightRoutes(*g_engine);
+    RegisterAttRoutes(*g_engine);
     mux = new httpd::Mux();
     mux->Handle("/", g_engine->AsRoute());
   });

@@ -32,6 +32,7 @@ void RegisterPeripheralRoutes(Engine& r);  // bluetooth speaker, fog-glass and i
 void RegisterConsoleRoutes(Engine& r);     // centre-console switch names and scenes
 void RegisterFirmwareRoutes(Engine& r);  // firmware and configuration uploads, sub-module upgrades
 void RegisterBrightRoutes(Engine& r);      // dimming channels
+void RegisterAttRoutes(Engine& r);         // attendance terminals under /iclock
 void RegisterDocs(Engine& r);          // the API document and its viewer
 
 // The busy guard: false (the refusal written) while upgrading or syncing, or while one of

@@ -154,6 +154,10 @@ TEST_F(Console, BadInputIsAnsweredBeforeAnythingIsSent) {
       {"GET", "/center-console/model/3/template", "", "", 500, Failed("情景模式 3索引不存在")},
       {"POST", "/rcc-call/reg-model", R"({"registerType":2,"isRegisterModel":true,"receiveAddress":2})", "", 500,
        Refused("参数不正确")},
+      {"POST", "/rcc-call", R"({"lingID":"A1B2C3"})", "", 500, Refused("参数不正确")},
+      {"DELETE", "/rcc-call/del/ZZZZZZ", "", "", 500, Failed("呼叫铃ID:ZZZZZZ 不存在！")},
+      {"PUT", "/rcc-call/reg-info/bind", "", "", 500, Failed("没有可绑定呼叫铃")},
+      {"DELETE", "/rcc-call/reg-info", "", "", 200, Ok("\"清除成功\"")},
       {"GET", "/qel-service/cabinet-lock/check?cabinetCardID=", "", "", 500, Refused("参数不正确")},
       {"GET", "/qel-service/cabinet-lock/check?cabinetCardID=L999", "", "", 200, Declined("无效手牌")},
       {"GET", "/qel-service/client/ack?clientId=c1", "", "", 500, Refused("参数不正确")},
@@ -199,6 +203,7 @@ TEST_F(Console, CommandsOnTheBus) {
   auto irc = HttpDo("POST", port, "/irc-code/batch",
                     R"([{"ircEnable":true,"ircCode":258,"address":1},{"ircEnable":false,"ircCode":3,"address":2}])");
   EXPECT_EQ(irc.body, Ok("\"保存成功\""));
+  EXPECT_EQ(WaitCount(0, "92", 4), 4);
   std::vector<std::string> ircFrames;
   for (const auto& m : gw->Messages())
     if (gatewaysim::Hex(m.data).rfind("92", 0) == 0) ircFrames.push_back(std::to_string(m.address) + ": " + gatewaysim::Hex(m.data));
@@ -208,26 +213,23 @@ TEST_F(Console, CommandsOnTheBus) {
   auto one = HttpDo("POST", port, "/smart/gradient-light/ness/update",
                     R"({"address":5,"type":1,"way":2,"bRight":306,"time":3})");
   EXPECT_EQ(one.body, Ok("\"设置中...\""));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Count(1, "9F 06 01 02 32 03 00 00"), 1);
+  EXPECT_EQ(WaitCount(1, "9F 06 01 02 32 03 00 00", 1), 1);
   auto four = HttpDo("POST", port, "/smart/gradient-light/ness/update",
                      R"({"address":5,"type":0,"bRightOne":10,"bRightTwo":20,"bRightThree":30,"bRightFour":40,)"
                      R"("timeOne":1,"timeTwo":2,"timeThree":3,"timeFour":4})");
   EXPECT_EQ(four.body, Ok("\"设置中...\""));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(Count(1, "9F 0B"), 1);
+  EXPECT_EQ(WaitCount(1, "9F 0B", 1), 1);
 
   auto scene = HttpDo("POST", port, "/center-console/model/switch", R"({"address":0,"index":15})");
   EXPECT_EQ(scene.body, Ok("\"所有设备中控切换至[情景模式:15] 发送成功\""));
-  std::this_thread::sleep_for(300ms);
-  EXPECT_GE(Count(0, "80 04 0F FE"), 1);
-  EXPECT_GE(Count(1, "80 04 0F FE"), 1);
+  EXPECT_GE(WaitCount(0, "80 04 0F FE", 1), 1);
+  EXPECT_GE(WaitCount(1, "80 04 0F FE", 1), 1);
 
   // Registration mode: type 0 with a receiving terminal puts it into address import; type 1 sends nothing.
   auto reg = HttpDo("POST", port, "/rcc-call/reg-model",
                     R"({"registerType":0,"isRegisterModel":true,"receiveAddress":2,"bindAddress":3})");
   EXPECT_EQ(reg.body, Ok("\"设置成功\""));
-  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(WaitCount(0, "8E 06 FF FE AA 55", 1), 1);
   int imports = 0;
   for (const auto& m : gw->Messages()) imports += m.address == 2 && gatewaysim::Hex(m.data).rfind("8E 06 FF FE AA 55", 0) == 0;
   EXPECT_EQ(imports, 1);

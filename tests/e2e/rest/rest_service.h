@@ -72,6 +72,15 @@ class RestService : public ::testing::Test {
       if (m.channel == ch) n += gatewaysim::Hex(m.data).rfind(prefix, 0) == 0;
     return n;
   }
+  // Waits (up to 10 s) until Count(ch, prefix) reaches n; gives the last count.
+  int WaitCount(int ch, const std::string& prefix, int n) const {
+    int c = Count(ch, prefix);
+    for (int k = 0; k < 1000 && c < n; ++k) {
+      std::this_thread::sleep_for(10ms);
+      c = Count(ch, prefix);
+    }
+    return c;
+  }
   std::size_t AllRecords() const { return gw->Records(0).size() + gw->Records(1).size(); }
 
   fakecloud::FakeCloud cloud;
