@@ -17,6 +17,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/client.h"
+#include "vodaderav/service/refresh_failure.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -56,6 +57,7 @@ std::optional<T> Download(const DownloadWord& w, bool isFirst, const std::functi
     const std::string text =
         (w.refresh_text.empty() ? "更新基础数据 " + w.word + " 出现异常：" : w.refresh_text) + r.ErrorText();
     qellog::Write(w.refresh_level, text, nullptr, std::source_location::current());
+    service::FirstRefreshFailure::Record(text);
     return std::nullopt;
   }
   return std::move(r).value();

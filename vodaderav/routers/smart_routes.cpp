@@ -13,6 +13,7 @@
 #include "vodaderav/data/smart_state.h"
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/service/refresh_failure.h"
 #include "vodaderav/voice/voice.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/send/voice.h"
@@ -184,10 +185,12 @@ void UploadBaseData(app::Gin& g) {
   SyncBaseData b;
   if (!app::Bind(g, b)) return;
   if (b.DataType == 0) {
+    service::FirstRefreshFailure failure;  // a failed download is answered, not hidden
     data::InitParameters(false);
     data::InitBaseData(false);
     clock::Sleep(std::chrono::milliseconds(300));
     work::TimedExecGatherSmartData(std::chrono::seconds(5));
+    if (failure.Text()) return g.Failed(*failure.Text());
   }
   g.Success("更新数据完成");
 }

@@ -2,6 +2,7 @@
 
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/endpoints.h"
+#include "vodaderav/service/refresh_failure.h"
 
 namespace vdr::service {
 
@@ -31,6 +32,7 @@ void ParametersService::Download(const std::string& url, const char* word, const
   if (st.ok()) return;
   if (!isFirst) {
     qellog::Error(st.ErrorText());
+    FirstRefreshFailure::Record(st.ErrorText());
     return;
   }
   qellog::Info(gofmt::Sprintf("更新基础数据 %s 出现异常%s 尝试修复访问机制", word, st.ErrorText()));

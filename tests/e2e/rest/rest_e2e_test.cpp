@@ -319,3 +319,16 @@ TEST_F(Rest, TheDocumentIsServedInTestModeOnly) {
   p.Signal(SIGTERM);
   p.Wait();
 }
+
+TEST_F(Rest, TheDataUploadAnswersTheFirstFailedDownload) {
+  auto p = Start();
+  auto ok = HttpDo("POST", port, "/data/upload", R"({"dataType":0})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, Ok("\"更新数据完成\""));
+  cloud.Fail("GET", "/api/k7/call/get", fakecloud::Reply{200, fakecloud::EnvelopeText(500, "null", "呼叫列表不可用")}, 1);
+  auto failed = HttpDo("POST", port, "/data/upload", R"({"dataType":0})");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.rfind("{\"code\":500,\"data\":\"更新基础数据 Call 出现异常：", 0), 0u) << failed.body;
+  EXPECT_NE(failed.body.find("呼叫列表不可用"), std::string::npos) << failed.body;
+  EXPECT_EQ(HttpDo("POST", port, "/data/upload", R"({"dataType":0})").body, ok.body);  // the cloud answers again
+}
