@@ -30,9 +30,14 @@
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::business {
-struct ClientInfoDTO;  // vodaderav/work/business/calls_members.h
-struct ReceiveDTO;     // vodaderav/work/business/receive_dto.h
-struct WorkerClockState;
+struct ClientInfoDTO;     // vodaderav/work/business/calls_members.h
+struct ReceiveDTO;        // vodaderav/work/business/receive_dto.h
+struct PlanClockCommand;  // vodaderav/work/business/worker_dto.h
+struct WorkerStateRes;    // vodaderav/work/business/worker_dto.h
+struct WorkerClockState;  // vodaderav/work/business/receive_dto.h
+}
+namespace vdr::data {
+struct GoodsTsInfo;  // vodaderav/data/goods.h
 }
 
 namespace vdr::work {
@@ -190,7 +195,7 @@ class LogeRule : public Work, public SmartSuper {
   // Records that the context's worker cleaned the context's room; success ends the context.
   void workerCleanRoomState(SmartOperate& operate);
 
-  // --- steps of the dispatch, clock and bill commands (room_commands.cpp) ---------------------
+  // --- the dispatch, clock, row, room and reservation commands (room_*.cpp) ---------------------
   void recAddClock(const std::shared_ptr<const events::CommandList>& value);          // 18
   void recPlanClock(const std::shared_ptr<const events::CommandList>& value);         // 19
   void recrecommendBySex(const std::shared_ptr<const events::CommandList>& value);    // 20
@@ -201,13 +206,62 @@ class LogeRule : public Work, public SmartSuper {
   void recChangRoom(const std::shared_ptr<const events::CommandList>& value);         // 65
   void recWorkerClock(const std::shared_ptr<const events::CommandList>& value);       // 70
   void recDestine(const std::shared_ptr<const events::CommandList>& value);           // 71
-  void addClock(const std::string& goodsId, const std::string& goodsName, double startTimes, double amount,
-                SmartOperate& operate);
   void processAddHalfClockByArtificer(SmartOperate& operate);  // screen 212
 
-  // Moving and transferring bills (the room-change and transfer keys 7 and 149).
+  // --- dispatch and booking (room_booking.cpp) -------------------------------------------------
+  // Asks the technician's state, then books (appointClock) or asks to confirm a wait (key 131).
+  void checkWorkerState(const std::string& goodsId, const std::string& workerId, const std::string& archivesId,
+                        int clockType, const std::string& destineOrderId, SmartOperate& operate);
+  // Books the technician for the context's bill (clock types 1 choose, 2 named, 3 recommended,
+  // 4 small-item first add). Key 131 calls it with the stored "rec-name-clock-command".
+  void appointClock(const std::string& goodsId, const std::string& workerId, const std::string& archivesId,
+                    int clockType, const std::string& destineOrderId, SmartOperate& operate);
+  // Dispatches by the shop's queue. Key 132 calls it with the stored "plan-clock-command" and
+  // confirmed = true (the stored waits go with it).
+  void planClock(const std::vector<business::PlanClockCommand>& items, bool confirmed, SmartOperate& operate);
+
+  // --- adding clocks (room_add_clock.cpp) ------------------------------------------------------
+  // Adds `amount` clocks of the item to the context's current row and confirms. The foreman's
+  // card of key value 17 calls it with the stored "add-clock-goods-command".
+  void addClock(const std::string& goodsId, const std::string& goodsName, double startTimes, double amount,
+                SmartOperate& operate);
+  // A small-item worker without a current row books the item for himself (clock type 4).
+  void pedicureFirstAddClock(const std::string& goodsId, int amount, SmartOperate& operate);
+
+  // --- staff clock list actions (room_clock_list.cpp) -----------------------------------------
+  void workerClockChangeGoods(const business::WorkerClockState& row, SmartOperate& operate,
+                              const std::string& goodsId);                                 // action 0
+  bool workerClockDeleteGoods(const business::WorkerClockState& row, SmartOperate& operate);  // action 1
+  bool workerClockOffClock(const business::WorkerClockState& row, SmartOperate& operate);    // action 4
+
+  // --- changing a row's technician (room_change_worker.cpp) ---------------------------------------
+  bool workerClockChangeWorker(const business::WorkerClockState& row, SmartOperate& operate,
+                               const std::string& sex);  // action 2
+  bool workerClockChangeWorkerNamed(const business::WorkerClockState& row, SmartOperate& operate,
+                                    const std::string& typed);  // action 3
+  // Checks the new technician's state, then changes the named technician of the row (mode 0)
+  // with `state` (null: none) or asks to confirm a wait (key 148). Key 148 calls it with the
+  // fields of the stored "change-worker-named-command", its Res as the state.
+  bool changeWorkerNamed(const std::string& receiveId, const std::string& consumeWorkerId,
+                         const std::string& workerId, const std::string& workerShowId,
+                         const std::string& oldWorkerShowId, const business::WorkerStateRes* state,
+                         SmartOperate& operate);
+  void initAndShowRecommendWorkers(const business::WorkerClockState& row, SmartOperate& operate);  // action 5
+  void doChangeRecommendWorker(int pos, SmartOperate& operate);                                    // action 6
+
+  // --- items, rooms and bill transfers (room_changes.cpp) ----------------------------------------
+  // The real item of a clock started on the queue item (key value 28).
+  void recChangeGoodsClockUp(const std::string& goodsId, SmartOperate& operate);
+  // Moving and transferring bills (also the wristband flow's keys 7 and 149); both end the context.
   void processChangeRoom(const std::string& newRoomID, const std::string& newRoomShowID, SmartOperate& operate);
   void processReceiveTransfer(SmartOperate& operate);
+
+  // --- reservations (room_destine.cpp) -----------------------------------------------------------
+  void recDestineInfo(int queryType, const std::string& key, SmartOperate& operate);
+
+  // Whether adding the goods needs a foreman's card; true: the reply holds the swipe prompt
+  // (room_add_clock.cpp). False with a reply set: the check failed and the reply says why.
+  bool artificerAddClockCheck(SmartOperate& operate, const data::GoodsTsInfo& goods);
 
   // --- the customer wristband at a room terminal (wristband_room.cpp) ------------------------
   // A card that is not a registered staff card: the waiting context's continuation, else

@@ -59,5 +59,14 @@ inline constexpr const char* kValueHandBrand = "handBrand";               // wor
 inline constexpr const char* kValueClientAnaphylaxis = "client-anaphylaxis";  // vector<business::ClientAnaphylaxisDTO>
 inline constexpr const char* kValueClients = "clients";                   // vector<business::ClientInfoDTO>
 inline constexpr const char* kValueRoomCheckTypes = "room-check-type";    // vector<business::RoomCheckTypeDTO>
+inline constexpr const char* kValueWorkerClockState = "worker-clock-state";  // vector<business::WorkerClockState>
+inline constexpr const char* kValueDestine = "destine";                   // vector<business::DestineInfoDTO>
+// Bookings, dispatches and named changes awaiting "确认" (keys 131, 132, 148).
+inline constexpr const char* kValueWorkerState = "worker-state";          // business::WorkerStateRes
+inline constexpr const char* kValueRecNameClock = "rec-name-clock-command";  // events::NameClockCommand
+inline constexpr const char* kValueWorkerWaits = "worker-wait-msg";       // vector<service::WaitDTO>
+inline constexpr const char* kValuePlanClock = "plan-clock-command";      // vector<business::PlanClockCommand>
+inline constexpr const char* kValueChangeWorkerNamed = "change-worker-named-command";  // business::ChangeWorkerNamedCommand
+inline constexpr const char* kValueRecommendedWorker = "recommended-worker";  // work::ChangeRecommendWorker (room_change_worker.cpp)
 
 }  // namespace vdr::work

@@ -184,7 +184,7 @@ TEST_F(Dispatch, EventsWithoutAnAnswerSendNothing) {
     ReceiveReminderBoxValue(1, 46);
     ReceiveSurfaceCode(1, 219);
     InboundCommand cmd;
-    cmd.Command = 18;
+    cmd.Command = 105;  // printed only
     cmd.Address = 1;
     ReceiveCmd(cmd);
   }
