@@ -9,7 +9,6 @@
 #include "vodaderav/data/worker.h"
 #include "vodaderav/service/operating_dto.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/calls_members.h"
 #include "vodaderav/work/business/operating.h"
 #include "vodaderav/work/business/receive.h"
 #include "vodaderav/work/business/receive_dto.h"
@@ -21,6 +20,7 @@
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"
+#include "vodaderav/work/wristband_steps.h"
 
 namespace vdr::work {
 namespace {
@@ -124,12 +124,7 @@ void LogeRule::processChangeRoom(const std::string& roomId, const std::string& r
     return;
   }
   const auto bill = *operate.Receive;
-  std::string destineId;
-  if (auto destine = operate.TakeOutBusinessAs<std::vector<business::DestineInfoDTO>>(kValueDestine);
-      destine && !destine->empty()) {
-    const auto& first = destine->front();
-    if (first.WorkerID == "随意" || first.RoomID.empty()) destineId = first.DestineID;
-  }
+  const std::string destineId = ChosenDestineID(operate);
   if (auto st = business::ReceiveBusiness{HolderOf(operate).ArchivesID}.ChangeReceiveRoom(bill.RoomID, roomId,
                                                                                           bill.ReceiveID, destineId);
       !st.ok()) {

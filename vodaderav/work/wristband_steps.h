@@ -8,6 +8,7 @@
 #include "vodaderav/work/events/records.h"
 #include "vodaderav/work/smart_receive.h"
 #include "vodaderav/work/smart_work.h"
+#include "vodaderav/work/work_key_values.h"
 
 namespace vdr::work {
 
@@ -16,9 +17,6 @@ namespace vdr::work {
 inline constexpr uint8_t kBoxOpenBill = 1;   // "确认" of an open-bill question
 inline constexpr uint8_t kBoxArranged = 18;  // go on although a technician is arranged
 inline constexpr uint8_t kBoxDestine = 25;   // handle the room's reservation
-
-// The business value under which a room's reservations are offered (vector<DestineInfoDTO>).
-inline constexpr const char* kValueDestine = "destine";
 
 // The activation check of a wristband; none when it may go on, else its refusal box:
 // a value below 0 "手牌数据错误！重启服务尝试" (also with an error), else an error's text,
