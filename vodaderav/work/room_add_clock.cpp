@@ -62,11 +62,8 @@ bool LogeRule::artificerAddClockCheck(SmartOperate& operate, const data::GoodsTs
 }
 
 void LogeRule::recAddClock(const std::shared_ptr<const events::CommandList>& value) {
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   const auto command = FirstOf<events::GoodsCommand>(value).value_or(events::GoodsCommand{});
   auto goods = data::GetGoodsTsInfo(command.GoodsId);
   if (!goods) {

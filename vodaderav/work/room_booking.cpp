@@ -72,11 +72,8 @@ std::vector<business::PlanClockCommand> PlanItems(const Values& value) {
 }  // namespace
 
 void LogeRule::recPlanClock(const Values& value) {
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   planClock(PlanItems(value), false, *operate);
 }
 
@@ -87,11 +84,8 @@ void LogeRule::recrecommendBySex(const Values& value) {
     SynBatchMessage = ErrorBox(Address, {"系统不允许推荐项目"});
     return;
   }
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   auto items = PlanItems(value);
   const std::string goods = items.empty() ? "" : items.front().GoodsId;
   if (goods.empty()) {
@@ -169,11 +163,8 @@ void LogeRule::recClock(const Values& value, int clockType) {
     SynBatchMessage = ErrorBox(Address, {"系统不允许选技师"});
     return;
   }
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   const auto command = LastOf<events::NameClockCommand>(value).value_or(events::NameClockCommand{});
   auto worker = data::GetWorkerByShowID(command.WorkerId);
   if (!worker) {
@@ -190,11 +181,8 @@ void LogeRule::recRecrecommendById(const Values& value) {
     SynBatchMessage = ErrorBox(Address, {"系统不允许按工号推荐"});
     return;
   }
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   const auto command = FirstOf<events::NameClockCommand>(value).value_or(events::NameClockCommand{});
   if (rule == 1 && IsBigItem(command.GoodsId)) {
     SynBatchMessage = ErrorBox(Address, {"系统不允许按工号推荐大项目"});

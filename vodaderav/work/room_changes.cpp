@@ -45,11 +45,8 @@ void JumpHomeWithControl(send::SynBatchMessage& reply, const SmartOperate& opera
 }  // namespace
 
 void LogeRule::recChangeGoods(const std::shared_ptr<const events::CommandList>& value) {
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   if (operate->WorkKeyValue != kKeyQueueItemStarted) return;
   recChangeGoodsClockUp(FirstOf<events::GoodsCommand>(value).value_or(events::GoodsCommand{}).GoodsId, *operate);
 }

@@ -53,11 +53,8 @@ Result<Rows> ReadRows(const SmartOperate& operate) {
 }  // namespace
 
 void LogeRule::recWorkerClock(const std::shared_ptr<const events::CommandList>& value) {
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   auto list = operate->TakeOutBusinessAs<Rows>(kValueWorkerClockState);
   if (!list) {
     SynBatchMessage = MissingContextBox(Address);

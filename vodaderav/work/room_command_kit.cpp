@@ -10,6 +10,13 @@ send::SynBatchMessage ExpiredAnswer(uint8_t address) {
   return operateExceptMsg(address, {"操作信息已过期!", "请重新刷卡"});
 }
 
+std::optional<SmartOperate> OperationWithCard(uint8_t address, std::optional<send::SynBatchMessage>& reply) {
+  auto operate = getOperate(address);
+  if (operate && operate->Card) return operate;
+  reply = ExpiredAnswer(address);
+  return std::nullopt;
+}
+
 send::SynBatchMessage NoBillAnswer(uint8_t address) {
   return operateExceptMsg(address, {"操作异常，请检查。", "接待信息为空"});
 }

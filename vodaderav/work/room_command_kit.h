@@ -17,6 +17,9 @@ namespace vdr::work {
 // The answer when the terminal has no operation (or it holds no card): the broken-step box
 // "操作信息已过期!", "请重新刷卡".
 send::SynBatchMessage ExpiredAnswer(uint8_t address);
+// The terminal's operation when it holds a card; otherwise none, and `reply` becomes the
+// expired answer.
+std::optional<SmartOperate> OperationWithCard(uint8_t address, std::optional<send::SynBatchMessage>& reply);
 // The answer when the operation holds no bill: "操作异常，请检查。", "接待信息为空".
 send::SynBatchMessage NoBillAnswer(uint8_t address);
 // A warning box without keys ("确认" sends 0), shown `seconds`.

@@ -59,11 +59,8 @@ void LogeRule::recDestine(const std::shared_ptr<const events::CommandList>& valu
     SynBatchMessage = ErrorBox(Address, {"查询信息为空"});
     return;
   }
-  auto operate = getOperate(Address);
-  if (!operate || !operate->Card) {
-    SynBatchMessage = ExpiredAnswer(Address);
-    return;
-  }
+  auto operate = OperationWithCard(Address, SynBatchMessage);
+  if (!operate) return;
   if (command.QueryType != 0 && command.QueryType != 1) {
     SynBatchMessage = ErrorBox(Address, {"不支持会员卡号和预约号查询!"});
     return;
