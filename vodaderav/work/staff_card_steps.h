@@ -13,6 +13,7 @@
 #include "vodaderav/work/business/worker_dto.h"
 #include "vodaderav/work/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
+#include "vodaderav/work/work_key_values.h"
 
 namespace vdr::work::staff {
 
@@ -46,7 +47,6 @@ inline constexpr int64_t kVoiceClockStartedWithBand = 7;
 
 // Business values of the staff steps.
 inline constexpr const char* kValueWorkerClockDetail = "worker-clock-detail";  // business::WorkerClockDetailRes
-inline constexpr const char* kValueDestine = "destine";  // std::vector<business::DestineInfoDTO>
 
 // The worker's clocks, asked with the worker as operator.
 Result<std::vector<business::WorkerClockDetailRes>> QueryClocks(const Worker& worker);
