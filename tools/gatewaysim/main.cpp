@@ -25,8 +25,8 @@
 //                                         answered=<k> p50=<ms> p99=<ms> max=<ms>"
 //   quit                                  (waits for streams and probes under way)
 // Every message the service sends is printed as "recv ch=<c> addr=<a> <hex bytes>", then
-// what the terminal makes of it on a line "     = box 1 10s [rows] 菜单=41 ..." (boxes,
-// voices, screen jumps, number boxes, the card menu).
+// what the terminal makes of it on a line "     = T<addr> box 1 10s [rows] 菜单=41 ..."
+// (boxes, voices, screen jumps, number boxes, the card menu).
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
                   << std::endl;
         const std::string d = Describe(data);
         if (d != Hex(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(MessageLength(data)))))
-          std::cout << "     = " << d << std::endl;
+          std::cout << "     = T" << int(all[shown].address) << " " << d << std::endl;
       }
     }
   });
