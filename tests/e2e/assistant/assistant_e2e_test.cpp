@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "tests/support/service_config.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 #include "tools/assistantsim/assistantsim.h"
@@ -31,15 +32,10 @@ class AssistantLink : public ::testing::Test {
   std::unique_ptr<testkit::Process> StartWith(const std::string& extra, std::vector<std::string> env,
                                               const std::string& tcp = "") {
     const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser_port) +
-                                     ",\"TenantID\":12,\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
-                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
-                                     std::to_string(testkit::FreePort()) + "\",\"Can2Port\":\"" +
-                                     std::to_string(testkit::FreePort()) + "\"},\"MQTT\":{\"Server\":{\"Port\":\"" +
-                                     std::to_string(testkit::FreePort()) + "\",\"WsAddr\":\"" +
-                                     std::to_string(testkit::FreePort()) + "\"}},\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
-                                     std::to_string(assistant->Port()) + "\"" + tcp + "}" + extra + "}");
+    dir.WriteFile("config.json",
+                  testkit::DemoServiceConfig(base, browser_port, testkit::FreePort(), testkit::FreePort(),
+                                             testkit::FreeBrokerPorts() + ",\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
+                                                 std::to_string(assistant->Port()) + "\"" + tcp + "}" + extra));
     return std::make_unique<testkit::Process>(std::vector<std::string>{testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"},
                                               dir.Path().string(), std::move(env));
   }

@@ -16,6 +16,7 @@
 
 #include "tests/support/mosquitto.h"
 #include "tests/support/process.h"
+#include "tests/support/service_config.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
 
@@ -97,15 +98,12 @@ class CloudLink : public ::testing::Test {
                                                : ",\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
                                                      std::to_string(assistantPort) + "\"}";
     dir.WriteFile("config.json",
-                  "{\"BrowserPort\":" + std::to_string(browser) +
-                      ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,\"ShopID\":\"1001\","
-                      "\"ShopCode\":\"S1\",\"Server\":\"" + base + "\",\"HardwareServer\":\"" + base +
-                      "\",\"AuxiliaryServer\":\"" + base + "\",\"FennServer\":\"" + base +
-                      "\",\"NetCan\":{\"Can1Port\":\"" + std::to_string(can1) + "\",\"Can2Port\":\"" +
-                      std::to_string(can2) + "\"},\"NewTCP\":" + (newTCP ? "true" : "false") + tcp +
-                      ",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(local) + "\",\"WsAddr\":\"" +
-                      std::to_string(testkit::FreePort()) + "\"},\"Client\":{\"Server\":\"127.0.0.1\",\"Port\":\"" +
-                      std::to_string(broker->Port()) + "\"}}}");
+                  testkit::DemoServiceConfig(
+                      base, browser, can1, can2,
+                      std::string(",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"NewTCP\":") + (newTCP ? "true" : "false") +
+                          tcp + ",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(local) + "\",\"WsAddr\":\"" +
+                          std::to_string(testkit::FreePort()) + "\"},\"Client\":{\"Server\":\"127.0.0.1\",\"Port\":\"" +
+                          std::to_string(broker->Port()) + "\"}}"));
   }
   std::unique_ptr<testkit::Process> Start(std::vector<std::string> args) {
     args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));

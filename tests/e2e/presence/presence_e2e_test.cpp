@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "tests/support/service_config.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
@@ -39,13 +40,7 @@ class Preparation : public ::testing::Test {
   // config.json for the demo venue; `extra` adds members (",\"Sync\":{...}").
   void WriteConfig(const std::string& extra) {
     const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) +
-                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
-                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
-                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
-                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}" +
-                                     extra + "}");
+    dir.WriteFile("config.json", testkit::DemoServiceConfig(base, browser, can1, can2, ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra));
   }
 
   // Starts the service and connects the gateway while it waits for gateways.

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/service_config.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
@@ -42,12 +43,9 @@ class Rest : public ::testing::Test {
     tmp = dir.Path() / "tmp";
     std::filesystem::create_directories(tmp);
     const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) + ",\"Port\":" + std::to_string(port) +
-                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
-                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
-                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
-                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}}");
+    dir.WriteFile("config.json", testkit::DemoServiceConfig(base, browser, can1, can2,
+                                                            ",\"Port\":" + std::to_string(port) +
+                                                                ",\"ConfigServer\":\"http://127.0.0.1:1/acm\""));
   }
 
   // Starts the service with the gateway connected and waits until the REST port answers

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qellib/common/jsonx/jsonx.h"
+#include "tests/support/service_config.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
@@ -81,13 +82,8 @@ class ServiceStart : public ::testing::Test {
   }
   void WriteConfig(const std::string& extra) {
     std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser_port) +
-                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
-                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
-                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
-                                     std::to_string(can1_port) + "\",\"Can2Port\":\"" + std::to_string(can2_port) +
-                                     "\"}" + extra + "}");
+    dir.WriteFile("config.json",
+                  testkit::DemoServiceConfig(base, browser_port, can1_port, can2_port, ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra));
   }
   std::unique_ptr<Process> Start(std::vector<std::string> args) {
     args.insert(args.begin(), Exe());

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/service_config.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
@@ -42,12 +43,8 @@ class RoomRule : public ::testing::Test {
     can2 = testkit::FreePort();
     const std::string base = cloud.BaseURL();
     dir.WriteFile("config.json",
-                  "{\"BrowserPort\":" + std::to_string(testkit::FreePort()) + ",\"TenantID\":12,\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
-                      "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base + "\",\"FennServer\":\"" +
-                      base + "\",\"Sync\":{\"AutoSyn\":\"no\"},\"NetCan\":{\"Can1Port\":\"" + std::to_string(can1) +
-                      "\",\"Can2Port\":\"" + std::to_string(can2) + "\"},\"MQTT\":{\"Server\":{\"Port\":\"" +
-                      std::to_string(testkit::FreePort()) + "\",\"WsAddr\":\"" + std::to_string(testkit::FreePort()) +
-                      "\"}}}");
+                  testkit::DemoServiceConfig(base, testkit::FreePort(), can1, can2,
+                                             ",\"Sync\":{\"AutoSyn\":\"no\"}" + testkit::FreeBrokerPorts()));
     std::filesystem::create_directories(dir.Path() / "tmp");
     service = std::make_unique<Process>(std::vector<std::string>{testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"},
                                         dir.Path().string(),
