@@ -71,12 +71,17 @@ void Cors(const httpd::Request& req, httpd::Response& res) {
 }
 
 void Engine::Handle(const std::string& method, const std::string& pattern, HandlerFunc h, std::size_t body_limit) {
-  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit});
+  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}});
 }
 
 void Engine::Upload(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap) {
   Handle("POST", pattern, std::move(h), body_limit);
   rows_.back().over_cap = std::move(over_cap);
+}
+
+void Engine::DevicePost(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap_json) {
+  Handle("POST", pattern, std::move(h), body_limit);
+  rows_.back().over_cap_json = std::move(over_cap_json);
 }
 
 void Engine::Static(const std::string& prefix, const std::string& dir) {
@@ -184,6 +189,10 @@ httpd::Route Engine::AsRoute() const {
       res.status = 500;
       res.Set("Content-Type", "application/json; charset=utf-8");
       res.body = app::EnvelopeText(500, app::kError, row->over_cap);
+    } else if (!row->over_cap_json.empty()) {
+      res.status = 400;
+      res.Set("Content-Type", "application/json; charset=utf-8");
+      res.body = row->over_cap_json;
     } else {
       res.status = 400;
       res.Set("Content-Type", "application/json; charset=utf-8");

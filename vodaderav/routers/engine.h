@@ -16,7 +16,8 @@
 //
 // Bodies: each route reads at most its own cap (64 KiB unless it says otherwise); a larger
 // body is not read: the route answers 400 {"code":500,"data":"请检查参数","msg":"fail"}
-// (an upload route: 500 with its own refusal) and the connection closes.
+// (an upload route: 500 with its own refusal; a device route: 400 with its own JSON) and
+// the connection closes.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,9 @@ class Engine {
   // A POST whose body may reach `body_limit`; a larger one is not read and is refused (500)
   // with `over_cap` instead of the binding reply.
   void Upload(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap);
+  // A POST from a device that is answered in a JSON text of its own, not the envelope; a
+  // body over `body_limit` is not read and is answered 400 with `over_cap_json`.
+  void DevicePost(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap_json);
   void PUT(const std::string& pattern, HandlerFunc h) { Handle("PUT", pattern, std::move(h)); }
   void DELETE(const std::string& pattern, HandlerFunc h) { Handle("DELETE", pattern, std::move(h)); }
   // GET and HEAD of `prefix`/*filepath over the files of `dir` (relative to the working
@@ -63,6 +67,7 @@ class Engine {
     HandlerFunc handler;
     std::size_t body_limit = kJsonBodyLimit;
     std::string over_cap;  // refusal text for an over-cap body; "" → the binding reply
+    std::string over_cap_json;  // a device route's JSON for an over-cap body (status 400)
   };
   // The route for the method and path, with its path values; nullptr when none.
   const Row* Match(const std::string& method, const std::string& path,

@@ -32,6 +32,7 @@ const httpd::Mux& InitRouter(bool isDebug) {
     RegisterFirmwareRoutes(*g_engine);
     RegisterBrightRoutes(*g_engine);
     RegisterAttRoutes(*g_engine);
+    RegisterFaceRoutes(*g_engine);
     mux = new httpd::Mux();
     mux->Handle("/", g_engine->AsRoute());
   });

@@ -33,6 +33,7 @@ void RegisterConsoleRoutes(Engine& r);     // centre-console switch names and sc
 void RegisterFirmwareRoutes(Engine& r);  // firmware and configuration uploads, sub-module upgrades
 void RegisterBrightRoutes(Engine& r);      // dimming channels
 void RegisterAttRoutes(Engine& r);         // attendance terminals under /iclock
+void RegisterFaceRoutes(Engine& r);        // face-camera captures under /api/face
 void RegisterDocs(Engine& r);          // the API document and its viewer
 
 // The busy guard: false (the refusal written) while upgrading or syncing, or while one of

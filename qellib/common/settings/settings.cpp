@@ -16,7 +16,7 @@ namespace vdr::settings {
 
 VDR_JSON(Deployment, CloudBase, AuxiliaryServer, FennServer, ConfigServer, RobotServer, MQTTServer, MQTTUserName,
          MQTTPassword, DesKey, PanelPassword, ReleaseKeyFile,
-         ClockRoomQrLink)
+         ClockRoomQrLink, ReceptionServer, CameraHost)
 
 namespace {
 
@@ -101,6 +101,8 @@ ReadOutcome Read() {
   FromEnv("VDR_PANELPASSWORD", d.PanelPassword);
   FromEnv("VDR_RELEASEKEYFILE", d.ReleaseKeyFile);
   FromEnv("VDR_CLOCKROOMQRLINK", d.ClockRoomQrLink);
+  FromEnv("VDR_RECEPTIONSERVER", d.ReceptionServer);
+  FromEnv("VDR_CAMERAHOST", d.CameraHost);
   return out;
 }
 
@@ -109,6 +111,17 @@ ReadOutcome Read() {
 std::string Deployment::Auxiliary() const { return WithPath(AuxiliaryServer, CloudBase, kAuxiliaryPath); }
 std::string Deployment::Fenn() const { return WithPath(FennServer, CloudBase, kFennPath); }
 std::string Deployment::Config() const { return WithPath(ConfigServer, CloudBase, kConfigPath); }
+std::string Deployment::Reception() const { return WithPath(ReceptionServer, CloudBase, kReceptionPath); }
+
+std::string Deployment::CameraList() const {
+  if (CameraHost.empty()) return "";
+  // A host that ends in ":digits" names its port; a bracketed IPv6 address alone does not.
+  const auto colon = CameraHost.rfind(':');
+  const bool has_port = colon != std::string::npos && colon + 1 < CameraHost.size() &&
+                        CameraHost.find_first_not_of("0123456789", colon + 1) == std::string::npos &&
+                        (CameraHost[0] != '[' || CameraHost[colon - 1] == ']');
+  return "http://" + CameraHost + (has_port ? "" : ":" + std::to_string(kCameraPort)) + kCameraListPath;
+}
 
 Deployment Get() {
   Store& s = S();

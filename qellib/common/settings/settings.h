@@ -20,14 +20,19 @@ inline constexpr const char* kAuxiliaryPath = "/saas-auxiliary-service";
 inline constexpr const char* kFennPath = "/fenn-service";
 inline constexpr const char* kDefaultPanelPassword = "20571346";
 inline constexpr const char* kConfigPath = "/saas-acm-service/api/v1/correspond-data?dataId=k7-config";
+inline constexpr const char* kReceptionPath = "/smart-reception-service";
+// The face cameras' list of known persons: this port and path on the camera's host.
+inline constexpr int kCameraPort = 8011;
+inline constexpr const char* kCameraListPath = "/Request";
 
 struct Deployment {
-  // Base address (scheme and host) of the cloud services; the three addresses below
+  // Base address (scheme and host) of the cloud services; the four addresses below
   // default to it followed by their paths when they are not given themselves.
   std::string CloudBase;
   std::string AuxiliaryServer;  // staff-number rules service
   std::string FennServer;       // room QR-code web service
   std::string ConfigServer;     // whole address of the offline configuration
+  std::string ReceptionServer;  // smart-reception service: the address under which the cloud reaches us
   std::string RobotServer;      // base address of the call-robot service
   std::string MQTTServer;       // cloud broker address
   std::string MQTTUserName;
@@ -39,11 +44,17 @@ struct Deployment {
   std::string ReleaseKeyFile;
   // Web link the clock-room terminals show as a QR code; without it none is shown.
   std::string ClockRoomQrLink;
+  // Host of the face camera whose list of known persons new faces are put on: "host" or
+  // "host:port"; without a port the camera's own 8011. Without it no face is put there.
+  std::string CameraHost;
 
-  // The three service addresses with their path defaults applied.
+  // The four service addresses with their path defaults applied.
   std::string Auxiliary() const;
   std::string Fenn() const;
   std::string Config() const;
+  std::string Reception() const;
+  // "http://" + CameraHost (with the camera port unless it names one) + "/Request"; "" without a host.
+  std::string CameraList() const;
 };
 
 // The process's deployment settings, read once on first use (file, then environment). A

@@ -15,7 +15,8 @@ class DeploymentSettings : public ::testing::Test {
  protected:
   testkit::TempWorkDir dir;
   void SetUp() override {
-    for (const char* v : {"VDR_CLOUDBASE", "VDR_DESKEY", "VDR_MQTTPASSWORD", "VDR_CONFIGSERVER", "VDR_PANELPASSWORD"}) ::unsetenv(v);
+    for (const char* v : {"VDR_CLOUDBASE", "VDR_DESKEY", "VDR_MQTTPASSWORD", "VDR_CONFIGSERVER", "VDR_PANELPASSWORD",
+                          "VDR_RECEPTIONSERVER", "VDR_CAMERAHOST"}) ::unsetenv(v);
   }
 };
 
@@ -27,6 +28,8 @@ TEST_F(DeploymentSettings, EmptyWithoutAnInstallation) {
   EXPECT_EQ(d.Auxiliary(), "");
   EXPECT_EQ(d.Fenn(), "");
   EXPECT_EQ(d.Config(), "");
+  EXPECT_EQ(d.Reception(), "");
+  EXPECT_EQ(d.CameraList(), "");
 }
 
 TEST_F(DeploymentSettings, FileThenEnvironment) {
@@ -41,6 +44,28 @@ TEST_F(DeploymentSettings, FileThenEnvironment) {
   EXPECT_EQ(d.Auxiliary(), "https://cloud.example/saas-auxiliary-service");
   EXPECT_EQ(d.Fenn(), "https://qr.example/fenn");
   EXPECT_EQ(d.Config(), "https://cloud.example/saas-acm-service/api/v1/correspond-data?dataId=k7-config");
+  EXPECT_EQ(d.Reception(), "https://cloud.example/smart-reception-service");
+}
+
+// The camera's list of known persons: the camera's port unless the host names one.
+TEST_F(DeploymentSettings, CameraListAddress) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"192.168.1.20", "http://192.168.1.20:8011/Request"},
+      {"127.0.0.1:9000", "http://127.0.0.1:9000/Request"},
+      {"cam.local", "http://cam.local:8011/Request"},
+      {"[fe80::1]", "http://[fe80::1]:8011/Request"},
+      {"[fe80::1]:81", "http://[fe80::1]:81/Request"},
+  };
+  for (const auto& [host, list] : cases) {
+    settings::Deployment d;
+    d.CameraHost = host;
+    EXPECT_EQ(d.CameraList(), list) << host;
+  }
+  dir.WriteFile("deployment.json", R"({"ReceptionServer":"http://r.example/smart-reception-service","camerahost":"10.0.0.7"})");
+  ASSERT_TRUE(settings::Reload().ok());
+  EXPECT_EQ(settings::Get().Reception(), "http://r.example/smart-reception-service");
+  EXPECT_EQ(settings::Get().CameraList(), "http://10.0.0.7:8011/Request");
 }
 
 TEST_F(DeploymentSettings, PanelPasswordHasItsDefaultThenFileThenEnvironment) {
