@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "qellib/common/utils/utils.h"
+#include "tests/support/http_client.h"
 #include "tests/support/service_config.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
@@ -107,4 +109,44 @@ TEST_F(AssistantLink, NewTcpLeavesTheCallerBoxOff) {
   auto p = Start(",\"NewTCP\":true,\"Caller\":{\"Enable\":true}");
   ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
   EXPECT_EQ(p->Stdout().find("启动来电显示盒"), std::string::npos);
+}
+
+// A free-text announcement posted to the REST API: one job per sound card of the reminder
+// set-up, in the set-up's order, at the assistant server.
+TEST_F(AssistantLink, AnnouncementPostSendsOneJobPerSoundCard) {
+  cloud.SetJSON("GET", "/api/k7/sound/get",
+                R"({"code":200,"msg":"","data":[{"autoId":"S1","name":"前台","soundName":"声卡A","shopId":"1001",)"
+                R"("computerName":"FRONT-PC","available":1},{"autoId":"S2","name":"楼层","soundName":"声卡B",)"
+                R"("shopId":"1001","computerName":"FLOOR-PC","available":1}]})");
+  cloud.SetJSON("GET", "/api/k7/sound/setup/get",
+                R"({"code":200,"msg":"","data":[{"autoId":3,"type":"提醒","sounds":"S2,S1","shopId":"1001","time":7,)"
+                R"("palyType":4,"remark":"提醒"}]})");
+  const int port = testkit::FreePort();
+  auto p = Start(",\"Port\":" + std::to_string(port));
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(30)));
+  ASSERT_TRUE(assistant->WaitConnections(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(assistant->Send("WHOISQEL\r\n"));
+  ASSERT_TRUE(assistant->WaitLines(1));
+  for (int k = 0; k < 200 && testkit::HttpDo("GET", port, "/version").status == 0; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+  auto reply = testkit::HttpDo("POST", port, "/play/qel-service/voice",
+                               R"({"playType":1,"command":8,"voiceFormat":"请到前台","voiceParams":[]})");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"code":200,"data":"语音播报中..","msg":"ok"})");
+  ASSERT_TRUE(assistant->WaitLines(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const auto lines = assistant->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* cards[] = {"声卡B", "声卡A"};
+  const char* computers[] = {"FLOOR-PC", "FRONT-PC"};
+  for (int k = 0; k < 2; ++k) {
+    auto [job, ok] = utils::GBKDecoder(lines[k + 1]);
+    ASSERT_TRUE(ok);
+    EXPECT_NE(job.find(std::string("<SoundDevice>") + cards[k] + "</SoundDevice>"), std::string::npos) << job;
+    EXPECT_NE(job.find(std::string(computers[k])), std::string::npos) << job;
+    EXPECT_NE(job.find("<Content>" + utils::Base64Encode("请到前台") + "</Content>"), std::string::npos) << job;
+    EXPECT_NE(job.find("<Command>21</Command>"), std::string::npos) << job;
+    EXPECT_NE(job.find("<PlaySyc>7</PlaySyc>"), std::string::npos) << job;
+  }
 }
