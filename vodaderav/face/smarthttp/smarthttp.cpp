@@ -22,21 +22,36 @@ void LogCode(const Response& res) {
   qellog::Error("SmartService.SaveFaceImage 调用出错:", qellog::Fields{{"code", res.Code}, {"msg", res.Msg}});
 }
 
+// The decoded reply of a POST to the reception service; a transport failure or an
+// undecodable reply is logged under `what`, and `transport` tells which it was.
+struct Posted {
+  Result<Response> reply;
+  bool transport = false;
+};
+Posted PostToReception(const char* path, const std::string& body, const SmartService& s, const char* what) {
+  auto reply = Remote(setup::Config.Url.SmartReceptionUrl + path, s.TenantID, s.ShopCode).Post(body);
+  if (!reply.ok()) {
+    LogError(what, reply.ErrorText());
+    return {reply.error(), true};
+  }
+  Response res;
+  if (auto st = jsonx::DecodeText(reply.value(), res); !st.ok()) {
+    LogError(what, st.ErrorText());
+    return {st.error(), false};
+  }
+  return {res, false};
+}
+
 }  // namespace
 
 Result<UploadFaceImage> SmartService::SaveFaceImage(const UploadFaceImage& image) const {
   constexpr const char* kWhat = "SmartService.SaveFaceImage 调用出错";
-  auto reply = Remote(setup::Config.Url.SmartReceptionUrl + kSaveImagePath, TenantID, ShopCode)
-                   .Post(jsonx::Dump(jsonx::Encode(image)));
-  if (!reply.ok()) {
-    LogError(kWhat, reply.ErrorText());
-    return reply.error();
-  }
-  Response res;
-  if (auto st = jsonx::DecodeText(reply.value(), res); !st.ok()) {
-    LogError(kWhat, st.ErrorText());
+  auto posted = PostToReception(kSaveImagePath, jsonx::Dump(jsonx::Encode(image)), *this, kWhat);
+  if (!posted.reply.ok()) {
+    if (posted.transport) return posted.reply.error();
     return UploadFaceImage{};
   }
+  const Response& res = posted.reply.value();
   if (res.Code != 200) {
     LogCode(res);
     return UploadFaceImage{};
@@ -51,19 +66,10 @@ Result<UploadFaceImage> SmartService::SaveFaceImage(const UploadFaceImage& image
 }
 
 Status SmartService::RecordEnterMember(const MemberFaceDTO& member) const {
-  constexpr const char* kWhat = "SmartService.RecordEnterMember 调用出错";
-  auto reply = Remote(setup::Config.Url.SmartReceptionUrl + kRecordEnterPath, TenantID, ShopCode)
-                   .Post(jsonx::Dump(jsonx::Encode(member)));
-  if (!reply.ok()) {
-    LogError(kWhat, reply.ErrorText());
-    return reply.error();
-  }
-  Response res;
-  if (auto st = jsonx::DecodeText(reply.value(), res); !st.ok()) {
-    LogError(kWhat, st.ErrorText());
-    return st;
-  }
-  if (res.Code != 200) LogCode(res);
+  auto posted = PostToReception(kRecordEnterPath, jsonx::Dump(jsonx::Encode(member)), *this,
+                                "SmartService.RecordEnterMember 调用出错");
+  if (!posted.reply.ok()) return posted.reply.error();
+  if (posted.reply->Code != 200) LogCode(posted.reply.value());
   return {};
 }
 
