@@ -21,6 +21,12 @@ class FaceCameras : public RestService {
   std::string ExtraConfig() const override {
     return ",\"Url\":{\"SmartReceptionUrl\":\"" + cloud.BaseURL() + kReception + "\"}";
   }
+  // Calls at the reception service (the service's other cloud calls aside).
+  int ReceptionCalls() const {
+    int n = 0;
+    for (const auto& r : cloud.Requests()) n += r.path.rfind(kReception, 0) == 0;
+    return n;
+  }
   std::vector<std::string> Entries() const {
     std::vector<std::string> out;
     for (const auto& r : cloud.Requests("POST", kEnter)) out.push_back(r.body);
@@ -80,7 +86,7 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   camerasim::Capture bad = camera.See(jpeg);
   bad.person_id = "../x";
   EXPECT_EQ(camera.Push(port, bad).status, 200);
-  EXPECT_TRUE(cloud.Requests().empty());
+  EXPECT_EQ(ReceptionCalls(), 0);
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "static/x.jpg"));
 
   // Not a capture: 400 with the same body, nothing done; likewise a body over the cap.
@@ -93,7 +99,7 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
       port, "POST /api/face/face HTTP/1.1\r\nHost: x\r\nContent-Length: 4194305\r\n\r\n{}");
   EXPECT_EQ(big.rfind("HTTP/1.1 400", 0), 0u) << big;
   EXPECT_EQ(big.substr(big.size() - 2), kEmpty) << big;
-  EXPECT_TRUE(cloud.Requests().empty());
+  EXPECT_EQ(ReceptionCalls(), 0);
   EXPECT_EQ(camera.Persons().size(), 1u);
   EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);
 }
