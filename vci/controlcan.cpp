@@ -1,9 +1,8 @@
 #include "vci/controlcan.h"
 
-#include <dlfcn.h>
-
 #include <utility>
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/platform/library.h"
 
 namespace vdr::vci {
 
@@ -16,22 +15,17 @@ Result<void*> ControlCan::Load() {
   if (void* h = ModVci.load(std::memory_order_acquire)) return h;
   std::lock_guard lock(load_mu_);
   if (void* h = ModVci.load(std::memory_order_acquire)) return h;
-  void* h = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) {
-    const char* why = dlerror();
-    return Error("Failed to load " + path_ + ": " + (why ? why : "unknown error"));
-  }
-  ModVci.store(h, std::memory_order_release);
-  return h;
+  auto h = platform::LoadLibrary(path_);
+  if (!h.ok()) return Error("Failed to load " + path_ + ": " + h.error().Text());
+  ModVci.store(h.value(), std::memory_order_release);
+  return h.value();
 }
 
 Result<void*> ControlCan::Resolve(LazyProc& proc) {
   if (void* p = proc.addr.load(std::memory_order_acquire)) return p;
   auto lib = Load();
   if (!lib.ok()) return lib.error();
-  std::lock_guard lock(load_mu_);  // dlerror is per thread, but keep lookups orderly
-  dlerror();
-  void* p = dlsym(lib.value(), proc.name);
+  void* p = platform::FindSymbol(lib.value(), proc.name);
   if (p == nullptr) {
     return Error(std::string("Failed to find ") + proc.name + " procedure in " + path_);
   }

@@ -1,94 +1,16 @@
-// Stream sockets and listeners over POSIX TCP.
-//
-// Closing never races a blocked reader or writer: Close() shuts the socket down (which
-// wakes a thread blocked in recv, send or accept) and the descriptor itself is released
-// only when the object is destroyed, after every task that used it has let go.
+// The framework's stream sockets and listeners: the platform's TCP sockets (see
+// qellib/platform/socket.h for their contract and failure texts).
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "qellib/common/result/result.h"
+#include "qellib/platform/socket.h"
 
 namespace vdr::ltcp {
 
-class Socket {
- public:
-  explicit Socket(int fd);
-  ~Socket();
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-
-  // Reads exactly n bytes. The end of the stream before any byte gives "EOF", in the middle
-  // "unexpected EOF"; a socket closed here gives "... use of closed network connection".
-  // Reads go through the socket's own buffer: one recv takes whatever has arrived, up to
-  // 64 KiB, and later calls are served from it, so a stream of small records costs one
-  // system call per batch, not per record. One task reads a socket.
-  Status ReadFull(uint8_t* buf, size_t n);
-  Status WriteAll(const uint8_t* buf, size_t n);
-  // Reads what is there, up to n bytes (at least one): what the buffer holds first, else
-  // straight from the socket. The end of the stream gives "EOF".
-  Result<size_t> Read(uint8_t* buf, size_t n);
-  // Reads (ReadFull and Read) fail with "read tcp L->R: i/o timeout" once the deadline has
-  // passed; a time point of zero clears it. Safe to set from any thread.
-  void SetReadDeadline(std::chrono::steady_clock::time_point t);
-  // Shuts both directions down; idempotent.
-  void Close();
-  bool Closed() const { return closed_.load(); }
-  // SO_LINGER 0: the final close drops unsent data and resets the peer.
-  void SetLingerZero();
-
-  const std::string& LocalAddr() const { return local_; }
-  const std::string& RemoteAddr() const { return remote_; }
-  std::string Network() const { return "tcp"; }
-  int Fd() const { return fd_; }
-
- private:
-  Error OpError(const char* op, int err) const;
-  // Waits until the socket can be read or the read deadline passes.
-  Status WaitReadable();
-  static constexpr size_t kReadBuffer = 64 * 1024;
-  int fd_;
-  std::atomic<int64_t> read_deadline_{0};  // steady_clock ticks; 0: none
-  std::atomic<bool> closed_{false};
-  std::string local_, remote_;
-  std::unique_ptr<uint8_t[]> rbuf_;  // made by the first buffered read
-  size_t rpos_ = 0, rend_ = 0;       // the bytes received and not yet read: [rpos_, rend_)
-};
-
-// What one accept gives: a socket, or an error and whether it is worth retrying.
-struct AcceptResult {
-  std::shared_ptr<Socket> socket;
-  std::optional<Error> error;
-  bool temporary = false;
-};
-
-class Listener {
- public:
-  virtual ~Listener() = default;
-  virtual AcceptResult Accept() = 0;
-  // Stops accepting; a blocked Accept returns with an error.
-  virtual void Close() = 0;
-  virtual std::string Addr() const = 0;
-  virtual std::string Network() const { return "tcp"; }
-};
-
-// Listens on "host:port" (port 0 picks a free one; Addr() tells which). An empty host
-// listens on every interface, IPv6 and IPv4 alike where the machine has IPv6; an IPv4
-// peer then shows as a.b.c.d:port.
-Result<std::shared_ptr<Listener>> Listen(const std::string& address);
-
-// Dials "host:port" (client links, tests and load drivers).
-Result<std::shared_ptr<Socket>> Dial(const std::string& address);
-
-// Whether an accept error is worth retrying: the errors that a pending connection or
-// a passing lack of resources give (out of descriptors or memory, a connection aborted
-// or reset before it was taken, network errors the kernel reports on the new socket).
-bool IsTemporaryAcceptError(int err);
+using platform::AcceptResult;
+using platform::Dial;
+using platform::IsTemporaryAcceptError;
+using platform::Listen;
+using platform::Listener;
+using platform::Socket;
 
 }  // namespace vdr::ltcp

@@ -1,11 +1,5 @@
 #include "pkg/notify/notify.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,8 +11,8 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-
-extern char** environ;
+#include "qellib/platform/files.h"
+#include "qellib/platform/process.h"
 
 namespace vdr::notify {
 namespace {
@@ -59,20 +53,8 @@ Status openBrowse(const std::string& uri) {
   std::vector<std::string> args = {opener};
   if (opener == "cmd") args.push_back("/c start " + uri);
   else args.push_back(uri);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
   // The browser starts with no signal held back by this process.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  int rc = posix_spawnp(&pid, opener.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error("exec: \"" + opener + "\": " + std::strerror(rc));
+  if (int rc = platform::Spawn(args); rc != 0) return Error("exec: \"" + opener + "\": " + platform::ErrorText(rc));
   return {};
 }
 
@@ -112,28 +94,23 @@ std::vector<MenuEntry> createNotifySubMenu() {
   };
 }
 
-sigset_t TraySignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&set, sig);
-  return set;
-}
+namespace {
+using platform::Signal;
+constexpr std::initializer_list<Signal> kTraySignals = {Signal::Interrupt, Signal::Terminate, Signal::User1,
+                                                        Signal::User2};
+}  // namespace
 
-void HoldTraySignals() {
-  sigset_t set = TraySignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
+void HoldTraySignals() { platform::HoldSignals(kTraySignals); }
 
-void Quit() { ::kill(::getpid(), SIGTERM); }
+void Quit() { platform::TerminateSelf(); }
 
 void InitWindowsNotifyIcon(const std::string& icon_file) {
-  struct stat st {};
-  if (::stat(icon_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    qellog::Fatal(gofmt::Sprintf("open %s: %s", icon_file, std::strerror(errno ? errno : ENOENT)));
+  platform::FileInfo icon;
+  int err = platform::Stat(icon_file, icon);
+  if (err != 0 || !icon.regular) qellog::Fatal(gofmt::Sprintf("open %s: %s", icon_file, platform::ErrorText(err ? err : ENOENT)));
   // Every other thread holds these signals back too (HoldTraySignals at start-up), so
   // they reach this loop alone.
   HoldTraySignals();
-  const sigset_t signals = TraySignals();
 
   qellog::Info(std::string("托盘图标: ") + kTooltip);
   std::string menu;
@@ -144,11 +121,10 @@ void InitWindowsNotifyIcon(const std::string& icon_file) {
 
   g_loop_running = true;
   while (true) {
-    int sig = 0;
-    if (sigwait(&signals, &sig) != 0) continue;
-    if (sig == SIGINT || sig == SIGTERM) break;
-    if (sig == SIGUSR1) entries[1].action();
-    if (sig == SIGUSR2) LeftClick();
+    Signal sig = platform::WaitSignal(kTraySignals);
+    if (sig == Signal::Interrupt || sig == Signal::Terminate) break;
+    if (sig == Signal::User1) entries[1].action();
+    if (sig == Signal::User2) LeftClick();
   }
   g_loop_running = false;
   qellog::Info("托盘图标已移除");

@@ -1,6 +1,5 @@
 #include "vodaderav/assets/assets.h"
 
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/platform/files.h"
 #include "vodaderav/assets/assets_table.h"
 
 namespace vdr::assets {
@@ -84,8 +84,8 @@ class EmbeddedFS : public httpd::FileSystem {
     auto bytes = Asset(joined);
     if (bytes.ok()) {
       e.content = std::move(bytes.value());
-      struct stat st {};
-      e.mod_time = ::stat(joined.c_str(), &st) == 0 ? clock::SystemClock::from_time_t(st.st_mtime) : kLoadTime;
+      platform::FileInfo info;
+      e.mod_time = platform::Stat(joined, info) == 0 ? std::chrono::floor<std::chrono::seconds>(info.mod_time) : kLoadTime;
       return e;
     }
     auto dir = AssetDir(joined);

@@ -1,7 +1,5 @@
 #include "vodaderav/routers/engine.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,6 +8,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/net/httpd/fileserver.h"
+#include "qellib/platform/files.h"
 
 namespace vdr::routers {
 namespace {
@@ -33,13 +32,13 @@ class FilesOnlyFS : public httpd::FileSystem {
   Result<httpd::OpenedEntry> Open(const std::string& path) const override {
     // The path is cleaned and slash-rooted: it cannot climb out of the root.
     const std::string full = root_ + path;
-    struct stat st {};
-    if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Error("open " + full + ": file not found");
+    platform::FileInfo info;
+    if (platform::Stat(full, info) != 0 || !info.regular) return Error("open " + full + ": file not found");
     std::ifstream in(full, std::ios::binary);
     if (!in) return Error("open " + full + ": file not found");
     httpd::OpenedEntry e;
     e.content.assign(std::istreambuf_iterator<char>(in), {});
-    e.mod_time = clock::SystemClock::from_time_t(st.st_mtime);
+    e.mod_time = std::chrono::floor<std::chrono::seconds>(info.mod_time);
     return e;
   }
 

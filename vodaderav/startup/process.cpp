@@ -1,11 +1,4 @@
 // Process-level steps of the start: options, single instance, fault record, releases.
-#include <cxxabi.h>
-#include <execinfo.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,18 +9,15 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/backtrace.h"
+#include "qellib/platform/files.h"
+#include "qellib/platform/process.h"
 #include "vodaderav/startup/startup.h"
 
 namespace vdr::startup {
 namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
-
-std::string ExeOf(const std::string& pid) {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec);
-  return ec ? std::string() : p.string();
-}
 
 // Go's default long form of a time: "2006-01-02 15:04:05.999999999 -0700 MST m=+0.001".
 std::string LongTime() {
@@ -51,28 +41,8 @@ struct Frame {
 };
 
 std::vector<Frame> Frames(int max) {
-  void* addrs[32];
-  int n = backtrace(addrs, 32);
-  char** syms = backtrace_symbols(addrs, n);
   std::vector<Frame> out;
-  for (int k = 0; k < n && static_cast<int>(out.size()) < max; ++k) {
-    std::string sym = syms ? syms[k] : "?";
-    Frame f;
-    auto open = sym.find('(');
-    auto plus = sym.find('+', open == std::string::npos ? 0 : open);
-    f.file = open == std::string::npos ? sym : sym.substr(0, open);
-    if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
-      std::string mangled = sym.substr(open + 1, plus - open - 1);
-      int status = 0;
-      char* dem = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-      f.func = status == 0 && dem ? dem : mangled;
-      std::free(dem);
-    } else {
-      f.func = sym;
-    }
-    out.push_back(std::move(f));
-  }
-  std::free(syms);
+  for (auto& sf : platform::Backtrace(0, max)) out.push_back(Frame{std::move(sf.function), std::move(sf.object), 0});
   return out;
 }
 
@@ -124,34 +94,25 @@ std::string TempDir() {
 
 Status ProcExsit(const std::string& tmp_dir) {
   std::string path = tmp_dir + "/app.pid";
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
-  if (fd < 0) return {};
   std::string text;
-  char buf[64];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  if (platform::ReadNoFollow(path, text) != 0) return {};
   long pid = 0;
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10;
   if (digits) pid = std::stol(text);
-  std::string exe = pid > 0 ? ExeOf(std::to_string(pid)) : "";
+  std::string exe = pid > 0 ? platform::ExecutableOf(static_cast<int>(pid)) : "";
   qellog::Info(gofmt::Sprintf("查找进程 %d: %v", pid, exe.empty() ? std::string("未找到") : exe));
-  if (pid <= 0 || pid == ::getpid() || exe.empty()) return {};
-  if (exe != ExeOf("self")) return {};
-  ::kill(static_cast<pid_t>(pid), SIGKILL);
+  if (pid <= 0 || pid == platform::SelfPid() || exe.empty()) return {};
+  if (exe != platform::SelfExecutable()) return {};
+  platform::KillProcess(static_cast<int>(pid));
   // Its ports are free once it is gone (a process that has ended shows no executable).
-  for (int k = 0; k < 200 && !ExeOf(std::to_string(pid)).empty(); ++k) clock::Sleep(std::chrono::milliseconds(10));
+  for (int k = 0; k < 200 && !platform::ExecutableOf(static_cast<int>(pid)).empty(); ++k) clock::Sleep(std::chrono::milliseconds(10));
   return Error(gofmt::Sprintf("[ERROR] K7服务已启动 线程ID:%d  强制退出重启启动当前程序", pid));
 }
 
 void SingleInstance(const std::string& tmp_dir) {
   if (auto st = ProcExsit(tmp_dir); !st.ok()) qellog::Error(st.ErrorText());
   std::string path = tmp_dir + "/app.pid";
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (fd < 0) return;
-  std::string self = std::to_string(::getpid());
-  (void)!::write(fd, self.data(), self.size());
-  ::close(fd);
+  (void)platform::WriteNoFollow(path, std::to_string(platform::SelfPid()), 0644);
 }
 
 void PrintErr(const std::string& fault) {
@@ -161,7 +122,7 @@ void PrintErr(const std::string& fault) {
     std::printf("无法输出panic.log文件 %s\n", std::strerror(errno));
     return;
   }
-  ::fchmod(fileno(f), 0644);
+  platform::SetMode(f, 0644);
   std::fprintf(f, "panic:panic at %s\n", LongTime().c_str());
   std::fprintf(f, "panic:%s\n", fault.c_str());
   std::string lines;

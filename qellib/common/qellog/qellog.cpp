@@ -1,12 +1,8 @@
 #include "qellib/common/qellog/qellog.h"
 
-#include <cxxabi.h>
-#include <execinfo.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -20,6 +16,8 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/platform/backtrace.h"
+#include "qellib/platform/files.h"
 
 namespace vdr::qellog {
 namespace {
@@ -86,28 +84,12 @@ std::string CallerText(const std::source_location& loc) {
 }
 
 std::string StackTrace() {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** syms = backtrace_symbols(frames, n);
   std::string out;
-  // Frame 0 is this function, 1 Write, 2 the level function: start at the caller.
-  for (int k = 3; k < n; ++k) {
-    std::string sym = syms ? syms[k] : "?";
-    std::string fn = sym;
-    std::string where = sym;
-    auto open = sym.find('(');
-    auto plus = sym.find('+', open == std::string::npos ? 0 : open);
-    if (open != std::string::npos && plus != std::string::npos && plus > open + 1) {
-      std::string mangled = sym.substr(open + 1, plus - open - 1);
-      int status = 0;
-      char* dem = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
-      fn = status == 0 && dem ? dem : mangled;
-      std::free(dem);
-      where = sym.substr(0, open) + ":" + sym.substr(plus + 1, sym.find(')', plus) - plus - 1);
-    }
-    out += "\n" + fn + "\n\t" + where;
+  // Above this function are Write and the level function: start at their caller.
+  for (const auto& f : platform::Backtrace(3, 64)) {
+    const std::string where = f.offset.empty() ? f.symbol : f.object + ":" + f.offset;
+    out += "\n" + f.function + "\n\t" + where;
   }
-  std::free(syms);
   return out;
 }
 
@@ -147,10 +129,10 @@ void StdLog(std::string_view text) {
 
 void InitLogger(bool test_mode) {
   std::string path = GetLogFileFullPath();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == EACCES) {
-      StdLog("Permission :" + std::string(std::strerror(errno)));
+  platform::FileInfo info;
+  if (int err = platform::Stat(path, info); err != 0) {
+    if (err == EACCES) {
+      StdLog("Permission :" + platform::ErrorText(err));
       Exit(1);
     }
     std::error_code ec;
@@ -182,11 +164,9 @@ void ClearLogsBeforeDay() {
   for (const auto& entry : it) {
     std::error_code e2;
     if (entry.is_directory(e2)) continue;
-    struct stat st {};
-    if (::stat(entry.path().c_str(), &st) != 0) continue;
-    auto mtime = clock::SystemClock::from_time_t(st.st_mtim.tv_sec) +
-                 std::chrono::duration_cast<clock::SystemClock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
-    if (mtime < limit) fs::remove(std::string(kLogSavePath) + entry.path().filename().string(), e2);
+    platform::FileInfo info;
+    if (platform::Stat(entry.path().string(), info) != 0) continue;
+    if (info.mod_time < limit) fs::remove(std::string(kLogSavePath) + entry.path().filename().string(), e2);
   }
 }
 

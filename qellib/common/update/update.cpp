@@ -3,11 +3,6 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +13,8 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/files.h"
+#include "qellib/platform/process.h"
 
 namespace vdr::update {
 namespace {
@@ -65,7 +62,7 @@ Status WriteFile(const std::string& path, const std::string& bytes) {
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   ok = std::fclose(f) == 0 && ok;
   if (!ok) return Error("write " + path + ": " + std::strerror(errno));
-  ::chmod(path.c_str(), 0755);
+  platform::SetMode(path, 0755);
   return {};
 }
 
@@ -77,36 +74,9 @@ Status Rename(const std::string& from, const std::string& to) {
 }
 
 // Starts `script` with the shell in a session of its own and returns once it is started,
-// the way "start" of a command interpreter does.
-Status StartDetached(const std::string& script) {
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0) return Error("stat " + script + ": " + std::strerror(errno));
-  pid_t child = ::fork();
-  if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
-  if (child == 0) {  // only async-signal-safe calls from here on
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      // The new instance starts with no signal held back by this process.
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      int null = ::open("/dev/null", O_RDWR);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-      // The listening sockets of this process must not live on in the new instance.
-      if (::close_range(3, ~0U, 0) != 0)
-        for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-      ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::_exit(grandchild < 0 ? 1 : 0);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
-  return {};
-}
+// the way "start" of a command interpreter does; the new instance holds no signal back
+// and inherits none of this process's sockets.
+Status StartDetached(const std::string& script) { return platform::StartScriptDetached(script); }
 
 }  // namespace
 
@@ -135,11 +105,7 @@ bool IsPublicKeyPem(const std::string& pem) {
   return true;
 }
 
-std::string ExecutablePath() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : p.string();
-}
+std::string ExecutablePath() { return platform::SelfExecutable(); }
 
 bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, const std::string& update_url) {
   if (update_ver.empty() || update_ver == cur_version) return false;

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +7,7 @@
 #include <sstream>
 
 #include "qellib/common/utils/utils.h"
+#include "qellib/platform/files.h"
 
 namespace vdr::utils {
 
@@ -35,8 +35,8 @@ std::string Untagged(const std::string& what) {
 }  // namespace
 
 bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  platform::FileInfo info;
+  return platform::Stat(path, info) == 0;
 }
 
 Result<jsonx::Json> ReadFirstJsonValue(const std::string& path) {

@@ -1,13 +1,11 @@
 #include "qellib/net/emqtt/emqtt.h"
 
-#include <signal.h>
-#include <string.h>
-
 #include <mutex>
 #include <thread>
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/process.h"
 
 namespace vdr::emqtt {
 namespace {
@@ -17,20 +15,9 @@ std::mutex& HolderMu() {
   return *mu;
 }
 
-sigset_t InterruptSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);  // the kill signal itself cannot be caught; SIGTERM stands for it
-  return set;
-}
-
-// Go's names of the signals.
-std::string SignalName(int sig) {
-  if (sig == SIGINT) return "interrupt";
-  if (sig == SIGTERM) return "terminated";
-  return ::strsignal(sig);
-}
+// The kill signal itself cannot be caught; Terminate stands for it.
+constexpr std::initializer_list<platform::Signal> kInterruptSignals = {platform::Signal::Interrupt,
+                                                                      platform::Signal::Terminate};
 
 }  // namespace
 
@@ -76,8 +63,7 @@ void EmqttServer::Close() const {
 }
 
 void HoldInterruptSignals() {
-  sigset_t set = InterruptSignals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  platform::HoldSignals(kInterruptSignals);
 }
 
 void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
@@ -92,11 +78,8 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
 
   if (trap_signals) {
     std::thread([broker] {
-      sigset_t set = InterruptSignals();
-      int sig = 0;
-      while (sigwait(&set, &sig) != 0) {
-      }
-      qellog::Error("Existing due to trapped signal; " + SignalName(sig));
+      platform::Signal sig = platform::WaitSignal(kInterruptSignals);
+      qellog::Error("Existing due to trapped signal; " + platform::SignalName(sig));
       broker->Close();
       qellog::Exit(0);
     }).detach();

@@ -1,8 +1,6 @@
 // The websocket bridge: one websocket on "/mqtt" to one TCP connection to the broker.
 #include <utility>
 
-#include <unistd.h>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +14,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/emqtt/emqtt.h"
+#include "qellib/platform/socket.h"
 
 namespace vdr::emqtt {
 namespace {
@@ -132,13 +131,13 @@ void WebsocketTcpProxy(tcp::socket sock, httpd::BeastRequest req, const Target& 
   auto protocol = sock.local_endpoint(ec).protocol();
   if (ec) return;
   // The socket moves to this bridge's own event loop.
-  int fd = ::dup(sock.native_handle());
+  int fd = platform::DupFd(sock.native_handle());
   sock.close(ec);
   if (fd < 0) return;
   tcp::socket own(ioc);
   own.assign(protocol, fd, ec);
   if (ec) {
-    ::close(fd);
+    platform::CloseFd(fd);
     return;
   }
   auto bridge = std::make_shared<Bridge>(ioc, std::move(own));

@@ -2,7 +2,7 @@
 
 #include "qellib/net/httpd/httpd.h"
 
-#include <sys/socket.h>
+#include "qellib/platform/socket.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -216,7 +216,7 @@ void Server::Stop() {
   // Wakes a thread blocked in accept; that thread closes the acceptor on its way out.
   {
     std::lock_guard lk(acceptor_mu_);
-    if (acceptor_.is_open()) ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    if (acceptor_.is_open()) platform::Shutdown(acceptor_.native_handle());
   }
   boost::system::error_code ec;
   std::lock_guard lk(conns_mu_);

@@ -1,77 +1,60 @@
 #include "qellib/net/httpd/socket_io.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
+#include "qellib/platform/socket.h"
 
 namespace vdr::httpd {
 namespace {
 
-// Waits for `events` until the deadline: 1 ready, 0 timed out, -1 failed.
-int Wait(int fd, short events, Deadline deadline) {
-  for (;;) {
-    int ms = -1;
-    if (deadline != kNoDeadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      if (left < 0) left = 0;
-      // Rounded up, so that a wait never ends just before its deadline.
-      ms = static_cast<int>(std::min<long long>(left + 1, 24 * 3600 * 1000));
-    }
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, ms);
-    if (r > 0) return 1;
-    if (r == 0) {
-      if (SteadyClock::now() >= deadline) return 0;
-      continue;
-    }
-    if (errno != EINTR) return -1;
-  }
+// Waits for the socket to be readable (or writable) until the deadline.
+bool Ready(int fd, bool for_write, Deadline deadline) {
+  return platform::WaitFd(fd, for_write, deadline) == platform::FdWait::kReady;
 }
 
 }  // namespace
 
-bool WaitReadable(int fd, Deadline deadline) { return Wait(fd, POLLIN, deadline) == 1; }
+bool WaitReadable(int fd, Deadline deadline) { return Ready(fd, false, deadline); }
 
 bool ReadSome(int fd, boost::beast::flat_buffer& buf, std::size_t max, Deadline deadline) {
   for (;;) {
-    if (Wait(fd, POLLIN, deadline) != 1) return false;
+    if (!Ready(fd, false, deadline)) return false;
     auto space = buf.prepare(max);
-    ssize_t n = ::recv(fd, space.data(), space.size(), MSG_DONTWAIT);
+    bool again = false;
+    long n = platform::ReceiveNow(fd, space.data(), space.size(), again);
     if (n > 0) {
       buf.commit(static_cast<std::size_t>(n));
       return true;
     }
     if (n == 0) return false;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (!again) return false;
   }
 }
 
 bool WriteAll(int fd, std::string_view data, const std::function<Deadline(std::size_t written)>& deadline) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+    bool again = false;
+    long n = platform::SendNow(fd, data.data() + done, data.size() - done, again);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (Wait(fd, POLLOUT, deadline(done)) != 1) return false;
+    if (n < 0 && !again) return false;
+    if (!Ready(fd, true, deadline(done))) return false;
   }
   return true;
 }
 
 void DrainBeforeClose(int fd, std::size_t max_bytes, std::chrono::milliseconds max_wait) {
-  ::shutdown(fd, SHUT_WR);
+  platform::ShutdownWrite(fd);
   Deadline until = SteadyClock::now() + max_wait;
   char scratch[16 * 1024];
   std::size_t dropped = 0;
-  while (dropped < max_bytes && Wait(fd, POLLIN, until) == 1) {
-    ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+  while (dropped < max_bytes && Ready(fd, false, until)) {
+    bool again = false;
+    long n = platform::ReceiveNow(fd, scratch, sizeof scratch, again);
     if (n == 0) return;
     if (n < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      if (again) continue;
       return;
     }
     dropped += static_cast<std::size_t>(n);

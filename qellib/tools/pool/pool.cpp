@@ -1,7 +1,5 @@
 #include "qellib/tools/pool/pool.h"
 
-#include <execinfo.h>
-
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,6 +10,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/backtrace.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::pool {
@@ -23,15 +22,12 @@ constexpr auto kCheckerPoll = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxStack = 4096;
 
 std::string StackText() {
-  void* frames[64];
-  int n = backtrace(frames, 64);
-  char** syms = backtrace_symbols(frames, n);
   std::string out;
-  for (int k = 0; k < n && out.size() < kMaxStack; ++k) {
-    out += syms ? syms[k] : "?";
+  for (const auto& f : platform::Backtrace(0, 64)) {
+    if (out.size() >= kMaxStack) break;
+    out += f.symbol;
     out += '\n';
   }
-  std::free(syms);
   if (out.size() > kMaxStack) out.resize(kMaxStack);
   return out;
 }

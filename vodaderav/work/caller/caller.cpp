@@ -1,6 +1,5 @@
 #include "vodaderav/work/caller/caller.h"
 
-#include <dlfcn.h>
 
 #include <cstring>
 
@@ -9,6 +8,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
+#include "qellib/platform/library.h"
 
 namespace vdr::caller {
 
@@ -67,15 +67,12 @@ Result<void*> ControlCaller::Resolve(LazyProc& proc) {
   std::lock_guard lock(load_mu_);
   void* lib = ModVci.load(std::memory_order_acquire);
   if (lib == nullptr) {
-    lib = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      return Error("Failed to load " + path_ + ": " + (why ? why : "unknown error"));
-    }
+    auto loaded = platform::LoadLibrary(path_);
+    if (!loaded.ok()) return Error("Failed to load " + path_ + ": " + loaded.error().Text());
+    lib = loaded.value();
     ModVci.store(lib, std::memory_order_release);
   }
-  dlerror();
-  void* p = dlsym(lib, proc.name);
+  void* p = platform::FindSymbol(lib, proc.name);
   if (p == nullptr) return Error(std::string("Failed to find ") + proc.name + " procedure in " + path_);
   proc.addr.store(p, std::memory_order_release);
   return p;

@@ -1,4 +1,4 @@
-#include "pkg/ltcp/socket.h"
+#include "qellib/platform/socket.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -15,7 +15,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 
-namespace vdr::ltcp {
+namespace vdr::platform {
 namespace {
 
 std::string AddrText(const sockaddr_storage& ss) {
@@ -298,4 +298,43 @@ bool IsTemporaryAcceptError(int err) {
   }
 }
 
-}  // namespace vdr::ltcp
+FdWait WaitFd(int fd, bool for_write, std::chrono::steady_clock::time_point deadline) {
+  using SteadyClock = std::chrono::steady_clock;
+  const short events = for_write ? POLLOUT : POLLIN;
+  for (;;) {
+    int ms = -1;
+    if (deadline != SteadyClock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+      if (left < 0) left = 0;
+      // Rounded up, so that a wait never ends just before its deadline.
+      ms = static_cast<int>(std::min<long long>(left + 1, 24 * 3600 * 1000));
+    }
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, ms);
+    if (r > 0) return FdWait::kReady;
+    if (r == 0) {
+      if (SteadyClock::now() >= deadline) return FdWait::kTimedOut;
+      continue;
+    }
+    if (errno != EINTR) return FdWait::kFailed;
+  }
+}
+
+long ReceiveNow(int fd, void* buf, size_t n, bool& again) {
+  ssize_t k = ::recv(fd, buf, n, MSG_DONTWAIT);
+  again = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  return static_cast<long>(k);
+}
+
+long SendNow(int fd, const void* buf, size_t n, bool& again) {
+  ssize_t k = ::send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+  again = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  return static_cast<long>(k);
+}
+
+void ShutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
+void Shutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
+int DupFd(int fd) { return ::dup(fd); }
+void CloseFd(int fd) { ::close(fd); }
+
+}  // namespace vdr::platform

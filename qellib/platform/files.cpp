@@ -1,0 +1,64 @@
+#include "qellib/platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vdr::platform {
+
+int Stat(const std::string& path, FileInfo& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  out.regular = S_ISREG(st.st_mode);
+  out.directory = S_ISDIR(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.mod_time = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+                 std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return 0;
+}
+
+int SetMode(const std::string& path, unsigned mode) {
+  return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int SetMode(std::FILE* f, unsigned mode) {
+  return ::fchmod(::fileno(f), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int ReadNoFollow(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  out.clear();
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+  int err = n < 0 ? errno : 0;
+  ::close(fd);
+  return err;
+}
+
+int WriteNoFollow(const std::string& path, const std::string& data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  int err = 0;
+  std::size_t put = 0;
+  while (put < data.size()) {
+    ssize_t k = ::write(fd, data.data() + put, data.size() - put);
+    if (k > 0) put += static_cast<std::size_t>(k);
+    else if (k < 0 && errno == EINTR) continue;
+    else {
+      err = k < 0 ? errno : EIO;
+      break;
+    }
+  }
+  ::close(fd);
+  return err;
+}
+
+std::string ErrorText(int err) { return std::strerror(err); }
+
+}  // namespace vdr::platform

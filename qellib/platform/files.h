@@ -1,0 +1,32 @@
+// File-system calls the standard library does not offer: file kinds and times as the
+// system reports them, permission bits, and files opened without following a link.
+// Each returns 0 or the system's error number (errno), for texts such as "open x: ...".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace vdr::platform {
+
+struct FileInfo {
+  bool regular = false;
+  bool directory = false;
+  int64_t size = 0;
+  std::chrono::system_clock::time_point mod_time;  // to the nanosecond where the system keeps it
+};
+
+// The file's kind, size and modification time, following links.
+int Stat(const std::string& path, FileInfo& out);
+// Sets the permission bits (0755, 0644, ...).
+int SetMode(const std::string& path, unsigned mode);
+int SetMode(std::FILE* f, unsigned mode);
+// Reads a whole file, refusing a symbolic link in its place.
+int ReadNoFollow(const std::string& path, std::string& out);
+// Creates or truncates a file with `mode` and writes `data`, refusing a symbolic link.
+int WriteNoFollow(const std::string& path, const std::string& data, unsigned mode);
+// The system's text of an error number.
+std::string ErrorText(int err);
+
+}  // namespace vdr::platform

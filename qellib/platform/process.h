@@ -1,0 +1,40 @@
+// Processes and signals: this process's id, ending another one, starting programs that
+// outlive nothing of this process's signal mask, and the signals a service loop waits on.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "qellib/common/result/result.h"
+
+namespace vdr::platform {
+
+int SelfPid();
+// The executable a running process was started from; "" when no such process runs.
+std::string ExecutableOf(int pid);
+std::string SelfExecutable();
+// Ends the process at once (it cannot catch this); 0 or the system's error number.
+int KillProcess(int pid);
+// Asks this process to terminate, as an operator's "stop" would.
+void TerminateSelf();
+
+// Starts argv[0] (found on PATH) with argv, holding back no signal; does not wait for it.
+// 0 or the system's error number.
+int Spawn(const std::vector<std::string>& argv);
+// Runs `script` with the shell in a session of its own, its standard streams on /dev/null
+// and none of this process's descriptors, and returns once it has started. Fails with
+// "stat <script>: ...", "fork: ..." or "exit status N".
+Status StartScriptDetached(const std::string& script);
+
+enum class Signal { Interrupt, Terminate, User1, User2 };
+
+// Holds the signals back from the calling thread (and the threads it starts later), so
+// that they reach only a thread that waits for them.
+void HoldSignals(std::initializer_list<Signal> signals);
+// Waits until one of the signals arrives (they must be held).
+Signal WaitSignal(std::initializer_list<Signal> signals);
+// The signal's name as an operator reads it ("interrupt", "terminated").
+std::string SignalName(Signal s);
+
+}  // namespace vdr::platform

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "qellib/platform/backtrace.h"
+#include "qellib/platform/files.h"
+#include "qellib/platform/library.h"
+#include "qellib/platform/process.h"
+#include "tests/support/testsupport.h"
+
+namespace vdr::platform {
+namespace {
+
+struct TwoStacks {
+  std::vector<StackFrame> from_here, from_caller;
+};
+[[gnu::noinline]] TwoStacks Stacks() { return {Backtrace(0, 8), Backtrace(1, 8)}; }
+
+TEST(Backtrace, SkipsTheFramesAskedAndNamesTheObject) {
+  auto s = Stacks();
+  ASSERT_GE(s.from_here.size(), 2u);
+  ASSERT_FALSE(s.from_caller.empty());
+  EXPECT_LE(s.from_here.size(), 8u);
+  // One frame skipped: the first frame is the caller of Stacks, the one call site of both.
+  EXPECT_EQ(s.from_caller[0].symbol, s.from_here[1].symbol);
+  EXPECT_NE(s.from_here[0].object.find("test_platform"), std::string::npos) << s.from_here[0].symbol;
+}
+
+TEST(Files, StatReportsKindSizeAndTheSystemError) {
+  testkit::TempWorkDir dir;
+  dir.WriteFile("a.txt", "hello");
+  FileInfo info;
+  ASSERT_EQ(Stat("a.txt", info), 0);
+  EXPECT_TRUE(info.regular);
+  EXPECT_EQ(info.size, 5);
+  ASSERT_EQ(Stat(".", info), 0);
+  EXPECT_TRUE(info.directory);
+  EXPECT_EQ(ErrorText(Stat("missing", info)), "No such file or directory");
+}
+
+TEST(Files, NoFollowCallsRefuseALinkInThePlaceOfTheFile) {
+  testkit::TempWorkDir dir;
+  ASSERT_EQ(WriteNoFollow("pid", "1234", 0644), 0);
+  std::string text;
+  ASSERT_EQ(ReadNoFollow("pid", text), 0);
+  EXPECT_EQ(text, "1234");
+  std::filesystem::create_symlink("pid", "link");
+  EXPECT_NE(ReadNoFollow("link", text), 0);
+  EXPECT_NE(WriteNoFollow("link", "1", 0644), 0);
+  ASSERT_EQ(ReadNoFollow("pid", text), 0);
+  EXPECT_EQ(text, "1234");
+}
+
+TEST(Library, AMissingLibraryGivesTheLoadersReason) {
+  auto lib = LoadLibrary("/nonexistent/libnothing.so");
+  ASSERT_FALSE(lib.ok());
+  EXPECT_NE(lib.error().Text().find("libnothing.so"), std::string::npos);
+}
+
+TEST(Process, KnowsItsOwnExecutableAndNamesSignals) {
+  EXPECT_EQ(ExecutableOf(SelfPid()), SelfExecutable());
+  EXPECT_NE(SelfExecutable().find("test_platform"), std::string::npos);
+  EXPECT_EQ(SignalName(Signal::Interrupt), "interrupt");
+  EXPECT_EQ(SignalName(Signal::Terminate), "terminated");
+}
+
+}  // namespace
+}  // namespace vdr::platform
