@@ -59,6 +59,27 @@ int WriteNoFollow(const std::string& path, const std::string& data, unsigned mod
   return err;
 }
 
+int WriteFreshFile(std::string& pattern, const std::string& data, unsigned mode, bool& created) {
+  created = false;
+  const int fd = ::mkstemp(pattern.data());
+  if (fd < 0) return errno;
+  created = true;
+  int err = 0;
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::fchmod(fd, static_cast<mode_t>(mode));
+  ::close(fd);
+  return err;
+}
+
 std::string ErrorText(int err) { return std::strerror(err); }
 
 }  // namespace vdr::platform

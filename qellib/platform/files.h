@@ -26,6 +26,10 @@ int SetMode(std::FILE* f, unsigned mode);
 int ReadNoFollow(const std::string& path, std::string& out);
 // Creates or truncates a file with `mode` and writes `data`, refusing a symbolic link.
 int WriteNoFollow(const std::string& path, const std::string& data, unsigned mode);
+// Creates a fresh file from `pattern`, whose last six characters "XXXXXX" are replaced (the
+// name made is written back), writes `data` and sets `mode`. `created` tells whether the
+// failure, if any, came after the file was made.
+int WriteFreshFile(std::string& pattern, const std::string& data, unsigned mode, bool& created);
 // The system's text of an error number.
 std::string ErrorText(int err);
 

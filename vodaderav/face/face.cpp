@@ -1,9 +1,5 @@
 #include "vodaderav/face/face.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include "qellib/common/settings/settings.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/net/qelhttp/qelhttp.h"
+#include "qellib/platform/files.h"
 #include "vodaderav/data/parameters.h"
 
 namespace vdr::face {
@@ -54,22 +51,15 @@ void WriteInPlace(const std::string& path, const std::string& bytes) {
   std::error_code ec;
   std::filesystem::create_directories(kImageDir, ec);
   std::string tmp = std::string(kImageDir) + "/.upload-XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    qellog::Info(std::string("创建图片失败:") + std::strerror(errno));
+  bool created = false;
+  // Readable like any picture the file server serves.
+  const int err = platform::WriteFreshFile(tmp, bytes, 0644, created);
+  if (!created) {
+    qellog::Info("创建图片失败:" + platform::ErrorText(err));
     return;
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool written = done == bytes.size();
-  if (!written) qellog::Info(std::string("write error:") + std::strerror(errno));
-  ::fchmod(fd, 0644);  // readable like any picture the file server serves
-  ::close(fd);
+  const bool written = err == 0;
+  if (!written) qellog::Info("write error:" + platform::ErrorText(err));
   if (written) {
     std::filesystem::rename(tmp, path, ec);
     if (!ec) return;
