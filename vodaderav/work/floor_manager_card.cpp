@@ -155,6 +155,9 @@ void LogeRule::ministerReceiveReminderBox(uint8_t, int value, SmartOperate& oper
       cleanOperate(operate);
       send::InitUsnSend(Address).CommitSuccessBox();
       return;
+    case kKeyBooking:
+    case kKeyDispatch:
+    case kKeyChangeNamed: confirmStaffReminder(value, operate); return;
     case kKeyRoomStates: jumpToRoomState(operate); return;
     case kKeyResetRoom: resetRoomWithRight(operate); return;
     default: return;

@@ -49,15 +49,16 @@ bool LogeRule::artificerAddClockCheck(SmartOperate& operate, const data::GoodsTs
   if (!shop->Flag("IsAllowNamedAddClock")) return false;
   const std::string worker = HolderOf(operate).ArchivesID;
   auto clocks = business::WorkerBusiness{worker}.QueryClockDetail(worker);
+  // Clocks that cannot be read may hide a room waiting elsewhere: the foreman decides.
+  std::string why;
   if (!clocks.ok()) {
-    SynBatchMessage = ErrorBox(Address, {clocks.ErrorText()});
+    why = clocks.ErrorText();
+  } else if (auto other = getWorkerOtherPendingClock(*clocks, operate.Room ? operate.Room->ID : "")) {
+    why = gofmt::Sprintf("%s房间 已经在等您", other->RoomShowID);
+  } else {
     return false;
   }
-  auto other = getWorkerOtherPendingClock(*clocks, operate.Room ? operate.Room->ID : "");
-  if (!other) return false;
-  SynBatchMessage = Box(Address, kPromptSwipe,
-                        {item, gofmt::Sprintf("%s房间 已经在等您", other->RoomShowID), "请刷领班卡授权.."},
-                        {{"取消", kWorkKeyMainBack}}, 15);
+  SynBatchMessage = Box(Address, kPromptSwipe, {item, why, "请刷领班卡授权.."}, {{"取消", kWorkKeyMainBack}}, 15);
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "vodaderav/work/business/worker.h"
 #include "vodaderav/work/room_command_kit.h"
 #include "vodaderav/work/smart_work.h"
+#include "vodaderav/work/staff_card_steps.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"
 #include "vodaderav/work/smart_display.h"
@@ -22,8 +23,6 @@
 namespace vdr::work {
 namespace {
 
-constexpr uint8_t kKeyConfirmBooking = 131;
-constexpr uint8_t kKeyConfirmDispatch = 132;
 constexpr uint8_t kCloudTextSeconds = 255;
 constexpr size_t kDispatchRowsBeforeQuestion = 3;
 
@@ -149,7 +148,7 @@ void LogeRule::planClock(const std::vector<business::PlanClockCommand>& items, b
       remark += " " + rows.back();
     }
     rows.push_back("是否继续操作？");
-    SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 0}, {"确认", kKeyConfirmDispatch}});
+    SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 0}, {"确认", staff::kKeyDispatch}});
   } else {
     SynBatchMessage = ErrorBox(Address, {answer.Text}, kCloudTextSeconds);
     remark = answer.Text;
@@ -224,7 +223,7 @@ void LogeRule::checkWorkerState(const std::string& goodsId, const std::string& w
     operate.AppendBusiness(kValueWorkerState, state);
     operate.AppendBusiness(kValueRecNameClock,
                            events::NameClockCommand{goodsId, workerId, archivesId, clockType, destineOrderId});
-    SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 127}, {"确认", kKeyConfirmBooking}});
+    SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 127}, {"确认", staff::kKeyBooking}});
   } else {
     auto rows = SplitRows(answer.Text);
     if (answer.Res) {
@@ -281,7 +280,7 @@ void LogeRule::appointClock(const std::string& goodsId, const std::string& worke
         log.Remark += " " + rows.back();
       }
       rows.push_back("是否继续操作！");
-      SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 127}, {"确认", kKeyConfirmBooking}});
+      SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 127}, {"确认", staff::kKeyBooking}});
     }
     operate.WorkKeyValue = kKeyBoxOpen;
   } else {
@@ -290,6 +289,26 @@ void LogeRule::appointClock(const std::string& goodsId, const std::string& worke
   }
   saveOperate(operate);
   ShowLog(log);
+}
+
+void LogeRule::confirmStaffReminder(int value, SmartOperate& operate) {
+  if (value == staff::kKeyBooking) {
+    if (auto c = operate.TakeOutBusinessAs<events::NameClockCommand>(kValueRecNameClock))
+      return appointClock(c->GoodsId, c->WorkerId, c->ArchivesID, static_cast<int>(c->ClockType), c->DestineOrderID,
+                          operate);
+  } else if (value == staff::kKeyDispatch) {
+    if (auto items = operate.TakeOutBusinessAs<std::vector<business::PlanClockCommand>>(kValuePlanClock))
+      return planClock(*items, true, operate);
+  } else if (value == staff::kKeyChangeNamed) {
+    if (auto c = operate.TakeOutBusinessAs<business::ChangeWorkerNamedCommand>(kValueChangeWorkerNamed)) {
+      changeWorkerNamed(c->ReceiveID, c->ConsumeWorkerID, c->WorkerID, c->WorkerShowID, c->OldWorkerShowID,
+                        c->Res ? &*c->Res : nullptr, operate);
+      return;
+    }
+  } else {
+    return;
+  }
+  SynBatchMessage = MissingContextBox(Address);
 }
 
 }  // namespace vdr::work

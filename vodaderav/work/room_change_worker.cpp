@@ -11,6 +11,7 @@
 #include "vodaderav/work/room_command_kit.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_work.h"
+#include "vodaderav/work/staff_card_steps.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"
 
@@ -24,7 +25,6 @@ struct ChangeRecommendWorker {
 
 namespace {
 
-constexpr uint8_t kKeyConfirmNamedChange = 148;
 constexpr uint8_t kCloudTextSeconds = 255;
 
 send::SynBatchMessage FailedChange(uint8_t address, const std::string& text) {
@@ -125,7 +125,7 @@ bool LogeRule::changeWorkerNamed(const std::string& receiveId, const std::string
       command.Res = answer.Reminder;
       operate.AppendBusiness(kValueChangeWorkerNamed, command);
       operate.WorkKeyValue = kKeyBoxOpen;
-      SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 127}, {"确认", kKeyConfirmNamedChange}});
+      SynBatchMessage = Box(Address, kPromptWarning, rows, {{"取消", 127}, {"确认", staff::kKeyChangeNamed}});
     } else {
       SynBatchMessage = FailedChange(Address, answer.Text);
     }

@@ -231,6 +231,9 @@ void LogeRule::pedicureReceiveReminderBox(uint8_t, int value, SmartOperate& oper
       SynBatchMessage = Box(Address, kPromptSwipe, {"", "", "请刷客人手牌继续开单..."}, {{"确认", kKeyEnd}});
       return;
     case kKeyStartCleaning: artificerRoomDepurate(operate); return;
+    case kKeyBooking:
+    case kKeyDispatch:
+    case kKeyChangeNamed: confirmStaffReminder(value, operate); return;
     case kKeyRoomStates: jumpToRoomState(operate); return;
     case kKeyResetRoom: resetRoomWithRight(operate); return;
     default: return;

@@ -169,6 +169,9 @@ class LogeRule : public Work, public SmartSuper {
   // Key 159 of the staff boxes: clears the room for a card whose permission begins with "6",
   // else refuses with "没有清房权限".
   void resetRoomWithRight(SmartOperate& operate);
+  // Keys 131, 132 and 148 of the staff boxes: confirm the stored booking, dispatch or named
+  // change; without the stored command the box "操作异常！", "请重新刷卡！".
+  void confirmStaffReminder(int value, SmartOperate& operate);
 
   // --- the small-item worker's card (small_item_card.cpp) ----------------------------------------
   void pedicureReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);

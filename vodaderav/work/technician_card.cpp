@@ -241,6 +241,9 @@ void LogeRule::artificerReceiveReminderBox(int value, SmartOperate& operate) {
         artificerOffClock(operate, business::kClockEnd);
       return;
     case kKeyStartCleaning: artificerRoomDepurate(operate); return;
+    case kKeyBooking:
+    case kKeyDispatch:
+    case kKeyChangeNamed: confirmStaffReminder(value, operate); return;
     case kKeyRoomStates: jumpToRoomState(operate); return;
     case kKeyResetRoom: resetRoomWithRight(operate); return;
     default: return;

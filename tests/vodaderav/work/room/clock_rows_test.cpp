@@ -27,6 +27,8 @@ class ClockRows : public testing::RoomBench {
   void SetUp() override {
     RoomBench::SetUp();
     Goods("G1", "足浴", 60, 0);
+    // The shop parameters outlive a test: a technician's add needs no foreman unless a test says so.
+    SetShop({{"IsAllowArtificerAddConsume", 0}, {"IsAllowNamedAddClock", false}});
   }
   void Goods(const std::string& id, const std::string& name, double minutes, int small, const std::string& type1 = "T1") {
     data::GoodsTsInfo g;
@@ -98,6 +100,56 @@ TEST_F(ClockRows, HalfAClockAndTheRowFollowsTheCloud) {
   EXPECT_EQ(ShownBox(*again->SynBatchMessage).Rows, Rows4({"【工号0012】加钟成功", "足浴 时间:120分钟"}));
   EXPECT_EQ(getOperate(5)->ClockInfo->ConsumeWorkerID, "CW7");
   EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyMain);
+}
+
+TEST_F(ClockRows, TechniciansAddAsksForTheForeman) {
+  Goods("S1", "修脚", 40, 1);
+  const std::string waitingIn802 =
+      R"([{"id":"CW9","consumeId":"C9","receiveId":"B2","roomId":"R2","roomShowId":"802","goodsID":"G1",)"
+      R"("goodsName":"足浴","amount":1,"goodsStartTimes":60}])";
+  struct Case {
+    const char* name;
+    int rule;         // IsAllowArtificerAddConsume
+    bool named;       // IsAllowNamedAddClock
+    const char* goods;
+    int clocksCode;   // the clock query's result code (0: not asked)
+    std::string clocks;
+    std::vector<std::string> rows;  // the foreman prompt; empty: the clock is added
+  };
+  const std::vector<Case> cases = {
+      {"every add", 3, false, "G1", 0, "", {"加钟【足浴】", "请刷领班卡授权.."}},
+      {"big items, a big one", 1, false, "G1", 0, "", {"加钟【足浴】", "请刷领班卡授权.."}},
+      {"big items, a small one", 1, false, "S1", 0, "", {}},
+      {"small items, a small one", 2, false, "S1", 0, "", {"加钟【修脚】", "请刷领班卡授权.."}},
+      {"named, waited for elsewhere", 0, true, "G1", 200, waitingIn802,
+       {"加钟【足浴】", "802房间 已经在等您", "请刷领班卡授权.."}},
+      {"named, nothing elsewhere", 0, true, "G1", 200, "[]", {}},
+      {"named, clocks unreadable", 0, true, "G1", 400, "钟单查询失败", {"加钟【足浴】", "钟单查询失败", "请刷领班卡授权.."}},
+  };
+  AnswerOperation(cloud, kOpAddClock, 200, 200, "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetShop({{"IsAllowArtificerAddConsume", c.rule}, {"IsAllowNamedAddClock", c.named}});
+    if (c.clocksCode) AnswerOperation(cloud, kOpWorkerClocks, c.clocksCode, 200, c.clocks);
+    Working(Card(kCardTechnician, "0012"));
+    cloud.ClearRequests();
+    auto rule = Command(18, events::GoodsCommand{c.goods, 1});
+    ASSERT_TRUE(rule->SynBatchMessage);
+    auto shown = ShownBox(*rule->SynBatchMessage);
+    if (c.rows.empty()) {
+      EXPECT_EQ(Ops(kOpAddClock).size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(shown.Rows, Rows4(c.rows));
+    EXPECT_EQ(shown.Prompt, kPromptSwipe);
+    EXPECT_EQ(shown.Keys, (KeyList{{"取消", 254}}));
+    EXPECT_EQ(shown.Seconds, 15);
+    EXPECT_TRUE(Ops(kOpAddClock).empty());
+    auto stored = getOperate(5);
+    EXPECT_EQ(stored->WorkKeyValue, kKeyAddClockAuthorise);
+    EXPECT_TRUE(stored->TakeOutBusiness(kValueAddClockGoods));
+    if (c.clocksCode) EXPECT_EQ(Ops(kOpWorkerClocks)[0].operatorId, "A0012");
+  }
 }
 
 TEST_F(ClockRows, AddRefusalsAndTheSmallItemWorkersFirstAdd) {

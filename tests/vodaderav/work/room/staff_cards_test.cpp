@@ -1,11 +1,13 @@
 // The staff cards at a room terminal (terminal 5, room R1 "801") against the fake cloud on
 // the bench's clock: the technician's order of tests, the small-item worker's end boxes, the
-// floor manager's branches, keys at other waiting values, the cleaner's record.
+// floor manager's branches, keys at other waiting values, the confirmation keys of bookings,
+// dispatches and named changes, the cleaner's record.
 #include <gmock/gmock.h>
 
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "tools/fakecloud/operating.h"
 #include "tools/fakecloud/workflow_venue.h"
+#include "vodaderav/work/business/worker_dto.h"
 
 namespace vdr::work {
 namespace {
@@ -62,6 +64,20 @@ class StaffCards : public testing::RoomBench {
   static CloudClock Running(CloudClock c, int startedMinutesAgo) {
     c.StartDatetime = LocalDateTime(-startedMinutesAgo);
     return c;
+  }
+  // A staff card's stored context at `key` (job number 0042), the cloud's record emptied.
+  SmartOperate Waiting(int cardType, int key) {
+    auto op = Context(Staff(cardType, "0042"));
+    op.WorkKeyValue = key;
+    saveOperate(op);
+    cloud.ClearRequests();
+    return op;
+  }
+  // The rule that took dialog key `key` on `op`.
+  std::unique_ptr<LogeRule> Press(int key, SmartOperate& op) {
+    auto rule = Rule();
+    rule->ReceiveReminderBox(5, key, op);
+    return rule;
   }
   int StoredKey() const {
     auto op = getOperate(5);
@@ -328,18 +344,58 @@ TEST_F(StaffCards, KeysActOnlyAtValueOne) {
   };
   for (const Case& c : {Case{kCardFloorManager, 48, 15}, Case{kCardTechnician, 52, 15}, Case{kCardSmallItem, 55, 9}}) {
     SCOPED_TRACE(c.cardType);
-    auto op = Context(Staff(c.cardType, "0042"));
-    op.WorkKeyValue = kKeyMain;
-    saveOperate(op);
-    cloud.ClearRequests();
-    auto rule = Rule();
-    rule->ReceiveReminderBox(5, c.key, op);
-    EXPECT_FALSE(rule->SynBatchMessage);
+    auto op = Waiting(c.cardType, kKeyMain);
+    EXPECT_FALSE(Press(c.key, op)->SynBatchMessage);
     EXPECT_TRUE(Ops(c.op).empty());
     op.WorkKeyValue = kKeyBoxOpen;
-    rule = Rule();
-    rule->ReceiveReminderBox(5, c.key, op);
+    Press(c.key, op);
     EXPECT_EQ(Ops(c.op).size(), 1u);
+  }
+}
+
+TEST_F(StaffCards, ConfirmKeysRepeatTheStoredCommand) {
+  AnswerOperation(cloud, 1, 200, 200, R"([{"goodsName":"足浴","workerShowId":"0012"}])");
+  AnswerOperation(cloud, 2, 200, 200, "");
+  AnswerOperation(cloud, 3, 200, 200, "");
+  AnswerOperation(cloud, 6, 200, 200, "");
+  business::WorkerStateRes waited;
+  waited.IsWaited = true;
+  waited.WaitMinutes = 5;
+  struct Case {
+    int key;
+    const char* stored;
+    std::any value;
+    int op;                             // the operation the confirmation sends
+    std::pair<const char*, testing::json> field;  // one field of it that comes from the stored command
+  };
+  const std::vector<Case> cases = {
+      {131, kValueRecNameClock, events::NameClockCommand{"G1", "0012", "A0012", 2, "D5"}, 2, {"destineOrderId", "D5"}},
+      {132, kValuePlanClock, std::vector<business::PlanClockCommand>{{"G1", 1, 0, 0}}, 1, {"isCheckDispatchWorker", true}},
+      {148, kValueChangeWorkerNamed, business::ChangeWorkerNamedCommand{"B1", "CW1", "A0013", "13", "12", waited}, 3,
+       {"waitMinutes", 5}},
+  };
+  for (int cardType : {kCardTechnician, kCardSmallItem, kCardFloorManager}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << "card " << cardType << ", key " << c.key);
+      auto op = Waiting(cardType, kKeyBoxOpen);
+      op.Receive = std::make_shared<ReceiveInfo>(ReceiveInfo{"B1", "R1", "801", "", "", 0, ""});
+      saveOperate(op);
+      // Without the stored command: the broken-step box and no cloud call.
+      auto rule = Press(c.key, op);
+      ASSERT_TRUE(rule->SynBatchMessage);
+      auto shown = ShownBox(*rule->SynBatchMessage);
+      EXPECT_EQ(shown.Rows, Rows4({"操作异常！", "请重新刷卡！"}));
+      EXPECT_EQ(shown.Keys, (KeyList{{"确认", 0}}));
+      EXPECT_EQ(shown.Seconds, 10);
+      EXPECT_TRUE(Ops().empty());
+
+      op.AppendBusiness(c.stored, c.value);
+      Press(c.key, op);
+      ASSERT_EQ(Ops(c.op).size(), 1u);
+      EXPECT_EQ(Value(Ops(c.op)[0])[c.field.first], c.field.second) << Ops(c.op)[0].value;
+      EXPECT_EQ(Ops(c.op)[0].operatorId, "A0042");
+      EXPECT_EQ(StoredKey(), kKeyMain);
+    }
   }
 }
 
