@@ -143,7 +143,9 @@ void LogeRule::ministerReceiveReminderBox(uint8_t, int value, SmartOperate& oper
   if (operate.WorkKeyValue != kKeyBoxOpen) return;
   switch (value) {
     case kKeyOpenBill:
-      SynBatchMessage = openReceive(Address, worker, "", OpeningDestineID(operate), nullptr, operate);
+      // A wristband typed at the keypad's no-bill question rides on the context's card.
+      SynBatchMessage = openReceive(Address, worker, "", OpeningDestineID(operate),
+                                    operate.Card ? operate.Card->HandBrand : nullptr, operate);
       return;
     case kKeyDestine:
       if (worker) taskWorkerReadCardDealWithDestine(worker, operate);

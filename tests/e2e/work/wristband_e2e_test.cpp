@@ -45,6 +45,16 @@ class Wristbands : public WorkflowVenue {
     return box ? box->Shown() : Rows{"(no box)"};
   }
   static nlohmann::json Value(const fakecloud::RecordedOperation& op) { return nlohmann::json::parse(op.value); }
+  // Wristband 12's bill `id` in that room ("" for none).
+  static Bill Band12Bill(const std::string& id, const std::string& roomId, const std::string& roomShowId) {
+    Bill b;
+    b.ID = id;
+    b.RoomID = roomId;
+    b.RoomShowID = roomShowId;
+    b.HandbrandID = kBand12.id;
+    b.HandbrandShowID = kBand12.showId;
+    return b;
+  }
   bool HasVoice(size_t from, uint8_t address) {
     for (const auto& m : Await(from, address, {}, 2))
       if (m.rfind("voice", 0) == 0) return true;
@@ -130,6 +140,69 @@ TEST_F(Wristbands, RoomTerminalOpensABillAfterTheQuestion) {
   EXPECT_TRUE(Operations(0).empty());
 }
 
+TEST_F(Wristbands, RoomTerminalTransferPostedAfterTheForemansConfirmation) {
+  Start(R"({"enableHandBrandActivate":false,"isUseHandbrand":3})");
+  cloud.SetJSON("POST", "/api/k7/transfer-receive", R"({"code":200,"data":"","msg":""})");
+  Bill band = Band12Bill("BW", "R002", "V02");
+  band.Version = 4;
+  Line l1, l2;
+  l2.ID = "L2";
+  band.Consumes = {l1, l2};
+  Bill room;
+  room.ID = "B";
+  room.Version = 2;
+  AnswerBills(cloud, {{"H12", {band}}, {"R001", {room}}});
+
+  size_t from = Mark();
+  ASSERT_TRUE(Band(kRoomV01, kBand12).ok());
+  EXPECT_EQ(BoxRows(from, kRoomV01)[0], "【手牌12】账单转到【房间V01】");
+  from = Mark();
+  ASSERT_TRUE(Card(kRoomV01, kFloorManager).ok());
+  auto box = AwaitBox(from, kRoomV01);
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->Key("确认"), 149);
+  EXPECT_TRUE(cloud.Requests("POST", "/api/k7/transfer-receive").empty());
+
+  from = Mark();
+  ASSERT_TRUE(Key(kRoomV01, 149).ok());
+  EXPECT_EQ(BoxRows(from, kRoomV01), (Rows{"【手牌12】转单成功", "已转入【房间V01】的账单中"}));
+  auto posted = cloud.Requests("POST", "/api/k7/transfer-receive");
+  ASSERT_EQ(posted.size(), 1u);
+  auto req = nlohmann::json::parse(posted[0].body);
+  EXPECT_EQ(req["oldReceive"], (nlohmann::json{{"id", "BW"}, {"version", 4}}));
+  EXPECT_EQ(req["newReceive"], (nlohmann::json{{"id", "B"}, {"version", 2}}));
+  EXPECT_EQ(req["consumeIds"], nlohmann::json::array({"L1", "L2"}));
+  EXPECT_EQ(req["userId"], kFloorManager.id);
+}
+
+TEST_F(Wristbands, KeypadTwoBillsThenTheTypedWristbandIsBoundHere) {
+  Start(R"({"enableHandBrandActivate":false})");
+  Bill first, second;
+  first.ID = "B1";
+  second.ID = "B2";
+  for (Bill* b : {&first, &second}) {
+    b->RoomID = "R004";
+    b->RoomShowID = "V04";
+  }
+  const Bill band = Band12Bill("BW", "R002", "V02");
+  AnswerBills(cloud, {{"R004", {first, second}}, {"H12", {band}}});
+  fakecloud::AnswerOperation(cloud, 33, 200, 200, "");
+
+  size_t from = Mark();
+  ASSERT_TRUE(Card(kKeypadV04, kFloorManager).ok());
+  EXPECT_EQ(Await(from, kKeypadV04, {}, 1), (Rows{"number box 4"}));
+  from = Mark();
+  ASSERT_TRUE(Typed(kKeypadV04, 0x12).ok());
+  EXPECT_EQ(Await(from, kKeypadV04, {0x34}, 1).size(), 1u);
+  EXPECT_TRUE(Carries(from, kKeypadV04, "手牌:12"));
+  auto moved = Operations(33);
+  ASSERT_EQ(moved.size(), 1u);
+  auto v = Value(moved[0]);
+  EXPECT_EQ(v["roomId"], "R002");
+  EXPECT_EQ(v["newRoomID"], "R004");
+  EXPECT_EQ(v["receiveId"], "BW");
+}
+
 TEST_F(Wristbands, RestaurantVerifiesThenStaffDeletesWithinTheLimit) {
   Start(R"({"enableHandBrandActivate":false,"allowDeleteStartGoodsMinute":10})");
   Bill bill;
@@ -185,12 +258,7 @@ TEST_F(Wristbands, RestaurantVerifiesThenStaffDeletesWithinTheLimit) {
 
 TEST_F(Wristbands, ShoeBarStateGroupsAndTypedNumbers) {
   Start();
-  Bill bill;
-  bill.ID = "B1";
-  bill.RoomID = "";
-  bill.RoomShowID = "";
-  bill.HandbrandID = "H12";
-  bill.HandbrandShowID = "12";
+  const Bill bill = Band12Bill("B1", "", "");
   AnswerBills(cloud, {{"H12", {bill}}});
   size_t from = Mark();
   ASSERT_TRUE(Band(kShoesbar, kBand12).ok());

@@ -273,6 +273,19 @@ TEST_F(RoomWristband, KeypadQuestionKeepsTheTypedWristband) {
   EXPECT_EQ(stored->Card->CardType, kCardFloorManager);
   ASSERT_TRUE(stored->Card->HandBrand);
   EXPECT_EQ(stored->Card->HandBrand->ID, "H12");
+
+  // "确认" opens the bill for the room and the typed wristband, by the floor manager.
+  AnswerOperation(cloud, 0, 200, 200, "B9");
+  Bills("ReceiveId", "B9", json::array({Bill("B9", "H12", "R1", "801")}));
+  auto confirmed = Rule(kKindKeypad)->ReceiveReminderBox(5, 1, *stored);
+  ASSERT_TRUE(confirmed);
+  auto open = Ops(0);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(Value(open[0])["roomId"], "R1");
+  EXPECT_EQ(Value(open[0])["handbrandId"], "H12");
+  EXPECT_EQ(open[0].operatorId, "A0012");
+  ASSERT_TRUE(getOperate(5)->Receive);
+  EXPECT_EQ(getOperate(5)->Receive->ReceiveID, "B9");
 }
 
 TEST_F(RoomWristband, BathClockStartsForTheWristbandsBill) {
