@@ -22,9 +22,11 @@
 #include "vodaderav/data/local/first_init.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/startup/settings_report.h"
+#include "vodaderav/voice/voice.h"
 #include "vodaderav/work/business/venue_data.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "vodaderav/work/smart_presence.h"
+#include "vodaderav/work/tea_orders.h"
 #include "vodaderav/work/work_sink.h"
 
 namespace vdr::startup {
@@ -33,6 +35,18 @@ void RegisterDebugVars(int argc, char** argv);
 
 namespace {
 bool g_debug = false;
+
+// Tea orders keyed in on a terminal are announced through the assistant programs.
+void BindAnnouncements() {
+  work::SetPlayVoice([](int type, const work::VoiceParam& p) {
+    voice::PlayVoice(type, voice::VoiceParam{.ClockType = p.ClockType,
+                                             .WorkerID = p.WorkerID,
+                                             .RoomID = p.RoomID,
+                                             .ToRoomID = p.ToRoomID,
+                                             .GoodsID = p.GoodsID,
+                                             .Amount = p.Amount});
+  });
+}
 
 // Opens the channels or the gateway listeners; an adapter library that is missing or finds
 // nothing leaves the service running for the cloud, the REST API and the console.
@@ -105,6 +119,7 @@ int Main(int argc, char** argv) {
     data::InitBaseData(true);
     business::UseVenueData();
 
+    BindAnnouncements();
     StartCan(debug, releases);
     if (!setup::Config.NewTCP) startQelTcp();
     qellog::Info(Banner("连接服务端-EMQTT"));

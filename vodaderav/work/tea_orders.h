@@ -42,8 +42,8 @@ struct VoiceParam {
   int64_t Amount = 0;
 };
 inline constexpr int kVoiceTypeTea = 9;
-// The announcement hook, bound by the peripherals; while unbound tea orders announce
-// nothing. Each announcement runs as its own pool task, not awaited.
+// The announcement hook, bound at start-up to the assistant programs' announcements; while
+// unbound tea orders announce nothing. Each announcement runs as its own pool task, not awaited.
 using PlayVoiceHook = std::function<void(int voiceType, const VoiceParam& param)>;
 void SetPlayVoice(PlayVoiceHook hook);
 

@@ -45,7 +45,7 @@ class WorkflowVenue : public ::testing::Test {
     const std::string base = cloud.BaseURL();
     dir.WriteFile("config.json",
                   testkit::DemoServiceConfig(base, testkit::FreePort(), can1, can2,
-                                             ",\"Sync\":{\"AutoSyn\":\"no\"}" + testkit::FreeBrokerPorts()));
+                                             ",\"Sync\":{\"AutoSyn\":\"no\"}" + testkit::FreeBrokerPorts() + extraConfig));
     std::filesystem::create_directories(dir.Path() / "tmp");
     service = std::make_unique<testkit::Process>(
         std::vector<std::string>{testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"}, dir.Path().string(),
@@ -99,6 +99,7 @@ class WorkflowVenue : public ::testing::Test {
 
   fakecloud::FakeCloud cloud;
   testkit::TempWorkDir dir;
+  std::string extraConfig;  // more members of the service's configuration (",\"TCP\":{…}")
   int can1 = 0, can2 = 0;
   std::unique_ptr<testkit::Process> service;
   std::unique_ptr<gatewaysim::Gateway> gateway;
