@@ -1,6 +1,6 @@
 // Configuration reports of the terminals: the two frames of the configuration report
-// (0x93), the console's scene index (0x7F) and switch states (0x7C), the module states
-// (0x9D, 0xA0). Reports are stored in the terminal's snapshot, console and module states
+// (can::cmd::kConfigData), the console's scene index (kConsoleModeIndex) and switch states
+// (kConsoleState), the module states (kModuleState, kModuleState2). Reports are stored in the terminal's snapshot, console and module states
 // are uploaded to the hardware configuration service, and, when Sync.AutoSyn is exactly
 // "yes" or "all", the reported configuration is compared with the service's settings and a
 // sync job is queued for the differences. Nothing answers the terminal except the

@@ -50,7 +50,7 @@ inline constexpr uint8_t kPromptConfirm = 4;
 send::TReminderBox GetReminderBox(uint8_t pvPromptCode, const std::vector<std::string>& pvArrContent,
                                   const std::vector<std::string>& pvArrButton, uint8_t pvSecondKeyValue,
                                   uint8_t pvFirstKeyValue, uint8_t pvShowTime);
-// A reply of send type 0x31 holding GetReminderBox(...) of the same parameters.
+// A reply of send type send::kSendReminderBox holding GetReminderBox(...) of the same parameters.
 send::SynBatchMessage DisplayReminderBox(uint8_t aAddress, uint8_t pvPromptCode,
                                          const std::vector<std::string>& pvArrContent,
                                          const std::vector<std::string>& pvArrButton, uint8_t pvSecondKeyValue,
@@ -71,16 +71,16 @@ send::SynBatchMessage DisplayOhterSurface(uint8_t aAddress, uint8_t pvSurfaceCod
 send::SynBatchMessage operateExceptMsg(uint8_t address, const std::vector<std::string>& content);
 
 // --- selection box --------------------------------------------------------------------------
-// A reply of send type 0x5D: that prompt code, title, show time and ten items, the first ten
+// A reply of send type send::kSendSelectBox: that prompt code, title, show time and ten items, the first ten
 // of `data`; an empty or missing item is sent as " ", so the terminal always gets ten.
 // The terminal answers with command 94 and the item index (255 cancel).
 send::SynBatchMessage DisplaySelectReminderBox(uint8_t aAddress, uint8_t pvPromptCode, const std::string& pvTitle,
                                                const std::vector<std::string>& data, uint8_t pvShowTime);
 
 // --- staff clock list -----------------------------------------------------------------------
-// A reply holding a send::WorkerConsumeDetail, send type 0x5B for card type 5 (small-item
-// worker), 0x32 for every other. The first 19 entries fill rows 0-18 (ArrEffectivePos 1;
-// position 19 stays 0); Amount is the entry's Amount × 10 truncated (0.95 → 9). The title
+// A reply holding a send::WorkerConsumeDetail, send type send::kSendWorkerClockAlt for card
+// type 5 (small-item worker), send::kSendWorkerClock for every other. The first 19 entries
+// fill rows 0-18 (ArrEffectivePos 1; position 19 stays 0); Amount is the entry's Amount × 10 truncated (0.95 → 9). The title
 // counts every entry: State 1 NoStart, 3 HangInTheAir, 2 Wating, other Finished; Sex exactly
 // "男" Boy, anything else Girl.
 send::SynBatchMessage DisplayWorkerClockState(uint8_t aAddress, int aCardType,
@@ -116,7 +116,7 @@ send::TCardEnable GetCardEnableForWorker(int aCardType);
 // Each non-zero byte of the operation-card category CardType (data::GetCardByEnable) replaces
 // the corresponding Enable byte; a 0 keeps the built-in one.
 void setCardByEnable(send::TCardEnable& cardEnable);
-// A reply of send type 0x34 holding the mask, or none when the kind / card type has no mask.
+// A reply of send type send::kSendCardEnable holding the mask, or none when the kind / card type has no mask.
 std::optional<send::SynBatchMessage> DisplayCardEnable(uint8_t aAddress, int64_t pvSmartListType);
 std::optional<send::SynBatchMessage> DisplayWorkerCardEnable(uint8_t aAddress, int aCardType);
 

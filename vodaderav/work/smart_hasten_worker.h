@@ -1,7 +1,7 @@
 // Clock-hasten reminders: the cloud hastens the technicians of a room; one reminder per
 // worker is filed in a table of 256 numbered slots, and the resender sends each to the
-// room's terminal (63 08 …) every 20 s until the terminal acknowledges the slot (0x64) or
-// four sends went unanswered. The table lives in memory only.
+// room's terminal (can::cmd::kHastenClockSend, length 8) every 20 s until the terminal
+// acknowledges the slot (kHastenClock) or four sends went unanswered. The table lives in memory only.
 //
 // Each slot's read-change-store is atomic (ConcurrentMap::Update), filing claims a free
 // slot in one step, and no lock is held across a send and its 1 s pause. An

@@ -23,20 +23,20 @@ inline constexpr int64_t kNewVersionNum = 2051;
 bool AutoSyncOn();
 
 // --- device messages -------------------------------------------------------------------------
-// 0x4F: registered → online with the arrival channel; then, registered or not, the line
+// can::cmd::kDetection: registered → online with the arrival channel; then, registered or not, the line
 // "地址: %s 已连接 " and HandleCurrent.
 void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex);
-// 0x4B, 0x4C, 0x4D: registered only, online with the arrival channel and the reported
+// kSerialNumber, kVersion, kTemperature: registered only, online with the arrival channel and the reported
 // field; nothing logged or sent.
 void UpdateSerialNumber(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex, const std::string& serialNumber);
 void UpdateSmartVersion(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex, const std::string& version,
                         int64_t num);
 void UpdateSmartTemperature(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex,
                             const std::string& temperature);
-// 0x53 power-on: title and clock, board information 2 and 1; for a registered terminal with
+// kPowerOn: title and clock, board information 2 and 1; for a registered terminal with
 // a room the probe and the tea marks; with automatic sync its configuration 5 s later.
 void RecVersion(uint8_t address);
-// 0x90: "设备: [%d] 配置信息已更新成功 即将重启设备", then the soft reset at once.
+// kHeartBeat (configuration stored): "设备: [%d] 配置信息已更新成功 即将重启设备", then the soft reset at once.
 void RecConfigUpdateResult(uint8_t address);
 
 // --- probing and preparation ------------------------------------------------------------------

@@ -23,13 +23,15 @@
 
 namespace vdr::work {
 
-// Card swiped (0x43); aCardId the card number as ten hexadecimal digits.
+// Card swiped (can::cmd::kCard); aCardId the card number as ten hexadecimal digits.
 void ReceiveCardID(uint8_t address, const std::string& aCardId);
-// Dialog key (0x42).
+// Dialog key (can::cmd::kReminderBoxAnswer).
 void ReceiveReminderBoxValue(uint8_t address, int pvKeyValue);
-// Screen code (0x44, 0x45).
+// Screen code (can::cmd::kSurfaceCode, kSurfaceCode2).
 void ReceiveSurfaceCode(uint8_t address, int pvKeyValue);
-// Business commands (0x10-0x17, 0x19, 0x29, 0x39, 0x41, 0x46-0x4A, 0x4E, 0x5E, 0x6C, 0x97).
+// Business commands (can::cmd::kOrderTea to kNameClockPlain, kDestineWorker, kCustomMenuRequest,
+// kChangeGoods, kChangeRoom, kWorkerClockDetail to kBringTea, kMainMenu, kSelectBoxChoice,
+// kNumberBoxInput, kSyncBaseDataRequest).
 void ReceiveCmd(const InboundCommand& receiveCommand);
 
 // Dialog keys WorkContext handles before any rule.

@@ -1,5 +1,5 @@
-// Service calls: a call-menu choice on a room terminal (0x40) or a wireless bell's button
-// (0x8E) becomes a room call or a cancel of the room's calls in the cloud, a reply on the
+// Service calls: a call-menu choice on a room terminal (can::cmd::kCall) or a wireless bell's button
+// (can::cmd::kRcCallMessage) becomes a room call or a cancel of the room's calls in the cloud, a reply on the
 // terminal and, for robot call types, a request to the service robot.
 //
 // Log lines (Info unless said; none goes to the operator):

@@ -66,13 +66,13 @@ inline constexpr int64_t kKindRestaurant = 18;
 class SmartSuper {
  public:
   virtual ~SmartSuper() = default;
-  // A card swiped (0x43): the card number as ten hexadecimal digits.
+  // A card swiped (can::cmd::kCard): the card number as ten hexadecimal digits.
   virtual Reply ReadCard(uint8_t address, const std::string& cardId) = 0;
   // A business command (never 151: the dispatch serves the data request itself).
   virtual Reply ReceiveCommand(const InboundCommand& receiveCommand) = 0;
-  // A dialog key (0x42) other than 127, 255, 126 and 254, with the copy of the stored context.
+  // A dialog key (can::cmd::kReminderBoxAnswer) other than 127, 255, 126 and 254, with the copy of the stored context.
   virtual Reply ReceiveReminderBox(uint8_t address, int keyValue, SmartOperate& operate) = 0;
-  // A screen code (0x44, 0x45) other than 10 and 11; only reached while a context exists.
+  // A screen code (can::cmd::kSurfaceCode, kSurfaceCode2) other than 10 and 11; only reached while a context exists.
   virtual Reply ReceiveSurfaceCode(int code, SmartOperate& operate) = 0;
 };
 

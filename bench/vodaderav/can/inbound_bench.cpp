@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "pkg/ltcp/socket.h"
 #include "pkg/setup/setup.h"
 #include "tools/gatewaysim/gatewaysim.h"
 #include "vodaderav/can/can.h"
@@ -83,6 +84,19 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Two ports free now: the ones the system gives two loopback listeners, held together so
+// that they differ, then closed (the gateway listeners are named by port in the
+// configuration, so they cannot take port 0 themselves).
+std::pair<int, int> FreePorts() {
+  auto a = ltcp::Listen("127.0.0.1:0"), b = ltcp::Listen("127.0.0.1:0");
+  if (!a.ok() || !b.ok()) return {0, 0};
+  auto port = [](const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); };
+  std::pair<int, int> ports{port(a.value()->Addr()), port(b.value()->Addr())};
+  a.value()->Close();
+  b.value()->Close();
+  return ports;
+}
+
 // Two gateways, each streaming ~7,400 frames/s (the 1 Mbit/s limit for 8-byte frames) of
 // card swipes into the service for the measured time. Reports the process CPU time per
 // frame; the simulator's own sending runs in the same process and is included, so the
@@ -91,8 +105,9 @@ void BM_TwoGatewaysAtBusLimit(benchmark::State& state) {
   auto sink = std::make_shared<CountingSink>();
   events::SetSink(sink);
   setup::Config.EnableSendQueue = true;
-  setup::Config.NetCan.Can1Port = "24101";
-  setup::Config.NetCan.Can2Port = "24102";
+  const auto [port1, port2] = FreePorts();
+  setup::Config.NetCan.Can1Port = std::to_string(port1);
+  setup::Config.NetCan.Can2Port = std::to_string(port2);
   can::SetGatewayListenHost("127.0.0.1");
   for (int g = 0; g < 2; ++g) {
     service::CanInfo c;
@@ -106,7 +121,7 @@ void BM_TwoGatewaysAtBusLimit(benchmark::State& state) {
   can::InitCan();
   std::unique_ptr<gatewaysim::Gateway> gw;
   for (int i = 0; i < 200 && !gw; ++i) {
-    auto r = gatewaysim::Gateway::Connect("127.0.0.1", 24101, 24102);
+    auto r = gatewaysim::Gateway::Connect("127.0.0.1", port1, port2);
     if (r.ok()) gw = std::move(r.value());
     else std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
