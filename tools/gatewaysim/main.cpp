@@ -26,7 +26,8 @@
 //   quit                                  (waits for streams and probes under way)
 // Every message the service sends is printed as "recv ch=<c> addr=<a> <hex bytes>", then
 // what the terminal makes of it on a line "     = T<addr> box 1 10s [rows] 菜单=41 ..."
-// (boxes, voices, screen jumps, number boxes, the card menu).
+// (boxes, selection boxes, voices, screen jumps, number boxes, the card menu, worker lists,
+// room states, tables, texts, QR codes, lamps, door commands and the list screens).
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>

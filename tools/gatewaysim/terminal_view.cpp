@@ -1,11 +1,16 @@
 #include "tools/gatewaysim/terminal_view.h"
 
+#include <map>
+
 #include "qellib/common/utils/utils.h"
 
 namespace vdr::gatewaysim {
 namespace {
 
 constexpr uint8_t kBox = 0x31, kSound = 0x30, kSurface = 0x38, kNumberBox = 0x6D, kCardMenu = 0x34;
+constexpr uint8_t kSelectBox = 0x5D, kWorkerList = 0x5C, kRoomStates = 0x33, kTable = 0x0F, kCustomText = 0x50;
+constexpr uint8_t kQrCode = 0x78, kLampColours = 0x82, kLamp = 0x58, kDoor = 0x94;
+constexpr uint8_t kQueue = 0x06, kFreeWorkers = 0x07, kWristbands = 0x09, kClockTitle = 0x35;
 constexpr uint8_t kTerminator = 0xFF;
 
 // Reads a terminated text at `pos`; a lone 00 before the terminator is an empty text.
@@ -23,6 +28,145 @@ std::optional<std::string> Text(const Bytes& m, size_t end, size_t& pos) {
 
 std::string HexOf(const Bytes& m, size_t from, size_t to) {
   return Hex(Bytes(m.begin() + static_cast<std::ptrdiff_t>(from), m.begin() + static_cast<std::ptrdiff_t>(to)));
+}
+
+// GBK bytes without a terminator as UTF-8; "?" when they do not decode.
+std::string Gbk(const Bytes& m, size_t from, size_t to) {
+  std::string gbk(m.begin() + static_cast<std::ptrdiff_t>(from), m.begin() + static_cast<std::ptrdiff_t>(to));
+  while (!gbk.empty() && gbk.back() == '\0') gbk.pop_back();
+  auto [utf8, ok] = utils::GBKDecoder(gbk);
+  return ok ? utf8 : "?";
+}
+
+// A packed worker or wristband number: six hexadecimal digits, the leading F's padding.
+std::string Code(const Bytes& m, size_t pos) {
+  std::string hex;
+  for (size_t i = pos; i < pos + 3; ++i) hex += HexOf(m, i, i + 1);
+  const auto first = hex.find_first_not_of('F');
+  return first == std::string::npos ? "-" : hex.substr(first);
+}
+
+// Terminated texts from `pos` to `end`, joined with "|".
+std::optional<std::string> Texts(const Bytes& m, size_t end, size_t pos, size_t count = SIZE_MAX) {
+  std::string out;
+  for (size_t n = 0; pos < end && n < count; ++n) {
+    auto t = Text(m, end, pos);
+    if (!t) return std::nullopt;
+    out += (n ? "|" : "") + *t;
+  }
+  return out;
+}
+
+// Records of `size` bytes from `pos` to `end`, each written by `one`, joined with blanks.
+template <typename F>
+std::string Records(const Bytes& m, size_t pos, size_t end, size_t size, F one) {
+  std::string out;
+  for (; pos + size <= end; pos += size) out += (out.empty() ? "" : " ") + one(pos);
+  return "[" + out + "]";
+}
+
+// A room lamp state by its code on the terminal.
+std::string LampState(int code) {
+  static const std::map<int, std::string> names = {{1, "空闲"}, {2, "使用"}, {3, "清扫"}, {4, "呼叫"},
+                                                   {8, "占用"}, {9, "已开房"}, {10, "待结账"}};
+  auto it = names.find(code);
+  return it == names.end() ? "无效" : it->second;
+}
+
+// An RGB565 colour, high byte first, as #RRGGBB.
+std::string Rgb(const Bytes& m, size_t pos) {
+  const int v = m[pos] << 8 | m[pos + 1];
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", (v >> 11) << 3, ((v >> 5) & 0x3F) << 2, (v & 0x1F) << 3);
+  return buf;
+}
+
+// The commands beyond boxes, voices and screen jumps; "" when `m` is none of them.
+std::string DescribeMore(const Bytes& m, size_t end) {
+  switch (m[0]) {
+    case kSelectBox: {  // prompt, seconds, title, then the choices
+      if (end < 4) return "";
+      auto texts = Texts(m, end, 4);
+      if (!texts) return "";
+      const auto bar = texts->find('|');
+      const std::string title = texts->substr(0, bar);
+      const std::string choices = bar == std::string::npos ? "" : texts->substr(bar + 1);
+      return "select " + std::to_string(m[2]) + " " + std::to_string(m[3]) + "s " + title + " [" + choices + "]";
+    }
+    case kWorkerList:
+      return "workers " + Records(m, 2, end, 3, [&](size_t p) { return Code(m, p); });
+    case kRoomStates: {
+      static const char* names[] = {"空闲", "使用中", "其他", "待结账", "已结账"};
+      return "room states " + Records(m, 2, end, 1, [&](size_t p) {
+               return m[p] < 5 ? std::string(names[m[p]]) : std::to_string(m[p]);
+             });
+    }
+    case kTable: {  // rows of five cells, the first the title
+      if (end < 3) return "";
+      auto texts = Texts(m, end, 3);
+      if (!texts) return "";
+      std::string out;
+      size_t cells = 0, from = 0;
+      for (size_t i = 0; i <= texts->size(); ++i)
+        if (i == texts->size() || (*texts)[i] == '|') {
+          out += std::string(cells % 5 == 0 ? (cells ? "] [" : "[") : "|") + texts->substr(from, i - from);
+          ++cells;
+          from = i + 1;
+        }
+      return "table " + out + "]";
+    }
+    case kCustomText:
+      if (end < 8) return "";
+      return "text " + std::to_string(m[2] << 8 | m[3]) + "," + std::to_string(m[4] << 8 | m[5]) + " size " +
+             std::to_string(m[6]) + " colour " + std::to_string(m[7]) + " " + Gbk(m, 8, end);
+    case kQrCode:
+      if (end < 3) return "";
+      return "qr " + std::to_string(m[2]) + " " + Gbk(m, 3, end);
+    case kLampColours:
+      if (end < 8) return "";
+      return "lamp colours " + LampState(m[2] <= 4 ? m[2] : m[2] + 3) + " " + Rgb(m, 4) + " " + Rgb(m, 6) +
+             (m[3] ? " flashing" : "");
+    case kLamp:
+      if (end < 3) return "";
+      return "lamp " + LampState(m[2]);
+    case kDoor:
+      if (end < 4) return "";
+      switch (m[2]) {
+        case 0x01: return "door beep " + std::to_string(m.size() > 4 ? m[4] : 0) + "x";
+        case 0x03: return std::string("door reader ") + (m[3] ? "on" : "off");
+        case 0x04: {
+          static const std::map<int, std::string> modes = {{1, "open"}, {2, "stay open"}, {3, "toggle"},
+                                                           {5, "open then close"}};
+          auto it = modes.find(m[3]);
+          return "door " + (it == modes.end() ? std::to_string(m[3]) : it->second);
+        }
+        case 0x05:
+          if (end < 5) return "";
+          return "door card lamp switch " + std::to_string(m[3]) + (m[4] ? " on" : " off");
+      }
+      return "";
+    case kQueue:  // long form: records of 8 bytes from byte 3
+      return "queue " + Records(m, 3, end, 8, [&](size_t p) {
+               return Code(m, p) + " waited " + std::to_string(m[p + 3] * 60 + m[p + 4]) + "m type " +
+                      std::to_string(m[p + 5]) + " wait " + std::to_string(m[p + 6] * 60 + m[p + 7]) + "m";
+             });
+    case kFreeWorkers:
+      return "free workers " + Records(m, 3, end, 13, [&](size_t p) {
+               return Code(m, p) + " " + Gbk(m, p + 3, p + 11) + " #" + std::to_string(m[p + 11]) + " " +
+                      std::to_string(m[p + 12]) + "m";
+             });
+    case kWristbands:
+      return "wristbands " + Records(m, 3, end, 6, [&](size_t p) {
+               char t[8];
+               std::snprintf(t, sizeof t, "%02d:%02d", m[p + 4], m[p + 5]);
+               return std::to_string(m[p]) + ":" + Code(m, p + 1) + " " + t;
+             });
+    case kClockTitle:
+      if (end < 7) return "";
+      return "clock page men " + std::to_string(m[2]) + " women " + std::to_string(m[3]) + " not started " +
+             std::to_string(m[4]) + " on hold " + std::to_string(m[5]) + " finished " + std::to_string(m[6]);
+  }
+  return "";
 }
 
 }  // namespace
@@ -83,6 +227,7 @@ std::string Describe(const Bytes& m) {
   // The number box's length byte leaves its kind byte out.
   if (m[0] == kNumberBox && m.size() >= 3 && m[1] == 2) return "number box " + std::to_string(m[2]);
   if (m[0] == kCardMenu && end > 2) return "menu " + HexOf(m, 2, end);
+  if (auto more = DescribeMore(m, end); !more.empty()) return more;
   return HexOf(m, 0, end);
 }
 

@@ -1,5 +1,6 @@
 // What a terminal would make of the messages the service sends it: the reminder box with
-// its rows and keys, voices, screen jumps, number-entry boxes and the card menu, decoded
+// its rows and keys, voices, screen jumps, number-entry boxes, the card menu, and the other
+// dialogs, screens, lamp and door commands (Describe), decoded
 // from the reassembled bytes (texts GBK → UTF-8), for tests and the command-line printer.
 #pragma once
 
@@ -34,7 +35,11 @@ std::optional<Box> DecodeBox(const Bytes& message);
 size_t MessageLength(const Bytes& message);
 
 // One line for a person reading the bus: "box 1 10s [row|row] 菜单=41 确认=0", "voice 3B 3F",
-// "screen 11", "number box 4", "success", "menu 02", else the hexadecimal bytes.
+// "screen 11", "number box 4", "success", "menu 02", "select 1 10s 标题 [足浴|按摩]",
+// "workers [8001 8002]", "room states [空闲 使用中]", "table [a|b|c|d|e] [...]",
+// "text 10,20 size 2 colour 3 欢迎", "qr 1 …", "lamp 已开房", "lamp colours 使用 #F80000 #000000",
+// "door beep 3x", "door reader on", "door open", "queue […]", "free workers […]",
+// "wristbands [1:001 09:05]", "clock page men 1 …"; else (or when cut short) the hexadecimal bytes.
 std::string Describe(const Bytes& message);
 
 }  // namespace vdr::gatewaysim

@@ -52,12 +52,68 @@ TEST(TerminalView, OtherMessagesAndBrokenBoxes) {
   EXPECT_EQ(Describe({0x38, 0x03, 0x0B, 0, 0, 0, 0, 0}), "screen 11");
   EXPECT_EQ(Describe({0x6D, 0x02, 0x04, 0, 0, 0, 0, 0}), "number box 4");
   EXPECT_EQ(Describe({0x30, 0x04, 0x3B, 0x3F, 0, 0, 0, 0}), "voice 3B 3F");
-  EXPECT_EQ(Describe({0x33, 0x04, 0x01, 0x02, 0, 0, 0, 0}), "33 04 01 02");
+  EXPECT_EQ(Describe({0x33, 0x04, 0x01, 0x02, 0, 0, 0, 0}), "room states [使用中 其他]");
+  EXPECT_EQ(Describe({0x99, 0x04, 0x01, 0x02, 0, 0, 0, 0}), "99 04 01 02");
   // A box cut short (no terminator within its length) is no box.
   auto m = BoxBytes(1, 10, {"abc"}, "确认", 0, "", 0);
   m[1] = 6;
   EXPECT_FALSE(DecodeBox(m));
   EXPECT_FALSE(DecodeBox({}));
+}
+
+// A short-form message: command, total length, payload.
+Bytes Short(uint8_t command, Bytes payload) {
+  Bytes m{command, static_cast<uint8_t>(payload.size() + 2)};
+  m.insert(m.end(), payload.begin(), payload.end());
+  return m;
+}
+// A long-form list screen: command, 16-bit total length, records.
+Bytes Long(uint8_t command, Bytes payload) {
+  const size_t n = payload.size() + 3;
+  Bytes m{command, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n & 0xFF)};
+  m.insert(m.end(), payload.begin(), payload.end());
+  return m;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+const Bytes kFF{0xFF};
+
+TEST(TerminalView, ListsLampsDoorsAndTexts) {
+  struct Case {
+    Bytes message;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {Short(0x5D, Cat({{1, 10}, Gbk("请选择"), kFF, Gbk("足浴"), kFF, Gbk("按摩"), kFF})), "select 1 10s 请选择 [足浴|按摩]"},
+      {Short(0x5D, {1, 10, 0xFF}), "select 1 10s  []"},
+      {Short(0x5C, {0xFF, 0xFF, 0xF1, 0xFF, 0x80, 0x01}), "workers [1 8001]"},
+      {Short(0x5C, {}), "workers []"},
+      {Long(0x0F, Cat({Gbk("房间"), kFF, Gbk("手牌"), kFF, kFF, kFF, kFF, Gbk("V01"), kFF, Gbk("001"), kFF, kFF, kFF,
+                       kFF})),
+       "table [房间|手牌|||] [V01|001|||]"},
+      {Short(0x50, Cat({{0x00, 0x0A, 0x00, 0x14, 2, 3}, Gbk("欢迎光临")})), "text 10,20 size 2 colour 3 欢迎光临"},
+      {Short(0x78, Cat({{1}, Gbk("扫码\\n\\nhttp://x")})), "qr 1 扫码\\n\\nhttp://x"},
+      {Short(0x82, {2, 1, 0xF8, 0x00, 0x00, 0x1F}), "lamp colours 使用 #F80000 #0000F8 flashing"},
+      {Short(0x82, {5, 0, 0x07, 0xE0, 0x00, 0x00}), "lamp colours 占用 #00FC00 #000000"},
+      {Short(0x58, {9, 0xFE}), "lamp 已开房"},
+      {Short(0x58, {0, 0xFE}), "lamp 无效"},
+      {{0x94, 0x04, 0x01, 0x0A, 0x03, 0, 0, 0}, "door beep 3x"},
+      {{0x94, 0x04, 0x03, 0x01, 0, 0, 0, 0}, "door reader on"},
+      {{0x94, 0x04, 0x04, 0x05, 0, 0, 0, 0}, "door open then close"},
+      {{0x94, 0x05, 0x05, 0x02, 0x01, 0, 0, 0}, "door card lamp switch 2 on"},
+      {Long(0x06, {0xFF, 0xF1, 0x23, 0x01, 0x0F, 0x02, 0x00, 0x05}), "queue [123 waited 75m type 2 wait 5m]"},
+      {Long(0x06, {}), "queue []"},
+      {Long(0x07, Cat({{0xFF, 0x80, 0x01}, Gbk("技师"), {0, 0, 0, 0}, {1, 5}})), "free workers [8001 技师 #1 5m]"},
+      {Long(0x09, {1, 0xFF, 0xF0, 0x01, 9, 5}), "wristbands [1:001 09:05]"},
+      {Short(0x35, {1, 2, 3, 0, 4}), "clock page men 1 women 2 not started 3 on hold 0 finished 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Describe(c.message), c.line) << Hex(c.message);
+  // Cut short: the bytes as they stand.
+  EXPECT_EQ(Describe({0x94, 0x02}), "94 02");
+  EXPECT_EQ(Describe(Short(0x5D, Cat({{1, 10}, Gbk("请选择")}))), Hex(Short(0x5D, Cat({{1, 10}, Gbk("请选择")}))));
 }
 
 can::ReceiveDataFrame Frame(const Bytes& m) {
