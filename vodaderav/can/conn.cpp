@@ -45,6 +45,11 @@ std::mutex hook_mu;
 NoDestroy<ReceiveHook> receive_hook_holder;
 ReceiveHook& receive_hook = *receive_hook_holder;
 
+bool HookInstalled() {
+  std::lock_guard lk(hook_mu);
+  return static_cast<bool>(receive_hook);
+}
+
 std::mutex manager_mu;
 NoDestroy<std::shared_ptr<ConnManager>> manager_holder;
 std::shared_ptr<ConnManager>& manager = *manager_holder;
@@ -173,8 +178,17 @@ void CanConn::receiveLoop() {
     int overSize = 0, attempts = 0;
     DropEpisode full(kReceiveQueueLimit);
     Ticker tick(kReceivePeriod);
+    // A gateway's frames arrive through the frame cache, which can wake this loop: while
+    // the cache is empty a poll would find nothing, so the loop sleeps until a frame
+    // comes and then polls on the tick it would have polled on anyway. An adapter has no
+    // such wake-up and is polled on every tick.
+    const int64_t gatewayId = can_.DevIndex;
+    if (IsGateway()) NetCache().SetOnFrames(gatewayId, [scope = scope_] { scope->Notify(); });
     while (true) {
-      if (!tick.Next(*scope_)) {
+      if (IsGateway() && !HookInstalled() && NetCache().Empty(gatewayId)) {
+        if (scope_->WaitReady([&] { return !NetCache().Empty(gatewayId); })) tick.Resume();
+      }
+      if (!tick.Next(*scope_)) {  // at once when the wait above ended by cancellation
         qellog::Info(Framed(scope_->ParentCancelled() ? "【receiveLoop】接收到连接管理器的取消事件"
                                                       : "【receiveLoop】接收到CAN连接的取消事件"));
         break;
@@ -208,6 +222,7 @@ void CanConn::receiveLoop() {
   } catch (...) {
     qellog::Error(gofmt::Sprintf("receive panics: %v", What(std::current_exception())));
   }
+  if (IsGateway()) NetCache().SetOnFrames(can_.DevIndex, nullptr);
   wg_.Done();
   qellog::Info(Framed("消息接收线程【receiveLoop】已经退出"));
   Close();

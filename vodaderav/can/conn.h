@@ -126,7 +126,8 @@ void SetManager(std::shared_ptr<ConnManager> cm);
 void StartOtherTask();
 
 // Tests: replaces the batch read of every channel (nullptr restores it). The hook answers
-// the frame count (kReceiveFault for a fault), or nothing to read as usual.
+// the frame count (kReceiveFault for a fault), or nothing to read as usual. A gateway
+// channel asleep on its empty frame cache takes a new hook with its next frame.
 using ReceiveHook =
     std::function<std::optional<uint32_t>(const service::CanInfo& can, vci::VCI_CAN_OBJ* buf, uint32_t len)>;
 void SetReceiveHook(ReceiveHook hook);

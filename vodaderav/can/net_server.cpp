@@ -105,12 +105,26 @@ std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id, bool make) {
 }
 
 void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
-  std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(id));
-  auto q = Queue(id, true);
-  const auto a = q->full.Offer(q->queue.Size());
-  if (a.started) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames));
-  if (a.ended) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存恢复 共丢弃%d帧", id, a.ended));
-  if (a.take) q->queue.Offer(frame);
+  bool first = false;  // the queue was empty: its reader may be asleep
+  {
+    std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(id));
+    auto q = Queue(id, true);
+    const size_t size = q->queue.Size();
+    const auto a = q->full.Offer(size);
+    if (a.started) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames));
+    if (a.ended) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存恢复 共丢弃%d帧", id, a.ended));
+    if (a.take) {
+      q->queue.Offer(frame);
+      first = size == 0;
+    }
+  }
+  if (!first) return;
+  std::function<void()> wake;
+  {
+    std::lock_guard lk(mu_);
+    if (auto it = wakes_.find(id); it != wakes_.end()) wake = it->second;
+  }
+  if (wake) wake();
 }
 
 uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
@@ -135,6 +149,21 @@ void NetMapCache::Clean(int64_t id) {
 bool NetMapCache::Has(int64_t id) const {
   std::lock_guard lk(mu_);
   return queues_.count(id) != 0;
+}
+
+bool NetMapCache::Empty(int64_t id) const {
+  std::lock_guard lk(mu_);
+  auto it = queues_.find(id);
+  return it == queues_.end() || it->second->queue.IsEmpty();
+}
+
+void NetMapCache::SetOnFrames(int64_t id, std::function<void()> wake) {
+  std::lock_guard lk(mu_);
+  if (wake) {
+    wakes_[id] = std::move(wake);
+  } else {
+    wakes_.erase(id);
+  }
 }
 
 // --- server --------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,11 @@ class NetMapCache {
   // Removes the id's queue with whatever it holds.
   void Clean(int64_t id);
   bool Has(int64_t id) const;
+  // Whether the id has no frame waiting (also when it has no queue).
+  bool Empty(int64_t id) const;
+  // `wake` runs, outside the cache's locks, whenever a frame lands in the id's empty
+  // queue: the channel's receive loop sleeps while its queue is empty. nullptr removes it.
+  void SetOnFrames(int64_t id, std::function<void()> wake);
 
  private:
   struct Frames {
@@ -50,6 +56,7 @@ class NetMapCache {
   std::shared_ptr<Frames> Queue(int64_t id, bool make);
   mutable std::mutex mu_;
   std::map<int64_t, std::shared_ptr<Frames>> queues_;
+  std::map<int64_t, std::function<void()>> wakes_;
 };
 
 // The gateway server.

@@ -91,6 +91,12 @@ class Ticker {
     if (next_ < now) next_ = now + period_;  // a late tick does not fire a burst
     return true;
   }
+  // After the task slept through some ticks: the next tick is the first one of the same
+  // grid that has not passed, as if it had ticked all along.
+  void Resume() {
+    const auto now = std::chrono::steady_clock::now();
+    if (next_ < now) next_ += ((now - next_) / period_ + 1) * period_;
+  }
 
  private:
   std::chrono::nanoseconds period_;

@@ -110,6 +110,11 @@ void processWorkerHasten(const std::string& message) {
 }
 
 void HastenClockTask() {
+  // This runs ten times a second for the life of the process: with no reminder under way
+  // (the usual case) one look at the table ends it, without a clock read per slot.
+  bool underWay = false;
+  workerHasten().Range([&](const int&, const send::HastenClock& h) { return !(underWay = !h.IsFree); });
+  if (!underWay) return;
   for (int slot = 0; slot < kHastenSlots; ++slot) {
     const int64_t now = clock::Unix(clock::Now());
     std::optional<send::HastenClock> due;

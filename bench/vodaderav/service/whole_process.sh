@@ -6,6 +6,9 @@
 #
 #   bench/vodaderav/service/whole_process.sh [build dir]        (default: build)
 #   SIM_BUILD=build IDLE_SECONDS=60 STREAM_SECONDS=20 RATE=7400 PROBES=1000 ...
+#   PHASES="idle stream baud" (the default) or any of them
+#   BROKER=1 runs Debian's mosquitto on loopback as the cloud broker, so the cloud MQTT
+#   client idles connected, as at a venue (default: a refused port, as the demo has)
 #
 # Reports, for the service process:
 #   idle     CPU over IDLE_SECONDS with both gateways bound and nothing happening, and the
@@ -26,6 +29,7 @@ IDLE_SECONDS=${IDLE_SECONDS:-60}
 STREAM_SECONDS=${STREAM_SECONDS:-20}
 RATE=${RATE:-7400}
 PROBES=${PROBES:-1000}
+PHASES=${PHASES:-idle stream baud}
 HZ=$(getconf CLK_TCK)
 
 RUN_DIR=$(mktemp -d /tmp/vodaderav-bench.XXXXXX)
@@ -45,17 +49,21 @@ wait_for() {  # pattern file seconds
 }
 count() { grep -c "$1" "$2" 2>/dev/null || true; }
 cpu_ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$SERVICE/stat"; }
-# Voluntary plus involuntary context switches of every thread: "tid switches" lines.
+# Per thread: "tid sleeps name run-ns"; every voluntary switch is one sleep and one wake-up
+# (a preemption by other work on a busy machine is not counted).
 switches() {
   for t in /proc/$SERVICE/task/*; do
-    awk -v tid="${t##*/}" '/ctxt_switches/ { n += $2 } END { print tid, n }' "$t/status" 2>/dev/null || true
-  done
+    awk -v tid="${t##*/}" -v ns="$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)" \
+      '/^Name:/ { name = $2 } /^voluntary_ctxt_switches/ { n = $2 } END { print tid, n, name, ns + 0 }' \
+      "$t/status" 2>/dev/null || true
+  done | sort
 }
 # Nanoseconds on a CPU summed over the threads alive now (precise, unlike the tick counts;
 # used where no thread ends in between).
 run_ns() { cat /proc/$SERVICE/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }'; }
 pct() { awk -v t="$1" -v hz="$HZ" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / hz / s }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
+phase() { [[ " $PHASES " == *" $1 "* ]]; }
 
 # The fake cloud with the demo venue.
 "$SIM/tools/fakecloud/app/fakecloud" --venue "$ROOT/tools/fakecloud/venues/demo" --port 0 \
@@ -63,6 +71,15 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 pids+=($!)
 wait_for . "$RUN_DIR/cloud.port" 10
 CLOUD="http://127.0.0.1:$(cat "$RUN_DIR/cloud.port")"
+
+MQTT_PORT=1
+if [ "${BROKER:-0}" = 1 ]; then
+  MQTT_PORT=$(free_port)
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$MQTT_PORT" >"$RUN_DIR/mosquitto.conf"
+  [ "$(id -u)" = 0 ] && echo "user root" >>"$RUN_DIR/mosquitto.conf"
+  /usr/sbin/mosquitto -c "$RUN_DIR/mosquitto.conf" >"$RUN_DIR/mosquitto.log" 2>&1 &
+  pids+=($!)
+fi
 
 P1=$(free_port); P2=$(free_port)
 while [ "$P2" = "$P1" ]; do P2=$(free_port); done
@@ -81,7 +98,8 @@ cat >"$RUN_DIR/config.json" <<JSON
   "ConfigServer": "$CLOUD/saas-acm-service/api/v1/correspond-data?dataId=k7-config",
   "ShowLog": true,
   "NetCan": {"Can1Port": "$P1", "Can2Port": "$P2"},
-  "MQTT": {"Client": {"Server": "127.0.0.1", "Port": "1"}}
+  "MQTT": {"Client": {"Server": "127.0.0.1", "Port": "$MQTT_PORT"},
+           "Server": {"Port": "$(free_port)", "WsAddr": "$(free_port)"}}
 }
 JSON
 echo '{"DesKey": "k7demo01"}' >"$RUN_DIR/deployment.json"
@@ -100,16 +118,29 @@ for _ in $(seq 200); do [ "$(count '】 已启动' "$RUN_DIR/service.log")" -ge 
 
 echo "service pid $SERVICE, run dir $RUN_DIR, $(nproc) cores"
 # --- idle ------------------------------------------------------------------------------
-sleep 5  # start-up work settles
+if phase idle; then
+# Start-up work (presence checks, configuration collection) ends before the measurement
+# begins: the service log has to stay still for 5 s.
+for _ in $(seq 90); do
+  n0=$(wc -c <"$RUN_DIR/service.log"); sleep 5
+  [ "$(wc -c <"$RUN_DIR/service.log")" = "$n0" ] && break
+done
 l0=$(load); c0=$(cpu_ticks); r0=$(run_ns); switches >"$RUN_DIR/sw0"
 sleep "$IDLE_SECONDS"
 c1=$(cpu_ticks); r1=$(run_ns); switches >"$RUN_DIR/sw1"; l1=$(load)
 echo "idle: $(pct $((c1 - c0)) "$IDLE_SECONDS") % of one core over ${IDLE_SECONDS} s, $(awk -v a="$r0" -v b="$r1" -v s="$IDLE_SECONDS" 'BEGIN { printf "%.3f", (b - a) / 1e7 / s }') % by the threads' run time (load average $l0 -> $l1)"
+# Thread by thread: wake-ups per second and CPU per wake-up, for those waking more often
+# than 10/s, and the CPU of those using more than 0.02 % of a core.
 join "$RUN_DIR/sw0" "$RUN_DIR/sw1" | awk -v s="$IDLE_SECONDS" '
-  { n = ($3 - $2) / s; total += n; if (n > 10) busy = busy sprintf(" %s:%.0f/s", $1, n) }
-  END { printf "idle wake-ups: %.1f/s in all; threads above 10/s:%s\n", total, busy ? busy : " none" }'
+  { n = ($5 - $2) / s; total += n; cpu = ($7 - $4) / 1e7 / s
+    if (n > 10) busy = busy sprintf(" %s:%.1f/s,%.0fus", $1, n, ($7 - $4) / 1000 / (n * s))
+    if (cpu > 0.02) used = used sprintf(" %s:%.3f%%,%.1f/s", $1, cpu, n) }
+  END { printf "idle wake-ups: %.1f/s in all; threads above 10/s (wake-ups, CPU each):%s\n", total, busy ? busy : " none"
+        printf "idle CPU by thread (CPU, wake-ups):%s\n", used ? used : " none" }'
+fi
 
 # --- two gateways at the bus limit -----------------------------------------------------
+if phase stream; then
 m0=$(count '接收命令' "$RUN_DIR/service.log")
 l0=$(load); c0=$(cpu_ticks); t0=$(date +%s.%N)
 echo "stream 0 $RATE $STREAM_SECONDS" >&3
@@ -137,9 +168,12 @@ got=$(( $(count '接收命令' "$RUN_DIR/service.log") - m0 - 2 ))
 dropped=$(grep -o '共丢弃[0-9]*条消息' "$RUN_DIR/service.log" | grep -o '[0-9]*' | awk '{ n += $1 } END { print n + 0 }')
 cache=$(count '帧缓存已满' "$RUN_DIR/service.log")
 echo "stream: $got messages reached the event sink, $dropped dropped by the receive queue's cap, $((sent - got - dropped)) unaccounted; frame-cache overflows: $cache; draining the backlog took $(awk -v t=$((c2 - c1)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s of CPU"
+fi
 
 # --- baud-rate round trip --------------------------------------------------------------
+if phase baud; then
 sleep 2
 echo "probe 0 5 $PROBES" >&3
 for _ in $(seq $((PROBES * 40 + 200))); do grep -q '^probe ch=0' "$RUN_DIR/sim.log" && break; sleep 0.05; done
 echo "baud: $(grep '^probe ch=0' "$RUN_DIR/sim.log") (load average $(load))"
+fi

@@ -83,6 +83,11 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   ASSERT_TRUE(gw->SendRecords(1, {{0x88, 0, 0xFF, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}}).ok());
   ASSERT_TRUE(gw->Send(1, 33, {0x4B, 16, 0xAB, 0x01, 0, 0, 0, 0, 0x02, 0x03}).ok());
   EXPECT_TRUE(sink->WaitFor(gofmt::Sprintf("serial 33 %d 1 ab01000000000203000000000000", ch1->Info().DevIndex)));
+  // After a quiet spell (the receive loops asleep on their empty frame caches) the next
+  // frame is still taken.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(gw->SendCard(0, 13, "0000aaaa01").ok());
+  EXPECT_TRUE(sink->WaitFor("card 13 0000aaaa01"));
 
   // An item queued for address 5 leaves as 13-byte records with the frame pause after each.
   auto q = send::TransmitDataFrameMap().Load(ch1->Key());
@@ -127,6 +132,34 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   f.ID = 5;
   EXPECT_FALSE(NetCtl()->Transmit(oldID, f));
   EXPECT_TRUE(log.WaitFor(gofmt::Sprintf("客户端关闭了:%d", oldID)));
+}
+
+// The receive loop of a gateway channel sleeps while its cache is empty: the cache wakes it
+// on the first frame into an empty queue only, and not once the wake is removed.
+TEST(GatewayLinkTest, TheFrameCacheWakesItsReaderWhenAFrameLandsInAnEmptyQueue) {
+  const int64_t id = 900017;
+  int wakes = 0;
+  NetMapCache& cache = NetCache();
+  cache.SetOnFrames(id, [&] { ++wakes; });
+  EXPECT_TRUE(cache.Empty(id));
+  vci::VCI_CAN_OBJ f{};
+  f.ID = 5;
+  f.DataLen = 8;
+  cache.Set(id, f);
+  cache.Set(id, f);
+  EXPECT_EQ(wakes, 1);
+  EXPECT_FALSE(cache.Empty(id));
+  std::vector<vci::VCI_CAN_OBJ> buf(kGatewayPollFrames);
+  EXPECT_EQ(cache.Receive(id, buf.data()), 2u);
+  EXPECT_TRUE(cache.Empty(id));
+  cache.Set(id, f);
+  EXPECT_EQ(wakes, 2);
+  cache.SetOnFrames(id, nullptr);
+  (void)cache.Receive(id, buf.data());
+  cache.Set(id, f);
+  EXPECT_EQ(wakes, 2);
+  cache.Clean(id);
+  EXPECT_TRUE(cache.Empty(id));
 }
 
 TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
