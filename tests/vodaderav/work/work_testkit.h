@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/vodaderav/work/helpers/helpers_testkit.h"
 #include "tests/vodaderav/work/send/send_testkit.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/work/smart_gate.h"
@@ -31,6 +32,8 @@ class DispatchBench : public send::testing::Bench {
     ResetGateForTest();
     Bench::TearDown();
   }
+
+  ShopSettingsScope settings_;  // shop parameters and job-number rule back after each test
 
   // A terminal of that kind on channel 1, with a room when roomID is not empty.
   void Terminal(uint8_t address, int64_t kind, const std::string& roomID = "") {

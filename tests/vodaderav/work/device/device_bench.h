@@ -14,6 +14,7 @@
 
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/data/fake_cloud_shop.h"
+#include "tests/vodaderav/work/helpers/helpers_testkit.h"
 #include "tests/vodaderav/work/send/send_testkit.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/data/can_smart.h"
@@ -112,6 +113,7 @@ class DeviceBench : public send::testing::Bench {
   testkit::TempWorkDir dir;
   fakecloud::FakeCloud cloud;
   testkit::LogCapture logs;
+  ShopSettingsScope settings;
   std::vector<service::RoomInfo> rooms_;
   std::map<std::string, std::pair<std::string, int64_t>> states_;
 };

@@ -160,6 +160,7 @@ business::ConsumeDTO Line(const std::string& id, const std::string& category, co
 }
 
 TEST(ClockPickers, ReceiveWorkerClockInfo) {
+  testing::ShopSettingsScope settings;
   testing::SetShop({{"DefaultConsumeSpiceType", std::string("T9,T8")}});
   business::ReceiveDTO bill;
   bill.ID = "B1";
@@ -192,6 +193,7 @@ TEST(ClockPickers, ReceiveWorkerClockInfo) {
 }
 
 TEST(ClockPickers, ShownJobNumber) {
+  testing::ShopSettingsScope settings;
   testing::ShowRule(1, 6, 3);
   EXPECT_EQ(data::GetShowIDByWorker("000123"), "123");
   testing::ShowRule(1, 5, 3);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,27 @@ inline business::WorkerClockDetailRes ClockIn(const std::string& id, const std::
   return c;
 }
 
-// Sets shop parameters (keys matched without regard to case) for the rest of the test.
+// Puts back, when it ends, the shop and system parameters and the shown-job-number rule held
+// when it began: what SetShop and ShowRule change lasts one test, whatever ran before.
+class ShopSettingsScope {
+ public:
+  ShopSettingsScope()
+      : shop_(data::ShopParameter()), system_(data::SystemParameter()), rules_(data::GetWorkerIDRules()) {}
+  ~ShopSettingsScope() {
+    data::ReplaceShopParameter(*shop_);
+    data::ReplaceSystemParameter(*system_);
+    data::SetWorkerIDRules(rules_ ? *rules_ : service::WorkerIDRules{});  // none held: the rule is off
+  }
+  ShopSettingsScope(const ShopSettingsScope&) = delete;
+  ShopSettingsScope& operator=(const ShopSettingsScope&) = delete;
+
+ private:
+  std::shared_ptr<const data::ParamSet> shop_, system_;
+  std::shared_ptr<const service::WorkerIDRules> rules_;
+};
+
+// Sets shop parameters (keys matched without regard to case) for the rest of the test (the
+// benches hold a ShopSettingsScope that undoes it).
 inline void SetShop(std::initializer_list<std::pair<std::string, data::ParamSet::Value>> kv) {
   auto shop = *data::ShopParameter();
   for (const auto& [k, v] : kv) EXPECT_TRUE(shop.Set(k, v)) << k;

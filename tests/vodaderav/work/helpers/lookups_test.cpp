@@ -69,6 +69,7 @@ class RoomEndTest : public ::testing::Test {
   }
   fakecloud::FakeCloud cloud;
   business::testing::BaseScope base;
+  testing::ShopSettingsScope settings;
 };
 
 TEST_F(RoomEndTest, AllEndedOverTheRoomsBills) {

@@ -65,9 +65,11 @@ TEST_F(ChangesDestine, RealItemOfAQueueClock) {
     EXPECT_EQ(shown.Keys, (KeyList{{"菜单", 53}}));
     EXPECT_EQ(VoiceOf(*rule->SynBatchMessage), band.empty() ? 2 : 7);
     auto op = getOperate(5);
+    ASSERT_TRUE(op && op->ClockInfo);
     EXPECT_EQ(op->ClockInfo->GoodsID, "G1");
     EXPECT_EQ(op->WorkKeyValue, kKeyQueueItemStarted);
   }
+  ASSERT_FALSE(Ops(kOpChangeGoods).empty());
   EXPECT_EQ(Value(Ops(kOpChangeGoods)[0])["mode"], 1);
   Working(technician, kKeyQueueItemStarted);
   EXPECT_EQ(ShownBox(*Command(57, events::GoodsCommand{"G404", 0})->SynBatchMessage).Rows,
