@@ -216,6 +216,7 @@ void EmqttClient::RetryFirstConnection() {
       if (closed_.load()) return;
       try {
         impl_->cli->connect(impl_->opts)->wait();
+        handle_.store(impl_->cli.get(), std::memory_order_release);
         return;
       } catch (const std::exception& e) {
         if (clock::Now() - last_warn >= kWarnEvery) {
@@ -274,6 +275,9 @@ bool OpenClientUseAuth(const std::string& prefix, const config::MQTTClientSectio
   }
   try {
     impl.cli->connect(impl.opts)->wait();
+    // Paho may run the connected handler only after this wait returns: the handle is set
+    // here too, so a publication right after a successful open is not dropped as unconnected.
+    client->handle_.store(impl.cli.get(), std::memory_order_release);
     return true;
   } catch (const std::exception& e) {
     qellog::StdLog(gofmt::Sprintf("连接 mqtt:%s 发生错误 %s", client->shown_url_, Errtext(e)));

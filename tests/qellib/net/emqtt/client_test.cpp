@@ -119,10 +119,13 @@ TEST_F(CloudClient, PublishesQoS0AndReachesTheCloud) {
   testkit::Mosquitto broker(dir_.Path().string(), kUser, kPassword);
   Cloud cloud(broker.Port(), "cashier/S1/telephone");
   ASSERT_TRUE(OpenClientUseAuth("RidEreVerazo_", Cfg(broker.Port()), Topics()));
+  // Usable at once: the publications right after a successful open are sent, not dropped.
+  ASSERT_TRUE(Client()->MQTT());
   Client()->Publish("cashier/S1/telephone", "13800001111");
   Client()->PublishStrMsg("cashier/S1/telephone", "x");
   ASSERT_TRUE(cloud.seen.WaitFor(2));
   EXPECT_EQ(cloud.seen.got[0], "cashier/S1/telephone=13800001111");
+  EXPECT_EQ(Stderr().find("EMQTT 未连接上服务器"), std::string::npos);
 }
 
 TEST_F(CloudClient, RenewsTheSubscriptionsAfterTheBrokerRestarts) {
