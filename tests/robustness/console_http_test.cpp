@@ -1,10 +1,6 @@
 // Random paths and headers against the console's file server: every answer comes from the
 // embedded tree (never from the disk around it), no header is split, nothing crashes.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -152,21 +148,7 @@ TEST_F(ConsoleHttp, GarbageRequests) {
         default: req.insert(rng() % (req.size() + 1), std::string(rng() % 100, static_cast<char>(rng()))); break;
       }
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server.Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-    ::shutdown(fd, SHUT_WR);
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[4096];
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-    ::close(fd);
+    (void)testkit::RawExchange(server.Port(), req, 5000, true);
   }
   auto page = testkit::HttpGet(server.Port(), "/");
   EXPECT_EQ(page.status, 200);

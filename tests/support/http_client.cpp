@@ -7,8 +7,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <strings.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace vdr::testkit {
 
@@ -52,24 +54,29 @@ HttpReply HttpDo(const std::string& method, int port, const std::string& target,
   return out;
 }
 
-std::string RawExchange(int port, const std::string& request, int idle_ms) {
+// Plain sockets: a blocking Asio read waits in poll() and would not see the receive timeout.
+std::string RawExchange(int port, const std::string& request, int idle_ms, bool half_close) {
   std::string out;
-  try {
-    boost::asio::io_context io;
-    tcp::socket sock(io);
-    sock.connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
-    ::setsockopt(sock.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    boost::asio::write(sock, boost::asio::buffer(request));
-    char buf[4096];
-    while (true) {
-      boost::system::error_code ec;
-      const std::size_t n = sock.read_some(boost::asio::buffer(buf), ec);
-      out.append(buf, n);
-      if (ec) break;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return out;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{idle_ms / 1000, (idle_ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    for (std::size_t sent = 0; sent < request.size();) {
+      const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;  // the server answered early and closed, or stopped reading
+      sent += static_cast<std::size_t>(n);
     }
-  } catch (const std::exception&) {
+    if (half_close) ::shutdown(fd, SHUT_WR);
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fd);
   return out;
 }
 

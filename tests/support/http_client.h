@@ -25,7 +25,9 @@ inline HttpReply HttpGet(int port, const std::string& target,
 
 // Writes `request` as it stands, then reads until the server closes the connection or
 // nothing comes for `idle_ms`; gives everything read ("" when the connection failed).
-std::string RawExchange(int port, const std::string& request, int idle_ms = 5000);
+// With `half_close` the writing side is shut after the request, as a client that sends
+// nothing more.
+std::string RawExchange(int port, const std::string& request, int idle_ms = 5000, bool half_close = false);
 
 // A multipart/form-data body as a browser's upload form sends it.
 class MultipartForm {

@@ -89,10 +89,12 @@ class CloudLink : public ::testing::Test {
     can1 = testkit::FreePort();
     can2 = testkit::FreePort();
     local = testkit::FreePort();
+    rest = testkit::FreePort();
     WriteConfig(true, 0);
   }
-  // config.json of the demo venue; with assistantPort the assistant link dials it.
-  void WriteConfig(bool newTCP, int assistantPort) {
+  // config.json of the demo venue; with assistantPort the assistant link dials it; `extra`
+  // holds more top-level members (",\"Key\":value…").
+  void WriteConfig(bool newTCP, int assistantPort, const std::string& extra = "") {
     const std::string base = cloud.BaseURL();
     const std::string tcp = assistantPort == 0 ? std::string()
                                                : ",\"TCP\":{\"Host\":\"127.0.0.1\",\"Port\":\"" +
@@ -100,21 +102,23 @@ class CloudLink : public ::testing::Test {
     dir.WriteFile("config.json",
                   testkit::DemoServiceConfig(
                       base, browser, can1, can2,
-                      std::string(",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"NewTCP\":") + (newTCP ? "true" : "false") +
+                      ",\"Port\":" + std::to_string(rest) +
+                          std::string(",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"NewTCP\":") + (newTCP ? "true" : "false") +
                           tcp + ",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(local) + "\",\"WsAddr\":\"" +
                           std::to_string(testkit::FreePort()) + "\"},\"Client\":{\"Server\":\"127.0.0.1\",\"Port\":\"" +
-                          std::to_string(broker->Port()) + "\"}}"));
+                          std::to_string(broker->Port()) + "\"}}" + extra));
   }
-  std::unique_ptr<testkit::Process> Start(std::vector<std::string> args) {
+  // `env` adds to the process's environment.
+  std::unique_ptr<testkit::Process> Start(std::vector<std::string> args, std::vector<std::string> env = {}) {
     args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
-    return std::make_unique<testkit::Process>(args, dir.Path().string(),
-                                              std::vector<std::string>{"TMPDIR=" + (dir.Path() / "tmp").string(),
-                                                                       std::string("VDR_MQTTUSERNAME=") + kUser,
-                                                                       std::string("VDR_MQTTPASSWORD=") + kPassword});
+    env.push_back("TMPDIR=" + (dir.Path() / "tmp").string());
+    env.push_back(std::string("VDR_MQTTUSERNAME=") + kUser);
+    env.push_back(std::string("VDR_MQTTPASSWORD=") + kPassword);
+    return std::make_unique<testkit::Process>(args, dir.Path().string(), std::move(env));
   }
   // Test mode, up to the management service and the four cloud subscriptions.
-  std::unique_ptr<testkit::Process> StartReady() {
-    auto p = Start({"-debug"});
+  std::unique_ptr<testkit::Process> StartReady(std::vector<std::string> env = {}) {
+    auto p = Start({"-debug"}, std::move(env));
     EXPECT_TRUE(p->WaitForOutput("管理服务启动成功", 40s)) << p->Stdout();
     EXPECT_TRUE(broker->WaitSubscribed("RidEreVerazo_", 4));
     return p;
@@ -129,7 +133,7 @@ class CloudLink : public ::testing::Test {
   fakecloud::FakeCloud cloud;
   testkit::TempWorkDir dir;
   std::unique_ptr<testkit::Mosquitto> broker;
-  int browser = 0, can1 = 0, can2 = 0, local = 0;
+  int browser = 0, can1 = 0, can2 = 0, local = 0, rest = 0;
 };
 
 }  // namespace vdr::cloude2e

@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -16,6 +13,7 @@
 
 using namespace vdr;
 using testkit::HttpGet;
+using testkit::RawExchange;
 
 TEST(Assets, LookupRules) {
   auto page = assets::Asset("web\\index.html");
@@ -109,24 +107,6 @@ TEST_F(ConsoleServer, LastModifiedComesFromARealFileWhenPresent) {
   EXPECT_EQ(page.body, assets::Asset("web/index.html").value());
 }
 
-namespace {
-// The raw bytes of the reply to `request`, read until the server closes.
-std::string RawExchange(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string out;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-}  // namespace
 
 TEST_F(ConsoleServer, HeadAnswersTheHeadersWithoutABody) {
   std::string whole = assets::Asset("web/index.html").value();

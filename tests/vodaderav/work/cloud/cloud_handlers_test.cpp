@@ -2,6 +2,7 @@
 // handlers, over the send bench with a fake cloud (shop "S1", tenant 12).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "pkg/setup/setup.h"
@@ -34,11 +35,12 @@ class CloudHandlers : public testing::DeviceBench {
     ResetGateForTest();
     DeviceBench::TearDown();
   }
-  // Runs the dispatch as the client library would and lets the pool finish.
+  // Runs the dispatch as the client library would. The handler runs on the general pool,
+  // so a test waits for what it looks at: the pool is never idle again once a test has
+  // started the process-wide wheel, whose loop holds one of its workers.
   void Dispatch(const std::string& topic, const std::string& payload) {
     emqtt::EmqttClient client("127.0.0.1", "1", {});
     emqttCall(client, Msg(topic, payload));
-    pool::General().WaitIdle();
   }
   Strings Frames() {
     Strings out;
@@ -57,7 +59,7 @@ TEST_F(CloudHandlers, TopicsFollowTheShopIdentity) {
 
 TEST_F(CloudHandlers, AnUnknownCodeIsLoggedRawAndDownloadsNothing) {
   Dispatch("cashier/S1/cacheupdate", "10");
-  EXPECT_TRUE(logs.Contains("收到EMQTT通道[cashier/S1/cacheupdate] 更新信息:10"));
+  EXPECT_TRUE(logs.WaitFor("收到EMQTT通道[cashier/S1/cacheupdate] 更新信息:10"));
   EXPECT_TRUE(cloud.Requests().empty());
 }
 
@@ -124,16 +126,18 @@ TEST_F(CloudHandlers, InSyncModeAMessageGivesOnlyTheOperatorLine) {
 
 TEST_F(CloudHandlers, OtherShopsTopicsAndEmptyPayloadsAreDropped) {
   Terminal(5, "R1", 2051);
-  int asked = 0;
+  std::atomic<int> asked = 0;
   SetRoomControlSource([&](const std::string&, int) {
     ++asked;
     return std::optional<send::SmartControlCmd>();
   });
+  // Dropped before any handler is handed the message.
   Dispatch("cashier/S0/roomstate", R"({"changeRoomIds":["R1"]})");
   Dispatch("cashier/S1/cacheupdate", "");
   Dispatch("cashier/S1/other", "10");
   EXPECT_TRUE(logs.Messages().empty());
   Dispatch("cashier/S1/roomstate", R"({"changeRoomIds":["R1"]})");
+  for (int k = 0; k < 500 && asked == 0; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(asked, 1);
 }
 
@@ -143,11 +147,12 @@ TEST_F(CloudHandlers, ACommunicationRecordReachesTheAssistantsWhateverNewTCP) {
   const std::string record =
       R"({"Guid":"C1","CommType":"通讯","CommCommand":"call","CommContent":"hello","Source":"x",)"
       R"("ComputerName":"PC-2","State":3,"Remark":"r","IsMoneySaveCard":1,"CardPassword":"pw1"})";
+  std::size_t n = 0;
   for (bool newTCP : {false, true}) {
     setup::Config.NewTCP = newTCP;
     Dispatch("saaslog/12/S1/comm", record);
+    ASSERT_TRUE(sub.WaitFor(++n));
   }
-  ASSERT_TRUE(sub.WaitFor(2));
   for (const auto& [topic, payload] : sub.Got()) {
     EXPECT_EQ(topic, "local/service");
     EXPECT_EQ(payload, R"({"guid":"C1","msgType":"通讯","command":"call","computer":"PC-2","value":"hello","ip":"",)"
