@@ -33,6 +33,10 @@ Result<std::unique_ptr<Server>> Server::Start() {
         continue;
       }
       std::lock_guard lk(impl->mu);
+      if (impl->stopping) {  // a redial taken while the server stops: nobody would end its reader
+        r.socket->Close();
+        return;
+      }
       if (impl->conn) impl->conn->Close();  // one connection at a time, the newest wins
       impl->conn = r.socket;
       ++impl->connections;
