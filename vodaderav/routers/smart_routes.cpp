@@ -120,12 +120,21 @@ void SmartModuleRef(app::Gin& g) {
   g.Success();
 }
 
-void Voice(app::Gin& g) {
+// A guarded route whose body names a terminal: the body bound, then `send` acts on it and
+// gives the data of the success reply.
+template <class Body, class Send>
+void GuardBindSend(app::Gin& g, Send send) {
   if (!Guard(g)) return;
-  VoicePlay v;
-  if (!app::Bind(g, v)) return;
-  send::TransmitSound(v.Address, v.TemplateId, v.ParamsType, v.Params);
-  g.Success();
+  Body body;
+  if (!app::Bind(g, body)) return;
+  g.Success(send(body));
+}
+
+void Voice(app::Gin& g) {
+  GuardBindSend<VoicePlay>(g, [](const VoicePlay& v) {
+    send::TransmitSound(v.Address, v.TemplateId, v.ParamsType, v.Params);
+    return jsonx::OJson(nullptr);
+  });
 }
 
 void PlayWorkerVoice(app::Gin& g) {
@@ -252,19 +261,17 @@ void SetUpSmartParameter(app::Gin& g) {
 }
 
 void SetSmartBaseParameter(app::Gin& g) {
-  if (!Guard(g)) return;
-  SmartBaseParameter p;
-  if (!app::Bind(g, p)) return;
-  send::InitUsnSend(p.Address).ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(p.Value));
-  g.Success("设置中...");
+  GuardBindSend<SmartBaseParameter>(g, [](const SmartBaseParameter& p) {
+    send::InitUsnSend(p.Address).ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(p.Value));
+    return jsonx::OJson("设置中...");
+  });
 }
 
 void SetScreenSaverMode(app::Gin& g) {
-  if (!Guard(g)) return;
-  ScreenSaverModeSet m;
-  if (!app::Bind(g, m)) return;
-  send::InitUsnSend(m.Address).SendScreenSaverMode(static_cast<uint8_t>(m.Mode));
-  g.Success("设置中...");
+  GuardBindSend<ScreenSaverModeSet>(g, [](const ScreenSaverModeSet& m) {
+    send::InitUsnSend(m.Address).SendScreenSaverMode(static_cast<uint8_t>(m.Mode));
+    return jsonx::OJson("设置中...");
+  });
 }
 
 void ReadSmartConfigData(app::Gin& g) {
@@ -279,11 +286,10 @@ void ReadSmartConfigData(app::Gin& g) {
 }
 
 void SynSmartMusicList(app::Gin& g) {
-  if (!Guard(g)) return;
-  SyncSmartMusic m;
-  if (!app::Bind(g, m)) return;
-  send::InitUsnSend(m.Address).SendMusicListToDevice(m.Value);
-  g.Success("同步数据完成：" + TargetText(m.Address));
+  GuardBindSend<SyncSmartMusic>(g, [](const SyncSmartMusic& m) {
+    send::InitUsnSend(m.Address).SendMusicListToDevice(m.Value);
+    return jsonx::OJson("同步数据完成：" + TargetText(m.Address));
+  });
 }
 
 void SynSmartMusicCtl(app::Gin& g) {

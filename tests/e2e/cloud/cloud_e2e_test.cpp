@@ -1,23 +1,14 @@
 // The real binary with mosquitto as the cloud broker (a user and password required), the
 // demo venue on the fake cloud and the web console's websocket.
-#include <utility>
-
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "tests/e2e/cloud/cloud_link.h"
+#include "tools/consolesim/consolesim.h"
 #include "tools/gatewaysim/gatewaysim.h"
 
 using namespace vdr;
@@ -25,11 +16,6 @@ using namespace vdr::cloude2e;
 using namespace std::chrono_literals;
 
 namespace {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = boost::beast::websocket;
-using tcp = net::ip::tcp;
 
 const std::vector<std::string> kFour = {"cashier/S1/aid", "cashier/S1/cacheupdate", "saaslog/12/S1/comm",
                                         "cashier/S1/roomstate"};
@@ -94,45 +80,16 @@ TEST_F(CloudLink, AnAbnormalRestartReachesTheConsolesWebsocket) {
   ASSERT_TRUE(gw);
   ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", 40s));
 
-  net::io_context ioc;
-  websocket::stream<tcp::socket> ws{ioc};
-  tcp::resolver r(ioc);
-  net::connect(ws.next_layer(), r.resolve("127.0.0.1", std::to_string(browser)));
-  timeval tv{10, 0};
-  ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
-    req.set(beast::http::field::origin, "http://127.0.0.1");
-    req.set(beast::http::field::sec_websocket_protocol, "mqtt");
-  }));
-  ws.handshake("127.0.0.1", "/mqtt");
-  ws.binary(true);
   const std::string topic = "usbcan/service/msg";
-  std::vector<uint8_t> connect = {0x10, 0x10, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C,
-                                  0x00, 0x04, 'w', 'e', 'b', '1'};
-  std::vector<uint8_t> sub = {0x82, static_cast<uint8_t>(5 + topic.size()), 0x00, 0x01, 0x00,
-                              static_cast<uint8_t>(topic.size())};
-  sub.insert(sub.end(), topic.begin(), topic.end());
-  sub.push_back(0x00);
-  std::string got;
-  auto read_until = [&](const std::string& needle) {
-    for (int k = 0; k < 200 && got.find(needle) == std::string::npos; ++k) {
-      beast::flat_buffer buf;
-      beast::error_code ec;
-      ws.read(buf, ec);
-      if (ec) break;
-      got += beast::buffers_to_string(buf.data());
-    }
-    return got.find(needle) != std::string::npos;
-  };
-  ws.write(net::buffer(connect));
-  ASSERT_TRUE(read_until(std::string("\x20\x02\x00\x00", 4)));
-  ws.write(net::buffer(sub));
-  ASSERT_TRUE(read_until(std::string("\x90\x03\x00\x01\x00", 5)));
+  consolesim::Console console(browser, topic);
+  ASSERT_TRUE(console.Connected());
+  ASSERT_TRUE(console.WaitFor(consolesim::Console::kConnack)) << console.Received();
+  ASSERT_TRUE(console.WaitFor(consolesim::Console::kSuback)) << console.Received();
   ASSERT_TRUE(gw->Send(1, 5, {0x98, 0x02}).ok());
   const std::string want = R"({"type":0,"content":"[设备5]异常重启"})";
-  ASSERT_TRUE(read_until(want)) << got;
+  ASSERT_TRUE(console.WaitFor(want)) << console.Received();
   // One PUBLISH: fixed header, topic, then the payload.
   std::string packet = std::string(1, '\x30') + static_cast<char>(2 + topic.size() + want.size()) +
                        std::string("\x00", 1) + static_cast<char>(topic.size()) + topic + want;
-  EXPECT_NE(got.find(packet), std::string::npos);
+  EXPECT_NE(console.Received().find(packet), std::string::npos);
 }

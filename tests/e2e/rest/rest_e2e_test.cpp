@@ -8,17 +8,13 @@
 #include <future>
 #include <thread>
 
-#include "tests/support/service_config.h"
-#include "tests/support/http_client.h"
-#include "tests/support/process.h"
-#include "tests/support/testsupport.h"
-#include "tools/fakecloud/fakecloud.h"
-#include "tools/gatewaysim/gatewaysim.h"
+#include "tests/e2e/rest/rest_service.h"
 
 using namespace vdr;
 using namespace std::chrono_literals;
 using testkit::HttpDo;
 using testkit::Process;
+using namespace vdr::resttest;
 
 namespace {
 
@@ -26,49 +22,10 @@ const std::vector<std::string> kCorsHeaders = {
     "Access-Control-Allow-Origin",  "Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
     "Access-Control-Expose-Headers", "Access-Control-Max-Age",      "Access-Control-Allow-Credentials"};
 
-std::string Refused(const std::string& text) { return "{\"code\":500,\"data\":\"" + text + "\",\"msg\":\"fail\"}"; }
-std::string Failed(const std::string& text) { return "{\"code\":500,\"data\":\"" + text + "\",\"msg\":\"ok\"}"; }
-std::string Ok(const std::string& data_json) { return "{\"code\":200,\"data\":" + data_json + ",\"msg\":\"ok\"}"; }
 const std::string kBadBody = Refused("请检查参数");
 
-class Rest : public ::testing::Test {
+class Rest : public resttest::RestService {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
-    ASSERT_TRUE(cloud.Start().ok());
-    can1 = testkit::FreePort();
-    can2 = testkit::FreePort();
-    browser = testkit::FreePort();
-    port = testkit::FreePort();
-    tmp = dir.Path() / "tmp";
-    std::filesystem::create_directories(tmp);
-    const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", testkit::DemoServiceConfig(base, browser, can1, can2,
-                                                            ",\"Port\":" + std::to_string(port) +
-                                                                ",\"ConfigServer\":\"http://127.0.0.1:1/acm\""));
-  }
-
-  // Starts the service with the gateway connected and waits until the REST port answers
-  // and the start-up preparation is over.
-  std::unique_ptr<Process> Start(std::vector<std::string> args = {"-debug"}) {
-    args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
-    auto p = std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
-    for (int k = 0; k < 500 && !gw; ++k) {
-      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
-      if (g.ok()) gw = std::move(g.value());
-      else std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(p->WaitForOutput("房间设备总数：5", 20s)) << p->Stdout();
-    for (int k = 0; k < 200 && HttpDo("GET", port, "/version").status == 0; ++k) std::this_thread::sleep_for(20ms);
-    return p;
-  }
-
-  int Count(int ch, const std::string& prefix) const {
-    int n = 0;
-    for (const auto& m : gw->Messages())
-      if (m.channel == ch) n += gatewaysim::Hex(m.data).rfind(prefix, 0) == 0;
-    return n;
-  }
   std::vector<std::string> RecordsHex(int ch) const {
     std::vector<std::string> out;
     for (const auto& r : gw->Records(ch)) out.push_back(gatewaysim::Hex(gatewaysim::Bytes(r.begin(), r.end())));
@@ -79,12 +36,6 @@ class Rest : public ::testing::Test {
       if (list[i] == s) return i;
     return -1;
   }
-
-  fakecloud::FakeCloud cloud;
-  testkit::TempWorkDir dir;
-  std::filesystem::path tmp;
-  int can1 = 0, can2 = 0, browser = 0, port = 0;
-  std::unique_ptr<gatewaysim::Gateway> gw;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
+#include "tests/support/service_config.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "tools/gatewaysim/gatewaysim.h"
@@ -36,14 +37,10 @@ class RestService : public ::testing::Test {
     port = testkit::FreePort();
     tmp = dir.Path() / "tmp";
     std::filesystem::create_directories(tmp);
-    const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) + ",\"Port\":" + std::to_string(port) +
-                                     ",\"ConfigServer\":\"http://127.0.0.1:1/acm\",\"TenantID\":12,"
-                                     "\"ShopID\":\"1001\",\"ShopCode\":\"S1\",\"Server\":\"" + base +
-                                     "\",\"HardwareServer\":\"" + base + "\",\"AuxiliaryServer\":\"" + base +
-                                     "\",\"FennServer\":\"" + base + "\",\"NetCan\":{\"Can1Port\":\"" +
-                                     std::to_string(can1) + "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}" +
-                                     ExtraConfig() + "}");
+    dir.WriteFile("config.json", testkit::DemoServiceConfig(cloud.BaseURL(), browser, can1, can2,
+                                                            ",\"Port\":" + std::to_string(port) +
+                                                                ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" +
+                                                                ExtraConfig()));
   }
   // More top-level keys of config.json (",\"Key\":value…").
   virtual std::string ExtraConfig() const { return ""; }

@@ -86,6 +86,13 @@ class RoomRule : public ::testing::Test {
     return To(from, address, commands);
   }
   size_t Mark() const { return gateway->Messages().size(); }
+  // Swipes `card` at `address`, then waits for `n` messages of `commands` to it (Await).
+  std::vector<std::string> SwipeAndAwait(uint8_t address, const std::string& card,
+                                         std::initializer_list<uint8_t> commands, size_t n) {
+    const size_t from = Mark();
+    EXPECT_TRUE(gateway->SendCard(0, address, card).ok());
+    return Await(from, address, commands, n);
+  }
   static std::string Gbk(const std::string& text) { return gatewaysim::Hex(send::GbkWhole(text)); }
   // The hexadecimal text of a message without the frame separators.
   static std::string Plain(std::string hex) {
@@ -230,9 +237,7 @@ TEST_F(RoomRule, WashroomCleanerRecordsTheCheck) {
 TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
   // A named clock in V01 waiting, the technician not yet out.
   AnswerClocks(cloud, nlohmann::json::array({Clock("", "", "")}));
-  size_t from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, 3, kTechnician).ok());
-  auto got = Await(from, 3, {0x31, 0x30}, 2);
+  auto got = SwipeAndAwait(3, kTechnician, {0x31, 0x30}, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(Shows(got[0], "出钟成功!")) << got[0];
   EXPECT_TRUE(Shows(got[0], "请您到V01房间, 点钟做足浴")) << got[0];
@@ -246,9 +251,7 @@ TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
   // Running, and clocks end in the rooms: sent to the room, nothing ends.
   cloud.ClearRequests();
   AnswerClocks(cloud, nlohmann::json::array({Clock("2024-03-03 13:50:00", "", "2024-03-03 13:40:00")}));
-  from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, 3, kTechnician).ok());
-  got = Await(from, 3, {0x31}, 1);
+  got = SwipeAndAwait(3, kTechnician, {0x31}, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(Shows(got[0], "请您先到【房间V01】下钟")) << got[0];
   EXPECT_EQ(Codes(cloud), (std::vector<int>{31}));
@@ -256,9 +259,7 @@ TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
   // Back from the job with nothing next.
   cloud.ClearRequests();
   AnswerClocks(cloud, nlohmann::json::array({Clock("2024-03-03 12:00:00", "2024-03-03 13:00:00", "2024-03-03 11:55:00")}));
-  from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, 3, kTechnician).ok());
-  got = Await(from, 3, {0x31, 0x30}, 2);
+  got = SwipeAndAwait(3, kTechnician, {0x31, 0x30}, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(Shows(got[0], "回钟成功!")) << got[0];
   EXPECT_EQ(got[1].substr(0, 8), "30 03 42");

@@ -29,21 +29,13 @@ class SmartTasks : public WorkflowVenue {
 };
 
 TEST_F(SmartTasks, OpeningABillPlaysTheTerminalsOpeningMusic) {
-  Start(R"({"enableHandBrandActivate":false,"isThermaeRoomOpenReceive":true,"isAllowBillWithoutClear":true})");
-  fakecloud::AnswerOperation(cloud, 0, 200, 200, "B9");
-  Bill opened;
-  opened.ID = "B9";
-  opened.HandbrandID = "H12";
-  opened.HandbrandShowID = "12";
-  AnswerBills(cloud, {{"B9", {opened}}});
-  size_t from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, kRoomV01, kBand12.card).ok());
-  auto box = AwaitBox(from, kRoomV01);
+  auto box = AskToOpenABill();
   ASSERT_TRUE(box);
+  const Bill opened = OpenedBill();
   ASSERT_EQ(box->Key("确认"), 1);
 
   AnswerBills(cloud, {{"B9", {opened}}, {"R001", {opened}}});  // the room lists the new bill
-  from = Mark();
+  size_t from = Mark();
   ASSERT_TRUE(Key(kRoomV01, 1).ok());
   box = AwaitBox(from, kRoomV01);
   ASSERT_TRUE(box);

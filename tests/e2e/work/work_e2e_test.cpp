@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "tests/support/process.h"
+#include "tests/support/service_config.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "tools/gatewaysim/gatewaysim.h"
@@ -33,15 +34,9 @@ class Dispatch : public ::testing::Test {
       {"address":"6","roomID":"","type":11,"canListID":1}])"));
     Script();
     ASSERT_TRUE(cloud.Start().ok());
-    const int browser = testkit::FreePort();
     can1 = testkit::FreePort();
     can2 = testkit::FreePort();
-    const std::string base = cloud.BaseURL();
-    dir.WriteFile("config.json", "{\"BrowserPort\":" + std::to_string(browser) +
-                                     ",\"TenantID\":12,\"Server\":\"" + base + "\",\"HardwareServer\":\"" + base +
-                                     "\",\"AuxiliaryServer\":\"" + base + "\",\"FennServer\":\"" + base +
-                                     "\",\"NetCan\":{\"Can1Port\":\"" + std::to_string(can1) +
-                                     "\",\"Can2Port\":\"" + std::to_string(can2) + "\"}}");
+    dir.WriteFile("config.json", testkit::DemoServiceConfig(cloud.BaseURL(), testkit::FreePort(), can1, can2));
     std::filesystem::create_directories(dir.Path() / "tmp");
     service = std::make_unique<Process>(std::vector<std::string>{testkit::BuiltProgram("vodaderav/vodaderav"), "-debug"},
                                         dir.Path().string(),

@@ -93,6 +93,25 @@ class WorkflowVenue : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // The first steps of opening a bill at room V01: the shop opens bills at room terminals,
+  // wristband 12 has none, the cloud will open bill B9 (OpenedBill()) and read it back;
+  // the wristband is swiped there. Gives the box with the question (nullopt on failure).
+  std::optional<gatewaysim::Box> AskToOpenABill() {
+    Start(R"({"enableHandBrandActivate":false,"isThermaeRoomOpenReceive":true,"isAllowBillWithoutClear":true})");
+    if (HasFatalFailure()) return std::nullopt;
+    fakecloud::AnswerOperation(cloud, 0, 200, 200, "B9");
+    fakecloud::workflow::AnswerBills(cloud, {{"B9", {OpenedBill()}}});
+    const size_t from = Mark();
+    if (!gateway->SendCard(0, fakecloud::workflow::kRoomV01, fakecloud::workflow::kBand12.card).ok()) return std::nullopt;
+    return AwaitBox(from, fakecloud::workflow::kRoomV01);
+  }
+  static Bill OpenedBill() {
+    Bill b;
+    b.ID = "B9";
+    b.HandbrandID = "H12";
+    b.HandbrandShowID = "12";
+    return b;
+  }
   std::vector<fakecloud::RecordedOperation> Operations(int code) const {
     return fakecloud::RecordedOperations(cloud, code);
   }

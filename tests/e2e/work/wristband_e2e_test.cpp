@@ -104,21 +104,13 @@ TEST_F(Wristbands, RoomTerminalActivationAndOneBillHere) {
 }
 
 TEST_F(Wristbands, RoomTerminalOpensABillAfterTheQuestion) {
-  Start(R"({"enableHandBrandActivate":false,"isThermaeRoomOpenReceive":true,"isAllowBillWithoutClear":true})");
-  fakecloud::AnswerOperation(cloud, 0, 200, 200, "B9");
-  Bill opened;
-  opened.ID = "B9";
-  opened.HandbrandID = "H12";
-  opened.HandbrandShowID = "12";
-  AnswerBills(cloud, {{"B9", {opened}}});
-  size_t from = Mark();
-  ASSERT_TRUE(Band(kRoomV01, kBand12).ok());
-  auto box = AwaitBox(from, kRoomV01);
+  auto box = AskToOpenABill();
   ASSERT_TRUE(box);
+  const Bill opened = OpenedBill();
   EXPECT_EQ(box->rows[1], "确定要开单吗?");
   ASSERT_EQ(box->Key("确认"), 1);
 
-  from = Mark();
+  size_t from = Mark();
   ASSERT_TRUE(Key(kRoomV01, 1).ok());
   EXPECT_EQ(BoxRows(from, kRoomV01), (Rows{"【手牌12】开单成功", "刷领班卡操作.."}));
   EXPECT_TRUE(HasVoice(from, kRoomV01));

@@ -10,13 +10,7 @@
 namespace vdr::work {
 namespace {
 
-using fakecloud::AnswerOperation;
-using testing::KeyList;
-using testing::Rows4;
-using testing::SetShop;
-using testing::ShownBox;
-using testing::Values;
-using testing::VoiceOf;
+using namespace testing::bench_names;
 
 constexpr int kOpAppoint = 2, kOpChangeGoods = 5, kOpStateCheck = 6, kOpChangeRoom = 33;
 

@@ -11,13 +11,7 @@
 namespace vdr::work {
 namespace {
 
-using fakecloud::AnswerOperation;
-using testing::KeyList;
-using testing::Rows4;
-using testing::SetShop;
-using testing::ShownBox;
-using testing::Values;
-using testing::VoiceOf;
+using namespace testing::bench_names;
 
 constexpr int kOpAppoint = 2, kOpNamedChange = 3, kOpStateCheck = 6, kOpTakeBack = 7, kOpAddClock = 8,
               kOpClockTime = 9, kOpBills = 30, kOpWorkerClocks = 31;

@@ -9,6 +9,7 @@
 
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/work/helpers/workflow_bench.h"
+#include "tools/fakecloud/operating.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/work/lookups.h"
@@ -90,5 +91,17 @@ class RoomBench : public WorkflowBench {
 inline std::shared_ptr<const events::CommandList> Values(events::CommandData d) {
   return std::make_shared<events::CommandList>(events::CommandList{std::move(d)});
 }
+
+// The bench's helpers under their short names, for a test file's
+// `using namespace testing::bench_names;`.
+namespace bench_names {
+using fakecloud::AnswerOperation;
+using testing::KeyList;
+using testing::Rows4;
+using testing::SetShop;
+using testing::ShownBox;
+using testing::Values;
+using testing::VoiceOf;
+}  // namespace bench_names
 
 }  // namespace vdr::work::testing

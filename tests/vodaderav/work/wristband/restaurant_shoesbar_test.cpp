@@ -11,14 +11,8 @@
 namespace vdr::work {
 namespace {
 
-using fakecloud::AnswerOperation;
+using namespace testing::bench_names;
 using testing::json;
-using testing::KeyList;
-using testing::Rows4;
-using testing::SetShop;
-using testing::ShownBox;
-using testing::Values;
-using testing::VoiceOf;
 
 class Restaurant : public testing::WristbandBench {
  protected:
