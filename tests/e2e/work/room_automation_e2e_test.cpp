@@ -31,7 +31,7 @@ TEST_F(RoomAutomation, StateScreenBringsSceneAndFogGlassOnce) {
   size_t from = Mark();
   ASSERT_TRUE(gateway->Send(0, fakecloud::workflow::kRoomV01, {0x44, 0x03, 0x0A}).ok());
   EXPECT_EQ(Await(from, fakecloud::workflow::kRoomV01, control, 5),
-            (std::vector<std::string>{"58 04 0A FE", "80 04 02 FE", "7F 04 FE FF", "7E 04 03 01", "7D 04 FE FF"}));
+            (std::vector<std::string>{"lamp 待结账", "80 04 02 FE", "7F 04 FE FF", "7E 04 03 01", "7D 04 FE FF"}));
   from = Mark();
   ASSERT_TRUE(gateway->Send(0, fakecloud::workflow::kRoomV01, {0x44, 0x03, 0x0A}).ok());
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
