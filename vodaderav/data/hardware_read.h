@@ -1,7 +1,8 @@
 // Reading a device record or list from the hardware configuration service, the one way
 // every peripheral, scene and smart-task loader does it: a failed call, a refusal (result
 // code other than "200") and a reply that does not decode are each logged with the
-// loader's own text, and the held data stays as it was.
+// loader's own text (and recorded as a failed refresh download, see refresh_failure.h),
+// and the held data stays as it was.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/hardware.h"
+#include "vodaderav/service/refresh_failure.h"
 
 namespace vdr::data {
 
@@ -32,17 +34,17 @@ struct HardwareTexts {
 template <class T>
 Result<std::optional<T>> ReadHardware(const HardwareTexts& t, Result<service::ResultData> reply) {
   if (!reply.ok()) {
-    qellog::Error(t.failure + reply.ErrorText());
+    service::FirstRefreshFailure::LogError(t.failure + reply.ErrorText());
     return reply.error();
   }
   const auto& data = reply.value();
   if (!data.Accepted()) {
-    qellog::Error(t.rejection + data.RefusalText());
+    service::FirstRefreshFailure::LogError(t.rejection + data.RefusalText());
     return std::optional<T>{};
   }
   T out{};
   if (auto st = data.DecodeInto(out); !st.ok()) {
-    qellog::Error(gofmt::Sprintf(t.conversion, jsonx::Dump(data.ResultData), st.ErrorText()));
+    service::FirstRefreshFailure::LogError(gofmt::Sprintf(t.conversion, jsonx::Dump(data.ResultData), st.ErrorText()));
     return st.error();
   }
   return std::optional<T>(std::move(out));

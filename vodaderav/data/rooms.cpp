@@ -34,7 +34,7 @@ void InitRoomQrCodeMap() {
   service::FennService fenn{ShopClientNow()};
   auto codes = fenn.GetRoomQrCode();
   if (!codes.ok()) {
-    qellog::Error("更新基础数据  RoomQrCode  出现异常：" + codes.ErrorText());
+    service::FirstRefreshFailure::LogError("更新基础数据  RoomQrCode  出现异常：" + codes.ErrorText());
     return;
   }
   for (const auto& c : codes.value())

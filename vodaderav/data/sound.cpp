@@ -8,12 +8,12 @@ void InitSound() {
   service::SoundService ss{ShopClientNow()};
   const std::string shopID = CurShopIDNow();
   if (auto sounds = ss.GetAllSoundByShop(shopID); !sounds.ok())
-    qellog::Error("更新基础数据 Sound 出现异常：" + sounds.ErrorText());
+    service::FirstRefreshFailure::LogError("更新基础数据 Sound 出现异常：" + sounds.ErrorText());
   else
     for (const auto& s : sounds.value()) SoundMap.Store(s.AutoID, s);
 
   if (auto setups = ss.GetAllSoundSetUpByShop(shopID); !setups.ok())
-    qellog::Error("更新基础数据 Sound SetUp 出现异常：" + setups.ErrorText());
+    service::FirstRefreshFailure::LogError("更新基础数据 Sound SetUp 出现异常：" + setups.ErrorText());
   else
     ShareMap.StoreList(kShareSoundSetUp, std::move(setups).value());
 }

@@ -17,12 +17,12 @@ void LoadHeadships(bool isFirst) {
   auto reply = Download<service::ResultData>("HeadShip", isFirst, [&] { return hs.GetMinisterHeadship(shopID); });
   if (!reply) return;
   if (!reply->Accepted()) {
-    qellog::Error("更新基础数据 HeadShip 出现异常：" + reply->RefusalText());
+    service::FirstRefreshFailure::LogError("更新基础数据 HeadShip 出现异常：" + reply->RefusalText());
     return;
   }
   std::vector<MinisterheadshipVO> list;
   if (auto st = reply->DecodeInto(list); !st.ok()) {
-    qellog::Error("解析 HeadShip数据出现异常：" + st.ErrorText());
+    service::FirstRefreshFailure::LogError("解析 HeadShip数据出现异常：" + st.ErrorText());
     return;
   }
   if (list.empty()) return;

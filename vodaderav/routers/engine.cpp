@@ -1,5 +1,7 @@
 #include "vodaderav/routers/engine.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -89,6 +91,12 @@ void Engine::Static(const std::string& prefix, const std::string& dir) {
     httpd::Request inner = g.Req;
     inner.path = "/" + g.Param("filepath");
     files(inner, g.Res);
+    // The file server's redirects (".../index.html" to its folder) name paths without the
+    // prefix and lead to a folder, which is never served: not found instead.
+    if (g.Res.status == 301) {
+      std::erase_if(g.Res.headers, [](const auto& h) { return ::strcasecmp(h.first.c_str(), "Location") == 0; });
+      httpd::NotFound(g.Res);
+    }
   };
   Handle("GET", prefix + "/*filepath", serve);
   Handle("HEAD", prefix + "/*filepath", serve);

@@ -52,7 +52,8 @@ class Engine {
   void PUT(const std::string& pattern, HandlerFunc h) { Handle("PUT", pattern, std::move(h)); }
   void DELETE(const std::string& pattern, HandlerFunc h) { Handle("DELETE", pattern, std::move(h)); }
   // GET and HEAD of `prefix`/*filepath over the files of `dir` (relative to the working
-  // directory): regular files only; directories and anything missing are not found.
+  // directory): regular files only; directories, anything missing and the file server's
+  // redirects to a folder are not found.
   void Static(const std::string& prefix, const std::string& dir);
 
   // Serves one request through the middleware and the table.

@@ -31,8 +31,7 @@ void ParametersService::Download(const std::string& url, const char* word, const
   auto st = FetchOnce(url, apply);
   if (st.ok()) return;
   if (!isFirst) {
-    qellog::Error(st.ErrorText());
-    FirstRefreshFailure::Record(st.ErrorText());
+    FirstRefreshFailure::LogError(st.ErrorText());
     return;
   }
   qellog::Info(gofmt::Sprintf("更新基础数据 %s 出现异常%s 尝试修复访问机制", word, st.ErrorText()));

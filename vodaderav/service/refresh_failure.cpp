@@ -1,5 +1,7 @@
 #include "vodaderav/service/refresh_failure.h"
 
+#include "qellib/common/qellog/qellog.h"
+
 namespace vdr::service {
 namespace {
 thread_local FirstRefreshFailure* current = nullptr;
@@ -11,6 +13,11 @@ FirstRefreshFailure::~FirstRefreshFailure() { current = outer_; }
 
 void FirstRefreshFailure::Record(const std::string& text) {
   if (current && !current->text_) current->text_ = text;
+}
+
+void FirstRefreshFailure::LogError(const std::string& text, std::source_location loc) {
+  qellog::Write(qellog::Level::Error, text, nullptr, loc);
+  Record(text);
 }
 
 }  // namespace vdr::service

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <source_location>
 #include <string>
 
 namespace vdr::service {
@@ -20,6 +21,9 @@ class FirstRefreshFailure {
 
   // Called by the loaders with the text they log for a failed refresh download.
   static void Record(const std::string& text);
+  // A loader's failure line: logged at Error (with the loader's own source line) and
+  // recorded.
+  static void LogError(const std::string& text, std::source_location loc = std::source_location::current());
 
  private:
   std::optional<std::string> text_;

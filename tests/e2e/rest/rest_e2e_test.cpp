@@ -255,6 +255,9 @@ TEST_F(Rest, FacePicturesAreServedWithoutListings) {
   EXPECT_EQ(r.body, "JPEGDATA");
   EXPECT_EQ(HttpDo("GET", port, "/upload/img/../config.json").status, 404);
   EXPECT_EQ(HttpDo("GET", port, "/upload/img/%2e%2e/config.json").status, 404);
+  auto index = HttpDo("GET", port, "/upload/img/index.html?x=1");  // no redirect out of the folder
+  EXPECT_EQ(index.status, 404);
+  EXPECT_EQ(index.Header("Location"), "");
 }
 
 TEST_F(Rest, TheDocumentIsServedInTestModeOnly) {
@@ -274,10 +277,32 @@ TEST_F(Rest, TheDataUploadAnswersTheFirstFailedDownload) {
   auto ok = HttpDo("POST", port, "/data/upload", R"({"dataType":0})");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, Ok("\"更新数据完成\""));
-  cloud.Fail("GET", "/api/k7/call/get", fakecloud::Reply{200, fakecloud::EnvelopeText(500, "null", "呼叫列表不可用")}, 1);
-  auto failed = HttpDo("POST", port, "/data/upload", R"({"dataType":0})");
-  EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body.rfind("{\"code\":500,\"data\":\"更新基础数据 Call 出现异常：", 0), 0u) << failed.body;
-  EXPECT_NE(failed.body.find("呼叫列表不可用"), std::string::npos) << failed.body;
+  // One download fails once in each row: the lists, the sounds, the hardware service's
+  // refusal and undecodable reply, the room QR codes.
+  const auto hardware = [](const std::string& code, const std::string& data) {
+    return fakecloud::Reply{200, fakecloud::EnvelopeText(200, R"({"resultCode":")" + code + R"(","resultData":)" + data + "}")};
+  };
+  struct Row {
+    const char* path;
+    fakecloud::Reply reply;
+    std::string prefix;  // of the answer's text
+    std::string inside;  // also in the answer's text
+  };
+  const Row rows[] = {
+      {"/api/k7/call/get", {200, fakecloud::EnvelopeText(500, "null", "呼叫列表不可用")}, "更新基础数据 Call 出现异常：", "呼叫列表不可用"},
+      {"/api/k7/sound/get", {200, fakecloud::EnvelopeText(500, "null", "声音列表不可用")}, "更新基础数据 Sound 出现异常：", "声音列表不可用"},
+      {"/api/k7/bluetooth-module-config", hardware("500", R"("蓝牙配置不可用")"), "获取远端蓝牙音箱 出现异常：蓝牙配置不可用", ""},
+      {"/api/k7/tsc-mode", hardware("200", R"("not a list")"), "获取远端情景模式[\\\"not a list\\\"] 转换发生错误： ", ""},
+      {"/api/room_code/k7/12/S1", {502, "bad gateway"}, "更新基础数据  RoomQrCode  出现异常：", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    cloud.Fail("GET", row.path, row.reply, 1);
+    auto failed = HttpDo("POST", port, "/data/upload", R"({"dataType":0})");
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body.rfind("{\"code\":500,\"data\":\"" + row.prefix, 0), 0u) << failed.body;
+    EXPECT_NE(failed.body.find(row.inside), std::string::npos) << failed.body;
+    EXPECT_NE(failed.body.find("\"msg\":\"ok\"}"), std::string::npos) << failed.body;
+  }
   EXPECT_EQ(HttpDo("POST", port, "/data/upload", R"({"dataType":0})").body, ok.body);  // the cloud answers again
 }

@@ -48,9 +48,10 @@ class RestService : public ::testing::Test {
   // Starts the service with the gateway connected and waits until the REST port answers
   // and the start-up preparation is over.
   std::unique_ptr<testkit::Process> Start(std::vector<std::string> args = {"-debug"}) {
-    args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
-    auto p = std::make_unique<testkit::Process>(args, dir.Path().string(),
-                                                std::vector<std::string>{"TMPDIR=" + tmp.string()});
+    args.insert(args.begin(), program.empty() ? testkit::BuiltProgram("vodaderav/vodaderav") : program);
+    std::vector<std::string> environment = env;
+    environment.push_back("TMPDIR=" + tmp.string());
+    auto p = std::make_unique<testkit::Process>(args, dir.Path().string(), environment);
     for (int k = 0; k < 500 && !gw; ++k) {
       auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
       if (g.ok()) gw = std::move(g.value());
@@ -85,6 +86,8 @@ class RestService : public ::testing::Test {
   std::filesystem::path tmp;
   int can1 = 0, can2 = 0, browser = 0, port = 0;
   std::unique_ptr<gatewaysim::Gateway> gw;
+  std::string program;           // "": the built binary
+  std::vector<std::string> env;  // more environment of the service
 };
 
 }  // namespace vdr::resttest

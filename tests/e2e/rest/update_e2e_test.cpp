@@ -1,0 +1,103 @@
+// POST /do-update on the real binary (a link to the build's executable in the working
+// directory, so that the update replaces that link only): a release is installed only when
+// its detached signature verifies against the deployment's release key; then restart.sh
+// beside the executable runs. Keys and signatures come from the openssl command line.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "tests/e2e/rest/rest_service.h"
+
+namespace vdr::resttest {
+namespace {
+
+std::string Slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ino_t Inode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class SelfUpdate : public RestService {
+ protected:
+  void SetUp() override {
+    RestService::SetUp();
+    const auto d = dir.Path();
+    const std::string q = "'" + d.string() + "/";
+    ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + q + "release.pem' 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("openssl ec -in " + q + "release.pem' -pubout -out " + q + "release.pub' 2>/dev/null").c_str()), 0);
+    dir.WriteFile("image", kImage);
+    ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "image.sig' " + q + "image'").c_str()), 0);
+    const std::string image = Slurp(d / "image"), sig = Slurp(d / "image.sig");
+    ASSERT_FALSE(sig.empty());
+    const auto bytes = [](std::string b) { return fakecloud::Reply{200, std::move(b), "application/octet-stream"}; };
+    cloud.SetRoute("GET", "/release/signed/vodaderav", bytes(image));
+    cloud.SetRoute("GET", "/release/signed/vodaderav.sig", bytes(sig));
+    cloud.SetRoute("GET", "/release/unsigned/vodaderav", bytes(image));  // no .sig beside it
+    cloud.SetRoute("GET", "/release/tampered/vodaderav", bytes(image + "rm -rf ~\n"));
+    cloud.SetRoute("GET", "/release/tampered/vodaderav.sig", bytes(sig));
+
+    std::filesystem::create_directories(d / "bin");
+    exe = d / "bin" / "vodaderav";
+    std::error_code ec;
+    std::filesystem::create_hard_link(testkit::BuiltProgram("vodaderav/vodaderav"), exe, ec);
+    if (ec) std::filesystem::copy_file(testkit::BuiltProgram("vodaderav/vodaderav"), exe);
+    dir.WriteFile("bin/restart.sh", "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted\"\n");
+    program = exe.string();
+    env.push_back("VDR_RELEASEKEYFILE=" + (d / "release.pub").string());
+  }
+
+  testkit::HttpReply Update(const std::string& ver, const std::string& release) {
+    return testkit::HttpDo("POST", port, "/do-update",
+                           R"({"updateVer":")" + ver + R"(","updateUrl":")" + cloud.BaseURL() + "/release/" + release +
+                               R"(/vodaderav"})");
+  }
+
+  static constexpr const char* kImage = "#!/bin/sh\necho the next release\n";
+  std::filesystem::path exe;
+};
+
+TEST_F(SelfUpdate, OnlyASignedReleaseIsInstalledAndThenRestartShRuns) {
+  auto p = Start();
+  const ino_t running = Inode(exe);
+  ASSERT_NE(running, 0u);
+
+  // The running version: nothing is downloaded.
+  EXPECT_EQ(Update("3.6.2.92", "signed").body, Refused("执行升级出错"));
+  EXPECT_EQ(cloud.Count("GET", "/release/signed/vodaderav"), 0);
+  // Without a signature, and with bytes the signature does not cover.
+  for (const char* release : {"unsigned", "tampered"}) {
+    SCOPED_TRACE(release);
+    auto r = Update("3.6.2.93", release);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, Refused("执行升级出错"));
+    EXPECT_EQ(cloud.Count("GET", std::string("/release/") + release + "/vodaderav"), 1);
+  }
+  EXPECT_EQ(Inode(exe), running) << "the executable was touched";
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / "restarted"));
+
+  auto r = Update("3.6.2.93", "signed");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, Ok("null"));
+  EXPECT_TRUE(p->WaitForOutput("新CAN服务 正在从版本：3.6.2.92 升级到 版本：3.6.2.93 之后将自动重启！", 5s)) << p->Stdout();
+  EXPECT_EQ(Slurp(exe), kImage);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
+  const auto marker = dir.Path() / "bin" / "restarted";
+  for (int k = 0; k < 500 && !std::filesystem::exists(marker); ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Slurp(marker), "restarted\n");
+  // One update at a time: the flag stays set until the restart replaces this process.
+  EXPECT_EQ(Update("3.6.2.94", "signed").body, Refused("执行升级出错"));
+  // The build's executable, linked at the start, is not the file that was replaced.
+  EXPECT_GT(std::filesystem::file_size(testkit::BuiltProgram("vodaderav/vodaderav")), std::string(kImage).size());
+}
+
+}  // namespace
+}  // namespace vdr::resttest
