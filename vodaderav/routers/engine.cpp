@@ -1,7 +1,7 @@
 #include "vodaderav/routers/engine.h"
 
-#include <strings.h>
-
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -94,7 +94,11 @@ void Engine::Static(const std::string& prefix, const std::string& dir) {
     // The file server's redirects (".../index.html" to its folder) name paths without the
     // prefix and lead to a folder, which is never served: not found instead.
     if (g.Res.status == 301) {
-      std::erase_if(g.Res.headers, [](const auto& h) { return ::strcasecmp(h.first.c_str(), "Location") == 0; });
+      std::erase_if(g.Res.headers, [](const auto& h) {
+        return std::equal(h.first.begin(), h.first.end(), std::string_view("location").begin(),
+                          std::string_view("location").end(),
+                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+      });
       httpd::NotFound(g.Res);
     }
   };
