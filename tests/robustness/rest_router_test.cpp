@@ -77,8 +77,11 @@ std::string SendAndClose(int port, const std::string& request) {
 
 class RestRouter : public resttest::RestService {
  protected:
-  // No gather at start; pushes without their 100 ms pauses.
-  std::string ExtraConfig() const override { return R"(,"Sync":{"AutoSyn":"no","Interval":300,"FrameInterval":1})"; }
+  // No gather at start; pushes without their 100 ms pauses; the face pictures' service on
+  // a closed loopback port.
+  std::string ExtraConfig() const override {
+    return R"(,"Sync":{"AutoSyn":"no","Interval":300,"FrameInterval":1},"Url":{"SmartReceptionUrl":"http://127.0.0.1:1"})";
+  }
 
   void SetUp() override {
     RestService::SetUp();
@@ -212,7 +215,12 @@ class RestRouter : public resttest::RestService {
       EXPECT_EQ(a.body, "\"Options Request!\"");
       return;
     }
-    for (const char* plain : {"/logs", "/iclock/", "/docs/", "/upload/img/"})
+    if (path.rfind("/api/face/", 0) == 0 && a.status != 404) {  // the cameras learn nothing
+      EXPECT_EQ(a.body, "\"\"");
+      return;
+    }
+    if (path.rfind("/docs/", 0) == 0) return;  // the API document and its viewer
+    for (const char* plain : {"/logs", "/iclock/", "/upload/img/"})
       if (path.rfind(plain, 0) == 0 && a.content_type.find("json") == std::string::npos) return;
     if (a.status == 400 && a.body.rfind("400 Bad Request", 0) == 0) return;  // the server's own, for a bad request line
     const auto j = nlohmann::ordered_json::parse(a.body, nullptr, false);
