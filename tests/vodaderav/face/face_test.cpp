@@ -7,25 +7,17 @@
 
 #include <filesystem>
 
-#include "pkg/common/common.h"
-#include "pkg/setup/setup.h"
 #include "qellib/common/settings/settings.h"
 #include "qellib/common/utils/utils.h"
 #include "tests/support/testsupport.h"
-#include "tools/camerasim/camerasim.h"
-#include "tools/fakecloud/fakecloud.h"
-#include "vodaderav/data/parameters.h"
+#include "tests/vodaderav/face/reception.h"
 
 using namespace vdr;
 
 namespace {
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "face-7" + "\xFF\xD9";
-const std::string kReception = "/smart-reception-service";
-const std::string kEdit = kReception + "/api/img/edit";
-const std::string kEnter = kReception + "/api/img/record-enter";
-const std::string kLookup = kReception + "/api/img/camera-ip";
-const std::string kOk = R"({"code":200,"data":null,"msg":"ok"})";
+using namespace vdr::facetest;
 
 // The entry body as the cloud receives it.
 std::string Entry(const std::string& url, int have, const std::string& sex, const std::string& faceId) {
@@ -42,20 +34,7 @@ class FaceCapture : public ::testing::Test {
     auto cam = camerasim::Camera::Start();
     ASSERT_TRUE(cam.ok());
     camera = std::move(cam.value());
-    setup::Config.Url.SmartReceptionUrl = cloud.BaseURL() + kReception;
-    setup::Config.Port = 8080;
-    settings::Deployment d;
-    d.CloudBase = cloud.BaseURL();
-    d.CameraHost = camera->Host();
-    settings::Set(d);
-    common::SetCurTenantID(7);
-    common::SetCurShopCode("S1");
-    data::ParamSet sys("SystemParameter", &data::SystemParameterKeys());
-    sys.Set("businessStartTime", std::string("08:00:00"));
-    sys.Set("businessEndTime", std::string("02:00:00"));
-    data::ReplaceSystemParameter(sys);
-    cloud.SetJSON("POST", kEnter, kOk);
-    cloud.SetJSON("GET", kLookup, R"({"resultCode":"200","data":{"resultData":"192.168.5.20"}})");
+    ServeReception(cloud, *camera);
   }
 
   static face::SnapFaceImage Snap(const std::string& personId, const std::string& picture, int gender = 1) {
