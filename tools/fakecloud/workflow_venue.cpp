@@ -108,17 +108,22 @@ nlohmann::ordered_json LinesJSON(const Bill& b) {
   nlohmann::ordered_json lines = nlohmann::ordered_json::array();
   for (const auto& l : b.Consumes) {
     nlohmann::ordered_json workers = nlohmann::ordered_json::array();
-    if (!l.WorkerID.empty())
+    if (!l.WorkerID.empty()) {
       workers.push_back({{"id", "CW" + l.ID}, {"consumeId", l.ID}, {"receiveId", b.ID}, {"headshipType", 0},
                          {"workerId", l.WorkerID}});
-    lines.push_back({{"id", l.ID},
-                     {"goodsId", l.GoodsID},
-                     {"goodsType1ID", l.GoodsType1ID},
-                     {"amount", l.Amount},
-                     {"startDatetime", l.StartDatetime},
-                     {"endDatetime", l.EndDatetime},
-                     {"receiveId", b.ID},
-                     {"consumeWorkers", workers}});
+      if (!l.WorkerShowID.empty()) workers.back()["workerShowId"] = l.WorkerShowID;
+    }
+    nlohmann::ordered_json line = {{"id", l.ID},
+                                   {"goodsId", l.GoodsID},
+                                   {"goodsType1ID", l.GoodsType1ID},
+                                   {"amount", l.Amount},
+                                   {"startDatetime", l.StartDatetime},
+                                   {"endDatetime", l.EndDatetime},
+                                   {"receiveId", b.ID},
+                                   {"consumeWorkers", workers}};
+    if (!l.GoodsName.empty()) line["goodsName"] = l.GoodsName;
+    if (l.StartTimes > 0) line["startTimes"] = l.StartTimes;
+    lines.push_back(line);
   }
   return lines;
 }

@@ -89,6 +89,9 @@ struct Line {
   double Amount = 1;
   std::string StartDatetime, EndDatetime;  // empty: unset
   std::string WorkerID;                    // the serving worker's archive id
+  // Written only when set: the goods name and minutes per unit, the worker's job number.
+  std::string GoodsName, WorkerShowID;
+  double StartTimes = 0;
 };
 
 // One bill as the bill query lists it.

@@ -11,6 +11,8 @@ constexpr uint8_t kBox = 0x31, kSound = 0x30, kSurface = 0x38, kNumberBox = 0x6D
 constexpr uint8_t kSelectBox = 0x5D, kWorkerList = 0x5C, kRoomStates = 0x33, kTable = 0x0F, kCustomText = 0x50;
 constexpr uint8_t kQrCode = 0x78, kLampColours = 0x82, kLamp = 0x58, kDoor = 0x94;
 constexpr uint8_t kQueue = 0x06, kFreeWorkers = 0x07, kWristbands = 0x09, kClockTitle = 0x35;
+constexpr uint8_t kConsumption = 0x08, kTeas = 0x0A, kBookings = 0x0E, kClockRows = 0x32, kClockRowsToo = 0x5B,
+                  kBringingTeas = 0x36;
 constexpr uint8_t kTerminator = 0xFF;
 
 // Reads a terminated text at `pos`; a lone 00 before the terminator is an empty text.
@@ -59,7 +61,7 @@ std::optional<std::string> Texts(const Bytes& m, size_t end, size_t pos, size_t 
 
 // Records of `size` bytes from `pos` to `end`, each written by `one`, joined with blanks.
 template <typename F>
-std::string Records(const Bytes& m, size_t pos, size_t end, size_t size, F one) {
+std::string Records(const Bytes&, size_t pos, size_t end, size_t size, F one) {
   std::string out;
   for (; pos + size <= end; pos += size) out += (out.empty() ? "" : " ") + one(pos);
   return "[" + out + "]";
@@ -79,6 +81,35 @@ std::string Rgb(const Bytes& m, size_t pos) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "#%02X%02X%02X", (v >> 11) << 3, ((v >> 5) & 0x3F) << 2, (v & 0x1F) << 3);
   return buf;
+}
+
+// "hh:mm" of two bytes.
+std::string HourMinute(const Bytes& m, size_t pos) {
+  char t[8];
+  std::snprintf(t, sizeof t, "%02d:%02d", m[pos], m[pos + 1]);
+  return t;
+}
+
+// A goods item as the terminal finds it: category index "." item index.
+std::string GoodsAt(const Bytes& m, size_t pos) { return std::to_string(m[pos]) + "." + std::to_string(m[pos + 1]); }
+
+// A fixed-width GBK field: "-" when it is all FF (not given).
+std::string Field(const Bytes& m, size_t from, size_t to) {
+  bool unset = true;
+  for (size_t i = from; i < to; ++i) unset = unset && m[i] == 0xFF;
+  return unset ? "-" : Gbk(m, from, to);
+}
+
+// The worker clock rows (short form): 13-byte rows from byte 2, ended by the length or a
+// lone FF.
+std::string ClockRows(const Bytes& m, size_t end) {
+  std::string out;
+  for (size_t p = 2; p + 13 <= end && m[p] != kTerminator; p += 13)
+    out += (out.empty() ? "#" : " #") + std::to_string(m[p]) + " type " + std::to_string(m[p + 1]) + " item " +
+           std::to_string(m[p + 2]) + " band " + Code(m, p + 3) + " worker " + Code(m, p + 6) + " queue " +
+           std::to_string(m[p + 9]) + " " + std::to_string(m[p + 10]) + "m state " + std::to_string(m[p + 11]) +
+           " x" + std::to_string(m[p + 12]);
+  return "clock rows [" + out + "]";
 }
 
 // The commands beyond boxes, voices and screen jumps; "" when `m` is none of them.
@@ -161,6 +192,29 @@ std::string DescribeMore(const Bytes& m, size_t end) {
                std::snprintf(t, sizeof t, "%02d:%02d", m[p + 4], m[p + 5]);
                return std::to_string(m[p]) + ":" + Code(m, p + 1) + " " + t;
              });
+    case kConsumption:
+      return "consumption " + Records(m, 3, end, 9, [&](size_t p) {
+               return "type " + std::to_string(m[p]) + " goods " + GoodsAt(m, p + 1) + " x" + std::to_string(m[p + 3]) +
+                      " money " + std::to_string(m[p + 4] << 8 | m[p + 5]) + " band " + Code(m, p + 6);
+             });
+    case kTeas:
+      return "teas " + Records(m, 3, end, 7, [&](size_t p) {
+               return "goods " + GoodsAt(m, p + 2) + " x" + std::to_string(m[p + 4]) + " ordered " + HourMinute(m, p) +
+                      " delivered " + HourMinute(m, p + 5);
+             });
+    case kBringingTeas:
+      return "bringing teas " + Records(m, 2, end, 5, [&](size_t p) {
+               return "goods " + GoodsAt(m, p + 2) + " x" + std::to_string(m[p + 4]) + " ordered " + HourMinute(m, p);
+             });
+    case kBookings:
+      return "bookings " + Records(m, 3, end, 24, [&](size_t p) {
+               return Code(m, p) + " " + Gbk(m, p + 8, p + 16) + " client " + Field(m, p + 3, p + 8) + " " +
+                      HourMinute(m, p + 16) + " worker " + Code(m, p + 18) + " phone " + std::to_string(m[p + 21]) +
+                      "…" + std::to_string(m[p + 22] << 8 | m[p + 23]);
+             });
+    case kClockRows:
+    case kClockRowsToo:
+      return ClockRows(m, end);
     case kClockTitle:
       if (end < 7) return "";
       return "clock page men " + std::to_string(m[2]) + " women " + std::to_string(m[3]) + " not started " +

@@ -1,6 +1,6 @@
 // What a terminal would make of the messages the service sends it: the reminder box with
 // its rows and keys, voices, screen jumps, number-entry boxes, the card menu, and the other
-// dialogs, screens, lamp and door commands (Describe), decoded
+// dialogs, list screens, lamp and door commands (Describe), decoded
 // from the reassembled bytes (texts GBK → UTF-8), for tests and the command-line printer.
 #pragma once
 
@@ -39,7 +39,10 @@ size_t MessageLength(const Bytes& message);
 // "workers [8001 8002]", "room states [空闲 使用中]", "table [a|b|c|d|e] [...]",
 // "text 10,20 size 2 colour 3 欢迎", "qr 1 …", "lamp 已开房", "lamp colours 使用 #F80000 #000000",
 // "door beep 3x", "door reader on", "door open", "queue […]", "free workers […]",
-// "wristbands [1:001 09:05]", "clock page men 1 …"; else (or when cut short) the hexadecimal bytes.
+// "wristbands [1:001 09:05]", "clock page men 1 …", "consumption [type 2 goods 1.1 x1 money 300
+// band 001]", "teas [goods 2.1 x2 ordered 09:05 delivered 09:20]", "bringing teas […]",
+// "bookings [12 张三 client - 09:30 worker 8002 phone 138…5678]", "clock rows [#0 type 2 item 1
+// band 001 worker 8001 queue 0 45m state 1 x1]"; else (or when cut short) the hexadecimal bytes.
 std::string Describe(const Bytes& message);
 
 }  // namespace vdr::gatewaysim

@@ -109,6 +109,20 @@ TEST(TerminalView, ListsLampsDoorsAndTexts) {
       {Long(0x07, Cat({{0xFF, 0x80, 0x01}, Gbk("技师"), {0, 0, 0, 0}, {1, 5}})), "free workers [8001 技师 #1 5m]"},
       {Long(0x09, {1, 0xFF, 0xF0, 0x01, 9, 5}), "wristbands [1:001 09:05]"},
       {Short(0x35, {1, 2, 3, 0, 4}), "clock page men 1 women 2 not started 3 on hold 0 finished 4"},
+      {Long(0x08, {2, 1, 1, 1, 0x01, 0x2C, 0xFF, 0xF0, 0x01}), "consumption [type 2 goods 1.1 x1 money 300 band 001]"},
+      {Long(0x08, {}), "consumption []"},
+      {Long(0x0A, {9, 5, 2, 1, 2, 9, 20, 10, 0, 2, 3, 1, 0, 0}),
+       "teas [goods 2.1 x2 ordered 09:05 delivered 09:20 goods 2.3 x1 ordered 10:00 delivered 00:00]"},
+      {Short(0x36, {9, 5, 2, 1, 2}), "bringing teas [goods 2.1 x2 ordered 09:05]"},
+      {Long(0x0E, Cat({{0xFF, 0xFF, 0x12}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, Gbk("张三"), {0, 0, 0, 0}, {9, 30},
+                       {0xFF, 0x80, 0x02}, {138, 0x16, 0x2E}})),
+       "bookings [12 张三 client - 09:30 worker 8002 phone 138…5678]"},
+      {Long(0x0E, Cat({{0xFF, 0xFF, 0xF7}, Gbk("M001"), {0}, Gbk("王"), {0, 0, 0, 0, 0, 0}, {14, 5},
+                       {0xFF, 0xFF, 0xFF}, {0, 0, 0}})),
+       "bookings [7 王 client M001 14:05 worker - phone 0…0]"},
+      {Short(0x32, {0, 2, 1, 0xFF, 0xF0, 0x01, 0xFF, 0x80, 0x01, 0, 45, 1, 1, 0xFF}),
+       "clock rows [#0 type 2 item 1 band 001 worker 8001 queue 0 45m state 1 x1]"},
+      {Short(0x5B, {0xFF}), "clock rows []"},
   };
   for (const auto& c : cases) EXPECT_EQ(Describe(c.message), c.line) << Hex(c.message);
   // Cut short: the bytes as they stand.

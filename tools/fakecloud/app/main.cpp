@@ -1,9 +1,11 @@
 // fakecloud: serves a venue's cloud routes from fixture files, for the demo and for
 // end-to-end tests.
 //
-//   fakecloud --venue DIR [--venue DIR2 ...] [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]
+//   fakecloud --venue DIR [--venue DIR2 ...] [--front-desk] [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]
 //
 // Later venues are loaded over earlier ones (--venue venues/demo --venue venues/workflow).
+// --front-desk answers the bill and clock operations from what was done before
+// (tools/fakecloud/front_desk.h) instead of the venues' fixed replies.
 // Prints "fakecloud listening on http://HOST:PORT" once it accepts connections, writes
 // the port to FILE when asked, logs each request with --log, and runs until SIGINT or
 // SIGTERM.
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include "tools/fakecloud/fakecloud.h"
+#include "tools/fakecloud/front_desk.h"
 
 namespace {
 
@@ -24,7 +27,7 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 int Usage() {
-  std::cerr << "usage: fakecloud --venue DIR [--venue DIR2 ...] [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]\n";
+  std::cerr << "usage: fakecloud --venue DIR [--venue DIR2 ...] [--front-desk] [--host 127.0.0.1] [--port N] [--port-file FILE] [--log]\n";
   return 2;
 }
 
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> venues;
   std::string host = "127.0.0.1", port_file;
   int port = 0;
-  bool log = false;
+  bool log = false, frontDesk = false;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     auto next = [&]() -> const char* { return k + 1 < argc ? argv[++k] : nullptr; };
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
       port_file = v;
     } else if (a == "--log") {
       log = true;
+    } else if (a == "--front-desk") {
+      frontDesk = true;
     } else {
       return Usage();
     }
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (frontDesk) vdr::fakecloud::ServeFrontDesk(cloud);
   if (auto st = cloud.Start(host, port); !st.ok()) {
     std::cerr << st.ErrorText() << "\n";
     return 1;
