@@ -40,6 +40,11 @@ class WorkflowVenue : public ::testing::Test {
   // connects the gateway; the cloud's request record starts empty afterwards.
   void Start(const std::string& shopParameters = "{}") {
     ASSERT_TRUE(fakecloud::workflow::SetShopParameters(cloud, Venues(), shopParameters).ok());
+    StartService();
+  }
+  // Starts the service on the cloud as it is and connects the gateway (Start without the
+  // shop parameters, for fixtures on another venue).
+  void StartService() {
     can1 = testkit::FreePort();
     can2 = testkit::FreePort();
     const std::string base = cloud.BaseURL();
