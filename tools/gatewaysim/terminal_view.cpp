@@ -112,6 +112,71 @@ std::string ClockRows(const Bytes& m, size_t end) {
   return "clock rows [" + out + "]";
 }
 
+// The terminal's 32 voice templates: recorded clips, 00 where a parameter is spoken.
+const std::vector<Bytes>& VoiceTemplates() {
+  static const auto* t = new std::vector<Bytes>{
+      {0x37}, {0x25}, {0, 0x3B, 0x3F, 0, 0x31}, {0, 0x3B, 0x38, 0, 0x32}, {0, 0x3B, 0x51}, {0, 0x3B, 0x4E},
+      {0, 0x3B, 0x53, 0, 0x2E}, {0, 0x3B, 0x3E, 0, 0x3A, 0, 0x31}, {0, 0x3B, 0x43, 0, 0x31},
+      {0, 0x3B, 0x4C, 0, 0x3B, 0x26}, {0x45, 0, 0x31}, {0x35}, {0x4D}, {0x48, 0, 0x2C}, {0x48, 0, 0x2A}, {0x42},
+      {0x2B}, {0x2D}, {0x33}, {0x54}, {0x34}, {0x56}, {0, 0x3B, 0x3D}, {0x4B}, {0, 0x3B, 0x3C},
+      {0, 0x3B, 0, 0x28, 0, 0x30}, {0x5A}, {0x47, 0, 0x27}, {0x24}, {0x38, 0x49}, {0x5C, 0x4F, 0x39, 0},
+      {0, 0x3B, 0x61}};
+  return *t;
+}
+
+// Clips that speak a parameter: the characters 0-9 and A-Z, and the units ten, hundred, thousand.
+bool ParameterClip(uint8_t c) { return c <= 35 || (c >= 0x57 && c <= 0x59); }
+
+// A parameter as spoken: a number read back from its units, else its characters.
+std::string Spoken(const Bytes& clips) {
+  static const char* chars = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  bool units = false;
+  for (uint8_t c : clips) units = units || c >= 0x57;
+  std::string out;
+  if (!units) {
+    for (uint8_t c : clips) out += chars[c];
+    return out;
+  }
+  int value = 0, digit = 0;
+  for (uint8_t c : clips) {
+    if (c >= 0x57) {
+      value += digit * (c == 0x57 ? 10 : c == 0x58 ? 100 : 1000);
+      digit = 0;
+    } else {
+      digit = c <= 9 ? c : 0;
+    }
+  }
+  return std::to_string(value + digit);
+}
+
+// "voice 7 [8001|001|60]": the template the clips follow and its parameters; the
+// artificer clip 3B may stand as 39. "voice clips …" when no template fits.
+std::string VoiceLine(const Bytes& m, size_t end) {
+  const auto& templates = VoiceTemplates();
+  for (size_t id = 0; id < templates.size(); ++id) {
+    std::vector<Bytes> params;
+    size_t pos = 2;
+    bool fits = true;
+    for (uint8_t clip : templates[id]) {
+      if (clip == 0) {
+        Bytes run;
+        while (pos < end && ParameterClip(m[pos])) run.push_back(m[pos++]);
+        params.push_back(run);
+      } else if (pos < end && (m[pos] == clip || (clip == 0x3B && m[pos] == 0x39))) {
+        ++pos;
+      } else {
+        fits = false;
+        break;
+      }
+    }
+    if (!fits || pos != end) continue;
+    std::string line = "voice " + std::to_string(id);
+    for (size_t i = 0; i < params.size(); ++i) line += (i ? "|" : " [") + Spoken(params[i]);
+    return params.empty() ? line : line + "]";
+  }
+  return "voice clips " + HexOf(m, 2, end);
+}
+
 // The commands beyond boxes, voices and screen jumps; "" when `m` is none of them.
 std::string DescribeMore(const Bytes& m, size_t end) {
   switch (m[0]) {
@@ -276,7 +341,7 @@ std::string Describe(const Bytes& m) {
     return s;
   }
   if (m[0] == kBox && end == 3) return "success";
-  if (m[0] == kSound && end > 2) return "voice " + HexOf(m, 2, end);
+  if (m[0] == kSound && end > 2) return VoiceLine(m, end);
   if (m[0] == kSurface && end == 3) return "screen " + std::to_string(m[2]);
   // The number box's length byte leaves its kind byte out.
   if (m[0] == kNumberBox && m.size() >= 3 && m[1] == 2) return "number box " + std::to_string(m[2]);

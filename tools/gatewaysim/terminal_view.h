@@ -34,7 +34,8 @@ std::optional<Box> DecodeBox(const Bytes& message);
 // what arrived.
 size_t MessageLength(const Bytes& message);
 
-// One line for a person reading the bus: "box 1 10s [row|row] 菜单=41 确认=0", "voice 3B 3F",
+// One line for a person reading the bus: "box 1 10s [row|row] 菜单=41 确认=0", "voice 19" or
+// "voice 7 [8001|001|60]" (the voice template and its parameters; "voice clips 3B 3F" when none fits),
 // "screen 11", "number box 4", "success", "menu 02", "select 1 10s 标题 [足浴|按摩]",
 // "workers [8001 8002]", "room states [空闲 使用中]", "table [a|b|c|d|e] [...]",
 // "text 10,20 size 2 colour 3 欢迎", "qr 1 …", "lamp 已开房", "lamp colours 使用 #F80000 #000000",

@@ -45,7 +45,7 @@ TEST_F(ServiceCalls, MenuCallReachesTheCloudAndTheRobot) {
   ASSERT_TRUE(box);
   EXPECT_EQ(box->prompt, 1);
   EXPECT_EQ(box->Shown(), (Rows{"", "      正在呼叫服务,请稍后!"}));
-  EXPECT_EQ(Voices(from), (std::vector<std::string>{"voice 54"}));
+  EXPECT_EQ(Voices(from), (std::vector<std::string>{"voice 19"}));
   auto calls = Operations(150);
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_TRUE(Mentions(calls[0], "R001"));
@@ -74,7 +74,7 @@ TEST_F(ServiceCalls, CancelWithoutCardEndsTheCall) {
   size_t from = Mark();
   ASSERT_TRUE(Menu(0).ok());
   EXPECT_EQ(BoxRows(from), (Rows{"", "房间呼叫已结束!"}));
-  EXPECT_EQ(Voices(from), (std::vector<std::string>{"voice 34"}));
+  EXPECT_EQ(Voices(from), (std::vector<std::string>{"voice 20"}));
   auto cancels = Operations(151);
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_TRUE(Mentions(cancels[0], "R001"));

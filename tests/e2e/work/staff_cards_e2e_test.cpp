@@ -13,9 +13,9 @@ using Rows = std::vector<std::string>;
 
 // Voice clips as the terminals get them (job number 123 and wristband 12 character by
 // character, 60 minutes as a number).
-constexpr const char* kVoiceClockStartedWithBand = "voice 01 02 03 3B 3E 01 02 3A 06 57 31";  // template 7
-constexpr const char* kVoiceClockEnded = "voice 01 02 03 3B 4E";                             // template 5
-constexpr const char* kVoiceCleaningEnds = "voice 2D";                                       // template 17
+constexpr const char* kVoiceClockStartedWithBand = "voice 7 [123|12|60]";  // job number, wristband, minutes
+constexpr const char* kVoiceClockEnded = "voice 5 [123]";
+constexpr const char* kVoiceCleaningEnds = "voice 17";
 
 Clock TechnicianClock(const std::string& id) {
   Clock c;

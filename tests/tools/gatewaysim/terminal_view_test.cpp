@@ -51,7 +51,7 @@ TEST(TerminalView, OtherMessagesAndBrokenBoxes) {
   EXPECT_EQ(Describe({0x31, 0x03, 0x00, 0, 0, 0, 0, 0}), "success");
   EXPECT_EQ(Describe({0x38, 0x03, 0x0B, 0, 0, 0, 0, 0}), "screen 11");
   EXPECT_EQ(Describe({0x6D, 0x02, 0x04, 0, 0, 0, 0, 0}), "number box 4");
-  EXPECT_EQ(Describe({0x30, 0x04, 0x3B, 0x3F, 0, 0, 0, 0}), "voice 3B 3F");
+  EXPECT_EQ(Describe({0x30, 0x04, 0x3B, 0x3F, 0, 0, 0, 0}), "voice clips 3B 3F");
   EXPECT_EQ(Describe({0x33, 0x04, 0x01, 0x02, 0, 0, 0, 0}), "room states [使用中 其他]");
   EXPECT_EQ(Describe({0x99, 0x04, 0x01, 0x02, 0, 0, 0, 0}), "99 04 01 02");
   // A box cut short (no terminator within its length) is no box.
@@ -80,6 +80,22 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 const Bytes kFF{0xFF};
+
+TEST(TerminalView, VoicesByTemplateAndParameters) {
+  const std::vector<std::pair<Bytes, std::string>> cases = {
+      {{0x25}, "voice 1"},
+      {{0x54}, "voice 19"},
+      {{0x08, 0x00, 0x00, 0x01, 0x3B, 0x3E, 0x00, 0x00, 0x01, 0x3A, 0x06, 0x57, 0x31}, "voice 7 [8001|001|60]"},
+      {{0x08, 0x39, 0x3F, 0x09, 0x57, 0x31}, "voice 2 [8|90]"},  // the artificer clip replaced
+      {{0x01, 0x57, 0x05, 0x3B, 0x3F, 0x01, 0x58, 0x00, 0x05, 0x31}, "voice 2 [15|105]"},
+      {{0x02, 0x59, 0x00, 0x08, 0x3B, 0x4E}, "voice 5 [2008]"},
+      {{0x48, 0x1F, 0x00, 0x02, 0x2A}, "voice 14 [V02]"},
+      {{0x45, 0x31}, "voice 10 []"},      // a parameter left out
+      {{0x3B, 0x3F, 0x31, 0x31}, "voice clips 3B 3F 31 31"},
+      {{0x25, 0x25}, "voice clips 25 25"},
+  };
+  for (const auto& [clips, line] : cases) EXPECT_EQ(Describe(Short(0x30, clips)), line) << Hex(clips);
+}
 
 TEST(TerminalView, ListsLampsDoorsAndTexts) {
   struct Case {
