@@ -60,18 +60,55 @@ class Bench : public ::testing::Test {
     }
   };
 
-  class Clock : public clock::Source {
+  // The send queues the bench opened, drained into the event list.
+  class Queues {
    public:
-    Clock(Bench* b, clock::TimePoint t) : bench_(b), now_(t) {}
-    clock::TimePoint Now() override { return now_; }
-    void Sleep(clock::Duration d) override {
-      bench_->DrainQueues();
-      bench_->events_->Add("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + "ms");
+    void Add(std::string key) {
+      std::lock_guard lock(mu_);
+      keys_.push_back(std::move(key));
     }
-    void Set(clock::TimePoint t) { now_ = t; }
+    // Moves every queued item into the event list ("401 id 5: frames").
+    void Drain(Events& events) {
+      std::vector<std::string> keys;
+      {
+        std::lock_guard lock(mu_);
+        keys = keys_;
+      }
+      for (const auto& key : keys) {
+        auto q = TransmitDataFrameMap().Load(key);
+        if (!q || !*q) continue;
+        while (auto item = (*q)->Poll()) events.Add(key + " id " + std::to_string(item->ID) + ": " + Hex(item->Data));
+      }
+    }
 
    private:
-    Bench* bench_;
+    std::mutex mu_;
+    std::vector<std::string> keys_;
+  };
+
+  // Shares the event list and the queues, never the bench: a thread that outlives the test
+  // (the assistant link, pool workers) may still sleep on it after the bench is gone.
+  class Clock : public clock::Source {
+   public:
+    Clock(std::shared_ptr<Events> events, std::shared_ptr<Queues> queues, clock::TimePoint t)
+        : events_(std::move(events)), queues_(std::move(queues)), now_(t) {}
+    clock::TimePoint Now() override {
+      std::lock_guard lock(mu_);
+      return now_;
+    }
+    void Sleep(clock::Duration d) override {
+      queues_->Drain(*events_);
+      events_->Add("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + "ms");
+    }
+    void Set(clock::TimePoint t) {
+      std::lock_guard lock(mu_);
+      now_ = t;
+    }
+
+   private:
+    std::shared_ptr<Events> events_;
+    std::shared_ptr<Queues> queues_;
+    std::mutex mu_;
     clock::TimePoint now_;
   };
 
@@ -108,13 +145,14 @@ class Bench : public ::testing::Test {
 
   void SetUp() override {
     events_ = std::make_shared<Events>();
-    clock_ = std::make_shared<Clock>(this, clock::FromLocal(2024, 3, 3, 14, 5, 9));
+    queues_ = std::make_shared<Queues>();
+    clock_ = std::make_shared<Clock>(events_, queues_, clock::FromLocal(2024, 3, 3, 14, 5, 9));
     clock::SetSource(clock_);
     adapter_ = std::make_shared<Adapter>(events_);
     gateway_ = std::make_shared<Gateway>(events_);
     SetAdapterWriter(adapter_);
     SetGatewayWriter(gateway_);
-    SetSettingsSource([this] { return settings_; });
+    SetSettingsSource([held = held_settings_] { return *held; });
   }
 
   void TearDown() override {
@@ -138,7 +176,7 @@ class Bench : public ::testing::Test {
     if (queue) {
       TransmitDrive d{can_index, dev_type, dev_index};
       TransmitDataFrameMap().Store(d.GetKey(), query::Create<TransmitItem>());
-      queue_keys_.push_back(d.GetKey());
+      queues_->Add(d.GetKey());
     }
   }
 
@@ -158,14 +196,7 @@ class Bench : public ::testing::Test {
   }
 
   // Moves every queued item into the event list ("401 id 5: frames").
-  void DrainQueues() {
-    for (const auto& key : queue_keys_) {
-      auto q = TransmitDataFrameMap().Load(key);
-      if (!q || !*q) continue;
-      while (auto item = (*q)->Poll())
-        events_->Add(key + " id " + std::to_string(item->ID) + ": " + Hex(item->Data));
-    }
-  }
+  void DrainQueues() { queues_->Drain(*events_); }
 
   std::vector<std::string> EventList() {
     DrainQueues();
@@ -186,12 +217,15 @@ class Bench : public ::testing::Test {
 
   UsbCanSend Sender(uint8_t address = 5) { return InitUsnSend(address); }
 
-  SendSettings settings_;
+  // Held apart from the bench, like the clock's state: the settings source may be read by a
+  // thread that outlives the test.
+  std::shared_ptr<SendSettings> held_settings_ = std::make_shared<SendSettings>();
+  SendSettings& settings_ = *held_settings_;
   std::shared_ptr<Events> events_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<Adapter> adapter_;
   std::shared_ptr<Gateway> gateway_;
-  std::vector<std::string> queue_keys_;
+  std::shared_ptr<Queues> queues_;
 };
 
 }  // namespace vdr::send::testing
