@@ -46,6 +46,12 @@ void SetConn(std::shared_ptr<ltcp::Socket> c) {
   L().conn = std::move(c);
 }
 
+// Forgets the connection a link task served, unless a newer one has taken its place.
+void ClearConn(const std::shared_ptr<ltcp::Socket>& c) {
+  std::lock_guard lk(L().mu);
+  if (L().conn == c) L().conn.reset();
+}
+
 // Lines ending in LF from one socket, through one buffer kept for the connection's life.
 class LineReader {
  public:
@@ -77,8 +83,8 @@ std::string WithoutLineEnd(std::string line) {
   return line;
 }
 
+// Serves the connection that ReconnectionService registered.
 void doTask(const std::shared_ptr<ltcp::Socket>& conn) {
-  SetConn(conn);
   std::string type;
   {
     std::lock_guard lk(L().mu);
@@ -99,20 +105,24 @@ void doTask(const std::shared_ptr<ltcp::Socket>& conn) {
     clock::Sleep(std::chrono::seconds(1));
   }
   Report("小岚辅助服务器已断开");
-  SetConn(nullptr);
+  ClearConn(conn);
   conn->Close();
 }
 
 void ReconnectionService(const std::string& address) {
   for (;;) {
+    std::shared_ptr<ltcp::Socket> conn;
     try {
-      if (auto conn = ltcp::Dial(address); conn.ok()) {
+      if (auto d = ltcp::Dial(address); d.ok()) {
+        conn = d.value();
+        // Registered before it is announced: a sender that sees the line can use it.
+        SetConn(conn);
         Report(gofmt::Sprintf("连接 %s 小岚", address));
-        doTask(conn.value());
+        doTask(conn);
       }
     } catch (const std::exception& e) {
       Report(gofmt::Sprintf("小岚辅助连接 panics: %v", std::string(e.what())));
-      SetConn(nullptr);
+      if (conn) ClearConn(conn);
     }
     clock::Sleep(std::chrono::seconds(3));
   }

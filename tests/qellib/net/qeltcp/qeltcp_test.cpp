@@ -14,16 +14,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The link's report lines, collected.
-struct Reports {
+// The link's report lines, collected. Shared with the link's callback: the link task runs
+// for the life of the process and still reports after the test has ended.
+struct Reports : std::enable_shared_from_this<Reports> {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> lines;
   LogFunc Func() {
-    return [this](const std::string& s) {
-      std::lock_guard lk(mu);
-      lines.push_back(s);
-      cv.notify_all();
+    return [self = shared_from_this()](const std::string& s) {
+      std::lock_guard lk(self->mu);
+      self->lines.push_back(s);
+      self->cv.notify_all();
     };
   }
   bool WaitFor(const std::string& text, int count = 1) {
@@ -45,13 +46,13 @@ class LinkTest : public ::testing::Test {
     auto s = assistantsim::Server::Start();
     ASSERT_TRUE(s.ok());
     server_ = std::move(s).value();
-    NewClient({"127.0.0.1", std::to_string(server_->Port()), config::kDefaultTCPType}, reports_.Func());
+    NewClient({"127.0.0.1", std::to_string(server_->Port()), config::kDefaultTCPType}, reports_->Func());
     ASSERT_TRUE(server_->WaitConnections(1));
-    ASSERT_TRUE(reports_.WaitFor("连接 127.0.0.1:" + std::to_string(server_->Port()) + " 小岚"));
+    ASSERT_TRUE(reports_->WaitFor("连接 127.0.0.1:" + std::to_string(server_->Port()) + " 小岚"));
   }
 
   testkit::FakeClockScope clock_;
-  Reports reports_;
+  std::shared_ptr<Reports> reports_ = std::make_shared<Reports>();
   std::unique_ptr<assistantsim::Server> server_;
 };
 
@@ -72,14 +73,14 @@ TEST_F(LinkTest, ProbeWithCrLfIsAnsweredWithTheType) {
   ASSERT_TRUE(server_->Send("WHOISQEL\r\n"));
   ASSERT_TRUE(server_->WaitLines(1));
   EXPECT_EQ(server_->Lines()[0], "ZadadedIvozirediz\r\n");
-  EXPECT_TRUE(reports_.WaitFor("SEND：19"));
+  EXPECT_TRUE(reports_->WaitFor("SEND：19"));
 }
 
 TEST_F(LinkTest, ProbeWithoutCrIsNotAnsweredAndOtherLinesAreReported) {
   ASSERT_TRUE(server_->Send("WHOISQEL\n"));
   ASSERT_TRUE(server_->Send("打印完成\r\n"));
-  ASSERT_TRUE(reports_.WaitFor("小岚通信服务端反馈:打印完成"));
-  EXPECT_TRUE(reports_.Has("小岚通信服务端反馈:WHOISQEL"));
+  ASSERT_TRUE(reports_->WaitFor("小岚通信服务端反馈:打印完成"));
+  EXPECT_TRUE(reports_->Has("小岚通信服务端反馈:WHOISQEL"));
   // A probe after them is answered: so nothing was written for the first.
   ASSERT_TRUE(server_->Send("WHOISQEL\r\n"));
   ASSERT_TRUE(server_->WaitLines(1));
@@ -93,9 +94,9 @@ TEST_F(LinkTest, ProbeWithoutCrIsNotAnsweredAndOtherLinesAreReported) {
 TEST_F(LinkTest, ServerClosingEndsTheLinkAndItRedialsAfterThreeSeconds) {
   clock_->ClearPauses();
   server_->CloseConnection();
-  ASSERT_TRUE(reports_.WaitFor("小岚辅助服务器已断开"));
+  ASSERT_TRUE(reports_->WaitFor("小岚辅助服务器已断开"));
   ASSERT_TRUE(server_->WaitConnections(2));
-  EXPECT_TRUE(reports_.WaitFor("连接 127.0.0.1:" + std::to_string(server_->Port()) + " 小岚", 2));
+  EXPECT_TRUE(reports_->WaitFor("连接 127.0.0.1:" + std::to_string(server_->Port()) + " 小岚", 2));
   auto pauses = clock_->Pauses();
   ASSERT_FALSE(pauses.empty());
   EXPECT_EQ(pauses.front(), clock::Duration(3s));
