@@ -73,9 +73,12 @@ TEST_F(AidJobs, WithoutNewTcpAJobGoesOverTheAssistantLinkAsOneLine) {
   auto& sim = *server.value();
   qeltcp::NewClient({"127.0.0.1", std::to_string(sim.Port()), "ZadadedIvozirediz"}, [](const std::string&) {});
   ASSERT_TRUE(sim.WaitConnections(1));
-  for (int k = 0; k < 200 && !qeltcp::SendMessage("").ok(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The link answers the probe with its type once it serves the connection.
+  ASSERT_TRUE(sim.Send(qeltcp::kProbe));
+  ASSERT_TRUE(sim.WaitLines(1, std::chrono::seconds(30)));
+  EXPECT_EQ(sim.Lines()[0], "ZadadedIvozirediz\r\n");
   handlerSmartRemindData({"cashier/S1/aid", kJob7});
-  ASSERT_TRUE(sim.WaitLines(2));
+  ASSERT_TRUE(sim.WaitLines(2, std::chrono::seconds(30)));
   const std::string line = sim.Lines()[1];
   EXPECT_NE(line.find("<Content>5L2g5aW9</Content>"), std::string::npos) << line;
   EXPECT_TRUE(db::QelServiceTable().GetAll().value().empty());
