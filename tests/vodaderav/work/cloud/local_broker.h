@@ -5,6 +5,7 @@
 #include <mqtt/async_client.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,19 +17,37 @@
 
 namespace vdr::testing {
 
-// Starts the broker once per process; its TCP and websocket ports.
+// The local broker for the life of the object: started as the service starts it, taken
+// out of the process-wide holder again at the end, so that a later test in the same process
+// finds no broker.
 struct LocalBroker {
   int port = testkit::FreePort();
   int ws = testkit::FreePort();
+  std::shared_ptr<broker::service::Server> server;
   LocalBroker() {
     config::MQTTServerSection cfg{std::to_string(port), std::to_string(ws), ""};
     std::thread([cfg] { emqtt::StartServer(cfg); }).detach();
-    for (int k = 0; k < 400; ++k) {
-      if (ltcp::Dial("127.0.0.1:" + std::to_string(port)).ok()) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Ready once the holder has this broker and it listens on the port.
+    const std::string suffix = ":" + std::to_string(port);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      auto s = emqtt::Server().MQTT();
+      const std::string addr = s ? s->Addr() : "";
+      if (addr.size() > suffix.size() && addr.compare(addr.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        server = s;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ADD_FAILURE() << "broker did not start";
   }
+  ~LocalBroker() {
+    if (!server) return;
+    if (emqtt::Server().MQTT() == server) emqtt::Server().SetMQTT(nullptr);
+    server->Close();
+  }
+  LocalBroker(const LocalBroker&) = delete;
+  LocalBroker& operator=(const LocalBroker&) = delete;
 };
 
 struct Subscriber {
