@@ -1,16 +1,14 @@
 #include "tests/support/mosquitto.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "tests/support/mqtt_ready.h"
 #include "tests/support/testsupport.h"
 
 namespace vdr::testkit {
@@ -18,18 +16,6 @@ namespace {
 
 constexpr const char kBroker[] = "/usr/sbin/mosquitto";
 constexpr const char kPasswd[] = "/usr/bin/mosquitto_passwd";
-
-bool Connectable(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(fd);
-  return ok;
-}
 
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
@@ -63,31 +49,43 @@ std::vector<std::string> Topics(const std::vector<std::string>& log, const std::
 bool Mosquitto::Available() { return ::access(kBroker, X_OK) == 0 && ::access(kPasswd, X_OK) == 0; }
 
 Mosquitto::Mosquitto(std::string dir, std::string user, std::string password, bool start)
-    : dir_(std::move(dir)), port_(FreePort()) {
+    : dir_(std::move(dir)), user_(std::move(user)), password_(std::move(password)), port_(FreePort()) {
   conf_ = dir_ + "/mosquitto.conf";
   log_ = dir_ + "/mosquitto.log";
   const std::string pw = dir_ + "/mosquitto.passwd";
   std::ofstream(pw) << "";
-  std::string cmd = std::string(kPasswd) + " -b '" + pw + "' '" + user + "' '" + password + "' >/dev/null 2>&1";
+  std::string cmd = std::string(kPasswd) + " -b '" + pw + "' '" + user_ + "' '" + password_ + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "mosquitto_passwd failed";
+  WriteConf();
+  if (start) Start();
+}
+
+void Mosquitto::WriteConf() const {
   std::ofstream(conf_) << "listener " << port_ << " 127.0.0.1\n"
-                       << "allow_anonymous false\npassword_file " << pw << "\n"
+                       << "allow_anonymous false\npassword_file " << dir_ << "/mosquitto.passwd\n"
                        << "log_dest file " << log_ << "\nlog_type subscribe\nlog_type unsubscribe\n"
                        << "log_type notice\nconnection_messages true\n";
   // Run as root, mosquitto would switch to its own user and could not write the log here.
   if (const passwd* me = ::getpwuid(::getuid())) std::ofstream(conf_, std::ios::app) << "user " << me->pw_name << "\n";
-  if (start) Start();
 }
 
 Mosquitto::~Mosquitto() { Stop(); }
 
 bool Mosquitto::Start() {
-  proc_ = std::make_unique<Process>(std::vector<std::string>{kBroker, "-c", conf_}, dir_);
-  for (int k = 0; k < 500; ++k) {
-    if (Connectable(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int attempt = 1;; ++attempt) {
+    proc_ = std::make_unique<Process>(std::vector<std::string>{kBroker, "-c", conf_}, dir_);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (proc_->Running() && std::chrono::steady_clock::now() < end) {
+      if (WaitMqttReady(port_, user_, password_, std::chrono::milliseconds(200))) return true;
+    }
+    // Another program took the free port before mosquitto bound it.
+    if (given_ || proc_->Running() || attempt == 3) break;
+    port_ = FreePort();
+    WriteConf();
   }
-  ADD_FAILURE() << "mosquitto did not start";
+  std::string log;
+  for (const auto& l : Log()) log += l + "\n";
+  ADD_FAILURE() << "mosquitto did not start on port " << port_ << ":\n" << log;
   return false;
 }
 

@@ -19,8 +19,13 @@ class Mosquitto {
   ~Mosquitto();
 
   static bool Available();
-  int Port() const { return port_; }
-  // Starts (again, on the same port) and waits until it accepts connections.
+  // Fixes the port: from now on a start keeps it.
+  int Port() const {
+    given_ = true;
+    return port_;
+  }
+  // Starts and waits until it answers an MQTT login. While nobody has asked for the port,
+  // a start moves to another free port when another program took the chosen one.
   bool Start();
   void Stop();
   // The broker's log lines.
@@ -35,8 +40,11 @@ class Mosquitto {
   bool WaitLog(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
-  std::string dir_, conf_, log_;
+  void WriteConf() const;
+
+  std::string dir_, conf_, log_, user_, password_;
   int port_;
+  mutable bool given_ = false;
   std::unique_ptr<Process> proc_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/mosquitto.h"
+#include "tests/support/mqtt_ready.h"
 #include "tests/support/process.h"
 #include "tests/support/service_config.h"
 #include "tests/support/testsupport.h"
@@ -42,6 +43,8 @@ class Watcher {
   Watcher(int port, const std::string& id, const std::string& filter, const std::string& user = "",
           const std::string& password = "")
       : cli_("tcp://127.0.0.1:" + std::to_string(port), id, nullptr) {
+    // The service's own broker starts beside the rest of start-up: wait until it answers.
+    EXPECT_TRUE(testkit::WaitMqttReady(port, user, password)) << "no broker on " << port;
     cli_.set_message_callback([this](mqtt::const_message_ptr m) {
       std::lock_guard lk(mu_);
       got_.emplace_back(m->get_topic(), m->to_string());
