@@ -127,7 +127,7 @@ TEST_F(AssistantLink, AnnouncementPostSendsOneJobPerSoundCard) {
   ASSERT_TRUE(assistant->WaitConnections(1, std::chrono::seconds(30)));
   ASSERT_TRUE(assistant->Send("WHOISQEL\r\n"));
   ASSERT_TRUE(assistant->WaitLines(1));
-  for (int k = 0; k < 200 && testkit::HttpDo("GET", port, "/version").status == 0; ++k)
+  for (int k = 0; k < 1000 && testkit::HttpDo("GET", port, "/version").status == 0; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
   auto reply = testkit::HttpDo("POST", port, "/play/qel-service/voice",

@@ -36,8 +36,13 @@ class BrokerFixture {
   explicit BrokerFixture(int connect_timeout = 0) {
     server.ConnectTimeout = connect_timeout;
     thread_ = std::thread([this] { (void)server.ListenAndServe("tcp://:0"); });
-    for (int k = 0; k < 500 && server.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The bound only ends a failing run: a loaded machine can hold the serving thread back.
+    for (int k = 0; k < 6000 && server.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto addr = server.Addr();
+    if (addr.empty()) {
+      ADD_FAILURE() << "the broker did not listen";
+      return;
+    }
     port = std::stoi(addr.substr(addr.rfind(':') + 1));
   }
   ~BrokerFixture() {
@@ -127,8 +132,10 @@ inline Bytes Publish(const std::string& topic, const std::string& payload, int q
   return pkt;
 }
 
+// True as soon as f() holds; the limit only ends a failing run (a loaded machine can hold a
+// connection's thread back for seconds).
 template <class F>
-bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+bool Eventually(F f, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;

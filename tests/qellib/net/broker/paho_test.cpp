@@ -21,7 +21,7 @@ TEST(BrokerPaho, PublishesAndReceivesAtEveryQos) {
   for (int qos = 0; qos <= 2; ++qos) {
     pub.publish(mqtt::make_message("p/x", "m" + std::to_string(qos), qos, false));
     mqtt::const_message_ptr got;
-    ASSERT_TRUE(sub.try_consume_message_for(&got, std::chrono::seconds(3))) << qos;
+    ASSERT_TRUE(sub.try_consume_message_for(&got, std::chrono::seconds(20))) << qos;
     EXPECT_EQ(got->get_payload_str(), "m" + std::to_string(qos));
     EXPECT_EQ(got->get_qos(), qos);
   }
