@@ -172,8 +172,13 @@ fi
 
 # --- baud-rate round trip --------------------------------------------------------------
 if phase baud; then
+# While start-up pushes the base data to the terminals the service is in sync mode and
+# drops every terminal command (one "CAN通讯终止当前处于同步模式" line each): probes begin
+# once start-up has ended, which the management service's line marks.
+wait_for "管理服务启动成功" "$RUN_DIR/service.log" 120
 sleep 2
+g0=$(count '设备: 5  CAN通讯终止' "$RUN_DIR/service.log")
 echo "probe 0 5 $PROBES" >&3
 for _ in $(seq $((PROBES * 40 + 200))); do grep -q '^probe ch=0' "$RUN_DIR/sim.log" && break; sleep 0.05; done
-echo "baud: $(grep '^probe ch=0' "$RUN_DIR/sim.log") (load average $(load))"
+echo "baud: $(grep '^probe ch=0' "$RUN_DIR/sim.log"), $(( $(count '设备: 5  CAN通讯终止' "$RUN_DIR/service.log") - g0 )) refused by the service's gate (load average $(load))"
 fi
