@@ -69,7 +69,7 @@ TEST_F(AssistantLink, StartsAfterTheCanStepAndAnswersTheProbeWithTheDefaultType)
 
 TEST_F(AssistantLink, ConfiguredTypeAnswersTheProbe) {
   auto p = Start("", ",\"Type\":\"Desk7\"");
-  ASSERT_TRUE(assistant->WaitConnections(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(assistant->WaitConnections(1, std::chrono::seconds(30))) << p->Stdout() << p->Stderr();
   ASSERT_TRUE(assistant->Send("WHOISQEL\r\n"));
   ASSERT_TRUE(assistant->WaitLines(1));
   EXPECT_EQ(assistant->Lines()[0], "Desk7\r\n");
