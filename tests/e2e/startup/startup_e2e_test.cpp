@@ -1,9 +1,6 @@
 // The real binary, started in a temporary working directory.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/service_config.h"
 #include "tests/support/http_client.h"
+#include "tests/support/mqtt_ready.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
@@ -251,32 +249,6 @@ TEST_F(ServiceStart, TraySyncEntryDownloadsTheBaseDataAgain) {
   EXPECT_EQ(p->Wait(), 0);
 }
 
-namespace {
-// CONNECT with an empty client id and clean session; true when CONNACK 0 comes back.
-bool BrokerAnswers(int port) {
-  for (int k = 0; k < 300; ++k) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-      const unsigned char connect[] = {0x10, 0x0C, 0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 60, 0, 0};
-      unsigned char ack[4] = {};
-      timeval tv{3, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      bool ok = ::send(fd, connect, sizeof connect, MSG_NOSIGNAL) == sizeof connect &&
-                ::recv(fd, ack, 4, MSG_WAITALL) == 4 && ack[0] == 0x20 && ack[3] == 0;
-      ::close(fd);
-      return ok;
-    }
-    ::close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-}  // namespace
-
 TEST_F(ServiceStart, TestModeServesTheLocalBrokerAndEndsOnInterrupt) {
   int mqtt = testkit::FreePort(), ws = testkit::FreePort();
   WriteConfig(",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(mqtt) + "\",\"WsAddr\":\"" + std::to_string(ws) + "\"}}");
@@ -289,7 +261,7 @@ TEST_F(ServiceStart, TestModeServesTheLocalBrokerAndEndsOnInterrupt) {
   ASSERT_NE(banner, std::string::npos) << out;
   EXPECT_LT(mode, banner);
   EXPECT_LT(banner, local);
-  ASSERT_TRUE(BrokerAnswers(mqtt));
+  ASSERT_TRUE(testkit::WaitMqttReady(mqtt));
   EXPECT_NE(p->Stderr().find("开启MQTT服务成功: " + std::to_string(mqtt)), std::string::npos) << p->Stderr();
   EXPECT_NE(p->Stderr().find("开启MQTT WS 访问端口: " + std::to_string(ws)), std::string::npos);
   EXPECT_TRUE(p->WaitForOutput("server/handleConnection: Connection established."));
@@ -304,7 +276,7 @@ TEST_F(ServiceStart, NormalModeEndsThroughTheTrayWithTheBrokerRunning) {
   WriteConfig(",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(mqtt) + "\",\"WsAddr\":\"" + std::to_string(ws) + "\"}}");
   auto p = Start({});
   ASSERT_TRUE(WaitForTray(dir.Path()));
-  ASSERT_TRUE(BrokerAnswers(mqtt));
+  ASSERT_TRUE(testkit::WaitMqttReady(mqtt));
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
   EXPECT_EQ(p->Stderr().find("Existing due to trapped signal"), std::string::npos);
