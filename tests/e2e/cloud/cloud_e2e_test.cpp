@@ -81,6 +81,9 @@ TEST_F(CloudLink, AnAbnormalRestartReachesTheConsolesWebsocket) {
   ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", 40s));
 
   const std::string topic = "usbcan/service/msg";
+  // The console's websocket is bridged to the service's own broker, which starts beside the
+  // rest of start-up.
+  ASSERT_TRUE(testkit::WaitMqttReady(local));
   consolesim::Console console(browser, topic);
   ASSERT_TRUE(console.Connected());
   ASSERT_TRUE(console.WaitFor(consolesim::Console::kConnack)) << console.Received();
