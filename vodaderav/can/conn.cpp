@@ -68,8 +68,8 @@ std::mutex& AdapterLock(uint32_t devIndex) {
 
 }  // namespace
 
-data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap() {
-  static NoDestroy<data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>> m;
+concurrent::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap() {
+  static NoDestroy<concurrent::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>> m;
   return *m;
 }
 

@@ -29,7 +29,7 @@
 #include "vodaderav/can/drop_episode.h"
 #include "vodaderav/can/frame.h"
 #include "vodaderav/can/scope.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/canlist.h"
 #include "vodaderav/work/send/transmit.h"
 
@@ -51,7 +51,7 @@ inline constexpr size_t kReceiveQueueLimit = 5000;
 
 using ReceiveQueue = query::Query<ReceiveDataFrame>;
 // Channel key → the channel's queue of complete messages (receive loop → dispatcher).
-data::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap();
+concurrent::ConcurrentMap<std::string, std::shared_ptr<ReceiveQueue>>& ReceiveDataFrameMap();
 
 class ConnManager;
 
@@ -113,7 +113,7 @@ class ConnManager {
 
  private:
   std::shared_ptr<Scope> root_;
-  data::ConcurrentMap<std::string, std::shared_ptr<CanConn>> conns_;
+  concurrent::ConcurrentMap<std::string, std::shared_ptr<CanConn>> conns_;
   ltcp::WaitGroup wg_;
   std::mutex mu_;
 };

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qellib/common/jsonx/jsonx.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/canlist.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -54,10 +54,10 @@ VDR_JSON_NAMED(Smart, (Address, "address"), (ComID, "comID"), (RoomID, "roomID")
 // Terminals by address text; channels by AutoID. Entries are never removed while the
 // service runs. The tables are never destroyed: channel and gateway connection threads
 // may still look terminals and channels up while the process exits.
-inline NoDestroy<ConcurrentMap<std::string, Smart>> CanSmartMapHolder;
-inline ConcurrentMap<std::string, Smart>& CanSmartMap = *CanSmartMapHolder;
-inline NoDestroy<ConcurrentMap<int64_t, CanInfo>> CanMapHolder;
-inline ConcurrentMap<int64_t, CanInfo>& CanMap = *CanMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, Smart>> CanSmartMapHolder;
+inline concurrent::ConcurrentMap<std::string, Smart>& CanSmartMap = *CanSmartMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, CanInfo>> CanMapHolder;
+inline concurrent::ConcurrentMap<int64_t, CanInfo>& CanMap = *CanMapHolder;
 
 // Downloads the terminal and channel lists. At start-up (isFirst) a list that still fails
 // after 11 calls ends the process; on refresh a failure is logged and that part of the

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/data/local/tea_appraise.h"
 #include "vodaderav/service/goods.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -36,17 +36,17 @@ struct GoodsTsInfo {
 };
 
 // "kind:categoryIndex:itemIndex" → item.
-inline NoDestroy<ConcurrentMap<std::string, service::GoodsTsDetail>> GoodsTsDetailMapHolder;
-inline ConcurrentMap<std::string, service::GoodsTsDetail>& GoodsTsDetailMap = *GoodsTsDetailMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, service::GoodsTsDetail>> GoodsTsDetailMapHolder;
+inline concurrent::ConcurrentMap<std::string, service::GoodsTsDetail>& GoodsTsDetailMap = *GoodsTsDetailMapHolder;
 // Goods id → information (an item in several categories keeps the last one processed).
-inline NoDestroy<ConcurrentMap<std::string, GoodsTsInfo>> GoodsInfoMapHolder;
-inline ConcurrentMap<std::string, GoodsTsInfo>& GoodsInfoMap = *GoodsInfoMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, GoodsTsInfo>> GoodsInfoMapHolder;
+inline concurrent::ConcurrentMap<std::string, GoodsTsInfo>& GoodsInfoMap = *GoodsInfoMapHolder;
 // Goods id → its time periods.
-inline NoDestroy<ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>>> GoodsTimeMapHolder;
-inline ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>>& GoodsTimeMap = *GoodsTimeMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>>> GoodsTimeMapHolder;
+inline concurrent::ConcurrentMap<std::string, std::vector<service::GoodsTimeInfo>>& GoodsTimeMap = *GoodsTimeMapHolder;
 // Tea category index → its sold-out marks.
-inline NoDestroy<ConcurrentMap<int64_t, TeaAppraise>> TeaAppraiseMapHolder;
-inline ConcurrentMap<int64_t, TeaAppraise>& TeaAppraiseMap = *TeaAppraiseMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, TeaAppraise>> TeaAppraiseMapHolder;
+inline concurrent::ConcurrentMap<int64_t, TeaAppraise>& TeaAppraiseMap = *TeaAppraiseMapHolder;
 // Categories, items, surcharges and time prices; then lookups, the four goods checksums
 // and the sold-out marks. A failed refresh of categories, items or times keeps all.
 void InitGoods(bool isFirst);

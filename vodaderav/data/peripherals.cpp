@@ -21,7 +21,7 @@ constexpr DeviceTexts kDoorCard{"获取远端刷卡灯配置 出现异常：", "
                                 "获取远端刷卡灯配置 出现异常："};
 
 template <class T>
-void LoadPerTerminal(const DeviceTexts& t, Result<service::ResultData> reply, ConcurrentMap<int64_t, T>& into) {
+void LoadPerTerminal(const DeviceTexts& t, Result<service::ResultData> reply, concurrent::ConcurrentMap<int64_t, T>& into) {
   auto list = ReadHardware<std::vector<T>>(t, std::move(reply));
   if (!list.ok() || !list.value()) return;
   for (const auto& rec : *list.value()) into.Store(rec.Address, rec);  // a later record wins

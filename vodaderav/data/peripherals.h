@@ -11,7 +11,7 @@
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
@@ -70,12 +70,12 @@ struct DoorCardModule {
 };
 VDR_JSON_NAMED(DoorCardModule, (BindSwitch, "bindSwitch"), (IsAllSmarts, "isAllRoom"), (SmartAddress, "smartAddress"))
 
-inline NoDestroy<ConcurrentMap<int64_t, BluetoothModuleConfig>> BluetoothModuleConfigMapHolder;
-inline ConcurrentMap<int64_t, BluetoothModuleConfig>& BluetoothModuleConfigMap = *BluetoothModuleConfigMapHolder;
-inline NoDestroy<ConcurrentMap<int64_t, FogGlassConfig>> FogGlassConfigMapHolder;
-inline ConcurrentMap<int64_t, FogGlassConfig>& FogGlassConfigMap = *FogGlassConfigMapHolder;
-inline NoDestroy<ConcurrentMap<int64_t, IRCCodeConfig>> IRCCodeConfigMapHolder;
-inline ConcurrentMap<int64_t, IRCCodeConfig>& IRCCodeConfigMap = *IRCCodeConfigMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, BluetoothModuleConfig>> BluetoothModuleConfigMapHolder;
+inline concurrent::ConcurrentMap<int64_t, BluetoothModuleConfig>& BluetoothModuleConfigMap = *BluetoothModuleConfigMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, FogGlassConfig>> FogGlassConfigMapHolder;
+inline concurrent::ConcurrentMap<int64_t, FogGlassConfig>& FogGlassConfigMap = *FogGlassConfigMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, IRCCodeConfig>> IRCCodeConfigMapHolder;
+inline concurrent::ConcurrentMap<int64_t, IRCCodeConfig>& IRCCodeConfigMap = *IRCCodeConfigMapHolder;
 // Loads (one try; failures logged, the held data unchanged).
 void InitBluetoothModuleConfig();
 void InitFogGlassConfig();

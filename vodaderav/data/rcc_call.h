@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "qellib/common/jsonx/jsonx.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/call.h"
 #include "vodaderav/service/rcc_call.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -16,8 +16,8 @@ namespace vdr::data {
 
 // Bell id → registration. The loader stores; the bell registration also replaces and
 // deletes entries.
-inline NoDestroy<ConcurrentMap<std::string, service::RccCall>> RccCallMapHolder;
-inline ConcurrentMap<std::string, service::RccCall>& RccCallMap = *RccCallMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, service::RccCall>> RccCallMapHolder;
+inline concurrent::ConcurrentMap<std::string, service::RccCall>& RccCallMap = *RccCallMapHolder;
 struct RccCallGroup {
   std::string Group;  // terminal address
   std::vector<service::RccCall> Data;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/fenn_service.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/service/room.h"
@@ -16,11 +16,11 @@
 namespace vdr::data {
 
 // Card number → wristband; stored one by one, never removed.
-inline NoDestroy<ConcurrentMap<std::string, service::HandBrand>> HandBrandMapHolder;
-inline ConcurrentMap<std::string, service::HandBrand>& HandBrandMap = *HandBrandMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, service::HandBrand>> HandBrandMapHolder;
+inline concurrent::ConcurrentMap<std::string, service::HandBrand>& HandBrandMap = *HandBrandMapHolder;
 // Room system id → QR-code links.
-inline NoDestroy<ConcurrentMap<std::string, service::RoomQrCode>> roomQrCodeMapHolder;
-inline ConcurrentMap<std::string, service::RoomQrCode>& roomQrCodeMap = *roomQrCodeMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, service::RoomQrCode>> roomQrCodeMapHolder;
+inline concurrent::ConcurrentMap<std::string, service::RoomQrCode>& roomQrCodeMap = *roomQrCodeMapHolder;
 // Wristbands, rooms, seats and floors, then the room checksum (unless the room step failed).
 void InitRoomSeatAndHandbrandAndFloor(bool isFirst);
 // The QR-code links, one try.

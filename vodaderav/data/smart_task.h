@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qellib/common/jsonx/jsonx.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
@@ -83,10 +83,10 @@ struct AddressSmartTaskConfigDTO {
   std::vector<FlowConfig> FlowConfigs;  // in the cloud's order
 };
 
-inline NoDestroy<ConcurrentMap<std::string, SmartTaskBaseMusic>> SmartTaskBaseMusicMapHolder;
-inline ConcurrentMap<std::string, SmartTaskBaseMusic>& SmartTaskBaseMusicMap = *SmartTaskBaseMusicMapHolder;
-inline NoDestroy<ConcurrentMap<int64_t, AddressSmartTaskConfigDTO>> AddressSmartTaskConfigMapHolder;
-inline ConcurrentMap<int64_t, AddressSmartTaskConfigDTO>& AddressSmartTaskConfigMap = *AddressSmartTaskConfigMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, SmartTaskBaseMusic>> SmartTaskBaseMusicMapHolder;
+inline concurrent::ConcurrentMap<std::string, SmartTaskBaseMusic>& SmartTaskBaseMusicMap = *SmartTaskBaseMusicMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, AddressSmartTaskConfigDTO>> AddressSmartTaskConfigMapHolder;
+inline concurrent::ConcurrentMap<int64_t, AddressSmartTaskConfigDTO>& AddressSmartTaskConfigMap = *AddressSmartTaskConfigMapHolder;
 void InitSmartTaskBaseMusic();
 std::vector<SmartTaskBaseMusic> GetAllTaskBaseMusics();  // by MusicIndex, ascending
 std::optional<SmartTaskBaseMusic> GetSmartTaskBaseMusicByMusicId(const std::string& musicId);

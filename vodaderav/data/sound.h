@@ -6,15 +6,15 @@
 #include <utility>
 #include <vector>
 
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/sound.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::data {
 
 // Sound AutoID → sound; never removed.
-inline NoDestroy<ConcurrentMap<std::string, service::Sound>> SoundMapHolder;
-inline ConcurrentMap<std::string, service::Sound>& SoundMap = *SoundMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, service::Sound>> SoundMapHolder;
+inline concurrent::ConcurrentMap<std::string, service::Sound>& SoundMap = *SoundMapHolder;
 // Sounds and set-ups, one try each.
 void InitSound();
 // The set-up of an event (type "root-prefix" first, else the last "root", or the first

@@ -9,7 +9,7 @@
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/data/local/switch_template.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -53,8 +53,8 @@ struct TscModelTemplateRes {
 };
 VDR_JSON_NAMED(TscModelTemplateRes, (Index, "index"), (Name, "name"), (Template, "template"))
 
-inline NoDestroy<ConcurrentMap<int64_t, TscMode>> TscModelMapHolder;
-inline ConcurrentMap<int64_t, TscMode>& TscModelMap = *TscModelMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<int64_t, TscMode>> TscModelMapHolder;
+inline concurrent::ConcurrentMap<int64_t, TscMode>& TscModelMap = *TscModelMapHolder;
 void InitTscModel();
 std::optional<TscMode> GetTscModelByIndex(int64_t index);
 std::vector<TscMode> GetAllTsModelInfo();       // sorted by index

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/auxiliary.h"
 #include "vodaderav/service/headship.h"
 #include "vodaderav/service/worker.h"
@@ -19,8 +19,8 @@ using MinisterheadshipVO = service::MinisterHeadship;
 // Card number → the staff member with that card's kind and rights; one entry per card.
 // A successful download replaces the whole map, so a card the cloud no longer lists stops
 // working at once.
-inline NoDestroy<ConcurrentMap<std::string, service::Worker>> WorkerMapHolder;
-inline ConcurrentMap<std::string, service::Worker>& WorkerMap = *WorkerMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, service::Worker>> WorkerMapHolder;
+inline concurrent::ConcurrentMap<std::string, service::Worker>& WorkerMap = *WorkerMapHolder;
 // Staff, staff rooms and supervisor headships.
 void InitWorker(bool isFirst);
 

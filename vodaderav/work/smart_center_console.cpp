@@ -88,8 +88,8 @@ void PublishLater(std::vector<std::string> lines) {
 
 }  // namespace
 
-data::ConcurrentMap<std::string, RoomPlanIndex>& smartControlMap() {
-  static NoDestroy<data::ConcurrentMap<std::string, RoomPlanIndex>> m;
+concurrent::ConcurrentMap<std::string, RoomPlanIndex>& smartControlMap() {
+  static NoDestroy<concurrent::ConcurrentMap<std::string, RoomPlanIndex>> m;
   return *m;
 }
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "qellib/common/clock/clock.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/data/local/room_state_work.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/service/room.h"
@@ -41,7 +41,7 @@ struct RoomPlanIndex {
   int64_t LastSmartSwitchState = 0;
   bool operator==(const RoomPlanIndex&) const = default;
 };
-data::ConcurrentMap<std::string, RoomPlanIndex>& smartControlMap();
+concurrent::ConcurrentMap<std::string, RoomPlanIndex>& smartControlMap();
 
 // The lamp code of a cloud state text: 3 cleaning, 1 free, 5 reserved, 6 opened, 7
 // finished, 2 (in use) for any other text; 4 (call) is set for open calls afterwards.

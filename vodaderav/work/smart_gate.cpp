@@ -3,14 +3,14 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 
 namespace vdr::work {
 namespace {
 
 // Address → number of running holds. Never destroyed: pool tasks may ask while exiting.
-data::ConcurrentMap<int64_t, int>& terminationSmartMap() {
-  static auto* m = new data::ConcurrentMap<int64_t, int>();
+concurrent::ConcurrentMap<int64_t, int>& terminationSmartMap() {
+  static auto* m = new concurrent::ConcurrentMap<int64_t, int>();
   return *m;
 }
 

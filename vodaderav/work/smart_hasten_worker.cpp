@@ -9,7 +9,7 @@
 #include "qellib/common/utils/utils.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
@@ -22,8 +22,8 @@
 namespace vdr::work {
 namespace {
 
-NoDestroy<data::ConcurrentMap<int, send::HastenClock>> workerHastenHolder;
-data::ConcurrentMap<int, send::HastenClock>& workerHasten() { return *workerHastenHolder; }
+NoDestroy<concurrent::ConcurrentMap<int, send::HastenClock>> workerHastenHolder;
+concurrent::ConcurrentMap<int, send::HastenClock>& workerHasten() { return *workerHastenHolder; }
 // Filing claims a slot under this lock, so two filings never take the same one.
 NoDestroy<std::mutex> filingMu;
 

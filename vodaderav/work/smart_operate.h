@@ -35,7 +35,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/result/result.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 
 namespace vdr::service {
 struct RoomInfo;  // vodaderav/service/room.h
@@ -160,7 +160,7 @@ struct SmartOperate {
 };
 
 // Address → context, stored by value. Never destroyed (pool tasks may outlive exit handlers).
-inline data::ConcurrentMap<uint8_t, SmartOperate>& OperateMap = *new data::ConcurrentMap<uint8_t, SmartOperate>();
+inline concurrent::ConcurrentMap<uint8_t, SmartOperate>& OperateMap = *new concurrent::ConcurrentMap<uint8_t, SmartOperate>();
 
 // --- store operations ----------------------------------------------------------------------
 // A context with that address, room and card, key value 5, expiry now, no bill, no clock and

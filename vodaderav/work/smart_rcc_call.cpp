@@ -107,8 +107,8 @@ void UpdateRccCallRegModel(RccCallRegisterModel m) {
   if (import) send::InitUsnSend(receiver).EnableAddrImportMode();
 }
 
-data::ConcurrentMap<std::string, RccCallRegInfo>& RccCallRegTempMap() {
-  static NoDestroy<data::ConcurrentMap<std::string, RccCallRegInfo>> m;
+concurrent::ConcurrentMap<std::string, RccCallRegInfo>& RccCallRegTempMap() {
+  static NoDestroy<concurrent::ConcurrentMap<std::string, RccCallRegInfo>> m;
   return *m;
 }
 

@@ -32,7 +32,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 
 namespace vdr::work {
 
@@ -65,7 +65,7 @@ struct RccCallRegInfo {
 VDR_JSON_NAMED(RccCallRegInfo, (RoomID, "roomID"), (Address, "address"), (LingID, "lingID"))
 using RccCallRegInfos = std::vector<RccCallRegInfo>;  // by RoomID as text
 // Bell id → pending entry; memory only.
-data::ConcurrentMap<std::string, RccCallRegInfo>& RccCallRegTempMap();
+concurrent::ConcurrentMap<std::string, RccCallRegInfo>& RccCallRegTempMap();
 
 // A registration as the console lists it.
 struct RccCallInfo {

@@ -10,14 +10,12 @@
 
 #include "pkg/db/db.h"
 #include "pkg/db/model.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/data/local/instant.h"
-#include "vodaderav/data/smart_state.h"
+#include "vodaderav/data/local/module_state.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::local {
-
-using SmartModuleState = data::SmartModuleState;
 
 // Sub-module codes recorded.
 inline constexpr int64_t kModuleCenterConsole = 80;
@@ -35,8 +33,8 @@ void to_json(jsonx::Json& j, const OnlineInfo& v);
 bool DecodeValue(const jsonx::Json& j, OnlineInfo& v, jsonx::Ctx& ctx);
 
 // Address text → last-seen times.
-inline NoDestroy<data::ConcurrentMap<std::string, OnlineInfo>> SmartModuleOnlineMapHolder;
-inline data::ConcurrentMap<std::string, OnlineInfo>& SmartModuleOnlineMap = *SmartModuleOnlineMapHolder;
+inline NoDestroy<concurrent::ConcurrentMap<std::string, OnlineInfo>> SmartModuleOnlineMapHolder;
+inline concurrent::ConcurrentMap<std::string, OnlineInfo>& SmartModuleOnlineMap = *SmartModuleOnlineMapHolder;
 class SmartModuleOnlineService {
  public:
   explicit SmartModuleOnlineService(std::shared_ptr<db::Database> d = nullptr) : table_(std::move(d)) {}

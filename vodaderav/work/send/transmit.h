@@ -14,7 +14,7 @@
 
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
-#include "vodaderav/data/concurrent_map.h"
+#include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/work/send/frames.h"
 
 namespace vdr::send {
@@ -48,7 +48,7 @@ using TransmitQueue = query::Query<TransmitItem>;
 
 // Channel key → send queue. The CAN channel creates the entry when it opens the channel;
 // senders only look queues up, and a channel without a queue gets nothing.
-using TransmitQueueMap = data::ConcurrentMap<std::string, std::shared_ptr<TransmitQueue>>;
+using TransmitQueueMap = concurrent::ConcurrentMap<std::string, std::shared_ptr<TransmitQueue>>;
 TransmitQueueMap& TransmitDataFrameMap();
 
 // Direct writing through the adapter library binding.

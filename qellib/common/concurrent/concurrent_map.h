@@ -1,4 +1,4 @@
-// The concurrent map every base-data store is built on.
+// A concurrent map for process-wide tables (base data, channels, send queues).
 //
 // Values are replaced whole and handed out as copies. A change that depends on the old
 // value goes through Update, which runs load-change-store under the map's lock, so two
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace vdr::data {
+namespace vdr::concurrent {
 
 template <class K, class V>
 class ConcurrentMap {
@@ -114,4 +114,4 @@ class ConcurrentMap {
   std::map<K, V> m_;
 };
 
-}  // namespace vdr::data
+}  // namespace vdr::concurrent

@@ -1,12 +1,12 @@
-// The per-key read-modify-write of the base-data maps.
-#include "vodaderav/data/concurrent_map.h"
+// The per-key read-modify-write of the concurrent map.
+#include "qellib/common/concurrent/concurrent_map.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
 
-namespace vdr::data {
+namespace vdr::concurrent {
 namespace {
 
 struct Rec {
@@ -57,4 +57,4 @@ TEST(ConcurrentMap, UpdateCanCreateAndRemoveAndScansSeeCopies) {
 }
 
 }  // namespace
-}  // namespace vdr::data
+}  // namespace vdr::concurrent
