@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "qellib/common/nodestroy/nodestroy.h"
+
 #define CALLERSIM_API extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -29,7 +31,7 @@ struct Box {
 };
 
 Box& B() {
-  static auto* box = new Box;  // never destroyed: the poll may call in while the process exits
+  static vdr::NoDestroy<Box> box;  // never destroyed: the poll may call in while the process exits
   return *box;
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "qellib/common/nodestroy/nodestroy.h"
+
 #define VCISIM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
@@ -119,7 +121,7 @@ struct Bus {
 };
 
 Bus& TheBus() {
-  static Bus* bus = new Bus();  // never destroyed: other threads may call at exit
+  static vdr::NoDestroy<Bus> bus;  // never destroyed: other threads may call at exit
   return *bus;
 }
 

@@ -7,6 +7,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/platform/files.h"
 #include "vodaderav/assets/assets_table.h"
 
@@ -21,19 +22,20 @@ struct Node {
 };
 
 const std::map<std::string, const EmbeddedFile*>& Files() {
-  static const auto* files = [] {
-    auto* m = new std::map<std::string, const EmbeddedFile*>();
-    for (std::size_t k = 0; k < kEmbeddedFileCount; ++k) (*m)[kEmbeddedFiles[k].name] = &kEmbeddedFiles[k];
+  using Files = std::map<std::string, const EmbeddedFile*>;
+  static const NoDestroy<Files> files([] {
+    Files m;
+    for (std::size_t k = 0; k < kEmbeddedFileCount; ++k) m[kEmbeddedFiles[k].name] = &kEmbeddedFiles[k];
     return m;
-  }();
+  }());
   return *files;
 }
 
 const Node& Tree() {
-  static const Node* root = [] {
-    auto* r = new Node();
+  static const NoDestroy<Node> root([] {
+    Node r;
     for (const auto& [name, file] : Files()) {
-      Node* cur = r;
+      Node* cur = &r;
       std::size_t start = 0;
       while (true) {
         auto slash = name.find('/', start);
@@ -44,7 +46,7 @@ const Node& Tree() {
       cur->file = file;
     }
     return r;
-  }();
+  }());
   return *root;
 }
 

@@ -12,6 +12,7 @@
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_firmware.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::routers {
 namespace {
@@ -137,7 +138,7 @@ const SecondValue kModuleAddress{"moduleAddress", 0, 255, "模块类型%s 只支
 const SecondValue kUpgradeIndex{"upgradeIndex", 0, 255, "模块类型%s 只支持数字"};
 
 const std::vector<UploadRoute>& UploadRoutes() {
-  static const auto* routes = new std::vector<UploadRoute>{
+  static const NoDestroy<std::vector<UploadRoute>> routes(std::vector<UploadRoute>{
       {"/smart/firmware/upgrade", {"wait", 0, kMaxInt32, "升级准备%s秒 只支持数字"},
        [](std::istream& f, const Target& t) {
          return work::SmartFirmwareUpgrade(f, t.address, t.second, t.delay, t.index, t.canNum);
@@ -168,7 +169,7 @@ const std::vector<UploadRoute>& UploadRoutes() {
          return work::SendUpdateV3(f, t.address, t.second, t.delay, t.index, t.canNum, 1);
        },
        "设备%s 配置文件发送完成,稍后设备将自动重启，配置自动生效"},
-  };
+  });
   return *routes;
 }
 

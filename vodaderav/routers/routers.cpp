@@ -9,37 +9,39 @@
 namespace vdr::routers {
 namespace {
 
-Engine* g_engine = nullptr;
+// Never destroyed: request threads may still run while the process exits.
+Engine& TheEngine() {
+  static NoDestroy<Engine> e;
+  return *e;
+}
 
 }  // namespace
 
 const httpd::Mux& InitRouter(bool isDebug) {
   static std::once_flag once;
-  static httpd::Mux* mux = nullptr;
+  static NoDestroy<httpd::Mux> mux;
   std::call_once(once, [isDebug] {
-    // Never destroyed: request threads may still run while the process exits.
-    g_engine = new Engine();
-    if (isDebug) RegisterDocs(*g_engine);
-    g_engine->Static("/upload/img", "static/img");
-    RegisterSystemRoutes(*g_engine);
-    RegisterAuthRoute(*g_engine);
-    RegisterAssistantRoutes(*g_engine);
-    RegisterSmartRoutes(*g_engine);
-    RegisterPanelRoutes(*g_engine);
-    RegisterBellRoutes(*g_engine);
-    RegisterPeripheralRoutes(*g_engine);
-    RegisterConsoleRoutes(*g_engine);
-    RegisterFirmwareRoutes(*g_engine);
-    RegisterBrightRoutes(*g_engine);
-    RegisterAttRoutes(*g_engine);
-    RegisterFaceRoutes(*g_engine);
-    mux = new httpd::Mux();
-    mux->Handle("/", g_engine->AsRoute());
+    Engine& e = TheEngine();
+    if (isDebug) RegisterDocs(e);
+    e.Static("/upload/img", "static/img");
+    RegisterSystemRoutes(e);
+    RegisterAuthRoute(e);
+    RegisterAssistantRoutes(e);
+    RegisterSmartRoutes(e);
+    RegisterPanelRoutes(e);
+    RegisterBellRoutes(e);
+    RegisterPeripheralRoutes(e);
+    RegisterConsoleRoutes(e);
+    RegisterFirmwareRoutes(e);
+    RegisterBrightRoutes(e);
+    RegisterAttRoutes(e);
+    RegisterFaceRoutes(e);
+    mux->Handle("/", e.AsRoute());
   });
   return *mux;
 }
 
-const Engine& Api() { return *g_engine; }
+const Engine& Api() { return TheEngine(); }
 
 bool Guard(app::Gin& g, const std::vector<int64_t>& addresses) {
   auto [text, busy] = work::DetectionRec(addresses);

@@ -18,6 +18,7 @@
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "vodaderav/work/smart_room_control.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 
@@ -37,7 +38,7 @@ struct CacheCode {
 };
 
 const std::map<std::string, CacheCode>& CacheCodes() {
-  static const auto* codes = new std::map<std::string, CacheCode>{
+  static const NoDestroy<std::map<std::string, CacheCode>> codes(std::map<std::string, CacheCode>{
       {"1", {data::InitGoods, CacheCode::kWithTea, "k7项目"}},
       {"2", {data::InitWorker, CacheCode::kNone, "职员信息"}},
       {"3", {data::InitShopParameters, CacheCode::kNone, "店内参数"}},
@@ -51,7 +52,7 @@ const std::map<std::string, CacheCode>& CacheCodes() {
       {"14", {data::InitCan, CacheCode::kNone, "CAN信息"}},
       {"15", {data::InitCard, CacheCode::kWithoutTea, "操作卡信息"}},
       {"17", {data::InitCall, CacheCode::kWithoutTea, "呼叫列表"}},
-  };
+  });
   return *codes;
 }
 

@@ -3,6 +3,7 @@
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 
@@ -37,7 +38,7 @@ std::vector<std::string> SplitRows(const std::string& text) {
 }
 
 const Worker& HolderOf(const SmartOperate& operate) {
-  static const Worker* none = new Worker();
+  static const NoDestroy<Worker> none;
   return operate.Card && operate.Card->Worker ? *operate.Card->Worker : *none;
 }
 

@@ -4,13 +4,14 @@
 #include <mutex>
 
 #include "qellib/common/concurrent/concurrent_map.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 namespace {
 
 // Address → number of running holds. Never destroyed: pool tasks may ask while exiting.
 concurrent::ConcurrentMap<int64_t, int>& terminationSmartMap() {
-  static auto* m = new concurrent::ConcurrentMap<int64_t, int>();
+  static NoDestroy<concurrent::ConcurrentMap<int64_t, int>> m;
   return *m;
 }
 
@@ -20,7 +21,7 @@ struct ModeSignal {
   std::condition_variable cv;
 };
 ModeSignal& Signal() {
-  static auto* s = new ModeSignal();
+  static NoDestroy<ModeSignal> s;
   return *s;
 }
 void NotifyModeChanged() {
@@ -31,7 +32,7 @@ void NotifyModeChanged() {
 }  // namespace
 
 std::atomic<int32_t>& recModel() {
-  static auto* mode = new std::atomic<int32_t>(kRecModelNormal);
+  static NoDestroy<std::atomic<int32_t>> mode(kRecModelNormal);
   return *mode;
 }
 

@@ -24,7 +24,7 @@ namespace vdr::work {
 namespace {
 // Never destroyed: pool and wheel tasks may read it while the process exits.
 std::atomic<std::shared_ptr<const RccCallRegisterModel>>& model() {
-  static auto* m = new std::atomic<std::shared_ptr<const RccCallRegisterModel>>(
+  static NoDestroy<std::atomic<std::shared_ptr<const RccCallRegisterModel>>> m(
       std::make_shared<const RccCallRegisterModel>(initRccCallRegModel()));
   return *m;
 }

@@ -8,6 +8,7 @@
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/tea_orders.h"
 #include "vodaderav/work/work_boxes.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 namespace {
@@ -51,7 +52,7 @@ constexpr const char* kUnknownOther = "无效的 restaurant 类型 设备 命令
 template <>
 CommandTable<LogeRule>& CommandsOf<LogeRule>() {
   using R = LogeRule;
-  static auto* t = new CommandTable<R>{
+  static NoDestroy<CommandTable<R>> t(CommandTable<R>{
       Tea<R>(16),
       Potion<R>(17),
       ByValue<R>(18, "recAddClock", &R::recAddClock),
@@ -90,55 +91,56 @@ CommandTable<LogeRule>& CommandsOf<LogeRule>() {
           const auto& byKind = LogeNumberBoxByKind();
           if (!RunStep(r, byKind, static_cast<int>(r.Smart.Type), c)) RunStep(r, byKind, kAnyOtherKind, c);
         }}},
-  };
+  });
   return *t;
 }
 
 CommandTable<LogeRule>& LogeNumberBoxByKind() {
   using R = LogeRule;
-  static auto* t = new CommandTable<R>{
+  static NoDestroy<CommandTable<R>> t(CommandTable<R>{
       ByValue<R>(static_cast<int>(kKindKeypad), "recBindHandBrand", &R::recBindHandBrand),
       ByValue<R>(static_cast<int>(kKindArea), "confirmInputRoomId", &R::confirmInputRoomId),
       ByValue<R>(kAnyOtherKind, "recNumBox", &R::recNumBox),
-  };
+  });
   return *t;
 }
 
 template <>
 CommandTable<RestaurantRule>& CommandsOf<RestaurantRule>() {
   using R = RestaurantRule;
-  static auto* t = new CommandTable<R>{Tea<R>(16), Potion<R>(17), ByValue<R>(70, "recWorkerClock", &R::recWorkerClock)};
+  static NoDestroy<CommandTable<R>> t(
+      CommandTable<R>{Tea<R>(16), Potion<R>(17), ByValue<R>(70, "recWorkerClock", &R::recWorkerClock)});
   return *t;
 }
 
 template <>
 CommandTable<ShoesbarRule>& CommandsOf<ShoesbarRule>() {
   using R = ShoesbarRule;
-  static auto* t = new CommandTable<R>{
-      ByValue<R>(108, "confirmInputHandBrandOrJoinID", &R::confirmInputHandBrandOrJoinID)};
+  static NoDestroy<CommandTable<R>> t(CommandTable<R>{
+      ByValue<R>(108, "confirmInputHandBrandOrJoinID", &R::confirmInputHandBrandOrJoinID)});
   return *t;
 }
 
 template <>
 CommandTable<RemindCleanRule>& CommandsOf<RemindCleanRule>() {
-  static auto* t = new CommandTable<RemindCleanRule>{NoEffect<RemindCleanRule>(108)};
+  static NoDestroy<CommandTable<RemindCleanRule>> t(CommandTable<RemindCleanRule>{NoEffect<RemindCleanRule>(108)});
   return *t;
 }
 
 // The clock room and the wristband desks take no command.
 template <>
 CommandTable<RespondRule>& CommandsOf<RespondRule>() {
-  static auto* t = new CommandTable<RespondRule>{};
+  static NoDestroy<CommandTable<RespondRule>> t;
   return *t;
 }
 template <>
 CommandTable<HandBrandActivateRule>& CommandsOf<HandBrandActivateRule>() {
-  static auto* t = new CommandTable<HandBrandActivateRule>{};
+  static NoDestroy<CommandTable<HandBrandActivateRule>> t;
   return *t;
 }
 template <>
 CommandTable<HandBrandDeActivateRule>& CommandsOf<HandBrandDeActivateRule>() {
-  static auto* t = new CommandTable<HandBrandDeActivateRule>{};
+  static NoDestroy<CommandTable<HandBrandDeActivateRule>> t;
   return *t;
 }
 

@@ -10,6 +10,7 @@
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 
@@ -75,7 +76,7 @@ CardTable<R> DeskCards(const char* staffRefusal, void (R::*wristbandStep)(std::s
 // --- tables ---------------------------------------------------------------------------------
 template <>
 CardTable<LogeRule>& CardsOf<LogeRule>() {
-  static auto* t = new CardTable<LogeRule>{
+  static NoDestroy<CardTable<LogeRule>> t(CardTable<LogeRule>{
       {kFoundStaff,
        {"workerReadCard",
         [](LogeRule& r, const CardFound& c) {
@@ -85,25 +86,25 @@ CardTable<LogeRule>& CardsOf<LogeRule>() {
             Warn(r, {"房间里只能刷以下几种卡", "部长卡、技师卡、茶水卡、清扫卡、小项卡"});
         }}},
       {kFoundNone, {"otherReadCard", [](LogeRule& r, const CardFound& c) { r.otherReadCard(c.CardId); }}},
-  };
+  });
   return *t;
 }
 
 template <>
 CardTable<RespondRule>& CardsOf<RespondRule>() {
-  static auto* t = new CardTable<RespondRule>{
+  static NoDestroy<CardTable<RespondRule>> t(CardTable<RespondRule>{
       {kFoundStaff, {"workerReadCard", [](RespondRule& r, const CardFound& c) { r.workerReadCard(c.Staff); }}},
       {kFoundHandBrand,
        {"手牌%s不能在技师房操作",
         [](RespondRule& r, const CardFound& c) { Warn(r, {gofmt::Sprintf("手牌%s不能在技师房操作", c.Band->ShowID)}); }}},
       {kFoundNone, {"卡号【%s】没有注册，请检查", Unregistered<RespondRule>}},
-  };
+  });
   return *t;
 }
 
 template <>
 CardTable<RemindCleanRule>& CardsOf<RemindCleanRule>() {
-  static auto* t = new CardTable<RemindCleanRule>{
+  static NoDestroy<CardTable<RemindCleanRule>> t(CardTable<RemindCleanRule>{
       {kFoundStaff, {"workerReadCard", [](RemindCleanRule& r, const CardFound& c) { r.workerReadCard(c.Staff); }}},
       {kFoundHandBrand,
        {"手牌【%s】不能在卫生间操作",
@@ -111,24 +112,24 @@ CardTable<RemindCleanRule>& CardsOf<RemindCleanRule>() {
           Warn(r, {gofmt::Sprintf("手牌【%s】不能在卫生间操作", c.Band->ShowID)});
         }}},
       {kFoundNone, {"卡号【%s】没有注册，请检查", Unregistered<RemindCleanRule>}},
-  };
+  });
   return *t;
 }
 
 template <>
 CardTable<RestaurantRule>& CardsOf<RestaurantRule>() {
-  static auto* t = new CardTable<RestaurantRule>{
+  static NoDestroy<CardTable<RestaurantRule>> t(CardTable<RestaurantRule>{
       {kFoundStaff, {"workerReadCard", [](RestaurantRule& r, const CardFound& c) { r.workerReadCard(c.Staff); }}},
       {kFoundHandBrand,
        {"checkOtherCardId", [](RestaurantRule& r, const CardFound& c) { r.checkOtherCardId(c.Band); }}},
       {kFoundNone, {"卡号【%s】没有注册，请检查", Unregistered<RestaurantRule>}},
-  };
+  });
   return *t;
 }
 
 template <>
 CardTable<ShoesbarRule>& CardsOf<ShoesbarRule>() {
-  static auto* t = new CardTable<ShoesbarRule>{
+  static NoDestroy<CardTable<ShoesbarRule>> t(CardTable<ShoesbarRule>{
       {kFoundStaff,
        {"员工%s不能在鞋吧操作",
         [](ShoesbarRule& r, const CardFound& c) {
@@ -146,20 +147,20 @@ CardTable<ShoesbarRule>& CardsOf<ShoesbarRule>() {
           r.checkHandBrand(c.Band);
         }}},
       {kFoundNone, {"卡号【%s】没有注册，请检查", Unregistered<ShoesbarRule>}},
-  };
+  });
   return *t;
 }
 
 template <>
 CardTable<HandBrandActivateRule>& CardsOf<HandBrandActivateRule>() {
-  static auto* t = new CardTable<HandBrandActivateRule>(
+  static NoDestroy<CardTable<HandBrandActivateRule>> t(
       DeskCards<HandBrandActivateRule>("发牌设备不能刷员工手牌!", &HandBrandActivateRule::activate, "activate"));
   return *t;
 }
 
 template <>
 CardTable<HandBrandDeActivateRule>& CardsOf<HandBrandDeActivateRule>() {
-  static auto* t = new CardTable<HandBrandDeActivateRule>(DeskCards<HandBrandDeActivateRule>(
+  static NoDestroy<CardTable<HandBrandDeActivateRule>> t(DeskCards<HandBrandDeActivateRule>(
       "收牌设备不能刷员工手牌!", &HandBrandDeActivateRule::deActivate, "deActivate"));
   return *t;
 }

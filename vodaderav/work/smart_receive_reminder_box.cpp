@@ -4,6 +4,7 @@
 #include "vodaderav/work/rule_tables.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_key_values.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 namespace {
@@ -26,7 +27,7 @@ constexpr int kKeyRestaurantOpen = 1;
 template <>
 BoxTable<LogeRule>& BoxesOf<LogeRule>() {
   using R = LogeRule;
-  static auto* t = new BoxTable<R>{
+  static NoDestroy<BoxTable<R>> t(BoxTable<R>{
       {kCardFloorManager,
        {"ministerReceiveReminderBox",
         [](R& r, uint8_t a, int k, SmartOperate& op) { r.ministerReceiveReminderBox(a, k, op); }}},
@@ -46,14 +47,14 @@ BoxTable<LogeRule>& BoxesOf<LogeRule>() {
       {kCardHandBrand,
        {"handbrandReceiveReminderBox",
         [](R& r, uint8_t a, int k, SmartOperate& op) { r.handbrandReceiveReminderBox(a, k, op); }}},
-  };
+  });
   return *t;
 }
 
 template <>
 BoxTable<RespondRule>& BoxesOf<RespondRule>() {
   using R = RespondRule;
-  static auto* t = new BoxTable<R>{
+  static NoDestroy<BoxTable<R>> t(BoxTable<R>{
       {kKeyCardMenu,
        {"DisplayCardEnable",
         [](R& r, uint8_t a, int, SmartOperate&) { r.SynBatchMessage = DisplayCardEnable(a, r.Smart.Type); }}},
@@ -64,25 +65,25 @@ BoxTable<RespondRule>& BoxesOf<RespondRule>() {
         [](R& r, uint8_t, int, SmartOperate& op) {
           if (op.WorkKeyValue == kKeyBoxOpen) r.artificerOffClock(op);
         }}},
-  };
+  });
   return *t;
 }
 
 template <>
 BoxTable<RemindCleanRule>& BoxesOf<RemindCleanRule>() {
   using R = RemindCleanRule;
-  static auto* t = new BoxTable<R>{
+  static NoDestroy<BoxTable<R>> t(BoxTable<R>{
       {kKeyWashroomClean,
        {"dustManClean",
         [](R& r, uint8_t, int, SmartOperate& op) { r.dustManClean(op.Card ? op.Card->Worker : nullptr, op); }}},
-  };
+  });
   return *t;
 }
 
 template <>
 BoxTable<ShoesbarRule>& BoxesOf<ShoesbarRule>() {
   using R = ShoesbarRule;
-  static auto* t = new BoxTable<R>{
+  static NoDestroy<BoxTable<R>> t(BoxTable<R>{
       {kKeyShoesbarMenu,
        {"DisplayCardEnable",
         [](R& r, uint8_t a, int, SmartOperate& op) {
@@ -93,14 +94,14 @@ BoxTable<ShoesbarRule>& BoxesOf<ShoesbarRule>() {
             r.SynBatchMessage->CustomTitle = *title;
           }
         }}},
-  };
+  });
   return *t;
 }
 
 template <>
 BoxTable<RestaurantRule>& BoxesOf<RestaurantRule>() {
   using R = RestaurantRule;
-  static auto* t = new BoxTable<R>{
+  static NoDestroy<BoxTable<R>> t(BoxTable<R>{
       {kKeyRestaurantMenu,
        {"DisplayCardEnable",
         [](R& r, uint8_t a, int, SmartOperate& op) {
@@ -110,18 +111,18 @@ BoxTable<RestaurantRule>& BoxesOf<RestaurantRule>() {
         }}},
       {kKeyRestaurantOpen,
        {"openHandBrandReceive", [](R& r, uint8_t, int, SmartOperate& op) { r.openHandBrandReceive(op); }}},
-  };
+  });
   return *t;
 }
 
 template <>
 BoxTable<HandBrandActivateRule>& BoxesOf<HandBrandActivateRule>() {
-  static auto* t = new BoxTable<HandBrandActivateRule>{};
+  static NoDestroy<BoxTable<HandBrandActivateRule>> t;
   return *t;
 }
 template <>
 BoxTable<HandBrandDeActivateRule>& BoxesOf<HandBrandDeActivateRule>() {
-  static auto* t = new BoxTable<HandBrandDeActivateRule>{};
+  static NoDestroy<BoxTable<HandBrandDeActivateRule>> t;
   return *t;
 }
 

@@ -8,6 +8,7 @@
 #include "vodaderav/work/select_lists.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/work_boxes.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 namespace {
@@ -51,7 +52,7 @@ send::SynBatchMessage OpenForBand(uint8_t address, const HandBrand& band, SmartO
 template <>
 ScreenTable<LogeRule>& ScreensOf<LogeRule>() {
   using R = LogeRule;
-  static auto* t = new ScreenTable<R>{
+  static NoDestroy<ScreenTable<R>> t(ScreenTable<R>{
       {1,
        {"getSelectSeatMsg",
         [](R& r, int, SmartOperate& op) {
@@ -83,15 +84,15 @@ ScreenTable<LogeRule>& ScreensOf<LogeRule>() {
       Step<R>(230, "surfaceRoomCheckLog", &R::surfaceRoomCheckLog),
       NoEffect<R>(235),
       {236, {"roomStatusReset", [](R& r, int, SmartOperate& op) { r.roomStatusReset(op, true); }}},
-  };
+  });
   return *t;
 }
 
 template <>
 ScreenTable<RespondRule>& ScreensOf<RespondRule>() {
   using R = RespondRule;
-  static auto* t = [] {
-    auto* t = new ScreenTable<R>{
+  static NoDestroy<ScreenTable<R>> t([] {
+    ScreenTable<R> t{
         {206, {"attendance(1)", [](R& r, int, SmartOperate& op) { r.attendance(1, op); }}},
         {207, {"attendance(2)", [](R& r, int, SmartOperate& op) { r.attendance(2, op); }}},
         {208, {"applyOverTime(1)", [](R& r, int, SmartOperate& op) { r.applyOverTime("1", op); }}},
@@ -102,46 +103,46 @@ ScreenTable<RespondRule>& ScreensOf<RespondRule>() {
             r.SynBatchMessage = Box(r.Address, kPromptWarning, {"钟房设备暂时不支持奖钟功能", "敬请期待！"});
           }}},
     };
-    for (int code = 200; code <= 205; ++code) t->insert({code, {"QrCodeToDevice", ClockRoomQr}});
+    for (int code = 200; code <= 205; ++code) t.insert({code, {"QrCodeToDevice", ClockRoomQr}});
     return t;
-  }();
+  }());
   return *t;
 }
 
 template <>
 ScreenTable<ShoesbarRule>& ScreensOf<ShoesbarRule>() {
   using R = ShoesbarRule;
-  static auto* t = new ScreenTable<R>{
+  static NoDestroy<ScreenTable<R>> t(ScreenTable<R>{
       Step<R>(213, "startJoin", &R::startJoin),
       Step<R>(214, "toJoin", &R::toJoin),
       OnBand(215, "cancelHandBrandJoinReceive", cancelHandBrandJoinReceive),
       OnBand(216, "getHandBrandLastUseDateTime", getHandBrandLastUseDateTime),
       OnBand(217, "openReceive", OpenForBand),
       OnBand(218, "cancelReceiveByHandBrand", cancelReceiveByHandBrand),
-  };
+  });
   return *t;
 }
 
 template <>
 ScreenTable<RestaurantRule>& ScreensOf<RestaurantRule>() {
   using R = RestaurantRule;
-  static auto* t = new ScreenTable<R>{Step<R>(8, "surfaceWorkerClock", &R::surfaceWorkerClock)};
+  static NoDestroy<ScreenTable<R>> t(ScreenTable<R>{Step<R>(8, "surfaceWorkerClock", &R::surfaceWorkerClock)});
   return *t;
 }
 
 template <>
 ScreenTable<RemindCleanRule>& ScreensOf<RemindCleanRule>() {
-  static auto* t = new ScreenTable<RemindCleanRule>{};
+  static NoDestroy<ScreenTable<RemindCleanRule>> t;
   return *t;
 }
 template <>
 ScreenTable<HandBrandActivateRule>& ScreensOf<HandBrandActivateRule>() {
-  static auto* t = new ScreenTable<HandBrandActivateRule>{};
+  static NoDestroy<ScreenTable<HandBrandActivateRule>> t;
   return *t;
 }
 template <>
 ScreenTable<HandBrandDeActivateRule>& ScreensOf<HandBrandDeActivateRule>() {
-  static auto* t = new ScreenTable<HandBrandDeActivateRule>{};
+  static NoDestroy<ScreenTable<HandBrandDeActivateRule>> t;
   return *t;
 }
 

@@ -4,6 +4,7 @@
 
 #include "vodaderav/work/smart_center_console.h"
 #include "vodaderav/work/smart_task_config.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 namespace {
@@ -16,7 +17,7 @@ struct Hooks {
 
 // Never destroyed: room tasks may run while the process exits.
 Hooks& TheHooks() {
-  static auto* h = new Hooks();
+  static NoDestroy<Hooks> h;
   return *h;
 }
 

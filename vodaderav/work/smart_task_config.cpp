@@ -12,6 +12,7 @@
 #include "vodaderav/work/business/receive.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_delay_task.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 namespace {
@@ -26,7 +27,7 @@ struct RandomSource {
 };
 // Never destroyed: room tasks may run while the process exits.
 RandomSource& Random() {
-  static auto* r = new RandomSource();
+  static NoDestroy<RandomSource> r;
   return *r;
 }
 

@@ -16,17 +16,18 @@
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_boxes.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
 
 namespace {
 
 std::mutex& HookMutex() {
-  static auto* mu = new std::mutex;
+  static NoDestroy<std::mutex> mu;
   return *mu;
 }
 PlayVoiceHook& Hook() {
-  static auto* hook = new PlayVoiceHook;
+  static NoDestroy<PlayVoiceHook> hook;
   return *hook;
 }
 PlayVoiceHook CurrentHook() {

@@ -3,16 +3,17 @@
 #include <mutex>
 
 #include "qellib/common/utils/utils.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::utils {
 
 namespace {
 std::mutex& SourceMu() {
-  static auto* mu = new std::mutex;  // never destroyed: pool threads may draw at exit
+  static NoDestroy<std::mutex> mu;  // never destroyed: pool threads may draw at exit
   return *mu;
 }
 RandomSource& Source() {
-  static auto* src = new RandomSource;
+  static NoDestroy<RandomSource> src;
   return *src;
 }
 }  // namespace

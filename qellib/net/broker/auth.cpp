@@ -3,6 +3,7 @@
 #include <map>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::broker::auth {
 namespace {
@@ -20,8 +21,9 @@ class Mock : public Authenticator {
 }  // namespace
 
 Result<std::shared_ptr<Authenticator>> NewManager(const std::string& name) {
-  static auto* providers = new std::map<std::string, std::shared_ptr<Authenticator>>{
-      {"mockSuccess", std::make_shared<Mock>(true)}, {"mockFailure", std::make_shared<Mock>(false)}};
+  using Providers = std::map<std::string, std::shared_ptr<Authenticator>>;
+  static NoDestroy<Providers> providers(
+      Providers{{"mockSuccess", std::make_shared<Mock>(true)}, {"mockFailure", std::make_shared<Mock>(false)}});
   auto it = providers->find(name);
   if (it == providers->end()) return Error(gofmt::Sprintf("session: unknown provider %q", name));
   return it->second;

@@ -1,6 +1,7 @@
 #include "qellib/net/broker/sessions.h"
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::broker::sessions {
 
@@ -288,8 +289,8 @@ class MemProvider : public SessionsProvider {
 
 Result<std::shared_ptr<SessionsProvider>> NewManager(const std::string& name) {
   // Process-wide and never destroyed: connection threads may still use it at exit.
-  static auto* providers = new std::map<std::string, std::shared_ptr<SessionsProvider>>{
-      {"mem", std::make_shared<MemProvider>()}};
+  using Providers = std::map<std::string, std::shared_ptr<SessionsProvider>>;
+  static NoDestroy<Providers> providers(Providers{{"mem", std::make_shared<MemProvider>()}});
   auto it = providers->find(name);
   if (it == providers->end()) return Error(gofmt::Sprintf("session: unknown provider %q", name));
   return it->second;

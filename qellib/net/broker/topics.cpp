@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::broker::topics {
 
@@ -233,7 +234,8 @@ class MemTopics : public TopicsProvider {
 }  // namespace
 
 Result<std::shared_ptr<TopicsProvider>> NewManager(const std::string& name) {
-  static auto* providers = new std::map<std::string, std::shared_ptr<TopicsProvider>>{{"mem", std::make_shared<MemTopics>()}};
+  using Providers = std::map<std::string, std::shared_ptr<TopicsProvider>>;
+  static NoDestroy<Providers> providers(Providers{{"mem", std::make_shared<MemTopics>()}});
   auto it = providers->find(name);
   if (it == providers->end()) return Error(gofmt::Sprintf("session: unknown provider %q", name));
   return it->second;

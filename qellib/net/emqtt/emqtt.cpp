@@ -6,12 +6,13 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/platform/process.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::emqtt {
 namespace {
 
 std::mutex& HolderMu() {
-  static auto* mu = new std::mutex;
+  static NoDestroy<std::mutex> mu;
   return *mu;
 }
 
@@ -22,13 +23,13 @@ constexpr std::initializer_list<platform::Signal> kInterruptSignals = {platform:
 }  // namespace
 
 EmqttServer& Server() {
-  static auto* s = new EmqttServer;  // never destroyed: publishers may run while the process exits
+  static NoDestroy<EmqttServer> s;  // never destroyed: publishers may run while the process exits
   return *s;
 }
 
 namespace {
 std::shared_ptr<broker::service::Server>& Held() {
-  static auto* p = new std::shared_ptr<broker::service::Server>;
+  static NoDestroy<std::shared_ptr<broker::service::Server>> p;
   return *p;
 }
 }  // namespace

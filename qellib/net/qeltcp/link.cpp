@@ -7,6 +7,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::qeltcp {
 
@@ -28,7 +29,7 @@ struct Link {
 };
 
 Link& L() {
-  static auto* link = new Link;
+  static NoDestroy<Link> link;
   return *link;
 }
 

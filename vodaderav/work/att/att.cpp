@@ -12,6 +12,7 @@
 #include "qellib/common/utils/utils.h"
 #include "qellib/tools/query/query.h"
 #include "vodaderav/work/events/events.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::att {
 
@@ -23,7 +24,7 @@ struct Maps {
   std::map<std::string, std::shared_ptr<query::Query<ATTCommand>>> cmds;  // ATTCmdMap
 };
 Maps& M() {
-  static auto* m = new Maps;  // never destroyed: request threads may still poll at exit
+  static NoDestroy<Maps> m;  // never destroyed: request threads may still poll at exit
   return *m;
 }
 

@@ -9,6 +9,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/platform/library.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::caller {
 
@@ -19,7 +20,7 @@ struct Hook {
   Publisher publish;
 };
 Hook& H() {
-  static auto* h = new Hook;  // never destroyed: the poll thread may publish at exit
+  static NoDestroy<Hook> h;  // never destroyed: the poll thread may publish at exit
   return *h;
 }
 
