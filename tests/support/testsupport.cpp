@@ -44,16 +44,24 @@ std::string TempWorkDir::ReadFile(const std::string& rel) const {
   return ss.str();
 }
 
-FakeClockScope::FakeClockScope(clock::TimePoint start) : clock_(std::make_shared<clock::FakeClock>(start)) {
+FakeClockScope::FakeClockScope(clock::TimePoint start, clock::FakeClock::Steady steady)
+    : clock_(std::make_shared<clock::FakeClock>(start, steady)) {
   clock::SetSource(clock_);
 }
 
-FakeClockScope::~FakeClockScope() { clock::SetSource(nullptr); }
+// Waits still under way (a thread the test did not stop) go on on the real clock.
+FakeClockScope::~FakeClockScope() {
+  clock::SetSource(nullptr);
+  clock_->Detach();
+}
 
 LogCapture::LogCapture() {
   id_ = qellog::AddObserver([this](qellog::Level l, const std::string& m) {
-    std::lock_guard lk(mu_);
-    entries_.emplace_back(l, m);
+    {
+      std::lock_guard lk(mu_);
+      entries_.emplace_back(l, m);
+    }
+    logged_.notify_all();
   });
 }
 
@@ -75,6 +83,10 @@ bool LogCapture::Contains(const std::string& needle) const { return Count(needle
 
 int LogCapture::Count(const std::string& needle) const {
   std::lock_guard lk(mu_);
+  return CountLocked(needle);
+}
+
+int LogCapture::CountLocked(const std::string& needle) const {
   int n = 0;
   for (auto& e : entries_)
     if (e.second.find(needle) != std::string::npos) ++n;
@@ -82,12 +94,12 @@ int LogCapture::Count(const std::string& needle) const {
 }
 
 bool LogCapture::WaitFor(const std::string& needle, std::chrono::milliseconds timeout) const {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (Contains(needle)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return Contains(needle);
+  return WaitForCount(needle, 1, timeout);
+}
+
+bool LogCapture::WaitForCount(const std::string& needle, int n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lk(mu_);
+  return logged_.wait_for(lk, timeout, [&] { return CountLocked(needle) >= n; });
 }
 
 ExitTrap::ExitTrap() {

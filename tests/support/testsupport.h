@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,11 @@ class TempWorkDir {
   std::filesystem::path old_;
 };
 
-// Installs a FakeClock for the life of the object.
+// Installs a FakeClock for the life of the object (steady time held or the machine's).
 class FakeClockScope {
  public:
-  explicit FakeClockScope(clock::TimePoint start = clock::SystemClock::now());
+  explicit FakeClockScope(clock::TimePoint start = clock::SystemClock::now(),
+                          clock::FakeClock::Steady steady = clock::FakeClock::Steady::kReal);
   ~FakeClockScope();
   clock::FakeClock& operator*() { return *clock_; }
   clock::FakeClock* operator->() { return clock_.get(); }
@@ -50,13 +52,18 @@ class LogCapture {
   std::vector<std::string> Messages() const;
   std::vector<std::pair<qellog::Level, std::string>> Entries() const;
   bool Contains(const std::string& needle) const;
-  // Waits (really) until a message containing `needle` has been logged.
+  // Waits until a message containing `needle` has been logged (woken by each message;
+  // the timeout only ends a failing test).
   bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until at least n messages contain `needle`.
+  bool WaitForCount(const std::string& needle, int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   int Count(const std::string& needle) const;
 
  private:
+  int CountLocked(const std::string& needle) const;
   int id_;
   mutable std::mutex mu_;
+  mutable std::condition_variable logged_;
   std::vector<std::pair<qellog::Level, std::string>> entries_;
 };
 
