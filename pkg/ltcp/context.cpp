@@ -1,44 +1,8 @@
 #include "pkg/ltcp/context.h"
 
-#include <vector>
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::ltcp {
-
-struct Context::CancelState {
-  std::mutex mu;
-  std::atomic<bool> done{false};
-  std::map<uint64_t, std::function<void()>> wakers;
-  uint64_t next = 1;
-  std::weak_ptr<CancelState> parent;
-  uint64_t parent_handle = 0;
-
-  uint64_t Add(std::function<void()> wake) {
-    std::lock_guard lk(mu);
-    if (done) {
-      wake();
-      return 0;
-    }
-    wakers.emplace(next, std::move(wake));
-    return next++;
-  }
-  void Remove(uint64_t h) {
-    if (h == 0) return;
-    std::lock_guard lk(mu);
-    wakers.erase(h);
-  }
-  void Cancel() {
-    std::lock_guard lk(mu);
-    if (done.exchange(true)) return;
-    for (auto& [h, w] : wakers) w();  // children's states are cancelled from here too
-    wakers.clear();
-  }
-  ~CancelState() {
-    // A cancelling parent drops its wakers itself; and this may run inside the parent's
-    // own waker (which holds the parent's lock) when that waker held the last reference.
-    if (auto p = parent.lock(); p && !p->done) p->Remove(parent_handle);
-  }
-};
 
 ContextPtr Context::Background() {
   static const NoDestroy<ContextPtr> root(new Context());  // used at exit
@@ -48,14 +12,7 @@ ContextPtr Context::Background() {
 ContextPtr Context::WithCancel(const ContextPtr& parent, CancelFunc* cancel) {
   std::shared_ptr<Context> c(new Context());
   c->parent_ = parent;
-  auto st = std::make_shared<CancelState>();
-  if (parent->cancel_) {
-    std::weak_ptr<CancelState> weak = st;
-    st->parent = parent->cancel_;
-    st->parent_handle = parent->cancel_->Add([weak] {
-      if (auto s = weak.lock()) s->Cancel();
-    });
-  }
+  auto st = parent->cancel_ ? parent->cancel_->Child() : clock::Scope::Root();
   c->cancel_ = st;
   if (cancel) *cancel = [st] { st->Cancel(); };
   return c;
@@ -76,15 +33,20 @@ std::any Context::Value(const std::string& key) const {
   return {};
 }
 
-bool Context::Cancelled() const { return cancel_ && cancel_->done.load(); }
+bool Context::Cancelled() const { return cancel_ && cancel_->Cancelled(); }
+
+clock::Scope& Context::Done() const {
+  static const NoDestroy<std::shared_ptr<clock::Scope>> never(clock::Scope::Root());  // used at exit
+  return cancel_ ? *cancel_ : **never;
+}
 
 uint64_t Context::OnCancel(std::function<void()> wake) const {
   if (!cancel_) return 0;  // never cancelled
-  return cancel_->Add(std::move(wake));
+  return cancel_->OnCancel(std::move(wake));
 }
 
 void Context::RemoveOnCancel(uint64_t handle) const {
-  if (cancel_) cancel_->Remove(handle);
+  if (cancel_) cancel_->RemoveOnCancel(handle);
 }
 
 }  // namespace vdr::ltcp

@@ -3,18 +3,19 @@
 //
 // A context is a chain: each node either binds one key to a value or adds a cancel
 // operation of its own. Cancelling a node cancels every context made from it; a lookup
-// returns the newest binding of the key.
+// returns the newest binding of the key. The cancel part is the process's one
+// cancellation type, clock::Scope: a cancellable node holds a child of its parent's scope.
 #pragma once
 
 #include <any>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include "qellib/common/clock/scope.h"
 
 namespace vdr::ltcp {
 
@@ -40,6 +41,9 @@ class Context {
     return fallback;
   }
   bool Cancelled() const;
+  // The scope cancelled with this context, for waits on the clock
+  // (clock::WaitUntil(deadline, ctx.Done())); the background's is never cancelled.
+  clock::Scope& Done() const;
 
   // Calls wake once when the context is cancelled (at once, in this thread, when it already
   // is); wake runs under the context's lock, so it must only signal. Returns a handle for
@@ -47,14 +51,12 @@ class Context {
   uint64_t OnCancel(std::function<void()> wake) const;
   void RemoveOnCancel(uint64_t handle) const;
 
-  struct CancelState;
-
  private:
   Context() = default;
   ContextPtr parent_;
   std::string key_;
   std::any value_;
-  std::shared_ptr<CancelState> cancel_;  // nearest cancellable node's state (or none)
+  std::shared_ptr<clock::Scope> cancel_;  // nearest cancellable node's scope (or none)
 };
 
 // Waits on cv (whose mutex lk holds) until pred() holds or ctx is cancelled; returns

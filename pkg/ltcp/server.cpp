@@ -44,18 +44,7 @@ Server::~Server() { timing_->Stop(); }
 // The accept back-off must end early when the server stops, so it waits on the server's
 // context rather than pausing through the clock.
 bool Server::WaitOrCancelled(clock::Duration d) {
-  std::mutex m;
-  std::condition_variable cv;
-  uint64_t h = ctx_->OnCancel([&] {
-    std::lock_guard g(m);
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lk(m);
-    cv.wait_for(lk, d, [&] { return ctx_->Cancelled(); });
-  }
-  ctx_->RemoveOnCancel(h);
-  return !ctx_->Cancelled();
+  return clock::WaitUntil(clock::SteadyNow() + d, ctx_->Done());
 }
 
 Status Server::Start(std::shared_ptr<Listener> listener) {

@@ -19,18 +19,22 @@ TimingWheel::~TimingWheel() { Stop(); }
 int64_t TimingWheel::AddTimer(clock::TimePoint expiration, clock::Duration interval, OnTimeOut timeout) {
   if (!timeout.callback) return -1;
   int64_t id = timer_ids.GetAndIncrement();
-  std::unique_lock lk(mu_);
-  if (!WaitUntil(lk, cv_, *ctx_, [&] { return requests_.size() < kQueueDepth; })) return id;  // stopped
-  requests_.push_back(Timer{id, expiration, interval, std::move(timeout)});
-  cv_.notify_all();
+  {
+    std::unique_lock lk(mu_);
+    if (!WaitUntil(lk, cv_, *ctx_, [&] { return requests_.size() < kQueueDepth; })) return id;  // stopped
+    requests_.push_back(Timer{id, expiration, interval, std::move(timeout)});
+  }
+  ctx_->Done().Notify();  // the wheel's task waits on its scope; never under mu_
   return id;
 }
 
 void TimingWheel::CancelTimer(int64_t id) {
-  std::unique_lock lk(mu_);
-  if (!WaitUntil(lk, cv_, *ctx_, [&] { return requests_.size() < kQueueDepth; })) return;
-  requests_.push_back(id);
-  cv_.notify_all();
+  {
+    std::unique_lock lk(mu_);
+    if (!WaitUntil(lk, cv_, *ctx_, [&] { return requests_.size() < kQueueDepth; })) return;
+    requests_.push_back(id);
+  }
+  ctx_->Done().Notify();
 }
 
 size_t TimingWheel::Size() {
@@ -86,15 +90,20 @@ void TimingWheel::Tick() {
   }
 }
 
+// The tick is on the clock's steady time and the wait goes through the clock, so a test
+// with a held fake clock moves the wheel by moving the clock. Lock order: the wheel's scope
+// (its wait, with the request check) before mu_.
 void TimingWheel::Run() {
-  uint64_t waker = ctx_->OnCancel([this] {
-    std::lock_guard g(mu_);
-    cv_.notify_all();
-  });
-  auto next_tick = std::chrono::steady_clock::now() + kTick;
+  clock::Scope& done = ctx_->Done();
+  auto next_tick = clock::SteadyNow() + kTick;
   std::unique_lock lk(mu_);
   while (!ctx_->Cancelled()) {
-    cv_.wait_until(lk, next_tick, [&] { return !requests_.empty() || ctx_->Cancelled(); });
+    lk.unlock();
+    clock::WaitUntil(next_tick, done, [&] {
+      std::lock_guard g(mu_);
+      return !requests_.empty();
+    });
+    lk.lock();
     if (ctx_->Cancelled()) break;
     while (!requests_.empty()) {
       Request r = std::move(requests_.front());
@@ -102,15 +111,13 @@ void TimingWheel::Run() {
       Apply(std::move(r));
     }
     cv_.notify_all();  // room in the request queue
-    if (std::chrono::steady_clock::now() >= next_tick) {
+    if (clock::SteadyNow() >= next_tick) {
       next_tick += kTick;
       Tick();
       // Ticks missed while delivering are dropped, as a ticker does.
-      if (auto now = std::chrono::steady_clock::now(); next_tick <= now) next_tick = now + kTick;
+      if (auto now = clock::SteadyNow(); next_tick <= now) next_tick = now + kTick;
     }
   }
-  lk.unlock();
-  ctx_->RemoveOnCancel(waker);
 }
 
 }  // namespace vdr::ltcp

@@ -1,6 +1,7 @@
 // The timing wheel behind per-connection timers: a heap of timers checked on a 500 ms tick;
 // fired timers are handed out through TimeOutChannel(). A timer fires on the first tick
-// after its expiration, so up to 500 ms late.
+// after its expiration, so up to 500 ms late. Expirations are wall times (clock::Now);
+// the tick runs on the clock's steady time.
 #pragma once
 
 #include <condition_variable>

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "qellib/common/clock/scope.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/platform/backtrace.h"
@@ -17,8 +18,6 @@ namespace vdr::pool {
 
 namespace {
 
-// How often, in real time, the expiry checker looks at a clock other than the real one.
-constexpr auto kCheckerPoll = std::chrono::milliseconds(20);
 constexpr std::size_t kMaxStack = 4096;
 
 std::string StackText() {
@@ -53,9 +52,10 @@ struct Pool::State {
   Options opt;
   mutable std::mutex mu;
   mutable std::condition_variable changed;  // a worker ended or went idle
-  std::condition_variable checker_cv;       // the checker is told to quit
+  // Cancelled to end the checker: its wait for the next check is on the clock, so a fake
+  // clock moved past the expiry wakes it at once.
+  std::shared_ptr<clock::Scope> checker_quit = clock::Scope::Root();
   bool closed = false;
-  bool checker_quit = false;
   int running = 0;   // workers alive
   int busy = 0;      // workers running a task
   std::vector<std::shared_ptr<Worker>> idle;   // LIFO: the most recently used on top
@@ -117,14 +117,12 @@ void Pool::State::Loop(std::shared_ptr<Worker> self) {
 // Ends the workers idle for longer than the expiry.
 void Pool::State::Check() {
   std::unique_lock lock(mu);
-  while (!checker_quit) {
-    // On the real clock sleep until the next check; on another clock look at it often,
-    // since it may be moved on at any time.
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(opt.expiry - (clock::Now() - last_check));
-    const bool real = dynamic_cast<clock::RealClock*>(clock::GetSource().get()) != nullptr;
-    if (!real && wait > kCheckerPoll) wait = kCheckerPoll;
-    if (wait > std::chrono::nanoseconds::zero()) checker_cv.wait_for(lock, wait);
-    if (checker_quit) break;
+  while (!checker_quit->Cancelled()) {
+    const auto next = last_check + opt.expiry;
+    lock.unlock();  // the pool's lock comes after a scope's, never before
+    const bool go = checker_quit->WaitUntil(next);
+    lock.lock();
+    if (!go) break;
     auto now = clock::Now();
     if (now - last_check >= opt.expiry) {
       last_check = now;
@@ -150,9 +148,8 @@ Pool::~Pool() {
   Release();
   std::unique_lock lock(st_->mu);
   st_->changed.wait(lock, [&] { return st_->running == 0; });
-  st_->checker_quit = true;
-  st_->checker_cv.notify_all();
   lock.unlock();
+  st_->checker_quit->Cancel();
   st_->checker.join();
 }
 

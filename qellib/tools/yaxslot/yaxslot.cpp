@@ -16,9 +16,6 @@ namespace {
 
 using std::chrono::seconds;
 
-// With a clock other than the real one, how often (really) the loop looks at it.
-constexpr auto kFakeClockPoll = std::chrono::milliseconds(5);
-
 int64_t NowSecond() { return clock::Unix(clock::Now()); }
 
 int64_t FloorSecond(clock::TimePoint t) {
@@ -100,18 +97,7 @@ void ArchetypeSlots::Tick() {
 }
 
 // Waits until `deadline` on vdr::clock or the stop signal; true when stopped.
-bool ArchetypeSlots::WaitStopOrDeadline(clock::TimePoint deadline) {
-  std::unique_lock lock(stop_mu_);
-  for (;;) {
-    if (stop_requested_) return true;
-    auto now = clock::Now();
-    if (now >= deadline) return false;
-    const bool real = dynamic_cast<clock::RealClock*>(clock::GetSource().get()) != nullptr;
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
-    if (!real && wait > kFakeClockPoll) wait = kFakeClockPoll;
-    stop_cv_.wait_for(lock, wait);
-  }
-}
+bool ArchetypeSlots::WaitStopOrDeadline(clock::TimePoint deadline) { return !stop_->WaitUntil(deadline); }
 
 void ArchetypeSlots::Run() {
   {
@@ -149,7 +135,9 @@ void ArchetypeSlots::Stop() {
   std::unique_lock lock(stop_mu_);
   if (stop_requested_) return;
   stop_requested_ = true;
-  stop_cv_.notify_all();
+  lock.unlock();
+  stop_->Cancel();
+  lock.lock();
   stop_cv_.wait(lock, [&] { return !running_; });
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/clock/scope.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::yaxslot {
@@ -80,7 +81,8 @@ class ArchetypeSlots {
   int64_t checkTime_ = 0;  // Unix seconds
   int64_t now_ = 0;        // Unix seconds
 
-  // The stop signal.
+  // The stop signal: stop_ ends the loop's wait on the clock; stop_mu_ guards the rest.
+  const std::shared_ptr<clock::Scope> stop_ = clock::Scope::Root();
   mutable std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stop_requested_ = false;
