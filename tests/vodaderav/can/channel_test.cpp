@@ -1,6 +1,7 @@
 // Adapter set-up and the channel loops over the simulated adapter library.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <thread>
 
@@ -19,9 +20,8 @@
 namespace vdr::can {
 namespace {
 
+using testing::Calls;
 using testing::RecordingSink;
-
-using testing::Eventually;
 
 vci::VCI_CAN_OBJ Frame(uint8_t id, std::initializer_list<uint8_t> bytes) {
   vci::VCI_CAN_OBJ f{};
@@ -42,6 +42,39 @@ service::CanInfo Channel(int64_t id, uint32_t devIndex, uint32_t canIndex, std::
   return c;
 }
 
+// What the adapter was given to send, with the clock's steady time of each frame and the
+// thread that sent it (the channel's transmitter). The hook runs on that thread, inside
+// the send and before the frame's pause; onFrame runs there first.
+struct SentFrames {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<clock::SteadyPoint, vci::VCI_CAN_OBJ>> frames;
+  std::thread::id sender;
+  std::function<void()> onFrame;
+  static void Hook(uint32_t, uint32_t, const vci::VCI_CAN_OBJ* f, void* user) {
+    auto* self = static_cast<SentFrames*>(user);
+    if (self->onFrame) self->onFrame();
+    {
+      std::lock_guard lk(self->mu);
+      self->frames.emplace_back(clock::SteadyNow(), *f);
+      self->sender = std::this_thread::get_id();
+    }
+    self->cv.notify_all();
+  }
+  size_t Count() {
+    std::lock_guard lk(mu);
+    return frames.size();
+  }
+  std::thread::id Sender() {
+    std::lock_guard lk(mu);
+    return sender;
+  }
+  bool WaitCount(size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return frames.size() >= n; });
+  }
+};
+
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,7 +91,10 @@ class ChannelTest : public ::testing::Test {
   void TearDown() override {
     SetReceiveHook(nullptr);
     if (Manager()) Close();
+    vcisim_set_transmit_hook(nullptr, nullptr);
   }
+  // Records what the adapter is given to send from now on.
+  void RecordSent() { vcisim_set_transmit_hook(&SentFrames::Hook, &sent); }
   void Settings(const std::function<void(local::UsbCanConfig&)>& change) {
     local::ConfigData c = *local::Config();
     change(c.UsbCan);
@@ -77,9 +113,13 @@ class ChannelTest : public ::testing::Test {
     return false;
   }
 
+  // A channel's queues are in the tables once its transmitter has started.
+  bool TransmitterStarted(const std::string& key) { return log.WaitFor("消息发送线程【doTransmit:" + key + "】已启动"); }
+
   testkit::TempWorkDir dir;
   testkit::LogCapture log;
   std::shared_ptr<RecordingSink> sink;
+  SentFrames sent;
 };
 
 TEST_F(ChannelTest, InitVciErrors) {
@@ -208,11 +248,7 @@ TEST_F(ChannelTest, CardFromTheBusReachesTheEventBoundary) {
   Inject(0, 0, {Frame(12, {0x43, 0x07, 0x00, 0x12, 0x34, 0xAB, 0xCD, 0x00}), Frame(3, {0x93, 16, 5}),
                 Frame(3, {0x77})});
   ASSERT_TRUE(sink->WaitFor("card 12 001234abcd"));
-  ASSERT_TRUE(Eventually([&] {
-    for (const auto& l : sink->Lines())
-      if (l == "设备: 12  接收命令: [刷卡命令] value: [001234abcd] ") return true;
-    return false;
-  }));
+  ASSERT_TRUE(sink->WaitForLine("设备: 12  接收命令: [刷卡命令] value: [001234abcd] "));
   EXPECT_TRUE(log.WaitFor("设备: 3 命令: 93 消息长度16字节 不足131字节 已丢弃"));
 }
 
@@ -223,9 +259,10 @@ TEST_F(ChannelTest, BaudCheckIsAnsweredOnTheBus) {
   smart.Address = "12";
   smart.CanListID = 1;
   data::CanSmartMap.Store("12", smart);
+  RecordSent();
   Start();
   Inject(0, 0, {Frame(12, {0xAB, 0x02})});
-  ASSERT_TRUE(Eventually([] { return vcisim_transmitted_count(0, 0) >= 1; }));
+  ASSERT_TRUE(sent.WaitCount(1));
   vci::VCI_CAN_OBJ out[4];
   ASSERT_EQ(vcisim_take_transmitted(0, 0, out, 4), 1u);
   EXPECT_EQ(out[0].ID, 12);
@@ -241,23 +278,31 @@ TEST_F(ChannelTest, TransmitterPausesAfterEveryFrameAndLogsFailedFrames) {
   Settings([](local::UsbCanConfig& u) { u.FrameDelay = 7; });
   vcisim_add_adapter("S1", 1);
   data::CanMap.Store(1, Channel(1, 0, 0));
+  RecordSent();
   Start();
-  ASSERT_TRUE(Eventually([] { return send::TransmitDataFrameMap().Contains("400"); }));
+  ASSERT_TRUE(TransmitterStarted("400"));
   auto q = send::TransmitDataFrameMap().Load("400");
   ASSERT_TRUE(q && *q);
   fake->ClearPauses();
+  // The pauses taken when each frame goes out, counted on the transmitter's own thread.
+  std::vector<int> pausesBefore;
+  sent.onFrame = [&] {
+    int n = 0;
+    for (auto p : fake->Pauses()) n += p == std::chrono::milliseconds(7);
+    pausesBefore.push_back(n);
+  };
   send::TransmitItem item{5, {}};
   for (uint8_t i = 0; i < 4; ++i) item.Data.push_back({0x30, i, 0, 0, 0, 0, 0, 0});
   (*q)->Offer(item);
-  ASSERT_TRUE(Eventually([] { return vcisim_transmitted_count(0, 0) == 4; }));
-  ASSERT_TRUE(Eventually([&] {
-    int n = 0;
-    for (auto p : fake->Pauses()) n += p == std::chrono::milliseconds(7);
-    return n == 4;
-  }));
-  vcisim_set_transmit_fault(0, 0, 1);
+  ASSERT_TRUE(sent.WaitCount(4));
+  vcisim_set_transmit_fault(0, 0, 1);  // the next frame fails (a failed frame is not recorded)
   (*q)->Offer(send::TransmitItem{5, {{0xAB, 0xCD, 1, 2, 3, 4, 5, 6}}});
   EXPECT_TRUE(log.WaitFor("CAN{设备:0, 通道:0}  地址: 5 发送失败 ABCD010203040506 "));
+  vcisim_set_transmit_fault(0, 0, 0);
+  (*q)->Offer(send::TransmitItem{5, {{0x30, 9, 0, 0, 0, 0, 0, 0}}});
+  ASSERT_TRUE(sent.WaitCount(5));
+  EXPECT_EQ(pausesBefore, (std::vector<int>{0, 1, 2, 3, 5}));  // one pause after every frame, failed or not
+  sent.onFrame = nullptr;
 }
 
 TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
@@ -282,9 +327,10 @@ TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
 }
 
 TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
-  std::atomic<int> reads{0};
+  Calls reads;
   SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t) -> std::optional<uint32_t> {
-    int n = ++reads;
+    reads.Add();
+    int n = reads.Count();
     if (n == 50) {
       buf[0] = Frame(1, {0x53, 2});
       return 1u;
@@ -294,7 +340,7 @@ TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
   vcisim_add_adapter("S1", 1);
   data::CanMap.Store(1, Channel(1, 0, 0));
   Start();
-  ASSERT_TRUE(Eventually([&] { return reads > 110; }));
+  ASSERT_TRUE(reads.WaitAtLeast(111));
   EXPECT_TRUE(Running("400"));
   EXPECT_EQ(log.Count("连续50次收到长度"), 0);
   SetReceiveHook(nullptr);
@@ -303,12 +349,13 @@ TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
 TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
   // Four full reads of single-frame messages: twice what the queue may hold, far more than
   // the dispatcher hands on in the meantime.
-  std::atomic<int> reads{0};
+  Calls reads;  // the hook runs once per receive tick
   std::atomic<bool> resume{false};
   std::atomic<size_t> most{0};
   SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
     if (auto q = ReceiveDataFrameMap().Load("400"); q && *q) most = std::max<size_t>(most, (*q)->Size());
-    int n = ++reads;
+    reads.Add();
+    int n = reads.Count();
     if (n <= 4) {
       for (uint32_t i = 0; i < len; ++i) buf[i] = Frame(uint8_t(1 + i % 200), {0x53, 2});
       return len;
@@ -323,13 +370,13 @@ TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
   data::CanMap.Store(1, Channel(1, 0, 0));
   Start();
   ASSERT_TRUE(log.WaitFor("receiveLoop【400】 接收队列已满(5000条) 丢弃新消息"));
-  ASSERT_TRUE(Eventually([&] { return reads > 6; }));
+  ASSERT_TRUE(reads.WaitAtLeast(7));
   EXPECT_LE(most.load(), kReceiveQueueLimit);
   EXPECT_EQ(log.Count("接收队列已满"), 1);  // one line per episode, not per message
   auto q = ReceiveDataFrameMap().Load("400");
   ASSERT_TRUE(q && *q);
   // Space again for a few messages does not end the episode; half the queue free does.
-  ASSERT_TRUE(Eventually([&] { return (*q)->Size() <= kReceiveQueueLimit / 2; }));
+  ASSERT_TRUE(reads.WaitUntil([&](int) { return (*q)->Size() <= kReceiveQueueLimit / 2; }, std::chrono::seconds(30)));
   EXPECT_EQ(log.Count("接收队列恢复"), 0);
   resume = true;
   ASSERT_TRUE(log.WaitFor("receiveLoop【400】 接收队列恢复 共丢弃"));
@@ -357,11 +404,9 @@ TEST_F(ChannelTest, AReopenedAdapterIsStartedAgainBeforeReading) {
   vcisim_set_receive_fault(0, 0, 1);
   ASSERT_TRUE(log.WaitFor("第1次尝试连接中"));
   vcisim_set_receive_fault(0, 0, 0);
-  ASSERT_TRUE(log.WaitFor("设备0 CAN0尝试连接成功"));
-  ASSERT_TRUE(Eventually([] {
-    return vcisim_channel_state(0, 0) == uint32_t{VCISIM_OPEN | VCISIM_INITIALISED | VCISIM_STARTED} &&
-           vcisim_channel_state(0, 1) == uint32_t{VCISIM_OPEN | VCISIM_INITIALISED | VCISIM_STARTED};
-  }));
+  ASSERT_TRUE(log.WaitFor("设备0 CAN0尝试连接成功"));  // logged once both channels are started again
+  EXPECT_EQ(vcisim_channel_state(0, 0), uint32_t{VCISIM_OPEN | VCISIM_INITIALISED | VCISIM_STARTED});
+  EXPECT_EQ(vcisim_channel_state(0, 1), uint32_t{VCISIM_OPEN | VCISIM_INITIALISED | VCISIM_STARTED});
   // Both channels read again.
   Inject(0, 1, {Frame(8, {0x53, 2})});
   Inject(0, 0, {Frame(9, {0x53, 2})});
@@ -380,15 +425,22 @@ TEST_F(ChannelTest, SecondInitCanReplacesTheRunningChannels) {
   auto second = Manager()->Conns();
   ASSERT_EQ(second.size(), 1u);
   EXPECT_NE(first[0], second[0]);
-  EXPECT_TRUE(Eventually([&] { return log.Count("receiveLoop【400】 已启动") == 2; }));
+  EXPECT_TRUE(log.WaitForCount("receiveLoop【400】 已启动", 2));
   EXPECT_TRUE(log.WaitFor("》》》》》》》》》》消息接收线程【receiveLoop】已经退出《《《《《《《《《《"));
   vci::VCI_INIT_CONFIG seen{};
   ASSERT_EQ(vcisim_init_config(0, 0, &seen), 1);
   EXPECT_EQ(seen.Timing0, 0x03);
-  // Exactly one loop reads the channel: each message is handed on once.
+  // Exactly one loop reads the channel: each message is handed on once, also after a few
+  // more receive ticks.
+  Calls ticks;
+  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ*, uint32_t) -> std::optional<uint32_t> {
+    ticks.Add();
+    return std::nullopt;
+  });
   Inject(0, 0, {Frame(4, {0x53, 2})});
   ASSERT_TRUE(sink->WaitFor("power 4"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int ticked = ticks.Count();
+  ASSERT_TRUE(ticks.WaitAtLeast(ticked + 4));
   int n = 0;
   for (const auto& e : sink->Events()) n += e == "power 4";
   EXPECT_EQ(n, 1);
@@ -408,23 +460,11 @@ TEST_F(ChannelTest, ReleaseStopsEveryChannelAndClosesTheAdapters) {
 }
 
 
-// What the adapter was given to send, with the moment of each frame.
-struct SentFrames {
-  std::mutex mu;
-  std::vector<std::pair<std::chrono::steady_clock::time_point, vci::VCI_CAN_OBJ>> frames;
-  static void Hook(uint32_t, uint32_t, const vci::VCI_CAN_OBJ* f, void* user) {
-    auto* self = static_cast<SentFrames*>(user);
-    std::lock_guard lk(self->mu);
-    self->frames.emplace_back(std::chrono::steady_clock::now(), *f);
-  }
-  size_t Count() {
-    std::lock_guard lk(mu);
-    return frames.size();
-  }
-};
-
+// On a held clock the transmitter's slots and frame pauses move only the clock's steady
+// time, so every gap between frames is exact and a quiet spell takes no real time.
 TEST_F(ChannelTest, QueuedItemsLeaveOnePerMillisecondAfterTheirPausesAndAtOnceAfterAQuietSpell) {
   using std::chrono::milliseconds;
+  testkit::FakeClockScope fake(clock::SystemClock::now(), clock::FakeClock::Steady::kHeld);
   struct Case {
     int64_t frameDelay;
     int framesPerItem;
@@ -436,10 +476,11 @@ TEST_F(ChannelTest, QueuedItemsLeaveOnePerMillisecondAfterTheirPausesAndAtOnceAf
     vcisim_add_adapter("S1", 1);
     data::CanMap.Clear();
     data::CanMap.Store(1, Channel(1, 0, 0));
-    SentFrames sent;
-    vcisim_set_transmit_hook(&SentFrames::Hook, &sent);
+    sent.frames.clear();
+    RecordSent();
+    const int started = log.Count("消息发送线程【doTransmit:400】已启动");
     Start();
-    ASSERT_TRUE(Eventually([] { return send::TransmitDataFrameMap().Contains("400"); }));
+    ASSERT_TRUE(log.WaitForCount("消息发送线程【doTransmit:400】已启动", started + 1));
     auto q = *send::TransmitDataFrameMap().Load("400");
     constexpr int kItems = 20;
     for (uint8_t i = 0; i < kItems; ++i) {
@@ -448,10 +489,18 @@ TEST_F(ChannelTest, QueuedItemsLeaveOnePerMillisecondAfterTheirPausesAndAtOnceAf
       q->Offer(item);
     }
     const size_t total = size_t(kItems * c.framesPerItem);
-    ASSERT_TRUE(Eventually([&] { return sent.Count() == total; }));
+    const auto itemGap = std::max(milliseconds(1), milliseconds(c.frameDelay * c.framesPerItem));
+    if (itemGap > milliseconds(c.frameDelay * c.framesPerItem)) {
+      // Each item waits for its slot: the clock moves on once the transmitter waits for it.
+      for (size_t k = 1; k < total; ++k) {
+        ASSERT_TRUE(sent.WaitCount(k));
+        ASSERT_TRUE(fake->AwaitWaiting(sent.Sender()));
+        fake->Advance(milliseconds(1));
+      }
+    }
+    ASSERT_TRUE(sent.WaitCount(total));  // an item's own pauses have used up its slot
     {
       std::lock_guard lk(sent.mu);
-      const auto itemGap = std::max(milliseconds(1), milliseconds(c.frameDelay * c.framesPerItem));
       for (size_t k = 0; k < total; ++k) {
         const auto& [at, f] = sent.frames[k];
         EXPECT_EQ(f.ID, 5);
@@ -460,22 +509,20 @@ TEST_F(ChannelTest, QueuedItemsLeaveOnePerMillisecondAfterTheirPausesAndAtOnceAf
         if (k == 0) continue;
         const bool itemStart = k % c.framesPerItem == 0;
         const auto gap = at - sent.frames[itemStart ? k - c.framesPerItem : k - 1].first;
-        EXPECT_GE(gap, itemStart ? itemGap : milliseconds(c.frameDelay)) << "frame " << k;
+        EXPECT_EQ(gap, itemStart ? itemGap : milliseconds(c.frameDelay)) << "frame " << k;
       }
     }
-    // After a quiet second the next item is not held back by the pacing. The wake-up of
-    // a busy machine can be late once, so the best of three tries counts.
-    auto best = std::chrono::steady_clock::duration::max();
-    for (int t = 0; t < 3 && best >= milliseconds(2); ++t) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      const size_t before = sent.Count();
-      const auto queued = std::chrono::steady_clock::now();
-      q->Offer(send::TransmitItem{5, {{0x31, uint8_t(t), 0, 0, 0, 0, 0, 0}}});
-      ASSERT_TRUE(Eventually([&] { return sent.Count() == before + 1; }));
+    if (c.frameDelay == 0) {
+      // After a quiet second the next item is not held back by the pacing: it goes out
+      // without the clock moving. (With frame pauses the last one may still be under way
+      // and move the clock itself.)
+      fake->Advance(std::chrono::seconds(1));
+      const auto queued = fake->SteadyNow();
+      q->Offer(send::TransmitItem{5, {{0x31, 0, 0, 0, 0, 0, 0, 0}}});
+      ASSERT_TRUE(sent.WaitCount(total + 1));
       std::lock_guard lk(sent.mu);
-      best = std::min(best, sent.frames.back().first - queued);
+      EXPECT_EQ(sent.frames.back().first, queued);
     }
-    EXPECT_LT(best, milliseconds(2));
     vcisim_set_transmit_hook(nullptr, nullptr);
     Close();
   }

@@ -64,7 +64,9 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   auto connected = gatewaysim::Gateway::Connect("127.0.0.1", p1, p2);
   ASSERT_TRUE(connected.ok()) << connected.ErrorText();
   std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
-  ASSERT_TRUE(Eventually([] { return ChannelOf(1) && ChannelOf(2); }));
+  // A channel is in the manager's list before its receive loop starts.
+  ASSERT_TRUE(log.WaitForCount("】 已启动", 2));
+  ASSERT_TRUE(ChannelOf(1) && ChannelOf(2));
   auto ch0 = ChannelOf(1), ch1 = ChannelOf(2);
   EXPECT_EQ(ch0->Info().CanIndex, 0u);
   EXPECT_EQ(ch1->Info().CanIndex, 1u);
@@ -106,11 +108,6 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   gatewaysim::Record want{0x08, 0, 0, 0, 5, 0x18, 0x00, 0x14, 1, 2, 3, 4, 5};
   EXPECT_EQ(got[0].records[0], want);
   EXPECT_EQ(got[0].records[2][5], 14);
-  EXPECT_TRUE(Eventually([&] {
-    int n = 0;
-    for (auto p : fake->Pauses()) n += p == std::chrono::milliseconds(7);
-    return n >= 3;
-  }));
 
   // Address 0 goes to every bound gateway connection.
   auto q0 = send::TransmitDataFrameMap().Load(ch0->Key());
@@ -121,7 +118,12 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   // The gateway goes away: its channels close and their ids no longer take frames.
   const int64_t oldID = ch1->Info().DevIndex;
   gw->Disconnect();
-  ASSERT_TRUE(Eventually([] { return Manager()->Conns().empty(); }));
+  ASSERT_TRUE(log.WaitForCount("关闭完成", 2));
+  EXPECT_TRUE(Manager()->Conns().empty());
+  // The transmitters have ended: each frame sent was followed by its pause.
+  int pauses = 0;
+  for (auto p : fake->Pauses()) pauses += p == std::chrono::milliseconds(7);
+  EXPECT_GE(pauses, 4);
   // The channels close inside the connections' close sequences, which then finish.
   ASSERT_TRUE(Eventually([] { return NetCtl()->Server->LiveConns() == 0; }));
   EXPECT_FALSE(data::CanMap.Load(1)->IsConn);
@@ -175,12 +177,10 @@ TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
   data::CanMap.Store(2, Gateway(2, 0));
   ASSERT_TRUE(InitVci(false).ok());
   InitCan();
-  std::unique_ptr<gatewaysim::Gateway> gw;
-  ASSERT_TRUE(Eventually([&] {
-    auto g = gatewaysim::Gateway::Connect("127.0.0.1", p1, 0);
-    if (g.ok()) gw = std::move(g.value());
-    return gw != nullptr;
-  }));
+  ASSERT_TRUE(log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)));
+  auto connected = gatewaysim::Gateway::Connect("127.0.0.1", p1, 0);
+  ASSERT_TRUE(connected.ok()) << connected.ErrorText();
+  std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
   EXPECT_TRUE(log.WaitFor("IP:127.0.0.1 通道：0 CAN信息存在多个！ 请检查CAN列表设置！"));
   ASSERT_TRUE(gw->SendCard(0, 12, "001234abcd").ok());
   // Nothing binds, so nothing is cached and no channel runs; a broadcast skips the connection.

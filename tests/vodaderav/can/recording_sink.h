@@ -1,6 +1,7 @@
 // A sink that records every event the inbound decoding hands on.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,7 +15,11 @@
 
 namespace vdr::can::testing {
 
-// Polls pred for up to `limit`.
+// Counts the calls of a hook (a receive or transmit hook runs on the channel's own thread)
+// and lets a test wait for a condition, looked at again after each call. The limit only
+// ends a failing test.
+// Polls pred for up to `limit`: only for a count that no event announces (the server's live
+// connections); wait on an event (Calls, WaitFor, a log line) where there is one.
 inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -24,6 +29,33 @@ inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseco
   return pred();
 }
 
+class Calls {
+ public:
+  void Add() {
+    {
+      std::lock_guard lk(mu_);
+      ++n_;
+    }
+    cv_.notify_all();
+  }
+  int Count() const {
+    std::lock_guard lk(mu_);
+    return n_;
+  }
+  bool WaitUntil(const std::function<bool(int calls)>& pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return pred(n_); });
+  }
+  bool WaitAtLeast(int n, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return WaitUntil([n](int calls) { return calls >= n; }, limit);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable cv_;
+  int n_ = 0;
+};
+
 class RecordingSink : public events::Sink {
  public:
   std::vector<std::string> Events() const {
@@ -31,16 +63,14 @@ class RecordingSink : public events::Sink {
     return events_;
   }
   bool WaitFor(const std::string& e, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, limit, [&] {
-      for (const auto& x : events_)
-        if (x == e) return true;
-      return false;
-    });
+    return WaitIn(events_, e, limit);
   }
   std::vector<std::string> Lines() const {
     std::lock_guard lk(mu_);
     return lines_;
+  }
+  bool WaitForLine(const std::string& l, std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    return WaitIn(lines_, l, limit);
   }
   std::string busyReason;
   events::InboundCommand lastCmd;
@@ -53,8 +83,11 @@ class RecordingSink : public events::Sink {
     return {busyReason, !busyReason.empty()};
   }
   void PublishAndPrintLog(int, const std::string& text) override {
-    std::lock_guard lk(mu_);
-    lines_.push_back(text);
+    {
+      std::lock_guard lk(mu_);
+      lines_.push_back(text);
+    }
+    cv_.notify_all();
   }
   void ReceiveCardID(uint8_t a, const std::string& card) override { Add(gofmt::Sprintf("card %d %s", a, card)); }
   void ReceiveReminderBoxValue(uint8_t a, uint8_t k) override { Add(gofmt::Sprintf("key %d %d", a, k)); }
@@ -113,6 +146,10 @@ class RecordingSink : public events::Sink {
     std::lock_guard lk(mu_);
     events_.push_back(std::move(e));
     cv_.notify_all();
+  }
+  bool WaitIn(const std::vector<std::string>& list, const std::string& x, std::chrono::milliseconds limit) const {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, limit, [&] { return std::find(list.begin(), list.end(), x) != list.end(); });
   }
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

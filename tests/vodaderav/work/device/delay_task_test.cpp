@@ -7,6 +7,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/tools/pool/pool.h"
 #include "qellib/tools/yaxslot/yaxslot.h"
+#include "tests/support/fakes/clocks.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/local/room_state_work.h"
 #include "vodaderav/data/goods.h"
@@ -35,28 +36,15 @@ class DelayTasks : public testing::DeviceBench {
   }
 };
 
-// Records the sync pause's holders at every pause of the job.
-class HolderClock : public clock::Source {
- public:
-  explicit HolderClock(std::shared_ptr<clock::Source> inner) : inner_(std::move(inner)) {}
-  clock::TimePoint Now() override { return inner_->Now(); }
-  void Sleep(clock::Duration d) override {
-    holders.push_back(SynQueuePauseHolders());
-    inner_->Sleep(d);
-  }
-  std::vector<int64_t> holders;
-
- private:
-  std::shared_ptr<clock::Source> inner_;
-};
-
 TEST_F(DelayTasks, GatherOfThreeTerminalsIsPausedThroughout) {
-  auto holders = std::make_shared<HolderClock>(clock_);
-  clock::SetSource(holders);
+  // The sync pause's holders at every pause of the job.
+  std::vector<int64_t> holders;
+  clock::SetSource(std::make_shared<testkit::PauseHookClock>(
+      clock_, [&](clock::Duration) { holders.push_back(SynQueuePauseHolders()); }));
   GatherSmartData();
   EXPECT_EQ(Requests(), (Strings{"pause 1000ms", "1 93 04 AA 55 00 00 00 00", "pause 1000ms",
                                  "2 93 04 AA 55 00 00 00 00", "pause 1000ms", "3 93 04 AA 55 00 00 00 00"}));
-  EXPECT_EQ(holders->holders, (std::vector<int64_t>{1, 1, 1}));
+  EXPECT_EQ(holders, (std::vector<int64_t>{1, 1, 1}));
   EXPECT_FALSE(SynQueuePaused());
 }
 

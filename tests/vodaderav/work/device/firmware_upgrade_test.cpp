@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qellib/tools/pool/pool.h"
+#include "tests/support/fakes/clocks.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "tools/gatewaysim/gatewaysim.h"
 #include "vodaderav/can/decode.h"
@@ -37,25 +38,15 @@ std::string Image(std::size_t n) {
 class Upgrade : public testing::DeviceBench {
  protected:
   // The bench's clock, except that a pause of `gate_` blocks until Open() (or throws).
-  class GatedClock : public clock::Source {
-   public:
-    GatedClock(std::shared_ptr<clock::Source> inner, Upgrade* t) : inner_(std::move(inner)), t_(t) {}
-    clock::TimePoint Now() override { return inner_->Now(); }
-    void Sleep(clock::Duration d) override {
-      inner_->Sleep(d);
-      if (d == std::chrono::seconds(10)) t_->modeAtTenSeconds = recModel().load();
-      if (d != t_->gate_) return;
-      std::unique_lock lock(t_->mu_);
-      t_->blocked_ = true;
-      t_->cv_.notify_all();
-      t_->cv_.wait(lock, [this] { return t_->open_; });
-      if (t_->fault_) throw std::runtime_error("adapter gone");
-    }
-
-   private:
-    std::shared_ptr<clock::Source> inner_;
-    Upgrade* t_;
-  };
+  void AfterPause(clock::Duration d) {
+    if (d == std::chrono::seconds(10)) modeAtTenSeconds = recModel().load();
+    if (d != gate_) return;
+    std::unique_lock lock(mu_);
+    blocked_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+    if (fault_) throw std::runtime_error("adapter gone");
+  }
 
   // Records the mode whenever a frame of the new format's enable command is written.
   class ModeAdapter : public send::AdapterWriter {
@@ -75,7 +66,8 @@ class Upgrade : public testing::DeviceBench {
     DeviceBench::SetUp();
     ResetGateForTest();
     Standard();  // terminal 5 on adapter 4, device 0, channel 1
-    clock::SetSource(std::make_shared<GatedClock>(clock_, this));
+    clock::SetSource(
+        std::make_shared<testkit::PauseHookClock>(clock_, nullptr, [this](clock::Duration d) { AfterPause(d); }));
     send::SetAdapterWriter(std::make_shared<ModeAdapter>(adapter_, this));
     events::SetLocalPublisher([this](const std::string& topic, const std::string& payload) {
       std::lock_guard lock(pubMu_);

@@ -10,6 +10,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/tools/pool/pool.h"
+#include "tests/support/fakes/clocks.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/worker.h"
@@ -103,28 +104,16 @@ TEST_F(Hasten, AcknowledgementFreesOnlyFromTheSlotsTerminal) {
   EXPECT_TRUE(Trace().empty());
 }
 
-// Acknowledges slot 0 from inside the send's 1 s pause.
-class AckInPause : public clock::Source {
- public:
-  explicit AckInPause(std::shared_ptr<clock::Source> inner) : inner_(std::move(inner)) {}
-  clock::TimePoint Now() override { return inner_->Now(); }
-  void Sleep(clock::Duration d) override {
-    inner_->Sleep(d);
-    if (d == std::chrono::seconds(1)) answer = RecHastenClock(1, 0);
-  }
-  std::string answer;
-
- private:
-  std::shared_ptr<clock::Source> inner_;
-};
-
 TEST_F(Hasten, AnAcknowledgementDuringTheSendsPauseKeepsTheSlotFree) {
   processWorkerHasten(kHasten300);
-  auto ack = std::make_shared<AckInPause>(clock_);
-  clock::SetSource(ack);
+  // Slot 0 is acknowledged from inside the send's 1 s pause.
+  std::string answer;
+  clock::SetSource(std::make_shared<testkit::PauseHookClock>(clock_, nullptr, [&](clock::Duration d) {
+    if (d == std::chrono::seconds(1)) answer = RecHastenClock(1, 0);
+  }));
   HastenClockTask();
   clock::SetSource(clock_);
-  EXPECT_EQ(ack->answer, "催钟反馈成功[0] 工号:8001 催钟时间:44");
+  EXPECT_EQ(answer, "催钟反馈成功[0] 工号:8001 催钟时间:44");
   EXPECT_TRUE(HastenSlot(0)->IsFree);
   At(20);
   HastenClockTask();

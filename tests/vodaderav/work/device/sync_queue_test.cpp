@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "tests/support/fakes/clocks.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/work/smart_gate.h"
@@ -15,24 +16,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Strings;
 
-// Sees every pause of a job: whether the terminal was held exclusively, and throws at the
+// Sees every pause of a job: whether terminal 5 was held exclusively, and throws at the
 // pause numbered `throwAt` (1-based; 0 never).
-class WatchClock : public clock::Source {
- public:
-  explicit WatchClock(std::shared_ptr<clock::Source> inner) : inner_(std::move(inner)) {}
-  clock::TimePoint Now() override { return inner_->Now(); }
-  void Sleep(clock::Duration d) override {
-    held.push_back(IsTerminationSmart(watched));
-    inner_->Sleep(d);
-    if (++count == throwAt) throw std::runtime_error("bus gone");
-  }
-  int64_t watched = 5;
+struct PauseWatch {
   int throwAt = 0;
   int count = 0;
   std::vector<bool> held;
-
- private:
-  std::shared_ptr<clock::Source> inner_;
+  std::shared_ptr<clock::Source> Around(std::shared_ptr<clock::Source> inner) {
+    return std::make_shared<testkit::PauseHookClock>(
+        std::move(inner), [this](clock::Duration) { held.push_back(IsTerminationSmart(5)); },
+        [this](clock::Duration) {
+          if (++count == throwAt) throw std::runtime_error("bus gone");
+        });
+  }
 };
 
 class SyncQueue : public testing::DeviceBench {
@@ -149,22 +145,22 @@ TEST_F(SyncQueue, NoJobStartsDuringAFirmwareUpgrade) {
 }
 
 TEST_F(SyncQueue, TheTerminalIsHeldExclusivelyForTheWholeJob) {
-  auto watch = std::make_shared<WatchClock>(clock_);
-  clock::SetSource(watch);
+  PauseWatch watch;
+  clock::SetSource(watch.Around(clock_));
   smartSynItem j = Job(5, &smartSynItem::isSendTeaToSmart);
   j.isExecSmartHuman = true;
   ASSERT_TRUE(synQueue().Offer(j));
   ASSERT_TRUE(SynQueueTick());
-  ASSERT_GE(watch->held.size(), 3u);
-  for (bool h : watch->held) EXPECT_TRUE(h);
+  ASSERT_GE(watch.held.size(), 3u);
+  for (bool h : watch.held) EXPECT_TRUE(h);
   EXPECT_FALSE(IsTerminationSmart(5));
   EXPECT_EQ(DetectionRec({5}).second, false);
 }
 
 TEST_F(SyncQueue, AThrowingActionSparesTheNextJob) {
-  auto watch = std::make_shared<WatchClock>(clock_);
-  watch->throwAt = 2;  // the pause before the first push
-  clock::SetSource(watch);
+  PauseWatch watch;
+  watch.throwAt = 2;  // the pause before the first push
+  clock::SetSource(watch.Around(clock_));
   ASSERT_TRUE(synQueue().Offer(Job(5, &smartSynItem::isSendRoomToSmart)));
   ASSERT_TRUE(synQueue().Offer(Job(6, &smartSynItem::isExecSmartHuman)));
   ASSERT_TRUE(SynQueueTick());
