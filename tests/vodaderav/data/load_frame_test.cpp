@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pkg/http/qelhttp.h"
 #include "tests/vodaderav/data/cloud_fixture.h"
 #include "vodaderav/data/can_smart.h"
@@ -69,6 +72,10 @@ TEST_F(LoadFrame, RoomCallThatNeverAnswersEndsStartUpAfterElevenTimeOuts) {
   cloud.Hang("GET", "/api/k7/room/get");
   EXPECT_THROW(InitBaseData(true), qellog::ExitCalled);
   http::SetRequestTimeoutForTest(std::chrono::milliseconds(0));
+  // The client gives up after 100 ms, on a slow machine before the cloud has read the last
+  // request: wait for the cloud to have seen every call.
+  for (int i = 0; i < 500 && cloud.Count("GET", "/api/k7/room/get") < 11; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(cloud.Count("GET", "/api/k7/room/get"), 11);
   EXPECT_EQ(logs.Count("更新基础数据 Room 出现异常"), 2);  // one retry line, then the fatal one
   EXPECT_EQ(logs.Count("尝试修复访问机制"), 1);
