@@ -7,14 +7,22 @@
 
 namespace vdr::platform {
 
-std::vector<StackFrame> Backtrace(int skip, int max) {
+[[gnu::noinline]] std::vector<StackFrame> Backtrace(int skip, int max) {
   constexpr int kDepth = 64;
   void* addrs[kDepth];
   const int n = ::backtrace(addrs, kDepth);
   char** syms = ::backtrace_symbols(addrs, n);
+  // The caller's frame is the one holding our return address. Usually that is frame 1
+  // (frame 0 is this function), but a sanitizer's interceptor of backtrace() adds a frame.
+  int first = 1;
+  for (int k = 0; k < n; ++k) {
+    if (addrs[k] == __builtin_return_address(0)) {
+      first = k;
+      break;
+    }
+  }
   std::vector<StackFrame> out;
-  // Frame 0 is this function.
-  for (int k = 1 + (skip > 0 ? skip : 0); k < n && static_cast<int>(out.size()) < max; ++k) {
+  for (int k = first + (skip > 0 ? skip : 0); k < n && static_cast<int>(out.size()) < max; ++k) {
     StackFrame f;
     f.symbol = syms ? syms[k] : "?";
     f.function = f.symbol;
