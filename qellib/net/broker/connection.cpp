@@ -40,6 +40,9 @@ Status Core::CheckConfiguration() {
       config_error = t.error();
       return;
     }
+    // Under mu: Close may read them from another thread while the first connection sets
+    // them up.
+    std::lock_guard lk(mu);
     auth = a.value();
     sessions = s.value();
     topics = t.value();

@@ -35,6 +35,8 @@ struct Core {
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
 
+  // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
+  // CheckConfiguration reads them without the lock.
   std::once_flag config_once;
   std::optional<Error> config_error;
   std::shared_ptr<auth::Authenticator> auth;

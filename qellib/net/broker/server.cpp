@@ -221,15 +221,19 @@ std::vector<Svc> Server::GetClients() const {
 
 void Server::Close() {
   std::vector<std::shared_ptr<Conn>> conns;
+  std::shared_ptr<sessions::SessionsProvider> sessions;
+  std::shared_ptr<topics::TopicsProvider> topics;
   {
     std::lock_guard lk(core_->mu);
     core_->quit.store(true);
     if (core_->listener) core_->listener->Close();
     for (auto& [id, c] : core_->svcs) conns.push_back(c);
+    sessions = core_->sessions;
+    topics = core_->topics;
   }
   for (auto& c : conns) c->Stop();
-  if (core_->sessions) core_->sessions->Close();
-  if (core_->topics) core_->topics->Close();
+  if (sessions) sessions->Close();
+  if (topics) topics->Close();
 }
 
 }  // namespace vdr::broker::service
