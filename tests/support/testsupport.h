@@ -74,7 +74,9 @@ class ExitTrap {
   ~ExitTrap();
 };
 
-// A free TCP port on 127.0.0.1 (bound, read and released).
+// A free TCP port, which no other test process on this machine is handed until about
+// 12,000 more have been: taken in turn from below the kernel's ephemeral range, so
+// neither bind(0) nor an outgoing connection takes it before the test's program binds it.
 int FreePort();
 
 // Root of the source tree and of the build tree (set by the test runner's environment).
