@@ -31,6 +31,17 @@ bool WaitForLog(const std::filesystem::path& dir, const std::string& text) {
   return false;
 }
 
+// The service's log files and the broker's log, for a failure message.
+std::string LogsOf(const std::filesystem::path& dir, const testkit::Mosquitto& broker) {
+  std::string out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec))
+    out += "--- " + e.path().filename().string() + "\n" + ReadFile(e.path());
+  out += "--- broker\n";
+  for (const auto& l : broker.Log()) out += l + "\n";
+  return out;
+}
+
 }  // namespace
 
 TEST_F(CloudLink, LogsInAndSubscribesTheShopsTopicsAfterTheAssistantStep) {
@@ -60,8 +71,8 @@ TEST_F(CloudLink, LogsInAndSubscribesTheShopsTopicsAfterTheAssistantStep) {
 TEST_F(CloudLink, TheReleaseUnsubscribesThenDisconnects) {
   dir.WriteFile("icon.ico", "icon");
   auto p = Start({});
-  ASSERT_TRUE(WaitForLog(dir.Path(), "新K7服务已运行"));
-  ASSERT_TRUE(broker->WaitSubscribed("RidEreVerazo_", 4));
+  ASSERT_TRUE(WaitForLog(dir.Path(), "新K7服务已运行")) << LogsOf(dir.Path(), *broker);
+  ASSERT_TRUE(broker->WaitSubscribed("RidEreVerazo_", 4)) << LogsOf(dir.Path(), *broker);
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(20s), 0);
   EXPECT_EQ(broker->Unsubscribed("RidEreVerazo_"), kFour);
