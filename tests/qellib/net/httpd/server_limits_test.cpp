@@ -98,11 +98,16 @@ TEST_F(Limits, ConnectionsPastTheCapGet503AndIdleOnesCloseAfterTheHeadTimeOut) {
 
 TEST_F(Limits, ABodyOverTheRouteCapIsRefusedFromTheHeadWithoutBeingRead) {
   Start({});
+  // The client's 2 MiB exist, and the server has served once, before the first reading, so
+  // that only what the server does with the body can grow (under a sanitizer, freed memory
+  // is kept and a connection thread's start-up costs memory of its own).
+  const std::string body(2 * 1024 * 1024, 'x');
+  ASSERT_EQ(testkit::HttpGet(port, "/").status, 200);
   long rss_before = testkit::ProcStatus("VmRSS");
   int fd = Dial(port);
   ASSERT_TRUE(SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n"));
   // The client goes on sending; the server has already answered and stops reading.
-  std::thread sender([fd] { (void)SendAll(fd, std::string(2 * 1024 * 1024, 'x')); });
+  std::thread sender([fd, &body] { (void)SendAll(fd, body); });
   auto got = ReadUntilClosed(fd, 5s);
   sender.join();
   ::close(fd);
