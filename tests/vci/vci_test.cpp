@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -106,7 +107,7 @@ TEST(VciRecords, SerialNumberDropsEveryZeroByte) {
   };
   for (const auto& c : cases) {
     uint8_t serial[20] = {};
-    std::memcpy(serial, c.bytes.data(), c.bytes.size());
+    std::copy(c.bytes.begin(), c.bytes.end(), serial);  // the empty case has no data pointer
     EXPECT_EQ(GetSerialNum(serial), c.want);
   }
 }
