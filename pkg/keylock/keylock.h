@@ -1,7 +1,7 @@
 // One mutex per integer key, made the first time the key is asked for and never removed,
 // so that the events of one terminal are handled one at a time while different terminals
-// run in parallel. All users share one key space (terminal addresses and gateway
-// connection ids alike).
+// run in parallel. The process-wide instance is the terminals' (one key per address);
+// the gateway frame cache keeps an instance of its own for its connection ids.
 #pragma once
 
 #include <condition_variable>

@@ -4,14 +4,57 @@
 #include <execinfo.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::platform {
+namespace {
+
+// The loader's line for each return address, looked up once. backtrace_symbols asks the
+// loader (dladdr) per frame, which walks the executable's whole symbol table when the
+// address has no exported name: an error line's stack cost more than the rest of its work.
+// Return addresses are few (code does not move), so the table stays small; it stops
+// growing at kMaxKnown entries and asks the loader again for the rest.
+constexpr size_t kMaxKnown = 1 << 16;
+std::mutex known_mu;
+NoDestroy<std::unordered_map<void*, std::string>> known_holder;  // lines may be logged at exit
+
+std::vector<std::string> SymbolLines(void* const* addrs, int n) {
+  std::vector<std::string> out(static_cast<size_t>(n));
+  std::vector<int> missing;
+  auto& known = *known_holder;
+  {
+    std::lock_guard lk(known_mu);
+    for (int k = 0; k < n; ++k) {
+      auto it = known.find(addrs[k]);
+      if (it != known.end()) out[k] = it->second;
+      else missing.push_back(k);
+    }
+  }
+  if (missing.empty()) return out;
+  std::vector<void*> ask;
+  for (int k : missing) ask.push_back(addrs[k]);
+  char** syms = ::backtrace_symbols(ask.data(), static_cast<int>(ask.size()));
+  std::lock_guard lk(known_mu);
+  for (size_t i = 0; i < missing.size(); ++i) {
+    std::string line = syms ? syms[i] : "?";
+    if (syms && known.size() < kMaxKnown) known.emplace(ask[i], line);
+    out[missing[i]] = std::move(line);
+  }
+  std::free(syms);
+  return out;
+}
+
+}  // namespace
 
 [[gnu::noinline]] std::vector<StackFrame> Backtrace(int skip, int max) {
   constexpr int kDepth = 64;
   void* addrs[kDepth];
   const int n = ::backtrace(addrs, kDepth);
-  char** syms = ::backtrace_symbols(addrs, n);
+  const std::vector<std::string> syms = SymbolLines(addrs, n);
   // The caller's frame is the one holding our return address. Usually that is frame 1
   // (frame 0 is this function), but a sanitizer's interceptor of backtrace() adds a frame.
   int first = 1;
@@ -24,7 +67,7 @@ namespace vdr::platform {
   std::vector<StackFrame> out;
   for (int k = first + (skip > 0 ? skip : 0); k < n && static_cast<int>(out.size()) < max; ++k) {
     StackFrame f;
-    f.symbol = syms ? syms[k] : "?";
+    f.symbol = syms[k];
     f.function = f.symbol;
     const std::string& sym = f.symbol;
     auto open = sym.find('(');
@@ -40,7 +83,6 @@ namespace vdr::platform {
     }
     out.push_back(std::move(f));
   }
-  std::free(syms);
   return out;
 }
 

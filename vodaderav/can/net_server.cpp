@@ -3,7 +3,6 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/keylock/keylock.h"
 #include "pkg/ltcp/options.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
@@ -107,7 +106,7 @@ std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id, bool make) {
 void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
   bool first = false;  // the queue was empty: its reader may be asleep
   {
-    std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(id));
+    std::lock_guard hold(locks_.KeyLocker(id));
     auto q = Queue(id, true);
     const size_t size = q->queue.Size();
     const auto a = q->full.Offer(size);
@@ -128,7 +127,7 @@ void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
 }
 
 uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
-  std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(id));
+  std::lock_guard hold(locks_.KeyLocker(id));
   auto q = Queue(id, false);
   if (!q) return 0;
   uint32_t n = 0;
@@ -141,7 +140,7 @@ uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
 }
 
 void NetMapCache::Clean(int64_t id) {
-  std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(id));
+  std::lock_guard hold(locks_.KeyLocker(id));
   std::lock_guard lk(mu_);
   queues_.erase(id);
 }

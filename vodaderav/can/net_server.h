@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "pkg/keylock/keylock.h"
 #include "pkg/ltcp/server.h"
 #include "qellib/common/result/result.h"
 #include "qellib/tools/query/query.h"
@@ -32,7 +33,10 @@ inline constexpr uint32_t kGatewayPollFrames = 1000;
 inline constexpr size_t kGatewayCacheFrames = 10000;
 
 // Connection id → the frames received on it, oldest first. Every access to one id takes
-// the key lock of that id (the key space terminal addresses use too).
+// that id's lock, which is the cache's own: a terminal handler runs under the key lock of
+// its address, and sharing that key space would let the handler of terminal n (a cloud
+// call can take 30 s) stall the reading and the polling of gateway connection n, so that
+// the whole bus of that gateway waits and its frames overflow the cache.
 class NetMapCache {
  public:
   // Appends the frame; when the id already holds 10,000 frames it is dropped.
@@ -51,9 +55,10 @@ class NetMapCache {
  private:
   struct Frames {
     query::Query<vci::VCI_CAN_OBJ> queue;
-    DropEpisode full{kGatewayCacheFrames};  // used under the id's key lock
+    DropEpisode full{kGatewayCacheFrames};  // used under the id's lock
   };
   std::shared_ptr<Frames> Queue(int64_t id, bool make);
+  keylock::KeyLock locks_;  // one lock per connection id
   mutable std::mutex mu_;
   std::map<int64_t, std::shared_ptr<Frames>> queues_;
   std::map<int64_t, std::function<void()>> wakes_;

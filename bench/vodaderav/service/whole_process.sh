@@ -141,7 +141,12 @@ fi
 
 # --- two gateways at the bus limit -----------------------------------------------------
 if phase stream; then
+# Messages that come while start-up still holds the terminals in sync mode are refused by
+# the busy gate: the stream starts once start-up has ended.
+wait_for "管理服务启动成功" "$RUN_DIR/service.log" 120
+sleep 2
 m0=$(count '接收命令' "$RUN_DIR/service.log")
+g0=$(count 'CAN通讯终止' "$RUN_DIR/service.log")
 l0=$(load); c0=$(cpu_ticks); t0=$(date +%s.%N)
 echo "stream 0 $RATE $STREAM_SECONDS" >&3
 echo "stream 1 $RATE $STREAM_SECONDS" >&3
@@ -160,14 +165,16 @@ while :; do
   prev=$now
   sleep 2
 done
-c2=$(cpu_ticks)
+c2=$(cpu_ticks); t2=$(date +%s.%N)
 echo "here 0 61" >&3
 echo "here 1 61" >&3
 sleep 1
 got=$(( $(count '接收命令' "$RUN_DIR/service.log") - m0 - 2 ))
 dropped=$(grep -o '共丢弃[0-9]*条消息' "$RUN_DIR/service.log" | grep -o '[0-9]*' | awk '{ n += $1 } END { print n + 0 }')
+gated=$(( $(count 'CAN通讯终止' "$RUN_DIR/service.log") - g0 ))
 cache=$(count '帧缓存已满' "$RUN_DIR/service.log")
-echo "stream: $got messages reached the event sink, $dropped dropped by the receive queue's cap, $((sent - got - dropped)) unaccounted; frame-cache overflows: $cache; draining the backlog took $(awk -v t=$((c2 - c1)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s of CPU"
+cached=$(grep -o '共丢弃[0-9]*帧' "$RUN_DIR/service.log" | grep -o '[0-9]*' | awk '{ n += $1 } END { print n + 0 }')
+echo "stream: $got messages reached the event sink, $dropped dropped by the receive queue's cap, $gated refused by the busy gate, $((sent - got - dropped - gated)) unaccounted; frame-cache overflows: $cache ($cached frames dropped); draining the backlog took $(awk -v t=$((c2 - c1)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s of CPU over $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }') s"
 fi
 
 # --- baud-rate round trip --------------------------------------------------------------

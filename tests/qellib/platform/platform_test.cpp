@@ -27,6 +27,22 @@ TEST(Backtrace, SkipsTheFramesAskedAndNamesTheObject) {
   EXPECT_NE(s.from_here[0].object.find("test_platform"), std::string::npos) << s.from_here[0].symbol;
 }
 
+// The loader's lines are remembered per address: a second walk of the same stack gives the
+// same frames, word for word.
+TEST(Backtrace, TheSameStackWalkedTwiceGivesTheSameFrames) {
+  TwoStacks walks[2];
+  for (auto& w : walks) w = Stacks();
+  ASSERT_EQ(walks[0].from_here.size(), walks[1].from_here.size());
+  for (size_t k = 0; k < walks[0].from_here.size(); ++k) {
+    const auto &a = walks[0].from_here[k], &b = walks[1].from_here[k];
+    EXPECT_EQ(a.symbol, b.symbol);
+    EXPECT_EQ(a.function, b.function);
+    EXPECT_EQ(a.object, b.object);
+    EXPECT_EQ(a.offset, b.offset);
+  }
+  EXPECT_NE(walks[1].from_here[0].object.find("test_platform"), std::string::npos);
+}
+
 TEST(Files, StatReportsKindSizeAndTheSystemError) {
   testkit::TempWorkDir dir;
   dir.WriteFile("a.txt", "hello");

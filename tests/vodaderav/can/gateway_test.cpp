@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "pkg/keylock/keylock.h"
 #include "pkg/setup/setup.h"
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/can/recording_sink.h"
@@ -162,6 +163,43 @@ TEST(GatewayLinkTest, TheFrameCacheWakesItsReaderWhenAFrameLandsInAnEmptyQueue) 
   EXPECT_EQ(wakes, 2);
   cache.Clean(id);
   EXPECT_TRUE(cache.Empty(id));
+}
+
+// A terminal's handler runs under the key lock of its address, for as long as its cloud
+// calls take. A gateway whose connection id is that same number keeps carrying the other
+// terminals' frames meanwhile: the frame cache does not wait for that lock.
+TEST(GatewayLinkTest, AHandlerHoldingTheAddressOfTheConnectionIdDoesNotStallThatGateway) {
+  testkit::LogCapture log;
+  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
+  setup::Config.NetCan.Can1Port = std::to_string(p1);
+  setup::Config.NetCan.Can2Port = std::to_string(p2);
+  SetGatewayListenHost("127.0.0.1");
+  auto sink = std::make_shared<testing::RecordingSink>();
+  events::SetSink(sink);
+  data::CanMap.Store(1, Gateway(1, 0));
+  ASSERT_TRUE(InitVci(false).ok());
+  InitCan();
+  ASSERT_TRUE(log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)));
+  auto connected = gatewaysim::Gateway::Connect("127.0.0.1", p1, 0);
+  ASSERT_TRUE(connected.ok()) << connected.ErrorText();
+  std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
+  ASSERT_TRUE(log.WaitForCount("】 已启动", 1));
+  ASSERT_TRUE(ChannelOf(1));
+  const int64_t id = ChannelOf(1)->Info().DevIndex;
+  ASSERT_TRUE(id > 0 && id < 200);
+
+  auto& terminals = keylock::GetKeyLockIns();
+  terminals.Lock(id);  // the handler of terminal `id` is busy
+  ASSERT_TRUE(gw->SendCard(0, 201, "001234abcd").ok());
+  const std::vector<uint8_t> serial{0x4B, 16, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+  ASSERT_TRUE(gw->Send(0, 202, serial).ok());
+  const bool card = sink->WaitFor("card 201 001234abcd");
+  const bool report = sink->WaitFor(gofmt::Sprintf("serial 202 %d 0 0102030405060708090a0b0c0d0e", id));
+  terminals.Unlock(id);
+  EXPECT_TRUE(card);
+  EXPECT_TRUE(report);
+  gw.reset();
+  EXPECT_TRUE(Eventually([] { return NetCtl()->Server->LiveConns() == 0; }));
 }
 
 TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {

@@ -1,4 +1,5 @@
-// One log line written to the day's file: formatting, the locked write and the flush.
+// One log line written to the day's file: formatting, the locked write and the flush; an
+// error line also carries the logging thread's stack.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,7 +10,8 @@
 
 namespace {
 
-void BM_InfoLineToFile(benchmark::State& state) {
+template <void (*Line)(const std::string&)>
+void BM_LineToFile(benchmark::State& state) {
   namespace fs = std::filesystem;
   auto old = fs::current_path();
   std::string tmpl = (fs::temp_directory_path() / "vdrbench-XXXXXX").string();
@@ -20,12 +22,16 @@ void BM_InfoLineToFile(benchmark::State& state) {
   fs::current_path(tmpl);
   vdr::qellog::InitLogger(false);
   const std::string msg = "收到命令 地址=17 命令=0x21 数据=[18 171 60]";
-  for (auto _ : state) vdr::qellog::Info(msg);
+  for (auto _ : state) Line(msg);
   vdr::qellog::InitLogger(true);  // let go of the file before it is removed
   fs::current_path(old);
   std::error_code ec;
   fs::remove_all(tmpl, ec);
 }
-BENCHMARK(BM_InfoLineToFile);
+
+void Info(const std::string& m) { vdr::qellog::Info(m); }
+void Error(const std::string& m) { vdr::qellog::Error(m); }
+BENCHMARK(BM_LineToFile<Info>)->Name("BM_InfoLineToFile");
+BENCHMARK(BM_LineToFile<Error>)->Name("BM_ErrorLineToFile");
 
 }  // namespace
