@@ -186,7 +186,7 @@ TEST(GatewayLinkTest, AHandlerHoldingTheAddressOfTheConnectionIdDoesNotStallThat
   ASSERT_TRUE(log.WaitForCount("】 已启动", 1));
   ASSERT_TRUE(ChannelOf(1));
   const int64_t id = ChannelOf(1)->Info().DevIndex;
-  ASSERT_TRUE(id > 0 && id < 200);
+  ASSERT_TRUE(id >= 0 && id < 200) << id;  // a terminal address can share the number
 
   auto& terminals = keylock::GetKeyLockIns();
   terminals.Lock(id);  // the handler of terminal `id` is busy
