@@ -61,6 +61,10 @@ switches() {
 # Nanoseconds on a CPU summed over the threads alive now (precise, unlike the tick counts;
 # used where no thread ends in between).
 run_ns() { cat /proc/$SERVICE/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f", n }'; }
+# The numbers in every match of an extended regular expression in the service log, summed.
+sum_of() {
+  awk -v re="$1" 'match($0, re) { s = substr($0, RSTART, RLENGTH); gsub(/[^0-9]/, "", s); n += s } END { print n + 0 }' "$RUN_DIR/service.log"
+}
 pct() { awk -v t="$1" -v hz="$HZ" -v s="$2" 'BEGIN { printf "%.3f", 100 * t / hz / s }'; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 phase() { [[ " $PHASES " == *" $1 "* ]]; }
@@ -170,10 +174,10 @@ echo "here 0 61" >&3
 echo "here 1 61" >&3
 sleep 1
 got=$(( $(count '接收命令' "$RUN_DIR/service.log") - m0 - 2 ))
-dropped=$(grep -o '共丢弃[0-9]*条消息' "$RUN_DIR/service.log" | grep -o '[0-9]*' | awk '{ n += $1 } END { print n + 0 }')
+dropped=$(sum_of '共丢弃[0-9]+条消息')
 gated=$(( $(count 'CAN通讯终止' "$RUN_DIR/service.log") - g0 ))
 cache=$(count '帧缓存已满' "$RUN_DIR/service.log")
-cached=$(grep -o '共丢弃[0-9]*帧' "$RUN_DIR/service.log" | grep -o '[0-9]*' | awk '{ n += $1 } END { print n + 0 }')
+cached=$(sum_of '共丢弃[0-9]+帧')
 echo "stream: $got messages reached the event sink, $dropped dropped by the receive queue's cap, $gated refused by the busy gate, $((sent - got - dropped - gated)) unaccounted; frame-cache overflows: $cache ($cached frames dropped); draining the backlog took $(awk -v t=$((c2 - c1)) -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz }') s of CPU over $(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", b - a }') s"
 fi
 
