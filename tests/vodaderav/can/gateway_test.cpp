@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <vector>
 
 #include "pkg/keylock/keylock.h"
 #include "pkg/setup/setup.h"
@@ -34,6 +35,21 @@ std::shared_ptr<CanConn> ChannelOf(int64_t autoID) {
   for (const auto& c : Manager()->Conns())
     if (c->Info().AutoID == autoID) return c;
   return nullptr;
+}
+
+// The gateway listeners on two free loopback ports for `channels`, their events into `sink`:
+// the first port once it listens, -1 when the set-up failed.
+int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testing::RecordingSink>& sink,
+                   const std::vector<service::CanInfo>& channels) {
+  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
+  setup::Config.NetCan.Can1Port = std::to_string(p1);
+  setup::Config.NetCan.Can2Port = std::to_string(p2);
+  SetGatewayListenHost("127.0.0.1");
+  events::SetSink(sink);
+  for (const auto& c : channels) data::CanMap.Store(c.AutoID, c);
+  if (!InitVci(false).ok()) return -1;
+  InitCan();
+  return log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)) ? p1 : -1;
 }
 
 TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
@@ -170,16 +186,9 @@ TEST(GatewayLinkTest, TheFrameCacheWakesItsReaderWhenAFrameLandsInAnEmptyQueue) 
 // terminals' frames meanwhile: the frame cache does not wait for that lock.
 TEST(GatewayLinkTest, AHandlerHoldingTheAddressOfTheConnectionIdDoesNotStallThatGateway) {
   testkit::LogCapture log;
-  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
-  setup::Config.NetCan.Can1Port = std::to_string(p1);
-  setup::Config.NetCan.Can2Port = std::to_string(p2);
-  SetGatewayListenHost("127.0.0.1");
   auto sink = std::make_shared<testing::RecordingSink>();
-  events::SetSink(sink);
-  data::CanMap.Store(1, Gateway(1, 0));
-  ASSERT_TRUE(InitVci(false).ok());
-  InitCan();
-  ASSERT_TRUE(log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)));
+  const int p1 = StartListeners(log, sink, {Gateway(1, 0)});
+  ASSERT_GE(p1, 0);
   auto connected = gatewaysim::Gateway::Connect("127.0.0.1", p1, 0);
   ASSERT_TRUE(connected.ok()) << connected.ErrorText();
   std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
@@ -204,18 +213,10 @@ TEST(GatewayLinkTest, AHandlerHoldingTheAddressOfTheConnectionIdDoesNotStallThat
 
 TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
   testkit::LogCapture log;
-  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
-  setup::Config.NetCan.Can1Port = std::to_string(p1);
-  setup::Config.NetCan.Can2Port = std::to_string(p2);
   setup::Config.EnableSendQueue = true;
-  SetGatewayListenHost("127.0.0.1");
   auto sink = std::make_shared<testing::RecordingSink>();
-  events::SetSink(sink);
-  data::CanMap.Store(1, Gateway(1, 0));
-  data::CanMap.Store(2, Gateway(2, 0));
-  ASSERT_TRUE(InitVci(false).ok());
-  InitCan();
-  ASSERT_TRUE(log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)));
+  const int p1 = StartListeners(log, sink, {Gateway(1, 0), Gateway(2, 0)});
+  ASSERT_GE(p1, 0);
   auto connected = gatewaysim::Gateway::Connect("127.0.0.1", p1, 0);
   ASSERT_TRUE(connected.ok()) << connected.ErrorText();
   std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
