@@ -4,7 +4,7 @@
 
 namespace vdr::db {
 
-Error NotOpen() { return Error("sql: database is closed"); }
+Error NotOpen() { return Error("sql: database is closed", ErrorCode::kClosed); }
 
 Table<Model> KeyValueTableDef(const std::string& name) {
   return Table<Model>{name, {Col("key", &Model::Key, true), Col("value", &Model::Value)}};

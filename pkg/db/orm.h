@@ -22,10 +22,10 @@
 
 namespace vdr::db {
 
-// The error of a single-row read that found nothing.
+// The error of a single-row read that found nothing: "record not found", code not-found.
 inline constexpr const char* kRecordNotFound = "record not found";
-inline bool IsNotFound(const Error& e) { return e.text == kRecordNotFound; }
-inline Error NotFound() { return Error(kRecordNotFound); }
+inline bool IsNotFound(const Error& e) { return e.Is(ErrorCode::kNotFound); }
+inline Error NotFound() { return Error(kRecordNotFound, ErrorCode::kNotFound); }
 
 template <class T>
 struct Column {

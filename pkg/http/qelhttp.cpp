@@ -105,7 +105,8 @@ Result<std::string> QelRemoteService::Send(const char* method, const std::string
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc);
-    return Error(std::string(method) + " \"" + url + "\": " + detail);
+    return Error(std::string(method) + " \"" + url + "\": " + detail,
+                 rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::kTimeout : ErrorCode::kUnknown);
   }
   return reply;
 }

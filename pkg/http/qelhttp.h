@@ -24,7 +24,8 @@ class QelRemoteService {
   std::string TenantID;  // "tenantId": the decimal tenant id
   std::string ShopCode;  // "shopCode"
 
-  // Each returns the raw reply body whatever the HTTP status, or the transport failure.
+  // Each returns the raw reply body whatever the HTTP status, or the transport failure
+  // (code timeout when the request ran out of time).
   Result<std::string> Get() const;
   Result<std::string> Post(std::string_view body) const;
   Result<std::string> Delete() const;

@@ -1,5 +1,7 @@
-// The framework's error values. Errors are compared by text, so a custom codec that
-// skips an unknown message returns ErrUndefined(type) like the default codec does.
+// The framework's error values, each with its code: closed, full (would block), invalid
+// (too large), undefined (no unmarshal function) and not-found. A custom codec that skips an
+// unknown message returns ErrUndefined(type) like the default codec does, so the connection
+// tells it apart by its code.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ Error ErrWouldBlock();
 Error ErrBadData();
 // A well-formed message whose type has no unmarshal function; the stream stays in step.
 Error ErrUndefined(int32_t message_type);
+// Whether `e` has ErrUndefined's code.
 bool IsUndefined(const Error& e);
 // Unicast to an id that is not registered.
 Error ErrConnNotFound(int64_t id);

@@ -96,7 +96,7 @@ class TcpListener : public Listener {
       r.temporary = IsTemporaryAcceptError(err);
       return r;
     }
-    r.error = Error(gofmt::Sprintf("accept tcp %s: use of closed network connection", addr_));
+    r.error = Error(gofmt::Sprintf("accept tcp %s: use of closed network connection", addr_), ErrorCode::kClosed);
     return r;
   }
 
@@ -121,7 +121,8 @@ Socket::~Socket() { ::close(fd_); }
 
 Error Socket::OpError(const char* op, int err) const {
   const char* why = closed_ ? "use of closed network connection" : std::strerror(err);
-  return Error(gofmt::Sprintf("%s tcp %s->%s: %s", op, local_, remote_, why));
+  return Error(gofmt::Sprintf("%s tcp %s->%s: %s", op, local_, remote_, why),
+               closed_ ? ErrorCode::kClosed : ErrorCode::kUnknown);
 }
 
 void Socket::SetReadDeadline(std::chrono::steady_clock::time_point t) {
@@ -134,7 +135,7 @@ Status Socket::WaitReadable() {
     if (d == 0) return Status::Ok();
     auto left = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(d)) - std::chrono::steady_clock::now();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-    if (left.count() <= 0) return Error(gofmt::Sprintf("read tcp %s->%s: i/o timeout", local_, remote_));
+    if (left.count() <= 0) return Error(gofmt::Sprintf("read tcp %s->%s: i/o timeout", local_, remote_), ErrorCode::kTimeout);
     pollfd p{fd_, POLLIN, 0};
     int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms + 1, 1000)));  // re-reads a moved deadline
     if (rc > 0) return Status::Ok();
@@ -157,7 +158,7 @@ Result<size_t> Socket::Read(uint8_t* buf, size_t n) {
     if (k > 0) return static_cast<size_t>(k);
     if (k < 0 && errno == EINTR) continue;
     if (closed_) return OpError("read", 0);
-    if (k == 0) return Error("EOF");
+    if (k == 0) return Error("EOF", ErrorCode::kClosed);
     return OpError("read", errno);
   }
 }
@@ -191,7 +192,7 @@ Status Socket::ReadFull(uint8_t* buf, size_t n) {
     }
     if (k < 0 && errno == EINTR) continue;
     if (closed_) return OpError("read", 0);
-    if (k == 0) return Error(got == 0 ? "EOF" : "unexpected EOF");
+    if (k == 0) return Error(got == 0 ? "EOF" : "unexpected EOF", ErrorCode::kClosed);
     return OpError("read", errno);
   }
   return Status::Ok();

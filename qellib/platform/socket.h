@@ -26,6 +26,7 @@ class Socket {
 
   // Reads exactly n bytes. The end of the stream before any byte gives "EOF", in the middle
   // "unexpected EOF"; a socket closed here gives "... use of closed network connection".
+  // These three have code closed.
   // Reads go through the socket's own buffer: one recv takes whatever has arrived, up to
   // 64 KiB, and later calls are served from it, so a stream of small records costs one
   // system call per batch, not per record. One task reads a socket.
@@ -34,8 +35,8 @@ class Socket {
   // Reads what is there, up to n bytes (at least one): what the buffer holds first, else
   // straight from the socket. The end of the stream gives "EOF".
   Result<size_t> Read(uint8_t* buf, size_t n);
-  // Reads (ReadFull and Read) fail with "read tcp L->R: i/o timeout" once the deadline has
-  // passed; a time point of zero clears it. Safe to set from any thread.
+  // Reads (ReadFull and Read) fail with "read tcp L->R: i/o timeout" (code timeout) once the
+  // deadline has passed; a time point of zero clears it. Safe to set from any thread.
   void SetReadDeadline(std::chrono::steady_clock::time_point t);
   // Shuts both directions down; idempotent.
   void Close();

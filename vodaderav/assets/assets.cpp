@@ -107,7 +107,7 @@ class EmbeddedFS : public httpd::FileSystem {
 
 Result<std::string> Asset(const std::string& name) {
   auto it = Files().find(Slashes(name));
-  if (it == Files().end()) return Error(gofmt::Sprintf("Asset %s not found", name));
+  if (it == Files().end()) return Error(gofmt::Sprintf("Asset %s not found", name), ErrorCode::kNotFound);
   auto bytes = Gunzip(*it->second);
   if (!bytes.ok()) return Error(gofmt::Sprintf("Asset %s can't read by error: %v", name, bytes.error()));
   return bytes;
@@ -122,13 +122,13 @@ Result<std::vector<std::string>> AssetDir(const std::string& name) {
       auto slash = n.find('/', start);
       std::string part = n.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
       auto it = node->children.find(part);
-      if (it == node->children.end()) return Error(gofmt::Sprintf("Asset %s not found", name));
+      if (it == node->children.end()) return Error(gofmt::Sprintf("Asset %s not found", name), ErrorCode::kNotFound);
       node = &it->second;
       if (slash == std::string::npos) break;
       start = slash + 1;
     }
   }
-  if (node->file) return Error(gofmt::Sprintf("Asset %s not found", name));
+  if (node->file) return Error(gofmt::Sprintf("Asset %s not found", name), ErrorCode::kNotFound);
   std::vector<std::string> out;
   for (const auto& [child, n] : node->children) out.push_back(child);
   return out;

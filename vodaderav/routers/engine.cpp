@@ -35,9 +35,9 @@ class FilesOnlyFS : public httpd::FileSystem {
     // The path is cleaned and slash-rooted: it cannot climb out of the root.
     const std::string full = root_ + path;
     platform::FileInfo info;
-    if (platform::Stat(full, info) != 0 || !info.regular) return Error("open " + full + ": file not found");
+    if (platform::Stat(full, info) != 0 || !info.regular) return Error("open " + full + ": file not found", ErrorCode::kNotFound);
     std::ifstream in(full, std::ios::binary);
-    if (!in) return Error("open " + full + ": file not found");
+    if (!in) return Error("open " + full + ": file not found", ErrorCode::kNotFound);
     httpd::OpenedEntry e;
     e.content.assign(std::istreambuf_iterator<char>(in), {});
     e.mod_time = std::chrono::floor<std::chrono::seconds>(info.mod_time);

@@ -39,17 +39,17 @@ void Buffer::Close() {
 }
 
 Result<int64_t> Buffer::WaitForRoom(int64_t n, Deadline deadline) {
-  if (done_.load()) return Error(kErrEOF);
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
   int64_t p = pseq_.cursor.load();
   int64_t w = p + n - size_;
   if (w > pseq_.gate || pseq_.gate > p) {
     std::unique_lock lk(room_mu_);
     int64_t c = cseq_.cursor.load();
     while (w > c) {
-      if (done_.load()) return Error(kErrEOF);
+      if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
       if (deadline) {
         if (room_cv_.wait_until(lk, *deadline) == std::cv_status::timeout && w > cseq_.cursor.load())
-          return Error(kErrNoRoomInTime);
+          return Error(kErrNoRoomInTime, ErrorCode::kTimeout);
       } else {
         room_cv_.wait(lk);
       }
@@ -57,7 +57,7 @@ Result<int64_t> Buffer::WaitForRoom(int64_t n, Deadline deadline) {
     }
     pseq_.gate = c;
   }
-  if (done_.load()) return Error(kErrEOF);
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
   return p;
 }
 
@@ -82,7 +82,7 @@ Result<int64_t> Buffer::ReadFrom(const Reader& r) {
   for (;;) {
     if (done_.load()) {
       Close();
-      return Error(kErrEOF);
+      return Error(kErrEOF, ErrorCode::kClosed);
     }
     auto p = WaitForRoom(kIoChunk, std::nullopt);
     if (!p.ok()) {
@@ -147,7 +147,7 @@ Result<std::span<uint8_t>> Buffer::ReadWait(int64_t n) {
   for (;;) {
     int64_t c = cseq_.cursor.load();
     if (pseq_.cursor.load() - c >= n) return View(c, n);
-    if (done_.load()) return Error(kErrEOF);
+    if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
     std::unique_lock lk(data_mu_);
     data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() >= n; });
   }
@@ -166,7 +166,7 @@ Result<Buffer::Peek> Buffer::ReadPeek(int64_t n) {
       if (m < n) pk.error = Error(kErrInsufficientData);
       return pk;
     }
-    if (done_.load()) return Error(kErrEOF);
+    if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
     std::unique_lock lk(data_mu_);
     data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() > 0; });
   }
@@ -188,7 +188,7 @@ Result<int64_t> Buffer::WriteTo(const Writer& w) {
   for (;;) {
     if (done_.load()) {
       Close();
-      return Error(kErrEOF);
+      return Error(kErrEOF, ErrorCode::kClosed);
     }
     auto pk = ReadPeek(kIoChunk);
     if (!pk.ok()) {

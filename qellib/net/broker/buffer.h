@@ -5,9 +5,9 @@
 // a packet is copied only when it straddles the end of the ring. Socket reads go straight
 // into storage, 8,192 bytes at most and never across the end.
 //
-// Errors: "EOF" once closed; "bufio: buffer full" for a request larger than the ring;
-// "bufio: negative count"; "service: buffer has insufficient data."; "service: no room in
-// the buffer in time" when a bounded wait for room runs out.
+// Errors: "EOF" once closed (code closed); "bufio: buffer full" for a request larger than
+// the ring; "bufio: negative count"; "service: buffer has insufficient data."; "service: no
+// room in the buffer in time" when a bounded wait for room runs out (code timeout).
 #pragma once
 
 #include <atomic>

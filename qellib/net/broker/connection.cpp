@@ -18,7 +18,7 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-bool QueueFull(const Status& st) { return !st.ok() && st.ErrorText().rfind("ack/insert: more than", 0) == 0; }
+bool QueueFull(const Status& st) { return st.FailedWith(ErrorCode::kFull); }
 }  // namespace
 
 // ---- Core ----
@@ -169,7 +169,7 @@ void Conn::Processor() {
       if (!msg.ok()) break;
       if (!msg.value()->Decode(whole.value()).ok()) break;
       auto st = Process(*msg.value());
-      if (!st.ok() && st.ErrorText() == kDisconnect) break;
+      if (st.FailedWith(ErrorCode::kClosed)) break;
       if (!in_->ReadCommit(total).ok()) break;
     }
   } catch (...) {
@@ -236,7 +236,7 @@ Status Conn::Process(Message& m) {
     }
     case MessageType::DISCONNECT:
       sess_->ClearWill();
-      return Error(kDisconnect);
+      return Error(kDisconnect, ErrorCode::kClosed);
     default:
       return Error(gofmt::Sprintf("(%s) invalid message type %s.", Cid(), m.Name()));
   }
@@ -297,7 +297,7 @@ Status Conn::WriteBytes(std::span<const uint8_t> bytes) {
   std::lock_guard lk(wmu_);
   auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
   if (!room.ok()) {
-    if (room.ErrorText() == kErrNoRoomInTime) Fail();
+    if (room.FailedWith(ErrorCode::kTimeout)) Fail();
     return room.error();
   }
   if (!room.value().wraps) {
@@ -316,7 +316,7 @@ Status Conn::WriteMessage(Message& msg) {
   std::lock_guard lk(wmu_);
   auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
   if (!room.ok()) {
-    if (room.ErrorText() == kErrNoRoomInTime) Fail();
+    if (room.FailedWith(ErrorCode::kTimeout)) Fail();
     return room.error();
   }
   if (!room.value().wraps) {
@@ -347,7 +347,7 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
     std::lock_guard lk(wmu_);
     auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
     if (!room.ok()) {
-      if (room.ErrorText() == kErrNoRoomInTime) Fail();
+      if (room.FailedWith(ErrorCode::kTimeout)) Fail();
       return sending(room.error());
     }
     if (!room.value().wraps) {

@@ -69,7 +69,8 @@ Status Ackqueue::Insert(MessageType type, uint16_t id, bool dup, std::vector<uin
     return Status::Ok();
   }
   if (bytes_ + bytes.size() > kMaxQueuedBytes)
-    return Error(gofmt::Sprintf("ack/insert: more than %d bytes of messages waiting for acknowledgement", kMaxQueuedBytes));
+    return Error(gofmt::Sprintf("ack/insert: more than %d bytes of messages waiting for acknowledgement", kMaxQueuedBytes),
+                 ErrorCode::kFull);
   if (count_ == ring_.size()) Grow();
   auto& e = ring_[tail_];
   e = Ackmsg{};

@@ -4,7 +4,7 @@
 // An acknowledgement queue tracks QoS 1 and 2 exchanges with one client: a power-of-two
 // ring in arrival order, looked up by packet identifier; entries complete from the head
 // only. Each queue holds at most 1 MiB of stored messages ("ack/insert: more than %d
-// bytes of messages waiting for acknowledgement").
+// bytes of messages waiting for acknowledgement", code full).
 //
 // Texts: "Session already initialized", "Session not yet initialized", "store/Get: No
 // session found for key %s", "session: unknown provider %q", "Invalid message to wait for

@@ -136,7 +136,7 @@ void Redirect(const Request& req, Response& res, const std::string& to) {
 }
 
 void OpenFailed(Response& res, const Error& err) {
-  if (err.text.find("not found") != std::string::npos) return NotFound(res);
+  if (err.Is(ErrorCode::kNotFound)) return NotFound(res);
   res.status = 500;
   res.Set("Content-Type", "text/plain; charset=utf-8");
   res.body = "500 Internal Server Error\n";

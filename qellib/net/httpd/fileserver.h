@@ -27,7 +27,8 @@ struct OpenedEntry {
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
-  // An error whose text contains "not found" means the path does not exist.
+  // An error with code not-found means the path does not exist (answered 404); any other
+  // error is answered 500.
   virtual Result<OpenedEntry> Open(const std::string& path) const = 0;
 };
 

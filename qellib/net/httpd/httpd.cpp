@@ -191,7 +191,7 @@ Status Server::AcceptLoop() {
       --active_;
     }).detach();
   }
-  return Error("http: Server closed");
+  return Error("http: Server closed", ErrorCode::kClosed);
 }
 
 void Server::Refuse(tcp::socket& sock) {

@@ -135,7 +135,8 @@ class Server {
   // Binds host:port (port 0 picks one). Error text as the socket layer reports it.
   Status Listen(const std::string& host, int port);
   int Port() const { return port_; }
-  // Accepts until Stop(); each connection is served on its own thread.
+  // Accepts until Stop(), then fails with "http: Server closed" (code closed); each
+  // connection is served on its own thread.
   // Refusals past the connection cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503",
   // and when a connection is taken again "HTTP服务 :%d 连接数回落，共拒绝 %d 个连接".
   Status Serve();

@@ -66,12 +66,13 @@ Result<std::string> Send(const QelRemoteService& d, const char* method, std::str
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
     std::string detail = errbuf[0] != 0 ? errbuf : curl_easy_strerror(rc);
-    return Error(std::string(method) + " \"" + d.URL + "\": " + detail);
+    return Error(std::string(method) + " \"" + d.URL + "\": " + detail,
+                 rc == CURLE_OPERATION_TIMEDOUT ? ErrorCode::kTimeout : ErrorCode::kUnknown);
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 200 && status <= 207) return reply;
-  return Error(ErrorReplyText(static_cast<int>(status), reply));
+  return Error(ErrorReplyText(static_cast<int>(status), reply), ErrorCode::kRemote);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ struct QelRemoteService {
   std::string TenantID;  // "Tenantid" when not empty
   std::string ShopCode;  // "Shopcode" when not empty
 
-  // The reply body of a 200..207 status, or the failure. `body` is sent when not empty.
+  // The reply body of a 200..207 status, or the failure: code remote for another status,
+  // code timeout when the request ran out of time. `body` is sent when not empty.
   Result<std::string> Get(std::string_view body = {}) const;
   Result<std::string> Post(std::string_view body) const;
 };

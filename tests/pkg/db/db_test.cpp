@@ -82,6 +82,8 @@ TEST_F(DbTest, KeyValueGetAndDeleteOfMissingKey) {
   auto r = t.Get("12");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.ErrorText(), "record not found");
+  EXPECT_TRUE(r.FailedWith(ErrorCode::kNotFound));
+  EXPECT_TRUE(IsNotFound(r.error()));
   EXPECT_TRUE(t.Delete("12").ok());
   ASSERT_TRUE(t.Save("12", {"", "x"}).ok());
   EXPECT_TRUE(t.Delete("12").ok());
@@ -315,7 +317,10 @@ TEST(DbTimeText, NineteenCharacterLocalForm) {
 
 TEST(DbNotOpen, OperationsBeforeSetupFail) {
   Close();
-  EXPECT_FALSE(DataModelTable().Get("x").ok());
+  auto got = DataModelTable().Get("x");
+  EXPECT_EQ(got.ErrorText(), "sql: database is closed");
+  EXPECT_TRUE(got.FailedWith(ErrorCode::kClosed));
+  EXPECT_FALSE(IsNotFound(got.error()));
   EXPECT_FALSE(QelServiceTable().GetAll().ok());
 }
 
