@@ -1,5 +1,4 @@
 // receiveCmd: the device-message table and the hand-over to the event dispatch.
-#include <cstdio>
 #include <mutex>
 
 #include "pkg/keylock/keylock.h"
@@ -133,8 +132,7 @@ void Dispatch(const ReceiveDataFrame& f) {
       auto p = transRecSmartPowerConsumption(f);
       if (!p) return TooShort(f, 24);
       const std::string text = events::GoString(*p);
-      std::printf("%s\n", text.c_str());
-      std::fflush(stdout);
+      qellog::StdOut(text);  // the power record also goes to standard output as one line
       return ReceiveLine(a, "电量反馈", text);
     }
     case cmd::kBaudrateCheck:

@@ -6,7 +6,6 @@
 
 #include <openssl/des.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "qellib/common/qellog/qellog.h"
@@ -66,20 +65,21 @@ std::string EntryptDesECB(std::string_view plain, std::string_view key) {
   return utils::Base64Encode(Crypt(PKCS5Padding(plain, kBlock), ks, DES_ENCRYPT));
 }
 
+// The deciphering failures are reported on standard output, not in the log.
 std::string DecryptDESECB(std::string_view cipher_text, std::string_view key) {
   auto decoded = utils::Base64Decode(cipher_text);
   if (!decoded.ok()) {
-    std::printf("DecryptDES Decode base64 error\n");
+    qellog::StdOut("DecryptDES Decode base64 error");
     return "";
   }
   std::string data = std::move(decoded).value();
   DES_key_schedule ks;
   if (!MakeSchedule(key.substr(0, kBlock), ks)) {
-    std::printf("DecryptDES NewCipher error\n");
+    qellog::StdOut("DecryptDES NewCipher error");
     return "";
   }
   if (data.size() % kBlock != 0) {
-    std::printf("DecryptDES crypto/cipher: input not full blocks\n");
+    qellog::StdOut("DecryptDES crypto/cipher: input not full blocks");
     return "";
   }
   return PKCS5UnPadding(Crypt(data, ks, DES_DECRYPT));

@@ -127,6 +127,13 @@ void StdLog(std::string_view text) {
   std::fflush(stderr);
 }
 
+void StdOut(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 void InitLogger(bool test_mode) {
   std::string path = GetLogFileFullPath();
   platform::FileInfo info;
@@ -241,7 +248,7 @@ std::string GetLastLines(int64_t lines) {
 }
 
 void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
-  if (level == Level::Debug) return;
+  if (!Enabled(level)) return;
   std::string line = TimeText(clock::Now());
   line += '\t';
   line += LevelName(level);

@@ -4,7 +4,10 @@
 //   2024-03-05T14:07:09.123+0800  info  qellog/qellog.cpp:42  message  [{"fields":..}]
 // Lines at error and above are followed by the stack trace of the logging thread.
 // Normal mode appends to logs/logYYYYMMDD.log (named once after the start date); test mode
-// writes to standard output. Debug lines are dropped.
+// writes to standard output. The level threshold is info: debug lines are dropped.
+//
+// Infof and its siblings take a Go-style format and its arguments and format only when the
+// level is written, so a dropped line costs a level check and nothing else.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +16,17 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
+
+#include "qellib/common/gofmt/gofmt.h"
 
 namespace vdr::qellog {
 
 enum class Level { Debug, Info, Warn, Error, Fatal };
 const char* LevelName(Level l);
+
+// Whether lines of `level` are written (info and above).
+constexpr bool Enabled(Level level) { return level >= Level::Info; }
 
 inline constexpr const char* kLogSavePath = "logs/";
 inline constexpr const char* kLogSaveName = "log";
@@ -52,6 +61,44 @@ inline void Error(std::string_view msg, const Fields& f = nullptr, std::source_l
 [[noreturn]] void Fatal(std::string_view msg, const Fields& f = nullptr,
                         std::source_location loc = std::source_location::current());
 
+// A format text and the place of the call that passes it: converting the format at the call
+// site records the caller, which a default argument after the arguments pack cannot.
+struct Pattern {
+  std::string_view text;
+  std::source_location loc;
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view>
+  Pattern(const S& format, std::source_location at = std::source_location::current())  // NOLINT: implicit by design
+      : text(format), loc(at) {}
+};
+
+// The line gofmt::Sprintf(format, args...) renders, formatted only when `level` is written.
+template <class... Ts>
+void Writef(Level level, const Pattern& format, const Ts&... args) {
+  if (!Enabled(level)) return;
+  Write(level, gofmt::Sprintf(format.text, args...), nullptr, format.loc);
+}
+template <class... Ts>
+void Debugf(Pattern format, const Ts&... args) {
+  Writef(Level::Debug, format, args...);
+}
+template <class... Ts>
+void Infof(Pattern format, const Ts&... args) {
+  Writef(Level::Info, format, args...);
+}
+template <class... Ts>
+void Warnf(Pattern format, const Ts&... args) {
+  Writef(Level::Warn, format, args...);
+}
+template <class... Ts>
+void Errorf(Pattern format, const Ts&... args) {
+  Writef(Level::Error, format, args...);
+}
+template <class... Ts>
+[[noreturn]] void Fatalf(Pattern format, const Ts&... args) {
+  Fatal(gofmt::Sprintf(format.text, args...), nullptr, format.loc);
+}
+
 // Ends the process with `status` through the exit hook. Everything that ends the process
 // on purpose (fatal lines, the TCP server's stop, ...) goes through here.
 [[noreturn]] void Exit(int status);
@@ -70,5 +117,9 @@ void RemoveObserver(int id);
 // The process's standard error log: "2024/03/05 14:07:09 " + text + "\n" on stderr.
 // Used by the logger's own set-up, the task pools' fault handling and a few helpers.
 void StdLog(std::string_view text);
+
+// `text` and a line feed on standard output, flushed at once, outside the structured logger:
+// for the few diagnostic lines that belong on standard output rather than in the log file.
+void StdOut(std::string_view text);
 
 }  // namespace vdr::qellog

@@ -179,6 +179,7 @@ std::string Getsign(const T& params, std::string_view key) {
     try {
       j = jsonx::Encode(params);
     } catch (const std::exception& e) {
+      // On standard output, not in the log: this header sits below the logger.
       std::printf("%s\n", e.what());
       j = jsonx::OJson::object();
     }

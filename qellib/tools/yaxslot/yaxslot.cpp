@@ -1,7 +1,6 @@
 #include "qellib/tools/yaxslot/yaxslot.h"
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -13,6 +12,8 @@
 namespace vdr::yaxslot {
 
 namespace {
+// Written on standard output when the wheel's loop ends (not a log line).
+constexpr const char* kExitLine = "yax slots exit";
 
 using std::chrono::seconds;
 
@@ -108,8 +109,7 @@ void ArchetypeSlots::Run() {
   {
     std::lock_guard lock(stop_mu_);
     if (stop_requested_) {
-      std::fputs("yax slots exit\n", stdout);
-      std::fflush(stdout);
+      qellog::StdOut(kExitLine);
       return;
     }
     running_ = true;
@@ -124,8 +124,7 @@ void ArchetypeSlots::Run() {
     auto now = clock::Now();
     if (now >= next + seconds(1)) next += std::chrono::floor<seconds>(now - next);
   }
-  std::fputs("yax slots exit\n", stdout);
-  std::fflush(stdout);
+  qellog::StdOut(kExitLine);
   std::lock_guard lock(stop_mu_);
   running_ = false;
   stop_cv_.notify_all();

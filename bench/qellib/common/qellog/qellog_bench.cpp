@@ -1,10 +1,12 @@
-// One log line written to the day's file: formatting, the locked write and the flush; an
-// error line also carries the logging thread's stack.
+// One log line written to the day's file: formatting, the locked write and the flush (an
+// error line also carries the logging thread's stack); and a dropped debug line, formatted
+// first (Debug(Sprintf(...))) or only when written (Debugf).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qellib/common/qellog/qellog.h"
 
@@ -33,5 +35,17 @@ void Info(const std::string& m) { vdr::qellog::Info(m); }
 void Error(const std::string& m) { vdr::qellog::Error(m); }
 BENCHMARK(BM_LineToFile<Info>)->Name("BM_InfoLineToFile");
 BENCHMARK(BM_LineToFile<Error>)->Name("BM_ErrorLineToFile");
+
+const std::vector<uint8_t> kData = {18, 171, 60, 0, 7, 9, 1, 2};
+
+void BM_DroppedDebugFormattedFirst(benchmark::State& state) {
+  for (auto _ : state) vdr::qellog::Debug(vdr::gofmt::Sprintf("设备: %d 数据: %v %s", 17, kData, "门锁"));
+}
+BENCHMARK(BM_DroppedDebugFormattedFirst);
+
+void BM_DroppedDebugf(benchmark::State& state) {
+  for (auto _ : state) vdr::qellog::Debugf("设备: %d 数据: %v %s", 17, kData, "门锁");
+}
+BENCHMARK(BM_DroppedDebugf);
 
 }  // namespace

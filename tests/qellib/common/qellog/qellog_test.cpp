@@ -163,3 +163,75 @@ TEST(Qellog, FatalLineCarriesTheStackTrace) {
   EXPECT_NE(text.find("打开配置文件报错：x\n", at), std::string::npos);
   EXPECT_NE(text.find("\n\t", at), std::string::npos);
 }
+
+namespace {
+// An argument that counts how often it is rendered.
+struct Counted {
+  int* renders;
+};
+std::string GoString(const Counted& c) {
+  ++*c.renders;
+  return "counted";
+}
+}  // namespace
+
+TEST(Qellog, FormattedLevelsRenderOnlyWhatIsWritten) {
+  testkit::LogCapture cap;
+  int renders = 0;
+  qellog::Debugf("dropped %v", Counted{&renders});
+  EXPECT_EQ(renders, 0);
+  EXPECT_EQ(cap.Count("dropped"), 0);
+
+  struct Row {
+    qellog::Level level;
+    void (*log)(int*);
+  };
+  const Row rows[] = {
+      {qellog::Level::Info, [](int* n) { qellog::Infof("设备: %d %v %s", 7, Counted{n}, std::string("x")); }},
+      {qellog::Level::Warn, [](int* n) { qellog::Warnf("设备: %d %v %s", 7, Counted{n}, std::string("x")); }},
+      {qellog::Level::Error, [](int* n) { qellog::Errorf("设备: %d %v %s", 7, Counted{n}, std::string("x")); }},
+  };
+  for (const auto& r : rows) {
+    testkit::LogCapture one;
+    renders = 0;
+    r.log(&renders);
+    EXPECT_EQ(renders, 1);
+    ASSERT_EQ(one.Entries().size(), 1u);
+    EXPECT_EQ(one.Entries()[0].first, r.level);
+    // Byte for byte what formatting first and logging the text gives.
+    EXPECT_EQ(one.Entries()[0].second, gofmt::Sprintf("设备: %d %v %s", 7, "counted", "x"));
+  }
+  EXPECT_FALSE(qellog::Enabled(qellog::Level::Debug));
+  EXPECT_TRUE(qellog::Enabled(qellog::Level::Info));
+}
+
+TEST(Qellog, FormattedLinesNameTheirCaller) {
+  testkit::TempWorkDir dir;
+  qellog::InitLogger(false);
+  const int line = __LINE__ + 1;
+  qellog::Infof("placed %d", 1);
+  qellog::InitLogger(true);
+  std::string text = Slurp(qellog::GetLogFileFullPath());
+  EXPECT_NE(text.find("\tinfo\tqellog/qellog_test.cpp:" + std::to_string(line) + "\tplaced 1\n"), std::string::npos)
+      << text;
+}
+
+TEST(Qellog, FatalfEndsThroughTheHookWithItsText) {
+  testkit::ExitTrap trap;
+  testkit::LogCapture cap;
+  try {
+    qellog::Fatalf("更新基础数据 %s 出现异常：%s", "goods", "timeout");
+    FAIL();
+  } catch (const qellog::ExitCalled& e) {
+    EXPECT_EQ(e.status, 1);
+  }
+  EXPECT_TRUE(cap.Contains("更新基础数据 goods 出现异常：timeout"));
+}
+
+TEST(Qellog, StdOutWritesTheLineOutsideTheLog) {
+  testkit::LogCapture cap;
+  testing::internal::CaptureStdout();
+  qellog::StdOut("yax slots exit");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "yax slots exit\n");
+  EXPECT_TRUE(cap.Entries().empty());
+}
