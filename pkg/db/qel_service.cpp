@@ -38,7 +38,7 @@ void RunAck(const std::string& topic, const std::string& payload) {
       if (pub) pub(topic, payload);
       else qellog::Info("EMQTT 未连接上服务器");
     } catch (const std::exception& e) {
-      qellog::Error(gofmt::Sprintf("发布小岚辅助回执发生错误：%s", e.what()));
+      qellog::Errorf("发布小岚辅助回执发生错误：%s", e.what());
     } catch (...) {
       qellog::Error("发布小岚辅助回执发生错误：unknown");
     }

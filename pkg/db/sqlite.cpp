@@ -225,8 +225,8 @@ void Database::LogStatement(const std::string& sql, clock::TimePoint start, int6
   }
   if (!on) return;
   const double ms = std::chrono::duration<double, std::milli>(clock::Now() - start).count();
-  if (err.empty()) qellog::Info(gofmt::Sprintf("[%.3fms] [rows:%d] %s", ms, rows, sql));
-  else qellog::Error(gofmt::Sprintf("%s [%.3fms] [rows:%d] %s", err, ms, rows, sql));
+  if (err.empty()) qellog::Infof("[%.3fms] [rows:%d] %s", ms, rows, sql);
+  else qellog::Errorf("%s [%.3fms] [rows:%d] %s", err, ms, rows, sql);
 }
 
 Result<int64_t> Database::RunOn(Conn& c, const std::string& sql, const Values& args, std::vector<Row>* rows) {

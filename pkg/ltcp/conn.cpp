@@ -21,9 +21,9 @@ void Guarded(const std::string& what, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    qellog::Error(gofmt::Sprintf("%spanics: %v", prefix, e.what()));
+    qellog::Errorf("%spanics: %v", prefix, e.what());
   } catch (...) {
-    qellog::Error(gofmt::Sprintf("%spanics: %v", prefix, "unknown fault"));
+    qellog::Errorf("%spanics: %v", prefix, "unknown fault");
   }
 }
 
@@ -78,7 +78,7 @@ ContextPtr ServerConn::Ctx() const {
 }
 
 void ServerConn::Start() {
-  qellog::Info(gofmt::Sprintf("conn start, <%v -> %v>\n", LocalAddr(), RemoteAddr()));
+  qellog::Infof("conn start, <%v -> %v>\n", LocalAddr(), RemoteAddr());
   auto self = shared_from_this();
   if (auto& on_connect = server_->Opts().on_connect) Guarded("onConnect", [&] { on_connect(self); });
   {
@@ -104,7 +104,7 @@ void ServerConn::RunTask(void (ServerConn::*loop)(), const char* name) {
     --running_tasks_;
     state_cv_.notify_all();
   }
-  qellog::Debug(gofmt::Sprintf("%s ended, conn id %d", name, netid_));
+  qellog::Debugf("%s ended, conn id %d", name, netid_);
   Close();
 }
 
@@ -122,7 +122,7 @@ void ServerConn::ReadLoop() {
     }
     auto decoded = opts.codec->Decode(*socket_);
     if (!decoded.ok()) {
-      qellog::Error(gofmt::Sprintf("error decoding message %v", decoded.error().text));
+      qellog::Errorf("error decoding message %v", decoded.error().text);
       if (IsUndefined(decoded.error())) {
         SetHeartBeat(NowNanos());
         continue;
@@ -138,7 +138,7 @@ void ServerConn::ReadLoop() {
     } else if (opts.on_message) {
       opts.on_message(msg, self);
     } else {
-      qellog::Warn(gofmt::Sprintf("no handler or onMessage() found for message %d", msg->MessageNumber()));
+      qellog::Warnf("no handler or onMessage() found for message %d", msg->MessageNumber());
     }
   }
 }
@@ -147,7 +147,7 @@ void ServerConn::WriteLoop() {
   while (auto bytes = send_.Take(*cancel_ctx_)) {
     if (bytes->empty()) continue;
     if (auto st = socket_->WriteAll(bytes->data(), bytes->size()); !st.ok()) {
-      qellog::Error(gofmt::Sprintf("error writing data %v", st.ErrorText()));
+      qellog::Errorf("error writing data %v", st.ErrorText());
       break;
     }
   }
@@ -156,7 +156,7 @@ void ServerConn::WriteLoop() {
   while (auto bytes = send_.TryTake()) {
     if (bytes->empty()) continue;
     if (auto st = socket_->WriteAll(bytes->data(), bytes->size()); !st.ok())
-      qellog::Error(gofmt::Sprintf("error writing data %v", st.ErrorText()));
+      qellog::Errorf("error writing data %v", st.ErrorText());
   }
 }
 
@@ -203,7 +203,7 @@ void ServerConn::HandleLoop() {
     }
     for (auto& to : timers) {
       int64_t id = NetIDFromContext(*to.ctx);
-      if (id != netid_) qellog::Error(gofmt::Sprintf("timeout net %d, conn net %d, mismatched!", id, netid_));
+      if (id != netid_) qellog::Errorf("timeout net %d, conn net %d, mismatched!", id, netid_);
       Status st = pool ? pool->Put(netid_, [cb = to.callback, self] { cb(clock::Now(), self); }) : Status(ErrWouldBlock());
       if (!st.ok()) qellog::Error(st.ErrorText());
     }
@@ -233,7 +233,7 @@ void ServerConn::Close() {
 }
 
 void ServerConn::CloseSequence() {
-  qellog::Info(gofmt::Sprintf("conn close gracefully, <%v -> %v>", LocalAddr(), RemoteAddr()));
+  qellog::Infof("conn close gracefully, <%v -> %v>", LocalAddr(), RemoteAddr());
   if (auto& on_close = server_->Opts().on_close) {
     WriteCloserPtr self = shared_from_this();
     Guarded("onClose", [&] { on_close(self); });
@@ -272,7 +272,7 @@ Status ServerConn::Write(MessagePtr msg) {
   if (!msg) return Error("asyncWrite error nil message");
   auto bytes = server_->Opts().codec->Encode(*msg);
   if (!bytes.ok()) {
-    qellog::Error(gofmt::Sprintf("asyncWrite error %s", bytes.error().text));
+    qellog::Errorf("asyncWrite error %s", bytes.error().text);
     return bytes.error();
   }
   switch (send_.TryPut(std::move(bytes.value()))) {

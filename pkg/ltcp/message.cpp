@@ -56,7 +56,7 @@ Result<MessagePtr> TypeLengthValueCodec::Decode(Socket& socket) {
   if (auto st = socket.ReadFull(head, 4); !st.ok()) return st.error();
   uint32_t len = LE32(head);
   if (len > kMaxBody) {
-    qellog::Error(gofmt::Sprintf("message(type %d) has bytes(%d) beyond max %d", type, len, kMaxBody));
+    qellog::Errorf("message(type %d) has bytes(%d) beyond max %d", type, len, kMaxBody);
     return ErrBadData();
   }
   Bytes body(len);

@@ -56,7 +56,7 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
     }
     lis_->insert(listener);
   }
-  qellog::Info(gofmt::Sprintf("server start, net %s addr %s", listener->Network(), listener->Addr()));
+  qellog::Infof("server start, net %s addr %s", listener->Network(), listener->Addr());
   auto self = shared_from_this();
   wg_.Add(1);
   std::thread([self] { self->TimeOutLoop(); }).detach();
@@ -68,7 +68,7 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       if (r.temporary) {
         delay = delay == clock::Duration::zero() ? std::chrono::milliseconds(5) : delay * 2;
         if (delay >= std::chrono::seconds(1)) delay = std::chrono::seconds(1);
-        qellog::Error(gofmt::Sprintf("accept error %v, retrying in %d", r.error->text, delay.count()));
+        qellog::Errorf("accept error %v, retrying in %d", r.error->text, delay.count());
         WaitOrCancelled(delay);
         continue;
       }
@@ -78,7 +78,7 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
     }
     delay = clock::Duration::zero();
     if (size_t n = ConnsSize(); n >= kMaxConnections) {
-      qellog::Warn(gofmt::Sprintf("max connections size %d, refuse", n));
+      qellog::Warnf("max connections size %d, refuse", n);
       r.socket->Close();  // takes no id; the descriptor goes with the last reference, here
       continue;
     }
@@ -105,14 +105,14 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
     std::thread([conn] { conn->Start(); }).detach();
     int64_t id = conn->NetID();
 
-    qellog::Info(gofmt::Sprintf("接受连接 客户端 %s, id %d, 当前总连接 %d", conn->Name(), id, ConnsSize()));
+    qellog::Infof("接受连接 客户端 %s, id %d, 当前总连接 %d", conn->Name(), id, ConnsSize());
     std::map<int64_t, std::shared_ptr<ServerConn>> all;
     {
       std::lock_guard lk(conns_mu_);
       all = conns_;
     }
     for (const auto& [cid, c] : all)
-      qellog::Info(gofmt::Sprintf("客户端(%d) %s 连接端口：%s", cid, c->Name(), PortOf(c->LocalAddr())));
+      qellog::Infof("客户端(%d) %s 连接端口：%s", cid, c->Name(), PortOf(c->LocalAddr()));
   }
 }
 
@@ -123,7 +123,7 @@ void Server::TimeOutLoop() {
     if (auto c = Conn(id))
       c->PutTimer(std::move(*to), ctx_);
     else
-      qellog::Warn(gofmt::Sprintf("invalid client %d", id));
+      qellog::Warnf("invalid client %d", id);
   }
   wg_.Done();
 }
@@ -138,7 +138,7 @@ void Server::Stop() {
   if (lis) {
     for (const auto& l : *lis) {
       l->Close();
-      qellog::Info(gofmt::Sprintf("stop accepting at address %s", l->Addr()));
+      qellog::Infof("stop accepting at address %s", l->Addr());
     }
   }
   std::map<int64_t, std::shared_ptr<ServerConn>> conns;
@@ -148,7 +148,7 @@ void Server::Stop() {
   }
   for (const auto& [id, c] : conns) {
     c->CloseSocket();  // its read task fails, ends and runs the close sequence
-    qellog::Info(gofmt::Sprintf("close client %s", c->Name()));
+    qellog::Infof("close client %s", c->Name());
   }
   conns.clear();
   {
@@ -170,7 +170,7 @@ void Server::Broadcast(const MessagePtr& msg) {
   // Every connection gets its chance: one full queue must not keep the frame from the rest.
   for (const auto& [id, c] : all) {
     if (auto st = c->Write(msg); !st.ok())
-      qellog::Error(gofmt::Sprintf("broadcast error %v, conn id %d", st.ErrorText(), id));
+      qellog::Errorf("broadcast error %v, conn id %d", st.ErrorText(), id);
   }
 }
 

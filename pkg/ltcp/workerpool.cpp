@@ -33,9 +33,9 @@ struct WorkerPool::Worker {
       try {
         (*job)();
       } catch (const std::exception& e) {
-        qellog::Error(gofmt::Sprintf("worker %d panics: %v", w->index, e.what()));
+        qellog::Errorf("worker %d panics: %v", w->index, e.what());
       } catch (...) {
-        qellog::Error(gofmt::Sprintf("worker %d panics: %v", w->index, "unknown fault"));
+        qellog::Errorf("worker %d panics: %v", w->index, "unknown fault");
       }
       auto ran = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::Now() - start).count();
       AddTotalTime(static_cast<double>(ran / 1000000000) + static_cast<double>(ran % 1000000000) / 1e9);

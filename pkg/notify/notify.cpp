@@ -31,7 +31,7 @@ const std::map<std::string, std::string>& Commands() {
 std::string ConsoleAddress() { return gofmt::Sprintf("http://127.0.0.1:%d", setup::Config.BrowserPort); }
 
 void ShowBalloon(const std::string& kind, const std::string& title, const std::string& info) {
-  qellog::Info(gofmt::Sprintf("托盘提示[%s] %s: %s", kind, title, info));
+  qellog::Infof("托盘提示[%s] %s: %s", kind, title, info);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void Quit() { platform::TerminateSelf(); }
 void InitWindowsNotifyIcon(const std::string& icon_file) {
   platform::FileInfo icon;
   int err = platform::Stat(icon_file, icon);
-  if (err != 0 || !icon.regular) qellog::Fatal(gofmt::Sprintf("open %s: %s", icon_file, platform::ErrorText(err ? err : ENOENT)));
+  if (err != 0 || !icon.regular) qellog::Fatalf("open %s: %s", icon_file, platform::ErrorText(err ? err : ENOENT));
   // Every other thread holds these signals back too (HoldTraySignals at start-up), so
   // they reach this loop alone.
   HoldTraySignals();

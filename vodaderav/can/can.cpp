@@ -182,7 +182,7 @@ Status InitVci(bool isDebug, const std::string& libraryPath) {
   for (uint32_t i = 0; i < n; ++i) {
     const std::string serial = vci::GetSerialNum(boards[i].Str_Serial_Num);
     ctl->AddCan(CanInfo{vci::kUsbCanDevType, i, boards[i].Can_Num, serial, false});
-    qellog::Info(gofmt::Sprintf("发现设备%d   序列号:%s   通道数:%d", i, serial, boards[i].Can_Num));
+    qellog::Infof("发现设备%d   序列号:%s   通道数:%d", i, serial, boards[i].Can_Num);
   }
   SetCan(ctl);
   return {};
@@ -212,24 +212,24 @@ std::string InitConfigText(const vci::VCI_INIT_CONFIG& c) {
 
 vci::VCI_INIT_CONFIG initCanConfig() {
   const local::UsbCanConfig s = local::Config()->UsbCan;
-  qellog::Info(gofmt::Sprintf("CAN通讯参数 [验收码0x:%s  屏蔽码0x:%s  滤波方式:%s  模式:%s  波特率:%d kbs] ", s.AccCode,
-                              s.AccMask, FilterLabel(s.Filter), ModeLabel(s.Mode), s.Baudrate));
+  qellog::Infof("CAN通讯参数 [验收码0x:%s  屏蔽码0x:%s  滤波方式:%s  模式:%s  波特率:%d kbs] ", s.AccCode,
+                s.AccMask, FilterLabel(s.Filter), ModeLabel(s.Mode), s.Baudrate);
   vci::VCI_INIT_CONFIG c{};
   uint64_t v = 0;
   if (ParseHex64(s.AccCode, v)) {
     c.AccCode = static_cast<uint32_t>(v);
   } else {
-    qellog::Error(gofmt::Sprintf("CAN通讯校验码设置错误：%s  将自动应用默认配置 0x00000000", s.AccCode));
+    qellog::Errorf("CAN通讯校验码设置错误：%s  将自动应用默认配置 0x00000000", s.AccCode);
     c.AccCode = 0;
   }
   if (ParseHex64(s.AccMask, v)) {
     c.AccMask = static_cast<uint32_t>(v);
   } else {
-    qellog::Error(gofmt::Sprintf("CAN通讯屏蔽码设置错误：%s  将自动应用默认配置 0xFFFFFFFF", s.AccMask));
+    qellog::Errorf("CAN通讯屏蔽码设置错误：%s  将自动应用默认配置 0xFFFFFFFF", s.AccMask);
     c.AccMask = 0xFFFFFFFF;
   }
   if (!BaudTiming(s.Baudrate, c.Timing0, c.Timing1)) {
-    qellog::Error(gofmt::Sprintf("CAN通讯波特率设置错误：%d  将自动应用默认配置 50 kbs", s.Baudrate));
+    qellog::Errorf("CAN通讯波特率设置错误：%d  将自动应用默认配置 50 kbs", s.Baudrate);
     BaudTiming(50, c.Timing0, c.Timing1);
   }
   c.Filter = s.Filter;
@@ -296,20 +296,20 @@ void InitCan() {
       if (!c->IsGateway() && c->Info().DevIndex == adapter.DevIndex) c->Close();
     if (!lib || !Ok(lib->VCIOpenDevice(vci::kUsbCanDevType, adapter.DevIndex, 0))) {
       if (lib) (void)lib->VciUsbDeviceReset(vci::kUsbCanDevType, adapter.DevIndex, 0);
-      qellog::Error(gofmt::Sprintf("连接USB-CAN设备%d 发生错误！ 请检查USBCAN 连接", adapter.DevIndex + 1));
+      qellog::Errorf("连接USB-CAN设备%d 发生错误！ 请检查USBCAN 连接", adapter.DevIndex + 1);
       continue;
     }
     ctl->SetOpen(adapter.DevIndex);
     for (auto entry : matched.value()) {
       clock::Sleep(std::chrono::milliseconds(100));
       if (!Ok(lib->VciInitCAN(entry.DevType, entry.DevIndex, entry.CanIndex, &cfg))) {
-        qellog::Error(gofmt::Sprintf("USB-CAN设备%d 初始化通道：%d  config:%v 发生错误！ 请检查USBCAN 连接",
-                                     entry.DevIndex, entry.CanIndex, InitConfigText(cfg)));
+        qellog::Errorf("USB-CAN设备%d 初始化通道：%d  config:%v 发生错误！ 请检查USBCAN 连接",
+                       entry.DevIndex, entry.CanIndex, InitConfigText(cfg));
         continue;
       }
       if (!Ok(lib->VciStartCAN(entry.DevType, entry.DevIndex, entry.CanIndex))) {
-        qellog::Error(gofmt::Sprintf("USB-CAN设备%d 启动通道：%d 发生错误！ 请检查USBCAN 连接", entry.DevIndex,
-                                     entry.CanIndex));
+        qellog::Errorf("USB-CAN设备%d 启动通道：%d 发生错误！ 请检查USBCAN 连接", entry.DevIndex,
+                       entry.CanIndex);
         continue;
       }
       entry.DevType = adapter.DevType;

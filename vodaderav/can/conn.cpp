@@ -118,8 +118,8 @@ bool CanConn::Reopen(int& attempts, vci::VCI_ERR_INFO& err) {
   auto ctl = vci::Ctl();
   if (ctl) (void)ctl->VciReadErrInfo(can_.DevType, can_.DevIndex, can_.CanIndex, &err);
   ++attempts;
-  qellog::Error(gofmt::Sprintf(Framed("设备%d CAN%d已经异常退出 错误：%v 第%d次尝试连接中"), can_.DevIndex,
-                               can_.CanIndex, vci::GoString(err), attempts));
+  qellog::Errorf(Framed("设备%d CAN%d已经异常退出 错误：%v 第%d次尝试连接中"), can_.DevIndex,
+                 can_.CanIndex, vci::GoString(err), attempts);
   bool opened = false;
   if (ctl) {
     (void)ctl->VciCloseDevice(can_.DevType, can_.DevIndex);
@@ -135,20 +135,20 @@ bool CanConn::Reopen(int& attempts, vci::VCI_ERR_INFO& err) {
       if (c->IsGateway() || i.DevIndex != can_.DevIndex) continue;
       auto init = ctl->VciInitCAN(i.DevType, i.DevIndex, i.CanIndex, &cfg);
       if (!init.ok() || init.value() != 1) {
-        qellog::Error(gofmt::Sprintf("USB-CAN设备%d 初始化通道：%d  config:%v 发生错误！ 请检查USBCAN 连接", i.DevIndex,
-                                     i.CanIndex, InitConfigText(cfg)));
+        qellog::Errorf("USB-CAN设备%d 初始化通道：%d  config:%v 发生错误！ 请检查USBCAN 连接", i.DevIndex,
+                       i.CanIndex, InitConfigText(cfg));
         continue;
       }
       auto start = ctl->VciStartCAN(i.DevType, i.DevIndex, i.CanIndex);
       if (!start.ok() || start.value() != 1)
-        qellog::Error(gofmt::Sprintf("USB-CAN设备%d 启动通道：%d 发生错误！ 请检查USBCAN 连接", i.DevIndex, i.CanIndex));
+        qellog::Errorf("USB-CAN设备%d 启动通道：%d 发生错误！ 请检查USBCAN 连接", i.DevIndex, i.CanIndex);
     }
-    qellog::Info(gofmt::Sprintf(Framed("设备%d CAN%d尝试连接成功"), can_.DevIndex, can_.CanIndex));
+    qellog::Infof(Framed("设备%d CAN%d尝试连接成功"), can_.DevIndex, can_.CanIndex);
     attempts = 0;
     return true;
   }
   if (attempts < kReopenLimit) return true;
-  qellog::Error(gofmt::Sprintf(Framed("10次尝试重新连接设备%d发生错误！CAN%d将关闭"), can_.DevIndex, can_.CanIndex));
+  qellog::Errorf(Framed("10次尝试重新连接设备%d发生错误！CAN%d将关闭"), can_.DevIndex, can_.CanIndex);
   return false;
 }
 
@@ -173,7 +173,7 @@ void CanConn::receiveLoop() {
         RunTask(&CanConn::doTransmit);
       }
     }
-    qellog::Info(gofmt::Sprintf("receiveLoop【%s】 已启动", key_));
+    qellog::Infof("receiveLoop【%s】 已启动", key_);
 
     int overSize = 0, attempts = 0;
     DropEpisode full(kReceiveQueueLimit);
@@ -215,12 +215,12 @@ void CanConn::receiveLoop() {
       }
       if (++overSize >= kOverSizeLimit) {
         std::lock_guard lk(mu_);
-        qellog::Error(gofmt::Sprintf(Framed("连续50次收到长度:%d数据包，设备连接出现异常 CAN%d将关闭"), n, can_.CanIndex));
+        qellog::Errorf(Framed("连续50次收到长度:%d数据包，设备连接出现异常 CAN%d将关闭"), n, can_.CanIndex);
         break;
       }
     }
   } catch (...) {
-    qellog::Error(gofmt::Sprintf("receive panics: %v", What(std::current_exception())));
+    qellog::Errorf("receive panics: %v", What(std::current_exception()));
   }
   if (IsGateway()) NetCache().SetOnFrames(can_.DevIndex, nullptr);
   wg_.Done();
@@ -231,8 +231,8 @@ void CanConn::receiveLoop() {
 // Only the receive loop appends, so the size it reads can only shrink before the append.
 void CanConn::Enqueue(ReceiveDataFrame msg, DropEpisode& full) {
   const auto a = full.Offer(rxQueue_->Size());
-  if (a.started) qellog::Warn(gofmt::Sprintf("receiveLoop【%s】 接收队列已满(%d条) 丢弃新消息", key_, kReceiveQueueLimit));
-  if (a.ended) qellog::Warn(gofmt::Sprintf("receiveLoop【%s】 接收队列恢复 共丢弃%d条消息", key_, a.ended));
+  if (a.started) qellog::Warnf("receiveLoop【%s】 接收队列已满(%d条) 丢弃新消息", key_, kReceiveQueueLimit);
+  if (a.ended) qellog::Warnf("receiveLoop【%s】 接收队列恢复 共丢弃%d条消息", key_, a.ended);
   if (a.take) rxQueue_->Offer(std::move(msg));
 }
 
@@ -244,13 +244,13 @@ void CanConn::doeReceived() {
       if (auto msg = q && *q ? (*q)->Poll() : std::nullopt)
         ReceiveFifo().Offer(std::move(*msg));
     } catch (...) {
-      qellog::Error(gofmt::Sprintf("doeReceived key=%s panics: %v", key_, What(std::current_exception())));
+      qellog::Errorf("doeReceived key=%s panics: %v", key_, What(std::current_exception()));
     }
     pace.Went();
   }
-  qellog::Info(gofmt::Sprintf(Framed("【doeReceived:%s】接收到CAN连接的取消事件"), key_));
+  qellog::Infof(Framed("【doeReceived:%s】接收到CAN连接的取消事件"), key_);
   wg_.Done();
-  qellog::Info(gofmt::Sprintf(Framed("消息处理线程【doeReceived:%s】已经退出"), key_));
+  qellog::Infof(Framed("消息处理线程【doeReceived:%s】已经退出"), key_);
 }
 
 bool CanConn::Send(vci::VCI_CAN_OBJ& frame) {
@@ -276,7 +276,7 @@ void CanConn::doTransmit() {
     frame.RemoteFlag = settings.FrameFormat;
     frame.ExternFlag = settings.FrameType;
     frame.DataLen = 8;
-    qellog::Info(gofmt::Sprintf("消息发送线程【doTransmit:%s】已启动", key_));
+    qellog::Infof("消息发送线程【doTransmit:%s】已启动", key_);
     Pacer pace(kTransmitPeriod);
     while (scope_->WaitReady([&] { return !txQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
       auto q = send::TransmitDataFrameMap().Load(key_);
@@ -295,19 +295,19 @@ void CanConn::doTransmit() {
         if (!sent) {
           const std::vector<uint8_t> bytes(payload.begin(), payload.end());
           (void)pool::Submit([d = can_.DevIndex, c = can_.CanIndex, a = item->ID, bytes] {
-            qellog::Info(gofmt::Sprintf("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d, c, a, bytes));
+            qellog::Infof("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d, c, a, bytes);
           });
         }
         clock::Sleep(std::chrono::milliseconds(local::Config()->UsbCan.FrameDelay));
       }
       if (!went) pace.Went();
     }
-    qellog::Info(gofmt::Sprintf(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_));
+    qellog::Infof(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_);
   } catch (...) {
-    qellog::Error(gofmt::Sprintf("doTransmit key=%s panics: %v", key_, What(std::current_exception())));
+    qellog::Errorf("doTransmit key=%s panics: %v", key_, What(std::current_exception()));
   }
   wg_.Done();
-  qellog::Info(gofmt::Sprintf(Framed("消息发送线程【doTransmit:%s】已经退出"), key_));
+  qellog::Infof(Framed("消息发送线程【doTransmit:%s】已经退出"), key_);
 }
 
 void CanConn::Close() {
@@ -315,8 +315,8 @@ void CanConn::Close() {
 }
 
 void CanConn::CloseOnce() {
-  qellog::Info(gofmt::Sprintf(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 开始关闭！"), can_.DevType, can_.DevIndex,
-                              can_.CanIndex));
+  qellog::Infof(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 开始关闭！"), can_.DevType, can_.DevIndex,
+                can_.CanIndex);
   {
     std::lock_guard lk(mu_);
     cm_->Remove(key_, this);
@@ -344,8 +344,8 @@ void CanConn::CloseOnce() {
   }
   wg_.Wait();
   cm_->ChannelDone();
-  qellog::Info(gofmt::Sprintf(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 关闭完成！"), can_.DevType, can_.DevIndex,
-                              can_.CanIndex));
+  qellog::Infof(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 关闭完成！"), can_.DevType, can_.DevIndex,
+                can_.CanIndex);
 }
 
 // --- manager -------------------------------------------------------------------------------
@@ -405,7 +405,7 @@ void StartOtherTask() {
       try {
         events::HastenClockTask();
       } catch (...) {
-        qellog::Error(gofmt::Sprintf("otherTask panics: %v", What(std::current_exception())));
+        qellog::Errorf("otherTask panics: %v", What(std::current_exception()));
       }
     }
   });

@@ -128,11 +128,11 @@ std::optional<events::SmartModuleState> transRecSmartModeStateRead(const Receive
     s.VoiceAssistant = At(f, 14);
   }
   if (l >= 16 && At(f, 15) != 0)
-    qellog::Info(gofmt::Sprintf(">>>>>>>>>>>>>>>>>>>>>>>设备：%d 调试心跳 eproom：%d<<<<<<<<<<<<<<<<<<<<<<<<<", f.Address,
-                                At(f, 15)));
+    qellog::Infof(">>>>>>>>>>>>>>>>>>>>>>>设备：%d 调试心跳 eproom：%d<<<<<<<<<<<<<<<<<<<<<<<<<", f.Address,
+                  At(f, 15));
   if (l >= 17 && At(f, 16) != 0 && At(f, 16) != 8)
-    qellog::Info(gofmt::Sprintf(">>>>>>>>>>>>>>>>>>>>>>>设备：%d 调试心跳 spiflash：%d<<<<<<<<<<<<<<<<<<<<<<<<<",
-                                f.Address, At(f, 16)));
+    qellog::Infof(">>>>>>>>>>>>>>>>>>>>>>>设备：%d 调试心跳 spiflash：%d<<<<<<<<<<<<<<<<<<<<<<<<<",
+                  f.Address, At(f, 16));
   return s;
 }
 

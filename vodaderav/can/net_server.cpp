@@ -69,7 +69,7 @@ void OnClose(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
   if (!conn) return;
   const NetCanCon c = readNetCanCon(*conn);
-  qellog::Error(gofmt::Sprintf("客户端关闭了:%d", c.ID));
+  qellog::Errorf("客户端关闭了:%d", c.ID);
   if (auto srv = NetCtl()) srv->Unbind(c.ID);
   NetCache().Clean(c.ID);
   auto matched = matchNetCan(c.SA[0], c.CanIndex);
@@ -87,7 +87,7 @@ void OnError(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
   if (!conn) return;
   const NetCanCon c = readNetCanCon(*conn);
-  qellog::Error(gofmt::Sprintf("NET CAN %s:%s 通道：%d 发生错误", c.SA[0], c.SA[1], c.ID));
+  qellog::Errorf("NET CAN %s:%s 通道：%d 发生错误", c.SA[0], c.SA[1], c.ID);
 }
 
 }  // namespace
@@ -110,8 +110,8 @@ void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
     auto q = Queue(id, true);
     const size_t size = q->queue.Size();
     const auto a = q->full.Offer(size);
-    if (a.started) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames));
-    if (a.ended) qellog::Warn(gofmt::Sprintf("NET CAN 连接%d 帧缓存恢复 共丢弃%d帧", id, a.ended));
+    if (a.started) qellog::Warnf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames);
+    if (a.ended) qellog::Warnf("NET CAN 连接%d 帧缓存恢复 共丢弃%d帧", id, a.ended);
     if (a.take) {
       q->queue.Offer(frame);
       first = size == 0;
@@ -255,20 +255,20 @@ void startNetVodAderav() {
       host = listen_host;
     }
     auto l1 = ltcp::Listen(host + ":" + setup::Config.NetCan.Can1Port);
-    if (!l1.ok()) qellog::Fatal(gofmt::Sprintf("监听 CAN1 端口 error %v", l1.error().text));
+    if (!l1.ok()) qellog::Fatalf("监听 CAN1 端口 error %v", l1.error().text);
     auto l2 = ltcp::Listen(host + ":" + setup::Config.NetCan.Can2Port);
-    if (!l2.ok()) qellog::Fatal(gofmt::Sprintf("监听 CAN2 端口 error %v", l2.error().text));
+    if (!l2.ok()) qellog::Fatalf("监听 CAN2 端口 error %v", l2.error().text);
     initNetVodAderav();
     auto srv = NetCtl()->Server;
     std::thread([srv, l = l2.value()] {
       Status st = srv->Start(l);
       // At shut-down the server's Stop ends the process itself, with status 0.
       if (srv->Stopping()) return;
-      qellog::Fatal(gofmt::Sprintf("开启监听 NETCAN 通道2 error %v", st.ErrorText()));
+      qellog::Fatalf("开启监听 NETCAN 通道2 error %v", st.ErrorText());
     }).detach();
     Status st = srv->Start(l1.value());
     if (srv->Stopping()) return;
-    qellog::Fatal(gofmt::Sprintf("开启监听 NETCAN 通道1 error %v", st.ErrorText()));
+    qellog::Fatalf("开启监听 NETCAN 通道1 error %v", st.ErrorText());
   });
 }
 

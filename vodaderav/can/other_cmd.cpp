@@ -162,11 +162,11 @@ void otherCmd(const ReceiveDataFrame& f) {
   }
   auto decoded = decodeBusiness(f);
   if (!decoded) {
-    qellog::Info(gofmt::Sprintf("无效命令: %d ", code));
+    qellog::Infof("无效命令: %d ", code);
     return;
   }
   if (decoded->elements.empty()) {
-    qellog::Info(gofmt::Sprintf("无效的命令: %d  解析失败！", code));
+    qellog::Infof("无效的命令: %d  解析失败！", code);
     return;
   }
   auto list = std::make_shared<const events::CommandList>(std::move(decoded->elements));

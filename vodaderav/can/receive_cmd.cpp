@@ -19,8 +19,8 @@ void ReceiveLine(uint8_t address, const char* label, const std::string& value) {
 }
 
 void TooShort(const ReceiveDataFrame& f, size_t need) {
-  qellog::Error(gofmt::Sprintf("设备: %d 命令: %X 消息长度%d字节 不足%d字节 已丢弃", f.Address, At(f, 0),
-                               f.Data.size(), need));
+  qellog::Errorf("设备: %d 命令: %X 消息长度%d字节 不足%d字节 已丢弃", f.Address, At(f, 0),
+                 f.Data.size(), need);
 }
 
 void Dispatch(const ReceiveDataFrame& f) {
@@ -109,8 +109,8 @@ void Dispatch(const ReceiveDataFrame& f) {
         if (!c) return TooShort(f, 131);
         events::HandleSencondConfigData(a, *c);
         const auto& h = c->DataHash;
-        qellog::Info(gofmt::Sprintf("设备：%d【茶水：%d】【药水：%d】【服务：%d】【时间价格：%d】【房间：%d】【呼叫：%d】【操作卡：%d】",
-                                    a, h[0], h[1], h[2], h[6], h[5], h[4], h[3]));
+        qellog::Infof("设备：%d【茶水：%d】【药水：%d】【服务：%d】【时间价格：%d】【房间：%d】【呼叫：%d】【操作卡：%d】",
+                      a, h[0], h[1], h[2], h[6], h[5], h[4], h[3]);
         return ReceiveLine(a, "设备配置信息反馈", SecondConfigText(*c));
       }
     case cmd::kDoor: {
@@ -137,16 +137,16 @@ void Dispatch(const ReceiveDataFrame& f) {
     }
     case cmd::kBaudrateCheck:
       send::BaudrateRest(a);
-      qellog::Info(gofmt::Sprintf("设备: %d 波特率检测", a));
+      qellog::Infof("设备: %d 波特率检测", a);
       return;
     case cmd::kDebugInfo:
-      qellog::Info(gofmt::Sprintf("下位机调试信息反馈Byte数据: %v ", f.Data));
+      qellog::Infof("下位机调试信息反馈Byte数据: %v ", f.Data);
       return;
     case cmd::kStackState:
-      qellog::Info(gofmt::Sprintf("下位机堆栈状态反馈Byte数据: %v ", f.Data));
+      qellog::Infof("下位机堆栈状态反馈Byte数据: %v ", f.Data);
       return;
     case cmd::kRoomLampConfigChanged: {
-      qellog::Info(gofmt::Sprintf("房态灯配置变更反馈Byte数据: %v ", f.Data));
+      qellog::Infof("房态灯配置变更反馈Byte数据: %v ", f.Data);
       auto l = transRecCMDRoomStatusErrorRestn(f);
       if (!l) return TooShort(f, 26);
       return ReceiveLine(a, "房态灯颜色配置变更反馈", RoomLampText(*l));

@@ -49,7 +49,7 @@ template <class T>
 std::optional<T> Download(const DownloadWord& w, bool isFirst, const std::function<Result<T>()>& call) {
   Result<T> r = call();
   if (!r.ok() && isFirst) {
-    qellog::Info(gofmt::Sprintf("更新基础数据 " + w.word + " 出现异常%s 尝试修复访问机制", r.ErrorText()));
+    qellog::Infof("更新基础数据 " + w.word + " 出现异常%s 尝试修复访问机制", r.ErrorText());
     for (int i = 0; i < 10 && !r.ok(); ++i) r = call();
     if (!r.ok()) qellog::Fatal("更新基础数据 " + w.word + " 出现异常：" + r.ErrorText());
   }

@@ -95,7 +95,7 @@ Status SaveTscModel(const TscModelTemplateRes& req) {
   }
   TscMode stored = m;  // a reply without a record keeps the index sent
   if (auto st = reply->DecodeInto(stored); !st.ok()) {
-    qellog::Error(gofmt::Sprintf("保存远端情景模式[%s] 转换发生错误： %s", jsonx::Dump(reply->ResultData), st.ErrorText()));
+    qellog::Errorf("保存远端情景模式[%s] 转换发生错误： %s", jsonx::Dump(reply->ResultData), st.ErrorText());
     return Error(kServerError);
   }
   m.Index = stored.Index;

@@ -26,7 +26,7 @@ double SecondsSince(clock::TimePoint start) {
 }
 
 void Drop(const std::string& id) {
-  qellog::Info(gofmt::Sprintf("人脸人员编号无效，抓拍已丢弃：%q", id.substr(0, kLoggedIdBytes)));
+  qellog::Infof("人脸人员编号无效，抓拍已丢弃：%q", id.substr(0, kLoggedIdBytes));
 }
 
 // The shop identity and the capture's attributes, shared by every entry of one capture.

@@ -216,7 +216,7 @@ void SynSmartConfig(app::Gin& g) {
   switch (c.Type) {
     case 0: work::HandleAll(c.Address); break;
     case 1:
-      qellog::Info(gofmt::Sprintf("发送固件兼容数据到%s", target));
+      qellog::Infof("发送固件兼容数据到%s", target);
       s.SettingDevice(cfg->Compatible.IsNewRelay, cfg->Compatible.IsNewRoomLamp, cfg->Compatible.IsNewDevice);
       break;
     case 2: s.SettingTemprature(cfg->IsNTC); break;
@@ -228,7 +228,7 @@ void SynSmartConfig(app::Gin& g) {
     case 8: work::HandleRccCall(c.Address); break;
     case 9: work::HandleTIRC(s); break;
     case 10:
-      qellog::Info(gofmt::Sprintf("%s正在软启动..", target));
+      qellog::Infof("%s正在软启动..", target);
       s.SendSoftReset();
       break;
     case 11: work::HandleBluetoothModule(s); break;

@@ -58,7 +58,7 @@ void DoUpdate(app::Gin& g) {
     return g.Refused(kUpdateFailed);
   }
   // The flag stays set: the restart replaces this process.
-  qellog::Info(gofmt::Sprintf("新CAN服务 正在从版本：%s 升级到 版本：%s 之后将自动重启！", running, info.UpdateVer));
+  qellog::Infof("新CAN服务 正在从版本：%s 升级到 版本：%s 之后将自动重启！", running, info.UpdateVer);
   std::thread(update::Restart).detach();
   g.Success();
 }

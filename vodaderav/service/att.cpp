@@ -25,7 +25,7 @@ Result<R> Judge(Status transport, const SmartAttendanceRes& res) {
   R out;
   auto st = jsonx::Decode(res.Data, out);
   if (!st.ok()) {
-    qellog::Error(gofmt::Sprintf("考勤结果: %s  解析发生错误：%s", jsonx::Dump(res.Data), st.ErrorText()));
+    qellog::Errorf("考勤结果: %s  解析发生错误：%s", jsonx::Dump(res.Data), st.ErrorText());
     return st.error();
   }
   return out;

@@ -34,12 +34,12 @@ void ParametersService::Download(const std::string& url, const char* word, const
     FirstRefreshFailure::LogError(st.ErrorText());
     return;
   }
-  qellog::Info(gofmt::Sprintf("更新基础数据 %s 出现异常%s 尝试修复访问机制", word, st.ErrorText()));
+  qellog::Infof("更新基础数据 %s 出现异常%s 尝试修复访问机制", word, st.ErrorText());
   for (int k = 0; k < kStartupRepeats; ++k) {
     st = FetchOnce(url, apply);
     if (st.ok()) return;
   }
-  qellog::Fatal(gofmt::Sprintf("更新基础数据 %s 出现异常：", word) + st.ErrorText());
+  qellog::Fatalf("更新基础数据 %s 出现异常：%s", word, st.ErrorText());
 }
 
 }  // namespace vdr::service

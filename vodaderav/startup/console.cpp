@@ -58,13 +58,13 @@ void RegisterDebugVars(int argc, char** argv) {
 
 void startBrowserServer() {
   int port = setup::Config.BrowserPort;
-  qellog::Info(gofmt::Sprintf("管理服务启动成功 配置管理  http://127.0.0.1:%d/", port));
+  qellog::Infof("管理服务启动成功 配置管理  http://127.0.0.1:%d/", port);
   httpd::DefaultMux().Handle("/", httpd::FileServer(assets::AssetFS()), kConsoleBodyLimit);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(httpd::DefaultMux());
   auto st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
-  qellog::Fatal(gofmt::Sprintf("开启管理服务失败！检查是否重复运行 err:%s", st.error()));
+  qellog::Fatalf("开启管理服务失败！检查是否重复运行 err:%s", st.error());
 }
 
 }  // namespace vdr::startup

@@ -100,7 +100,7 @@ Status ProcExsit(const std::string& tmp_dir) {
   bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos && text.size() < 10;
   if (digits) pid = std::stol(text);
   std::string exe = pid > 0 ? platform::ExecutableOf(static_cast<int>(pid)) : "";
-  qellog::Info(gofmt::Sprintf("查找进程 %d: %v", pid, exe.empty() ? std::string("未找到") : exe));
+  qellog::Infof("查找进程 %d: %v", pid, exe.empty() ? std::string("未找到") : exe);
   if (pid <= 0 || pid == platform::SelfPid() || exe.empty()) return {};
   if (exe != platform::SelfExecutable()) return {};
   platform::KillProcess(static_cast<int>(pid));
@@ -156,7 +156,7 @@ void Releases::RunAll() {
     try {
       item.second();
     } catch (const std::exception& e) {
-      qellog::Error(gofmt::Sprintf("release %s panics: %v", item.first, e.what()));
+      qellog::Errorf("release %s panics: %v", item.first, e.what());
     }
   }
 }

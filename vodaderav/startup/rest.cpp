@@ -12,7 +12,7 @@ namespace vdr::startup {
 
 void startRestServer(bool isDebug) {
   const int port = setup::Config.Port;
-  qellog::Info(gofmt::Sprintf("HTTP服务启动成功 访问地址   http://127.0.0.1:%d/", port));
+  qellog::Infof("HTTP服务启动成功 访问地址   http://127.0.0.1:%d/", port);
   const httpd::Mux& mux = routers::InitRouter(isDebug);
   // 20 s on reading a request and on writing its reply, none on the handler's work: a long
   // push completes (its reply may come too late for the client).
@@ -23,7 +23,7 @@ void startRestServer(bool isDebug) {
   auto* server = new httpd::Server(mux, opt);
   auto st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
-  qellog::Fatal(gofmt::Sprintf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText()));
+  qellog::Fatalf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText());
 }
 
 }  // namespace vdr::startup

@@ -163,7 +163,7 @@ void PlayVoice(int type, const VoiceParam& p) {
       break;
   }
   if (text.empty()) {
-    qellog::Info(gofmt::Sprintf("小岚辅助播报，不支持的播报类型 %d", static_cast<int64_t>(type)));
+    qellog::Infof("小岚辅助播报，不支持的播报类型 %d", static_cast<int64_t>(type));
     return;
   }
   sendPlayVoice(command, text, keys, values, suffix, root);
@@ -171,7 +171,7 @@ void PlayVoice(int type, const VoiceParam& p) {
 
 void PlayFormatVoice(int command, const std::string& text, const std::vector<std::string>& list) {
   if (text.empty()) {
-    qellog::Info(gofmt::Sprintf("小岚辅助播报，不支持的播报空内容 %s", text));
+    qellog::Infof("小岚辅助播报，不支持的播报空内容 %s", text);
     return;
   }
   if (command == 10) {  // a room call: the room id and the call kind
@@ -198,7 +198,7 @@ void sendPlayVoice(int command, std::string text, const std::vector<std::string>
                    const std::vector<std::string>& values, const std::string& suffix, const std::string& root) {
   auto [setup, sounds] = data::GetPlaySound(suffix, root);
   if (!setup || sounds.empty()) {
-    qellog::Info(gofmt::Sprintf("小岚辅助播报，未找到播报声卡信息  prefix:%s, root:%s", suffix, root));
+    qellog::Infof("小岚辅助播报，未找到播报声卡信息  prefix:%s, root:%s", suffix, root);
     return;
   }
   if (placeholders.size() == values.size())

@@ -261,7 +261,7 @@ void RespondRule::artificerOffClock(SmartOperate& operate) {
   const std::string actor = operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
   auto st = business::WorkerBusiness{actor}.ModifyClock(operate.Receive->ReceiveID, operate.ClockInfo->ConsumeWorkerID,
                                                         business::kClockBack);
-  if (!st.ok()) qellog::Error(gofmt::Sprintf("自动回钟发生错误： %s", st.ErrorText()));
+  if (!st.ok()) qellog::Errorf("自动回钟发生错误： %s", st.ErrorText());
 }
 
 // --- attendance and overtime -------------------------------------------------------------------

@@ -19,7 +19,7 @@ constexpr int64_t kReminderCommand = 17;
 void PassOnStored(qeltcp::QelServiceData job) {
   auto id = utils::NewUUID();
   if (!id.ok()) {
-    qellog::Info(gofmt::Sprintf("小岚辅助消息存入sqllite有错误产生：%s", id.error().text));
+    qellog::Infof("小岚辅助消息存入sqllite有错误产生：%s", id.error().text);
     return;
   }
   job.GuID = id.value();
@@ -33,7 +33,7 @@ void PassOnStored(qeltcp::QelServiceData job) {
   row.ReceiveDateTime = localmsg::ReceiveTimeNow();
   row.State = 0;
   if (auto st = db::QelServiceTable().Save(row.ID, row); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("小岚辅助消息存入sqllite有错误产生：%s", st.ErrorText()));
+    qellog::Infof("小岚辅助消息存入sqllite有错误产生：%s", st.ErrorText());
     return;
   }
   localmsg::PublishQelServiceMsg(row);
@@ -55,14 +55,14 @@ std::string QelServiceKind(int64_t command) {
 void handlerSmartRemindData(const emqtt::Message& msg) {
   qeltcp::QelServiceData job;
   if (auto st = jsonx::DecodeText(msg.Payload, job); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText()));
+    qellog::Infof("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText());
     return;
   }
   // Reminders are for the room terminals: never stored or passed on.
   if (job.Command == kReminderCommand) return handleReminder(job.Content);
   if (setup::Config.NewTCP) PassOnStored(job);
   else qeltcp::SendServiceData({job});
-  qellog::Info(gofmt::Sprintf("收到EMQTT通道[%s] 小岚辅助信息:%s", msg.Topic, job.Content));
+  qellog::Infof("收到EMQTT通道[%s] 小岚辅助信息:%s", msg.Topic, job.Content);
 }
 
 }  // namespace vdr::work

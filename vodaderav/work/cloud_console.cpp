@@ -131,12 +131,12 @@ void EveryFogGlass(int64_t state) {
   for (const auto& c : data::GetFogGlassConfigs()) {
     auto t = TerminalOfRoom(c.RoomID);
     if (!t) {
-      qellog::Info(gofmt::Sprintf("K7设备配置 房间[%s] 不存在命令自动忽略", c.RoomID));
+      qellog::Infof("K7设备配置 房间[%s] 不存在命令自动忽略", c.RoomID);
       continue;
     }
     if (t->Address != c.Address) {
-      qellog::Info(gofmt::Sprintf("雾化玻璃配置 房间[%s]的设备地址[%d]和实际设备列表中的地址[%d]不一致", c.RoomID,
-                                  c.Address, t->Address));
+      qellog::Infof("雾化玻璃配置 房间[%s]的设备地址[%d]和实际设备列表中的地址[%d]不一致", c.RoomID,
+                    c.Address, t->Address);
       continue;
     }
     if (c.SwitchIndex > 0) SetSwitch(t->Address, c.SwitchIndex, state);
@@ -149,17 +149,17 @@ void processQelSwitch(const CenterConsoleCommand& cmd) {
   if (cmd.RoomID.empty()) return EveryFogGlass(cmd.State);
   auto t = TerminalOfRoom(cmd.RoomID);
   if (!t) {
-    qellog::Info(gofmt::Sprintf("K7设备配置 房间[%s] 不存在命令自动忽略", cmd.RoomID));
+    qellog::Infof("K7设备配置 房间[%s] 不存在命令自动忽略", cmd.RoomID);
     return publishCenterConsoleTopic(cmd.Topic, 400, "未找到K7房间地址", "");
   }
   auto c = data::GetFogGlassConfigByAddress(t->Address);
   if (!c) {
-    qellog::Info(gofmt::Sprintf("中控控制开关命令 房间[%s] 不存在命令自动忽略", cmd.RoomID));
+    qellog::Infof("中控控制开关命令 房间[%s] 不存在命令自动忽略", cmd.RoomID);
     return publishCenterConsoleTopic(cmd.Topic, 400, "未找到房间关联的雾化玻璃开关", "");
   }
   if (c->RoomID != t->RoomID) {
-    qellog::Info(gofmt::Sprintf("雾化玻璃配置 设备地址[%d]关联的房间[%s]和设备所在房间[%s]不一致", c->Address, c->RoomID,
-                                t->RoomID));
+    qellog::Infof("雾化玻璃配置 设备地址[%d]关联的房间[%s]和设备所在房间[%s]不一致", c->Address, c->RoomID,
+                  t->RoomID);
     return publishCenterConsoleTopic(cmd.Topic, 400, "房间设备地址和雾化玻璃配置的设备地址不一致", "");
   }
   SetSwitch(t->Address, c->SwitchIndex, cmd.State);
@@ -167,20 +167,20 @@ void processQelSwitch(const CenterConsoleCommand& cmd) {
 }
 
 void processCenterConsole(const std::string& value) {
-  qellog::Info(gofmt::Sprintf("接收到中控命令 :%s", value));
+  qellog::Infof("接收到中控命令 :%s", value);
   CenterConsoleCommand cmd;
   if (auto st = jsonx::DecodeText(value, cmd); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("解析中控命令信息[%s] 发生错误:%s", value, st.ErrorText()));
+    qellog::Infof("解析中控命令信息[%s] 发生错误:%s", value, st.ErrorText());
     return;
   }
   if (!CenterConsoleSignValid(cmd)) {
-    qellog::Info(gofmt::Sprintf("中控控制命令 签名[%s] 验证未通过", cmd.Sign));
+    qellog::Infof("中控控制命令 签名[%s] 验证未通过", cmd.Sign);
     return publishCenterConsoleTopic(cmd.Topic, 500, "签名错误", "");
   }
   if (cmd.CommandType == kConsoleFogGlass) return processQelSwitch(cmd);
   auto t = TerminalOfRoom(cmd.RoomID);
   if (!t) {
-    qellog::Info(gofmt::Sprintf("中控控制命令 房间[%s] 不存在命令自动忽略", cmd.RoomID));
+    qellog::Infof("中控控制命令 房间[%s] 不存在命令自动忽略", cmd.RoomID);
     return publishCenterConsoleTopic(cmd.Topic, 400, "未找到房间关联的中控", "");
   }
   auto s = send::InitUsnSend(t->Address);

@@ -66,16 +66,16 @@ void handlerCacheupdate(const emqtt::Message& msg) {
     if (code.push != CacheCode::kNone) TimedExecCheckLocalVersion(kVersionPushDelay, code.push == CacheCode::kWithTea);
     label = code.label;
   }
-  qellog::Info(gofmt::Sprintf("收到EMQTT通道[%s] 更新信息:%s", msg.Topic, label));
+  qellog::Infof("收到EMQTT通道[%s] 更新信息:%s", msg.Topic, label);
 }
 
 void handlerRoomStateData(const emqtt::Message& msg) {
   MqttRoomState state;
   if (auto st = jsonx::DecodeText(msg.Payload, state); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText()));
+    qellog::Infof("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText());
     return;
   }
-  qellog::Info(gofmt::Sprintf("收到EMQTT 房态更新命令[%v]", state));
+  qellog::Infof("收到EMQTT 房态更新命令[%v]", state);
   for (const auto& roomID : state.ChangeRoomIDs) {
     auto smart = data::GetSmartByRoomID(roomID);
     if (!smart) continue;

@@ -79,7 +79,7 @@ void procSRTDestine(uint8_t address, const std::string& workerID, const std::str
   char tail = 0;
   if (std::sscanf(at.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail) != 6 || at.size() != 19 ||
       mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 || mi < 0 || s < 0) {
-    qellog::Error(gofmt::Sprintf("SRT 预约提醒 时间错误[%s]", at));
+    qellog::Errorf("SRT 预约提醒 时间错误[%s]", at);
     return;
   }
   Speak(address, 25, {kVoiceParamChars, kVoiceParamNumber, kVoiceParamNumber},
@@ -98,7 +98,7 @@ void procSRTNamed(uint8_t address, const std::string& workerID, const std::strin
 void handleReminder(const std::string& content) {
   SRTContent srt;
   if (auto st = jsonx::DecodeText(content, srt); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("解析SRT内容[%s] 格式错误:%s", content, st.ErrorText()));
+    qellog::Infof("解析SRT内容[%s] 格式错误:%s", content, st.ErrorText());
     return;
   }
   // The terminal of the forwarded room (1..255 only: a wrapped byte would reach another
@@ -132,7 +132,7 @@ void handleReminder(const std::string& content) {
   } else {
     return;  // unknown kind: no line
   }
-  qellog::Info(gofmt::Sprintf("收到EMQTT SRT命令[%v]", srt));
+  qellog::Infof("收到EMQTT SRT命令[%v]", srt);
 }
 
 }  // namespace vdr::work

@@ -80,7 +80,7 @@ void emqttCall(emqtt::EmqttClient&, const emqtt::Message& msg) {
 void handlerCommData(const emqtt::Message& msg) {
   CommData comm;
   if (auto st = jsonx::DecodeText(msg.Payload, comm); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText()));
+    qellog::Infof("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText());
     return;
   }
   db::QelServiceModel row;

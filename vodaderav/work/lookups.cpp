@@ -14,7 +14,7 @@ namespace vdr::work {
 
 std::shared_ptr<service::RoomInfo> checkRoom(const std::string& roomId, uint8_t address) {
   if (auto room = data::GetRoomById(roomId)) return std::make_shared<service::RoomInfo>(*room);
-  qellog::Error(gofmt::Sprintf("设备房号: %s 设置错误!", roomId));
+  qellog::Errorf("设备房号: %s 设置错误!", roomId);
   SendBoxNow(address, kPromptWarning, {"设备房号设置错误！"});
   return nullptr;
 }

@@ -113,8 +113,8 @@ void LogeRule::addClock(const std::string& goodsId, const std::string& goodsName
   if (pending.Code == 200)
     operate.ClockInfo = RowOf(pending.Value, operate.ClockInfo->IsNamed);
   else
-    qellog::Error(gofmt::Sprintf("设备地址 %d 加钟后刷新当前项目失败：%s", Address,
-                                 pending.Code == 300 ? "没有未完成的项目" : pending.Text));
+    qellog::Errorf("设备地址 %d 加钟后刷新当前项目失败：%s", Address,
+                   pending.Code == 300 ? "没有未完成的项目" : pending.Text);
   operate.WorkKeyValue = kKeyMain;
   saveOperate(operate);
   SynBatchMessage = Box(Address, kPromptInfo,
@@ -147,8 +147,8 @@ void LogeRule::pedicureFirstAddClock(const std::string& goodsId, int amount, Sma
     operate.ClockInfo = RowOf(pending.Value, pending.Value.IsNamed);
     saveOperate(operate);
   } else {
-    qellog::Error(gofmt::Sprintf("设备地址 %d 加钟后刷新当前项目失败：%s", Address,
-                                 pending.Code == 300 ? "没有未完成的项目" : pending.Text));
+    qellog::Errorf("设备地址 %d 加钟后刷新当前项目失败：%s", Address,
+                   pending.Code == 300 ? "没有未完成的项目" : pending.Text);
     if (auto goods = data::GetGoodsTsInfo(goodsId)) {
       name = goods->GoodsName;
       minutes = goods->StartTimes;

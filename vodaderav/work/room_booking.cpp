@@ -109,7 +109,7 @@ void LogeRule::planClock(const std::vector<business::PlanClockCommand>& items, b
     if (auto stored = operate.TakeOutBusinessAs<std::vector<service::WaitDTO>>(kValueWorkerWaits)) waits = *stored;
   if (!operate.Receive) {
     SynBatchMessage = ErrorBox(Address, {"操作异常，请检查。"});
-    qellog::Error(gofmt::Sprintf("设备地址 %d 操作流程异常！接待信息为空", Address));
+    qellog::Errorf("设备地址 %d 操作流程异常！接待信息为空", Address);
     return;
   }
   const Worker& holder = HolderOf(operate);

@@ -103,7 +103,7 @@ void LogeRule::recChangRoom(const std::shared_ptr<const events::CommandList>& va
   }
   const auto command = FirstOf<events::ChangeRoomCommand>(value).value_or(events::ChangeRoomCommand{});
   if (command.RoomID.empty()) {
-    qellog::Error(gofmt::Sprintf("换房间未找到 房间ID! 设备地址 %d 房间索引 和本地基础数据不同步", Address));
+    qellog::Errorf("换房间未找到 房间ID! 设备地址 %d 房间索引 和本地基础数据不同步", Address);
     SynBatchMessage = operateExceptMsg(Address, {"房间号不匹配！", "同步房间信息在重试"});
     return;
   }

@@ -83,20 +83,20 @@ void LogeRule::recDestineInfo(int queryType, const std::string& key, SmartOperat
     SynBatchMessage = ErrorBox(Address, {"查询预约失败,请检查!"});
     return;
   }
-  qellog::Info(gofmt::Sprintf("设备地址 %d  查询预约信息 key=%s", Address, key));
+  qellog::Infof("设备地址 %d  查询预约信息 key=%s", Address, key);
   if (found->empty()) {
     SynBatchMessage = ErrorBox(Address, {"没有找到预约信息!"});
     return;
   }
-  qellog::Info(gofmt::Sprintf("设备地址 %d  处理预约数据 共%d条信息", Address, found->size()));
+  qellog::Infof("设备地址 %d  处理预约数据 共%d条信息", Address, found->size());
   std::vector<send::DisplayDestineInfo> lines;
   for (size_t i = 0; i < found->size(); ++i) {
     lines.push_back(BookingLine(i + 1, (*found)[i]));
-    qellog::Info(gofmt::Sprintf("设备地址 %d  计算预约数据%s", Address, Logged((*found)[i])));
+    qellog::Infof("设备地址 %d  计算预约数据%s", Address, Logged((*found)[i]));
   }
   operate.AppendBusiness(kValueDestine, *found);
   saveOperate(operate);
-  qellog::Info(gofmt::Sprintf("设备地址 %d  查询到%d个预约", Address, found->size()));
+  qellog::Infof("设备地址 %d  查询到%d个预约", Address, found->size());
   send::InitUsnSend(Address).DisplayDestineInfoToDevice(lines);
 }
 

@@ -294,7 +294,7 @@ void LogeRule::queryClientInfoForCaseHistory(const std::shared_ptr<const events:
   }
   if (!operate->Receive) {
     SynBatchMessage = ErrorBox(Address, "操作异常，请检查。");
-    qellog::Error(gofmt::Sprintf("设备地址 %d 操作流程异常！接待信息为空", Address));
+    qellog::Errorf("设备地址 %d 操作流程异常！接待信息为空", Address);
     return;
   }
   auto members = business::ClientInfoBusiness{OperatorOf(*operate)}.GetClientAnaphylaxis(
@@ -336,7 +336,7 @@ void LogeRule::recQueryClientMoney(const std::shared_ptr<const events::CommandLi
   auto members =
       business::ClientInfoBusiness{OperatorOf(*operate)}.GetClientInfo(static_cast<int>(query.QueryType), query.Value);
   if (!members.ok()) {
-    qellog::Error(gofmt::Sprintf("获取会员信息发送错误：%s", members.ErrorText()));
+    qellog::Errorf("获取会员信息发送错误：%s", members.ErrorText());
     SynBatchMessage = ErrorBox(Address, members.ErrorText());
     return;
   }

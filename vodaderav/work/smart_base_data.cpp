@@ -33,7 +33,7 @@ namespace {
 // A settings address as a bus address; nothing (with a line) outside 1-255.
 std::optional<uint8_t> BusAddress(int64_t address) {
   if (address < 1 || address > 255) {
-    qellog::Info(gofmt::Sprintf("设备地址[%d]无效，跳过", address));
+    qellog::Infof("设备地址[%d]无效，跳过", address);
     return std::nullopt;
   }
   return static_cast<uint8_t>(address);
@@ -106,7 +106,7 @@ void HandleAll(uint8_t address) {
 }
 
 void HandleMainBase(uint8_t address) {
-  qellog::Info(gofmt::Sprintf("发送主体数据到地址:[%d]", address));
+  qellog::Infof("发送主体数据到地址:[%d]", address);
   auto s = send::InitUsnSend(address);
   s.RoomToDevice();
   SendAllGoodsToDrive(s);
@@ -123,7 +123,7 @@ void HandleMainBase(uint8_t address) {
 
 void HandleExternal(uint8_t address) {
   auto s = send::InitUsnSend(address);
-  qellog::Info(gofmt::Sprintf("发送固件兼容数据到设备:%d", address));
+  qellog::Infof("发送固件兼容数据到设备:%d", address);
   {
     const auto cfg = local::SmartConfig();
     s.SettingDevice(cfg->Compatible.IsNewRelay, cfg->Compatible.IsNewRoomLamp, cfg->Compatible.IsNewDevice);
@@ -153,8 +153,8 @@ void HandleCurrent(uint8_t address) {
 void HandleSmartParameter(uint8_t address) {
   {
     const auto p = local::Config()->Parameter;
-    qellog::Info(gofmt::Sprintf("发送[设备:%d]基础配置{屏保模式：%d,背光延时：%d秒,提示框时间：%d秒}", address,
-                                p.ScreenSaverMode, p.ScreenSaver, p.MsgBoxShowTime));
+    qellog::Infof("发送[设备:%d]基础配置{屏保模式：%d,背光延时：%d秒,提示框时间：%d秒}", address,
+                  p.ScreenSaverMode, p.ScreenSaver, p.MsgBoxShowTime);
   }
   auto s = send::InitUsnSend(address);
   s.SendScreenSaverMode(static_cast<uint8_t>(local::Config()->Parameter.ScreenSaverMode));
@@ -168,7 +168,7 @@ void HandleSmartParameter(uint8_t address) {
 
 void HandleSmartParameter1(uint8_t address) {
   const auto p = local::Config()->Parameter;
-  qellog::Info(gofmt::Sprintf("发送[设备:%d]基础配置{音量：%d,背光亮度：%d}", address, p.Volume, p.Brightness));
+  qellog::Infof("发送[设备:%d]基础配置{音量：%d,背光亮度：%d}", address, p.Volume, p.Brightness);
   auto s = send::InitUsnSend(address);
   FramePause();
   s.ModifyParameter(2, std::to_string(local::Config()->Parameter.Volume));
@@ -205,7 +205,7 @@ void bindRccCall(uint8_t address, const std::vector<service::RccCall>& rccCalls)
     FramePause();
     const auto bytes = BellIdBytes(bell.LingID);
     if (!bytes) {
-      qellog::Info(gofmt::Sprintf("设备[%s] - 铃地址[%s] 无效", bell.Address, bell.LingID));
+      qellog::Infof("设备[%s] - 铃地址[%s] 无效", bell.Address, bell.LingID);
       continue;
     }
     s.SettingDeviceAddr(*bytes, static_cast<uint8_t>(bell.Loc));
@@ -213,7 +213,7 @@ void bindRccCall(uint8_t address, const std::vector<service::RccCall>& rccCalls)
 }
 
 void HandleRoomQrCode(uint8_t address) {
-  qellog::Info(gofmt::Sprintf("发送包厢码到设备【%d】", address));
+  qellog::Infof("发送包厢码到设备【%d】", address);
   if (address != 0) {
     const auto smart = data::GetSmartByAddress(address);
     if (!smart || smart->RoomID.empty()) return;
@@ -237,7 +237,7 @@ void HandleRoomQrCode(uint8_t address) {
 // --- pushes over the caller's sender -----------------------------------------------------------
 
 void HandleSmartExternal(send::UsbCanSend& usbSend) {
-  qellog::Info(gofmt::Sprintf("发送外接设备数据到设备:%d", usbSend.Address()));
+  qellog::Infof("发送外接设备数据到设备:%d", usbSend.Address());
   const auto& e = local::SmartConfig()->External;
   send::TExternalEnable x;
   x.IsModbus = e.IsModbus;
@@ -253,7 +253,7 @@ void HandleSmartExternal(send::UsbCanSend& usbSend) {
 
 void HandleHuman(send::UsbCanSend& usbSend) {
   const uint8_t address = usbSend.Address();
-  qellog::Info(gofmt::Sprintf("发送人体感应设置到设备:%d", address));
+  qellog::Infof("发送人体感应设置到设备:%d", address);
   usbSend.SendHumanEnable(local::SmartConfig()->Human.IsHuman1Enable);
   FramePause();
   usbSend.SetDelayTime(static_cast<uint8_t>(local::SmartConfig()->Human.Human1Delay));
@@ -311,12 +311,12 @@ void HandleSwitchPanel(send::UsbCanSend& usbSend) {
 
 void HandleDoorCard(send::UsbCanSend& usbSend) {
   const uint8_t address = usbSend.Address();
-  qellog::Info(gofmt::Sprintf("发送刷卡灯配置到设备:%d", address));
+  qellog::Infof("发送刷卡灯配置到设备:%d", address);
   usbSend.SendDoorCardEnable(local::SmartConfig()->DoorCard.IsDoorCardEnable);
   const auto door = data::SmartDoorCardConfig();
   if (!door) return;
   if (door->BindSwitch < 1 || door->BindSwitch > 9) {
-    qellog::Info(gofmt::Sprintf("发送刷卡灯配置到设备:%d  绑定的开关索引无效：%d", address, door->BindSwitch));
+    qellog::Infof("发送刷卡灯配置到设备:%d  绑定的开关索引无效：%d", address, door->BindSwitch);
     return;
   }
   const auto index = static_cast<uint8_t>(door->BindSwitch);
@@ -337,7 +337,7 @@ void HandleDoorCard(send::UsbCanSend& usbSend) {
 }
 
 void HandleRoomLamp(send::UsbCanSend& usbSend) {
-  qellog::Info(gofmt::Sprintf("发送房态灯数据到设备:%d", usbSend.Address()));
+  qellog::Infof("发送房态灯数据到设备:%d", usbSend.Address());
   // Only the call state takes its second colour and its always-flag from the record.
   struct Row {
     uint8_t state;
@@ -364,7 +364,7 @@ void HandleRoomLamp(send::UsbCanSend& usbSend) {
 
 void HandleTIRC(send::UsbCanSend& usbSend) {
   const uint8_t address = usbSend.Address();
-  qellog::Info(gofmt::Sprintf("发送IRC红外遥控设置到设备:%d", address));
+  qellog::Infof("发送IRC红外遥控设置到设备:%d", address);
   if (address != 0) {
     FramePause();
     const auto irc = data::GetIRCCodeConfigByAddress(address);
@@ -387,7 +387,7 @@ void HandleTIRC(send::UsbCanSend& usbSend) {
 
 void HandleBluetoothModule(send::UsbCanSend& usbSend) {
   const uint8_t address = usbSend.Address();
-  qellog::Info(gofmt::Sprintf("发送BluetoothModule设置到设备:%d", address));
+  qellog::Infof("发送BluetoothModule设置到设备:%d", address);
   auto push = [](send::UsbCanSend& s, const data::BluetoothModuleConfig& b) {
     s.SendBluetoothModuleEnable(b.Enable);
     FramePause();
@@ -421,7 +421,7 @@ void HandleCenterSwitchName(send::UsbCanSend& usbSend) {
 }
 
 void HandleSceneModel(send::UsbCanSend& usbSend) {
-  qellog::Info(gofmt::Sprintf("发送所有中控情景数据到设备:%d", usbSend.Address()));
+  qellog::Infof("发送所有中控情景数据到设备:%d", usbSend.Address());
   auto b = [](int64_t v) { return static_cast<uint8_t>(v); };
   for (const auto& m : data::GetAllTsModelInfo()) {
     send::CenterConsoleModelSet set;

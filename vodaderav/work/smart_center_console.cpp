@@ -159,7 +159,7 @@ std::optional<send::SmartControlCmd> RoomSmartControl(const std::string& roomID,
     std::lock_guard hold(RoomLock(roomID));
     const auto info = service::RoomService{business::ShopClient()}.GetRoomStateInfo(roomID);
     if (!info.ok()) {
-      qellog::Error(gofmt::Sprintf("检查房间[%s]设备中控状态异常: %s ", roomID, info.ErrorText()));
+      qellog::Errorf("检查房间[%s]设备中控状态异常: %s ", roomID, info.ErrorText());
       return std::nullopt;
     }
     std::optional<data::FogGlassConfig> fogGlass;

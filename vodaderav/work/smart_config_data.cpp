@@ -117,14 +117,14 @@ void checkSmartIsUpdate(uint8_t address, int64_t versionNum, const local::TouchS
 void HandleFirstConfigData(uint8_t address, const local::SmartFirstFrameConfig& firstFrame) {
   const local::TouchSmartConfigDataService snapshots;
   if (auto st = snapshots.UploadFirstFrame(std::to_string(address), firstFrame); !st.ok())
-    qellog::Info(gofmt::Sprintf("设备:%d  收集第一帧数据失败：%s", address, st.ErrorText()));
+    qellog::Infof("设备:%d  收集第一帧数据失败：%s", address, st.ErrorText());
 }
 
 void HandleSencondConfigData(uint8_t address, const local::SmartSencondFrameConfig& sencondFrame) {
   const local::TouchSmartConfigDataService snapshots;
   auto [merged, st] = snapshots.UploadSencondFrame(std::to_string(address), sencondFrame);
   if (!st.ok()) {
-    qellog::Info(gofmt::Sprintf("设备:%d  收集第二帧数据失败：%s", address, st.ErrorText()));
+    qellog::Infof("设备:%d  收集第二帧数据失败：%s", address, st.ErrorText());
     return;
   }
   const auto smart = data::GetSmartByAddress(address);
@@ -159,7 +159,7 @@ void HandleModeIndexFeedBack(uint8_t address, uint8_t moduleIndex) {
   }
   if (auto st = data::HardwareNow().UploadSmartCenterConsole(jsonx::Encode(status), kind, address, smart->RoomID);
       !st.ok()) {
-    qellog::Error(gofmt::Sprintf("房间:%s 情景模式索引:[%d]上传失败 %s", smart->RoomID, moduleIndex, st.ErrorText()));
+    qellog::Errorf("房间:%s 情景模式索引:[%d]上传失败 %s", smart->RoomID, moduleIndex, st.ErrorText());
     return;
   }
   data::SmartStateMap.Update(std::to_string(address), [&](std::optional<data::SmartState>& s) {
@@ -173,7 +173,7 @@ void HandleFeedBack(uint8_t address, const events::CenterConsoleModeStatus& stat
   if (!smart || smart->RoomID.empty()) return;
   if (auto st = data::HardwareNow().UploadSmartCenterConsole(jsonx::Encode(status), 0, address, smart->RoomID);
       !st.ok())
-    qellog::Info(gofmt::Sprintf("房间:%s 情景模式开关状态已上传 失败 %s", smart->RoomID, st.ErrorText()));
+    qellog::Infof("房间:%s 情景模式开关状态已上传 失败 %s", smart->RoomID, st.ErrorText());
 }
 
 void HandleSmartModeStateBack(uint8_t address, uint32_t pvDevInd, uint32_t pvCanIndex,
@@ -181,7 +181,7 @@ void HandleSmartModeStateBack(uint8_t address, uint32_t pvDevInd, uint32_t pvCan
   const std::string key = std::to_string(address);
   const auto smart = data::GetSmartByAddress(address);
   if (!smart) {
-    qellog::Error(gofmt::Sprintf("地址: %s  未在系统中注册", key));
+    qellog::Errorf("地址: %s  未在系统中注册", key);
     return;
   }
   if (!smart->RoomID.empty()) {
@@ -189,10 +189,10 @@ void HandleSmartModeStateBack(uint8_t address, uint32_t pvDevInd, uint32_t pvCan
     if (!previous || !sameModules(previous->ModuleState, status)) {
       if (auto st = data::HardwareNow().UploadSmartModuleState(jsonx::Encode(status), address, smart->RoomID);
           !st.ok())
-        qellog::Error(gofmt::Sprintf("房间:%s 模块连接状态上传失败 %s", smart->RoomID, st.ErrorText()));
+        qellog::Errorf("房间:%s 模块连接状态上传失败 %s", smart->RoomID, st.ErrorText());
       data::SmartStateMap.Store(key, data::SmartState{status, previous ? previous->CenterConsoleModeIndex : 0});
       if (auto st = local::SmartModuleOnlineService{}.Online(key, status); !st.ok())
-        qellog::Error(gofmt::Sprintf("设备:%s 记录模块连接状态保存失败 %s", key, st.ErrorText()));
+        qellog::Errorf("设备:%s 记录模块连接状态保存失败 %s", key, st.ErrorText());
     }
   }
   data::CanSmartMap.UpdateIfPresent(key, [&](data::Smart& s) {

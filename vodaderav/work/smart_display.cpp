@@ -116,7 +116,7 @@ send::SynBatchMessage operateExceptMsg(uint8_t address, const std::vector<std::s
   auto m = DisplayReminderBox(address, kPromptWarning, content, {}, 0, 0, kFailureShowTime);
   m.IsJumpToOtherSuface = true;
   m.OtherSufaceCode = 0;
-  qellog::Info(gofmt::Sprintf("设备地址 %d  流程异常：%s", address, content.empty() ? std::string() : content[0]));
+  qellog::Infof("设备地址 %d  流程异常：%s", address, content.empty() ? std::string() : content[0]);
   return m;
 }
 

@@ -40,7 +40,7 @@ Reply SmartDoorCardService::Failure(const std::string& error) const {
 }
 
 void SmartDoorCardService::Log(const char* format, const std::string& who) const {
-  qellog::Info(gofmt::Sprintf(format, room_->ShowID, who));
+  qellog::Infof(format, room_->ShowID, who);
 }
 
 Reply SmartDoorCardService::ReadCard(const std::string& cardId, const std::shared_ptr<service::RoomInfo>& room) {
@@ -169,7 +169,7 @@ Reply SmartDoorCardService::otherReadCard(const std::string& cardId) {
 void ReceiveDoorCard(uint8_t address, const std::string& cardId) {
   const auto smart = data::GetSmartByAddress(address);
   if (!smart) {
-    qellog::Error(gofmt::Sprintf("地址: %s  未在系统中注册", std::to_string(address)));
+    qellog::Errorf("地址: %s  未在系统中注册", std::to_string(address));
     return;
   }
   const auto room = checkRoom(smart->RoomID, address);

@@ -72,7 +72,7 @@ void PublishFirmwareProgress(int64_t index, int64_t curPos, int64_t totalSize) {
   try {
     content = jsonx::Dump(jsonx::Encode(FirmwareProgress{index, curPos, totalSize}));
   } catch (const std::exception& e) {
-    qellog::Error(gofmt::Sprintf("发送升级滚动条消息发生错误:%s", std::string(e.what())));
+    qellog::Errorf("发送升级滚动条消息发生错误:%s", std::string(e.what()));
     return;
   }
   events::PublishLocal(events::kUsbCanMsgTopic, events::UsbCanMsgText(1, content));

@@ -67,16 +67,16 @@ std::optional<int> addToQuery(send::HastenClock reminder) {
 }
 
 void processWorkerHasten(const std::string& message) {
-  qellog::Info(gofmt::Sprintf("接收到催钟信息 :%s", message));
+  qellog::Infof("接收到催钟信息 :%s", message);
   EmqHastenWorker msg;
   if (auto parsed = jsonx::Parse(message); !parsed.ok()) {
-    qellog::Info(gofmt::Sprintf("解析催钟命令信息[%s] 发生错误:%s", message, parsed.ErrorText()));
+    qellog::Infof("解析催钟命令信息[%s] 发生错误:%s", message, parsed.ErrorText());
   } else if (auto st = jsonx::Decode(parsed.value(), msg); !st.ok()) {
-    qellog::Info(gofmt::Sprintf("解析催钟命令信息[%s] 发生错误:%s", message, st.ErrorText()));
+    qellog::Infof("解析催钟命令信息[%s] 发生错误:%s", message, st.ErrorText());
   }
   const auto smart = data::GetSmartByRoomID(msg.RoomID);
   if (!smart) {
-    qellog::Info(gofmt::Sprintf("催钟命令 房间[%s] 不存在命令自动忽略", msg.RoomID));
+    qellog::Infof("催钟命令 房间[%s] 不存在命令自动忽略", msg.RoomID);
     return;
   }
   const auto address = ParseBusAddress(smart->Address);

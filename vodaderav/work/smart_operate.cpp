@@ -66,7 +66,7 @@ size_t BusinessValues::Size() const {
   return values_.size();
 }
 
-void logBusinessTypeError(const std::string& key) { qellog::Error(gofmt::Sprintf("业务数据 %s 类型错误", key)); }
+void logBusinessTypeError(const std::string& key) { qellog::Errorf("业务数据 %s 类型错误", key); }
 
 // --- the context ---------------------------------------------------------------------------------
 void SmartOperate::SetWorkerUseExpired(int key, clock::Duration d) {
@@ -124,19 +124,19 @@ void saveOperate(const SmartOperate& operate) {
 
 void removeOperate(uint8_t aAddress) {
   OperateMap.Delete(aAddress);
-  qellog::Info(gofmt::Sprintf("设备地址 %d 操作流程【已结束】", aAddress));
+  qellog::Infof("设备地址 %d 操作流程【已结束】", aAddress);
 }
 
 void cleanOperate(SmartOperate& operate) {
   operate.WorkKeyValue = kWorkKeyCleared;
   saveOperate(operate);
-  qellog::Info(gofmt::Sprintf("设备地址 %d 操作流程【业务数据-已清空】", operate.Address));
+  qellog::Infof("设备地址 %d 操作流程【业务数据-已清空】", operate.Address);
 }
 
 void setOperateMain(SmartOperate& operate) {
   operate.WorkKeyValue = kWorkKeyMain;
   saveOperate(operate);
-  qellog::Info(gofmt::Sprintf("设备地址 %d 操作键设置为主界面", operate.Address));
+  qellog::Infof("设备地址 %d 操作键设置为主界面", operate.Address);
 }
 
 // --- bill references -----------------------------------------------------------------------------
@@ -170,7 +170,7 @@ std::optional<bool> AllClocksEnded(const std::string& roomID) {
   business::ReceiveBusiness receive;  // empty acting worker
   auto lines = receive.GetReceiveConsumeInfo(roomID, "", "");
   if (!lines.ok()) {
-    qellog::Error(gofmt::Sprintf("房间:%s 下钟后检查全部下钟失败：%s", roomID, lines.ErrorText()));
+    qellog::Errorf("房间:%s 下钟后检查全部下钟失败：%s", roomID, lines.ErrorText());
     return std::nullopt;
   }
   for (const auto& line : lines.value())
@@ -204,7 +204,7 @@ void sendSmartTask(const std::string& taskType, const SmartOperate& operate) {
     msg.GoodsId = operate.ClockInfo->GoodsID;
   }
   auto st = pool::SubmitDefault([msg = std::move(msg)] { RunSmartTask(msg); });
-  if (!st.ok()) qellog::Error(gofmt::Sprintf("设备地址 %d 房间任务【%s】提交失败：%s", operate.Address, taskType, st.ErrorText()));
+  if (!st.ok()) qellog::Errorf("设备地址 %d 房间任务【%s】提交失败：%s", operate.Address, taskType, st.ErrorText());
 }
 
 }  // namespace vdr::work

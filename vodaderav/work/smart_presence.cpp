@@ -71,7 +71,7 @@ ProbeState probeStateOf(const std::string& state) {
 
 void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex) {
   markOnline(pvAddress, pvDevInd, pvCanIndex);
-  qellog::Info(gofmt::Sprintf("地址: %s 已连接 ", std::to_string(pvAddress)));
+  qellog::Infof("地址: %s 已连接 ", std::to_string(pvAddress));
   HandleCurrent(pvAddress);
 }
 
@@ -114,7 +114,7 @@ void RecVersion(uint8_t address) {
 }
 
 void RecConfigUpdateResult(uint8_t address) {
-  qellog::Info(gofmt::Sprintf("设备: [%d] 配置信息已更新成功 即将重启设备", address));
+  qellog::Infof("设备: [%d] 配置信息已更新成功 即将重启设备", address);
   send::InitUsnSend(address).SendSoftReset();
 }
 
@@ -134,7 +134,7 @@ void AskSmartExistsAndSetRoomState(uint8_t address, const std::string& roomID, b
       calling = info->CallAmount > 0;
     }
   }
-  qellog::Info(gofmt::Sprintf("检测在线 设备:%d  房间:%s index=%d 状态: %s", address, showID, index, state.text));
+  qellog::Infof("检测在线 设备:%d  房间:%s index=%d 状态: %s", address, showID, index, state.text);
   if (isOldVersion && (state.code == 5 || state.code == 6)) state.code = 2;
   auto s = send::InitUsnSend(address);
   s.TestExistDevice(state.code, index);
@@ -173,7 +173,7 @@ void WorkerFirstInit(int addr) {
   clock::Sleep(50ms);
   s.AskBoardInfo(1);
   if (addr != 0) return;
-  qellog::Info(gofmt::Sprintf("- - - - - - - - - -房间设备总数：%d- - - - - - - - - -", count));
+  qellog::Infof("- - - - - - - - - -房间设备总数：%d- - - - - - - - - -", count);
   if (AutoSyncOn()) TimedExecGatherSmartData(5s);
 }
 
@@ -190,7 +190,7 @@ void RefAllSmartStats() {
     AskSmartExistsAndSetRoomState(*address, smart.RoomID, false);
     ++count;
   }
-  qellog::Info(gofmt::Sprintf("- - - - - - - - - -刷新设备在线状态 总数：%d- - - - - - - - - -", count));
+  qellog::Infof("- - - - - - - - - -刷新设备在线状态 总数：%d- - - - - - - - - -", count);
 }
 
 // --- data-version check ----------------------------------------------------------------------------

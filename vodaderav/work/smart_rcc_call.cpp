@@ -121,7 +121,7 @@ void RccCallInfoSort::Sort() { std::stable_sort(List.begin(), List.end(), Less);
 
 void ReceiveRccCall(uint8_t address, const std::string& lingID, int64_t mod) {
   if (lingID == kInvalidID) {
-    qellog::Info(gofmt::Sprintf("接受到无效的呼叫铃ID信息  设备[%d] 呼叫铃ID[%s]", address, lingID));
+    qellog::Infof("接受到无效的呼叫铃ID信息  设备[%d] 呼叫铃ID[%s]", address, lingID);
     return;
   }
   const auto smart = data::GetSmartByAddress(address);

@@ -15,13 +15,13 @@ constexpr int kKeyWaitRoomState = 28;  // a step that keeps its context over scr
 
 std::optional<data::Smart> Registered(uint8_t address) {
   auto smart = data::GetSmartByAddress(address);
-  if (!smart) qellog::Error(gofmt::Sprintf("地址: %s  未在系统中注册", std::to_string(address)));
+  if (!smart) qellog::Errorf("地址: %s  未在系统中注册", std::to_string(address));
   return smart;
 }
 
 std::unique_ptr<SmartSuper> RuleOf(const data::Smart& smart, uint8_t address) {
   auto rule = NewSmartRule(smart, address);
-  if (!rule) qellog::Error(gofmt::Sprintf("设备类型: %d 设置错误", smart.Type));
+  if (!rule) qellog::Errorf("设备类型: %d 设置错误", smart.Type);
   return rule;
 }
 

@@ -40,7 +40,7 @@ Entry<R> NoEffect(int code) {
 template <class R>
 Reply Dispatch(R& rule, const InboundCommand& c, const char* unknownLine) {
   if (!RunStep(rule, CommandsOf<R>(), c.Command, c) && unknownLine)
-    qellog::Error(gofmt::Sprintf(unknownLine, static_cast<int>(c.Command)));
+    qellog::Errorf(unknownLine, static_cast<int>(c.Command));
   return rule.SynBatchMessage;
 }
 

@@ -34,7 +34,7 @@ constexpr auto kCardCancelWindow = std::chrono::seconds(6);
 void AskRobot(const service::RoomInfo& room) {
   (void)pool::Submit([room] {
     if (service::RccCallService{business::ShopClient()}.RobotJob(room.ID).ok())
-      qellog::Info(gofmt::Sprintf("房间：%s 机器人调度任务成功", room.ShowID));
+      qellog::Infof("房间：%s 机器人调度任务成功", room.ShowID);
   });
 }
 
@@ -43,15 +43,15 @@ std::shared_ptr<service::RoomInfo> TerminalRoom(uint8_t address) {
   const std::string text = std::to_string(address);
   const auto smart = data::GetSmartByAddress(address);
   if (!smart) {
-    qellog::Error(gofmt::Sprintf("地址: %s  未在系统中注册", text));
+    qellog::Errorf("地址: %s  未在系统中注册", text);
     return nullptr;
   }
   if (smart->RoomID.empty()) {
-    qellog::Info(gofmt::Sprintf("设备: [%s] 未设置房间关联，无法响应呼叫信息", text));
+    qellog::Infof("设备: [%s] 未设置房间关联，无法响应呼叫信息", text);
     return nullptr;
   }
   auto room = checkRoom(smart->RoomID, address);
-  if (!room) qellog::Info(gofmt::Sprintf("设备: [%s] 房间号[%s]关联错误,找不到此房间信息", text, smart->RoomID));
+  if (!room) qellog::Infof("设备: [%s] 房间号[%s]关联错误,找不到此房间信息", text, smart->RoomID);
   return room;
 }
 
@@ -106,10 +106,10 @@ void ReceiveCallValue(uint8_t address, const events::CallCommand& call) {
 void ReceiveRccCallMsg(const events::RccCallCommand& cmd) {
   const std::string address = std::to_string(cmd.Address);
   const std::string digit = ButtonDigit(cmd.Cmd);
-  qellog::Info(gofmt::Sprintf("接收到呼叫铃命令信息: [%s] 位置:[%d] 命令:[%s]", address, cmd.Ioc, digit));
+  qellog::Infof("接收到呼叫铃命令信息: [%s] 位置:[%d] 命令:[%s]", address, cmd.Ioc, digit);
   const auto type = data::GetCallByType(digit);
   if (!type) {
-    qellog::Info(gofmt::Sprintf("呼叫列表中不存在 命令为[%s] 呼叫信息", digit));
+    qellog::Infof("呼叫列表中不存在 命令为[%s] 呼叫信息", digit);
     return;
   }
   const events::CallCommand call{type->SoundMsg, type->ShowName, type->Type == "3", type->ShowName == "取消" ? 1 : 0};
@@ -126,7 +126,7 @@ void ReceiveRccCallMsg(const events::RccCallCommand& cmd) {
       if (reply && service.HasTerminal) send::TransmitBatchMessage(&*reply);
       return;
     }
-    qellog::Info(gofmt::Sprintf("呼叫特殊处理房号[%s]错误，找不到此房间信息", bell->LocRemark));
+    qellog::Infof("呼叫特殊处理房号[%s]错误，找不到此房间信息", bell->LocRemark);
   }
   auto room = TerminalRoom(cmd.Address);
   if (!room) return;

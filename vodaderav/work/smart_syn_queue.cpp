@@ -180,20 +180,20 @@ bool SynQueueTick() {
   clock::TimePoint start;
   {
     const TerminationHold hold(job->address);
-    qellog::Info(gofmt::Sprintf("发送数据到设备:%d", job->address));
+    qellog::Infof("发送数据到设备:%d", job->address);
     start = clock::Now();
     clock::Sleep(500ms);
     try {
       RunSynJob(*job);
     } catch (const std::exception& e) {
-      qellog::Error(gofmt::Sprintf("设备:%d 数据同步发生错误:%s", job->address, e.what()));
+      qellog::Errorf("设备:%d 数据同步发生错误:%s", job->address, e.what());
       return true;
     } catch (...) {
-      qellog::Error(gofmt::Sprintf("设备:%d 数据同步发生错误:%s", job->address, "unknown"));
+      qellog::Errorf("设备:%d 数据同步发生错误:%s", job->address, "unknown");
       return true;
     }
   }
-  qellog::Info(gofmt::Sprintf("设备:%d 数据发送完成 耗时 %v\n", job->address, clock::Now() - start));
+  qellog::Infof("设备:%d 数据发送完成 耗时 %v\n", job->address, clock::Now() - start);
   if (job->isSendRoomToSmart || job->isExecSmartExternal || job->isExecSmartParameter)
     TimedExecReboot(static_cast<uint8_t>(job->address), 3s);
   return true;

@@ -253,7 +253,7 @@ Reply OpenHandBrandBill(LogeRule& rule, SmartOperate& operate) {
   auto fresh = receives.GetReceive(*opened, "ReceiveId");
   if (!fresh.ok() || fresh->empty()) {
     // Opened in the cloud but not read back: nothing is kept here.
-    qellog::Error(gofmt::Sprintf("获取: 接待单 %s 发生错误：%s", *opened, fresh.ok() ? "" : fresh.ErrorText()));
+    qellog::Errorf("获取: 接待单 %s 发生错误：%s", *opened, fresh.ok() ? "" : fresh.ErrorText());
     return Box(address, kPromptWarning, {fresh.ok() ? "访问服务器故障！" : fresh.ErrorText()});
   }
   operate.Receive = getReceiveInfoByReceive(fresh->front());

@@ -204,7 +204,7 @@ void LogeRule::processInvoiceRoomByExpenseCard(std::shared_ptr<service::RoomInfo
   }
   auto fresh = receives.GetReceive(*opened, "ReceiveId");
   if (!fresh.ok() || fresh->empty()) {
-    qellog::Error(gofmt::Sprintf("获取: 接待单 %s 发生错误：%s", *opened, fresh.ok() ? "" : fresh.ErrorText()));
+    qellog::Errorf("获取: 接待单 %s 发生错误：%s", *opened, fresh.ok() ? "" : fresh.ErrorText());
     SynBatchMessage = Box(Address, kPromptWarning, {kServerFault});
     return;
   }

@@ -221,8 +221,8 @@ void EmqttClient::RetryFirstConnection() {
       } catch (const std::exception& e) {
         if (clock::Now() - last_warn >= kWarnEvery) {
           last_warn = clock::Now();
-          qellog::Warn(gofmt::Sprintf("连接 mqtt:%s 发生错误 %s，%v后重试", shown_url_, Errtext(e),
-                                      std::min(interval * 2, max)));
+          qellog::Warnf("连接 mqtt:%s 发生错误 %s，%v后重试", shown_url_, Errtext(e),
+                        std::min(interval * 2, max));
         }
       }
       interval = std::min(interval * 2, max);

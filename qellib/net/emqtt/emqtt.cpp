@@ -102,12 +102,12 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
       try {
         port = std::stoi(ws);
       } catch (...) {
-        qellog::Error(gofmt::Sprintf("开启MQTT WS 访问端口失败: %s", ws));
+        qellog::Errorf("开启MQTT WS 访问端口失败: %s", ws);
         return;
       }
       auto st = server->Listen("0.0.0.0", port);
       if (st.ok()) st = server->Serve();
-      if (!st.ok()) qellog::Error(gofmt::Sprintf("开启MQTT WS 访问端口失败: %s %s", ws, st.ErrorText()));
+      if (!st.ok()) qellog::Errorf("开启MQTT WS 访问端口失败: %s %s", ws, st.ErrorText());
     }).detach();
     qellog::StdLog(gofmt::Sprintf("开启MQTT WS 访问端口: %s", cfg.WsAddr));
   }

@@ -169,12 +169,12 @@ Status Server::AcceptLoop() {
     }
     if (opt_.max_connections > 0 && active_.load() >= opt_.max_connections) {
       if (refused_++ == 0)
-        qellog::Warn(gofmt::Sprintf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", port_, opt_.max_connections));
+        qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", port_, opt_.max_connections);
       Refuse(*sock);
       continue;
     }
     if (refused_ != 0) {
-      qellog::Info(gofmt::Sprintf("HTTP服务 :%d 连接数回落，共拒绝 %d 个连接", port_, refused_));
+      qellog::Infof("HTTP服务 :%d 连接数回落，共拒绝 %d 个连接", port_, refused_);
       refused_ = 0;
     }
     {

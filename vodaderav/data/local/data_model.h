@@ -41,14 +41,14 @@ class DataModel {
     auto row = table_.Get(key_);
     if (row.ok()) return;
     if (!db::IsNotFound(row.error())) {
-      qellog::Error(gofmt::Sprintf("读取 %s 数据错误 ：%s", key_, row.ErrorText()));
+      qellog::Errorf("读取 %s 数据错误 ：%s", key_, row.ErrorText());
       return;
     }
     std::string text;
     if (auto enc = EncodeRecord(def); enc.ok()) text = enc.value();
-    else qellog::Error(gofmt::Sprintf("%s 数据转换错误 ：%s", key_, enc.ErrorText()));
+    else qellog::Errorf("%s 数据转换错误 ：%s", key_, enc.ErrorText());
     if (auto st = table_.Save(key_, {key_, text}); !st.ok())
-      qellog::Error(gofmt::Sprintf("创建 %s 数据错误 ：%s", key_, st.ErrorText()));
+      qellog::Errorf("创建 %s 数据错误 ：%s", key_, st.ErrorText());
   }
 
   // The stored JSON text; "record not found" when the row is missing.
@@ -112,7 +112,7 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
   }
   bool repaired = false;
   if (auto st = jsonx::DecodeText(text.value(), out.record); !st.ok()) {
-    qellog::Error(gofmt::Sprintf("%s 数据解析错误，已恢复默认值：%s", model.Key(), st.ErrorText()));
+    qellog::Errorf("%s 数据解析错误，已恢复默认值：%s", model.Key(), st.ErrorText());
     out.record = rule.defaults();
     repaired = true;
   }
@@ -121,7 +121,7 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
     auto cloud = GetHardwareCloud();
     Result<CloudReply> reply = cloud->Get(rule.path);
     for (int i = 1; i < kCloudReads && !reply.ok(); ++i) {
-      qellog::Info(gofmt::Sprintf(rule.retry, reply.ErrorText()));
+      qellog::Infof(rule.retry, reply.ErrorText());
       reply = cloud->Get(rule.path);
     }
     if (!reply.ok()) {
@@ -132,7 +132,7 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
       T remote = rule.defaults();
       const std::string data_text = jsonx::Dump(reply.value().ResultData);
       if (auto st = jsonx::DecodeText(data_text, remote); !st.ok()) {
-        qellog::Error(gofmt::Sprintf(rule.conversion, data_text, st.ErrorText()));
+        qellog::Errorf(rule.conversion, data_text, st.ErrorText());
       } else if (rule.synced(remote) != rule.synced(out.record)) {
         rule.copy(remote, out.record);
         changed = true;
@@ -140,7 +140,7 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
     }
   }
   if (changed || repaired) {
-    if (auto st = model.SaveData(out.record); !st.ok()) qellog::Error(gofmt::Sprintf(rule.save, st.ErrorText()));
+    if (auto st = model.SaveData(out.record); !st.ok()) qellog::Errorf(rule.save, st.ErrorText());
   }
   if (rule.fill_ins) rule.fill_ins(out.record);
   return out;

@@ -15,7 +15,7 @@ void FirstInitData(bool isSyncServer) {
     ConfigService s;
     s.InitData(CreateConfig());
     auto loaded = s.GetConfig(isSyncServer);
-    if (!loaded.status.ok()) qellog::Error(gofmt::Sprintf("读取 Config 配置发生错误：%s", loaded.status.ErrorText()));
+    if (!loaded.status.ok()) qellog::Errorf("读取 Config 配置发生错误：%s", loaded.status.ErrorText());
     PublishConfig(std::move(loaded.record));
   }
   {
@@ -23,7 +23,7 @@ void FirstInitData(bool isSyncServer) {
     s.InitData(CreateTouchSmartConfig());
     auto loaded = s.Get(isSyncServer);
     if (!loaded.status.ok())
-      qellog::Error(gofmt::Sprintf("读取 TouchSmartConfig 配置发生错误：%s", loaded.status.ErrorText()));
+      qellog::Errorf("读取 TouchSmartConfig 配置发生错误：%s", loaded.status.ErrorText());
     PublishSmartConfig(std::move(loaded.record));
   }
   {
@@ -31,7 +31,7 @@ void FirstInitData(bool isSyncServer) {
     s.InitData(CreateRoomStateWorkConfig());
     auto loaded = s.Get(isSyncServer);
     if (!loaded.status.ok())
-      qellog::Error(gofmt::Sprintf("读取 RoomStateWorkConfig 配置发生错误：%s", loaded.status.ErrorText()));
+      qellog::Errorf("读取 RoomStateWorkConfig 配置发生错误：%s", loaded.status.ErrorText());
     PublishRoomStateWork(std::move(loaded.record));
   }
   {
@@ -41,12 +41,12 @@ void FirstInitData(bool isSyncServer) {
     if (loaded.ok()) {
       PublishSwitchTemplate(std::move(loaded.value()));
     } else {
-      qellog::Error(gofmt::Sprintf("读取 SwitchTemplate 配置发生错误：%s", loaded.ErrorText()));
+      qellog::Errorf("读取 SwitchTemplate 配置发生错误：%s", loaded.ErrorText());
       PublishSwitchTemplate(createSwitchTemplate());
     }
   }
   if (auto st = QelService().DeleteByDay(3); !st.ok())
-    qellog::Error(gofmt::Sprintf("检测删除小岚辅助超过%d天的数据发生错误：%s", 3, st.ErrorText()));
+    qellog::Errorf("检测删除小岚辅助超过%d天的数据发生错误：%s", 3, st.ErrorText());
   TeaAppraiseService().InitData(TeaAppraiseList{{}, Instant::Now()});
   SmartModuleOnlineService().InitModuleOnline();
 }

@@ -231,17 +231,17 @@ Result<SwitchTemplateData> SwitchTemplateService::GetTemplate(bool remote) const
   SwitchTemplateData stored = createSwitchTemplate();
   if (auto st = jsonx::DecodeText(text.value(), stored); !st.ok()) {
     // An unreadable row would leave the console without names: back to the defaults.
-    qellog::Error(gofmt::Sprintf("%s 数据解析错误，已恢复默认值：%s", Key(), st.ErrorText()));
+    qellog::Errorf("%s 数据解析错误，已恢复默认值：%s", Key(), st.ErrorText());
     stored = createSwitchTemplate();
     if (auto saved = SaveData(stored); !saved.ok())
-      qellog::Error(gofmt::Sprintf("保存中控模板发生错误： %s", saved.ErrorText()));
+      qellog::Errorf("保存中控模板发生错误： %s", saved.ErrorText());
   }
   if (!remote) return stored;
 
   auto cloud = GetHardwareCloud();
   auto reply = cloud->Get("/api/k7/control-panel");
   for (int i = 1; i < kCloudReads && !reply.ok(); ++i) {
-    qellog::Info(gofmt::Sprintf("获取远端模板名称 出现异常：%s 尝试修复访问机制", reply.ErrorText()));
+    qellog::Infof("获取远端模板名称 出现异常：%s 尝试修复访问机制", reply.ErrorText());
     reply = cloud->Get("/api/k7/control-panel");
   }
   if (!reply.ok()) {
@@ -255,13 +255,13 @@ Result<SwitchTemplateData> SwitchTemplateService::GetTemplate(bool remote) const
   EditSwitchTemplate names;
   const std::string data_text = jsonx::Dump(reply.value().ResultData);
   if (auto st = jsonx::DecodeText(data_text, names); !st.ok()) {
-    qellog::Error(gofmt::Sprintf("获取远端模板[%s] 转换发生错误： %s", data_text, st.ErrorText()));
+    qellog::Errorf("获取远端模板[%s] 转换发生错误： %s", data_text, st.ErrorText());
     return stored;
   }
   if (names == NamesOf(stored)) return stored;
   ApplyNames(names, stored);
   if (auto st = SaveData(stored); st.ok()) PublishSwitchTemplate(stored);
-  else qellog::Error(gofmt::Sprintf("保存中控模板发生错误： %s", st.ErrorText()));
+  else qellog::Errorf("保存中控模板发生错误： %s", st.ErrorText());
   return stored;
 }
 

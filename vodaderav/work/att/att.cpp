@@ -52,23 +52,23 @@ std::string initOptions(const std::string& sn, const std::string& pushOptionsFla
 }
 
 std::string InitAttInfo(local::ZKSmartInfo info) {
-  qellog::Info(gofmt::Sprintf("发现考勤机设备: SN=%s  Options=%s  Language=%s  pushver=%s ", info.SN, info.Options,
-                              info.Language, info.Pushver));
+  qellog::Infof("发现考勤机设备: SN=%s  Options=%s  Language=%s  pushver=%s ", info.SN, info.Options,
+                info.Language, info.Pushver);
   info.LastDateTime = local::Instant::Now();
   if (auto st = local::ZKSmartInfoService().Save(info); !st.ok())
-    qellog::Error(gofmt::Sprintf("缓存考勤设备信息错误:%s", st.ErrorText()));
+    qellog::Errorf("缓存考勤设备信息错误:%s", st.ErrorText());
   return initOptions(info.SN, info.PushOptionsFlag);
 }
 
 std::string HeartBeat(const std::string& sn, const std::string& host, const std::string& port) {
-  qellog::Info(gofmt::Sprintf("考勤机心跳请求: SN=%s  服务器IP:%s 端口:%s", sn, host, port));
+  qellog::Infof("考勤机心跳请求: SN=%s  服务器IP:%s 端口:%s", sn, host, port);
   bool known;
   {
     std::lock_guard lk(M().mu);
     known = M().online.count(sn) > 0;
   }
   if (!SerialAllowed(sn)) {
-    qellog::Info(gofmt::Sprintf("考勤机序列号无效，不记录: SN长度%d", static_cast<int64_t>(sn.size())));
+    qellog::Infof("考勤机序列号无效，不记录: SN长度%d", static_cast<int64_t>(sn.size()));
   } else {
     OnlineZKSmart rec;
     if (!known) {
@@ -82,7 +82,7 @@ std::string HeartBeat(const std::string& sn, const std::string& host, const std:
     auto it = M().online.find(sn);
     if (it != M().online.end()) rec = it->second;
     if (it == M().online.end() && M().online.size() >= kMaxTerminals) {
-      qellog::Info(gofmt::Sprintf("考勤设备过多(%d台)，不记录: SN=%s", static_cast<int64_t>(kMaxTerminals), sn));
+      qellog::Infof("考勤设备过多(%d台)，不记录: SN=%s", static_cast<int64_t>(kMaxTerminals), sn);
     } else {
       rec.IsOnline = true;
       rec.LastOnlineDateTime = local::Instant::Now();
@@ -94,7 +94,7 @@ std::string HeartBeat(const std::string& sn, const std::string& host, const std:
 }
 
 std::string HandleCmd(const std::string& sn, const std::string& body) {
-  qellog::Info(gofmt::Sprintf("考勤设备: SN=%s  命令执行反馈信息:%s", sn, body));
+  qellog::Infof("考勤设备: SN=%s  命令执行反馈信息:%s", sn, body);
   return "OK";
 }
 
@@ -137,7 +137,7 @@ std::string HandleRtData(const std::string& sn, const std::string& table, const 
   auto users = ParseUsers(sn, text);
   local::ZKSmartUserService store;
   for (const auto& u : users)
-    if (auto st = store.Save(u); !st.ok()) qellog::Error(gofmt::Sprintf("保存考勤设备用户信息错误:%s", st.ErrorText()));
+    if (auto st = store.Save(u); !st.ok()) qellog::Errorf("保存考勤设备用户信息错误:%s", st.ErrorText());
   if (!users.empty()) events::PublishAndPrintLog(0, "用户数据已更新");
   return "OK";
 }
@@ -161,7 +161,7 @@ Status AddCmd(const std::string& cmd, const std::string& sn) {
     auto it = M().cmds.find(sn);
     if (it == M().cmds.end()) {
       if (!SerialAllowed(sn) || M().cmds.size() >= kMaxTerminals) {
-        qellog::Info(gofmt::Sprintf("考勤设备命令未创建: SN=%s %s", sn.substr(0, kMaxSerialChars), kTooMany));
+        qellog::Infof("考勤设备命令未创建: SN=%s %s", sn.substr(0, kMaxSerialChars), kTooMany);
         return Error(kTooMany);
       }
       it = M().cmds.emplace(sn, query::Create<ATTCommand>()).first;
@@ -169,7 +169,7 @@ Status AddCmd(const std::string& cmd, const std::string& sn) {
     q = it->second;
   }
   if (q->Size() >= kMaxQueuedCommands) {
-    qellog::Info(gofmt::Sprintf("考勤设备命令未创建: SN=%s %s", sn, kTooMany));
+    qellog::Infof("考勤设备命令未创建: SN=%s %s", sn, kTooMany);
     return Error(kTooMany);
   }
   q->Offer(ATTCommand{cmd, sn});

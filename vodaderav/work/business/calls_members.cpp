@@ -35,27 +35,27 @@ Result<service::RccCall> RccCallBusiness::Register(const std::string& address, c
                                                    const std::string& locRemark) const {
   auto saved = Made<service::RccCallService>().RegisterRccCall(common::CurShopID(),
                                                                service::RegisterRccReq{"", address, lingID, locRemark});
-  if (!saved.ok()) qellog::Error(gofmt::Sprintf("注册呼叫铃 失败： %s", saved.ErrorText()));
+  if (!saved.ok()) qellog::Errorf("注册呼叫铃 失败： %s", saved.ErrorText());
   return saved;
 }
 
 Result<service::RccCall> RccCallBusiness::Update(const service::RegisterRccReq& req) const {
   auto saved = Made<service::RccCallService>().RegisterRccCall(common::CurShopID(), req);
-  if (!saved.ok()) qellog::Error(gofmt::Sprintf("保存呼叫铃信息失败： %s", saved.ErrorText()));
+  if (!saved.ok()) qellog::Errorf("保存呼叫铃信息失败： %s", saved.ErrorText());
   return saved;
 }
 
 Status RccCallBusiness::DeleteByID(const std::string& ID) const {
   // The service percent-encodes the id in the path.
   auto st = Made<service::RccCallService>().DeleteRccCall(common::CurShopID(), ID);
-  if (!st.ok()) qellog::Error(gofmt::Sprintf("删除已经注册呼叫铃[%s]失败:%s", ID, st.ErrorText()));
+  if (!st.ok()) qellog::Errorf("删除已经注册呼叫铃[%s]失败:%s", ID, st.ErrorText());
   return st;
 }
 
 Result<std::vector<DestineInfoDTO>> DestineOrderBusiness::GetDestineInfo(int mode, const std::string& key) const {
   auto list = Made<service::DestineOrderService>().GetDestineInfo(mode, common::CurShopID(), key);
   if (!list.ok()) {
-    qellog::Error(gofmt::Sprintf("获取预约记录 失败： %s", list.ErrorText()));
+    qellog::Errorf("获取预约记录 失败： %s", list.ErrorText());
     return list.error();
   }
   std::vector<DestineInfoDTO> out;

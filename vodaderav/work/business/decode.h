@@ -44,7 +44,7 @@ Result<T> ReadRecord(const Result<service::OpenResultDTO>& res, const char* deco
   T out{};
   auto st = DecodePayload(res->ResultCodeDes, out);
   if (!st.ok()) {
-    qellog::Error(gofmt::Sprintf(decodeFailure, st.ErrorText()));
+    qellog::Errorf(decodeFailure, st.ErrorText());
     return st.error();
   }
   return out;

@@ -63,7 +63,7 @@ Result<std::vector<ReceiveDTO>> ReceiveBusiness::GetReceive(const std::string& k
   std::vector<ReceiveDTO> bills;
   auto st = DecodePayload(text.value(), bills);
   if (!st.ok()) {
-    qellog::Error(gofmt::Sprintf("获取: %s 接待单 发生错误：%s", keyType, st.ErrorText()));
+    qellog::Errorf("获取: %s 接待单 发生错误：%s", keyType, st.ErrorText());
     return st.error();
   }
   return bills;
@@ -83,7 +83,7 @@ Status ReceiveBusiness::ChangeReceiveRoom(const std::string& roomID, const std::
 
 Status ReceiveBusiness::UpdateReceiveClientInfo(const std::string& receiveID, const std::string& clientID) const {
   auto st = Operating().UpdateReceiveClientInfo(WorkerID, service::ReceiveClientInfoDTO{receiveID, clientID});
-  if (!st.ok()) qellog::Error(gofmt::Sprintf("会员绑定接待单 发生错误：%s", st.ErrorText()));
+  if (!st.ok()) qellog::Errorf("会员绑定接待单 发生错误：%s", st.ErrorText());
   return st;
 }
 
@@ -122,7 +122,7 @@ Result<std::vector<service::ReceiveHandBrand>> ReceiveBusiness::GetHandBrandData
   svc.TenantID = shop.TenantID;
   svc.ShopCode = shop.ShopCode;
   auto list = svc.GetReceiveHandBrand(common::CurShopID(), roomID);
-  if (!list.ok()) qellog::Error(gofmt::Sprintf("获取房间开单手牌 失败： %s", list.ErrorText()));
+  if (!list.ok()) qellog::Errorf("获取房间开单手牌 失败： %s", list.ErrorText());
   return list;
 }
 

@@ -54,7 +54,7 @@ Status RoomsBusiness::ReceivesOutRoom(const std::string& roomId) const {
 Result<RoomDepurateRes> RoomsBusiness::RoomDepurate(const std::string& roomId, int mode, int roomType) const {
   auto res = Operating().RoomDepurate(WorkerID, service::RoomDepurateReq{roomId, mode, roomType});
   if (!res.ok()) {
-    qellog::Error(gofmt::Sprintf("调用房间打扫！ 发生错误： %s", res.ErrorText()));
+    qellog::Errorf("调用房间打扫！ 发生错误： %s", res.ErrorText());
     return res.error();
   }
   return ReadRecord<RoomDepurateRes>(res, "调用房间打扫！ 提醒结果转换失败： %s");
@@ -63,7 +63,7 @@ Result<RoomDepurateRes> RoomsBusiness::RoomDepurate(const std::string& roomId, i
 std::pair<std::string, Status> RoomsBusiness::GetRoomState(const std::string& roomId) const {
   auto state = Rooms().GetRoomState(roomId);
   if (!state.ok()) {
-    qellog::Error(gofmt::Sprintf("获取房间状态 失败： %s", state.ErrorText()));
+    qellog::Errorf("获取房间状态 失败： %s", state.ErrorText());
     return {kFree, state.error()};
   }
   return {state.value(), Status{}};
@@ -75,7 +75,7 @@ std::vector<RoomState> RoomsBusiness::GetAllRoomStates(const std::string&) const
   if (states.ok())
     cloud = std::move(states.value());
   else
-    qellog::Error(gofmt::Sprintf("获取本店房间状态 失败： %s", states.ErrorText()));
+    qellog::Errorf("获取本店房间状态 失败： %s", states.ErrorText());
   return MergeRoomStates(Base()->GetRooms(), cloud);
 }
 

@@ -37,7 +37,7 @@ CodeReply<V, R> ReadCode(const Result<OpenResultDTO>& res, bool decodeValue, boo
     if constexpr (!std::is_same_v<V, None>) {
       if (decodeValue) {
         auto st = DecodePayload(res->ResultCodeDes, out.Value);
-        if (!st.ok()) qellog::Error(gofmt::Sprintf(valueLog, st.ErrorText()));
+        if (!st.ok()) qellog::Errorf(valueLog, st.ErrorText());
       }
     }
     return out;
@@ -46,7 +46,7 @@ CodeReply<V, R> ReadCode(const Result<OpenResultDTO>& res, bool decodeValue, boo
     if (hasReminder && res->ResultCode == 300) {
       out.Code = 300;
       auto st = DecodePayload(res->ResultCodeDes, out.Reminder);
-      if (!st.ok()) qellog::Error(gofmt::Sprintf(reminderLog, st.ErrorText()));
+      if (!st.ok()) qellog::Errorf(reminderLog, st.ErrorText());
       return out;
     }
   }
@@ -159,7 +159,7 @@ CheckWorkerStateReply WorkerBusiness::CheckWorkerState(const std::string& worker
       out.Code = 300;
       WorkerStateRes state;
       auto st = DecodePayload(res->ResultCodeDes, state);
-      if (!st.ok()) qellog::Error(gofmt::Sprintf("检查服务器员工状态！ 提醒结果转换失败： %s", st.ErrorText()));
+      if (!st.ok()) qellog::Errorf("检查服务器员工状态！ 提醒结果转换失败： %s", st.ErrorText());
       out.Res = state;
     } else {
       out.Text = res->ResultCodeDes;
@@ -181,7 +181,7 @@ Result<WorkerStateRes> WorkerBusiness::QueryWorkerState(const std::string& worke
   if (!text.ok()) return text.error();
   WorkerStateRes state;
   auto st = DecodePayload(text.value(), state);
-  if (!st.ok()) qellog::Error(gofmt::Sprintf("查询服务器员工状态！ 提醒结果转换失败： %s", st.ErrorText()));
+  if (!st.ok()) qellog::Errorf("查询服务器员工状态！ 提醒结果转换失败： %s", st.ErrorText());
   return state;
 }
 

@@ -138,7 +138,7 @@ void InitCaller(int lineCount) {
     qellog::Info("来电显示盒开始成功:未连接电话");
     return;
   }
-  qellog::Info(gofmt::Sprintf("来电显示盒开始成功:共%d线", static_cast<int64_t>(lineCount)));
+  qellog::Infof("来电显示盒开始成功:共%d线", static_cast<int64_t>(lineCount));
   (void)box->SetType(lineCount);
   for (;;) {
     clock::Sleep(std::chrono::seconds(1));

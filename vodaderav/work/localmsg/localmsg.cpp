@@ -71,11 +71,11 @@ void PublishQelServiceMsg(const db::QelServiceModel& row) {
   const auto msg = QelServiceMsgOf(row);
   auto j = ToJSON(msg);
   if (!j.ok()) {
-    qellog::Info(gofmt::Sprintf("QelServiceMsg 转成json 错误:%s", j.error().text));
+    qellog::Infof("QelServiceMsg 转成json 错误:%s", j.error().text);
     return;
   }
-  qellog::Info(gofmt::Sprintf("外接小岚辅助消息：type[%s] Command[%s] IsMoneySaveCard[%d]", msg.MsgType, msg.Command,
-                              msg.IsMoneySaveCard));
+  qellog::Infof("外接小岚辅助消息：type[%s] Command[%s] IsMoneySaveCard[%d]", msg.MsgType, msg.Command,
+                msg.IsMoneySaveCard);
   events::PublishLocal(kQelServiceTopic, j.value());
 }
 

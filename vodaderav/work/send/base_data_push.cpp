@@ -63,8 +63,8 @@ const std::atomic<int64_t>& GoodsChecksum(int kind) {
 void SendBlockMessage(UsbCanSend& s, const data::Message& msg) {
   if (msg.empty()) return;
   if (msg[0] == cmd::kGoodsTimePrice && msg.size() > kShortFormMax) {
-    qellog::Warn(gofmt::Sprintf("设备:%d 项目价格分类[%d] 长度%d 超出一字节长度，长度字节取低8位", s.Address(),
-                                msg[2], msg.size()));
+    qellog::Warnf("设备:%d 项目价格分类[%d] 长度%d 超出一字节长度，长度字节取低8位", s.Address(),
+                  msg[2], msg.size());
   }
   MessageBuilder m;
   m.Raw(msg);
@@ -115,14 +115,14 @@ template <class Body>
 void Bracketed(UsbCanSend& s, uint8_t kind, int64_t checksum, BracketTexts texts, Body body) {
   if (!s.Mode) return;
   const uint8_t address = s.Mode->Address;
-  qellog::Info(gofmt::Sprintf(texts.start, address, checksum));
+  qellog::Infof(texts.start, address, checksum);
   if (checksum == 0) return;
   s.sendBeginBaseData(kind);
   clock::Sleep(kMarkerPause);
   body();
   clock::Sleep(kMarkerPause);
   s.sendEndBaseData(kind);
-  qellog::Info(gofmt::Sprintf(texts.end, address));
+  qellog::Infof(texts.end, address);
 }
 
 void GoodsPush(UsbCanSend& s, int kind) {
@@ -151,7 +151,7 @@ void UsbCanSend::TransmitCardToDevice() {
 void UsbCanSend::CallToDevice() {
   if (!Mode) return;
   const int64_t checksum = data::CallHashValue.load();
-  qellog::Info(gofmt::Sprintf("发送呼叫列表到设备【%d】 数据哈希值【%d】", Mode->Address, checksum));
+  qellog::Infof("发送呼叫列表到设备【%d】 数据哈希值【%d】", Mode->Address, checksum);
   if (checksum == 0) return;
   for (const auto& msg : data::CallBlock()) SendBlockMessage(*this, msg);  // empty without call types
 }
@@ -161,14 +161,14 @@ void UsbCanSend::RoomToDevice() {
   const int64_t checksum = data::RoomHashValue.load();
   if (checksum == 0) return;
   for (const auto& msg : data::RoomBlock()) SendBlockMessage(*this, msg);
-  qellog::Info(gofmt::Sprintf("发送房间列表到设备【%d】数据哈希值【%d】", Mode->Address, checksum));
+  qellog::Infof("发送房间列表到设备【%d】数据哈希值【%d】", Mode->Address, checksum);
 }
 
 void UsbCanSend::sendTeaAppraise(int64_t CategoryIndex, int64_t DetailIndex, bool IsSoldOut) {
   if (!Mode) return;
   TransmitData f{cmd::kBaseDataMarker, 0x06, 0x0A, static_cast<uint8_t>(CategoryIndex + 1), static_cast<uint8_t>(DetailIndex),
                  static_cast<uint8_t>(IsSoldOut ? 1 : 0), 0, 0};
-  qellog::Info(gofmt::Sprintf("发送茶水估清 第一帧 [%s]", framesHexShow(f)));
+  qellog::Infof("发送茶水估清 第一帧 [%s]", framesHexShow(f));
   SendSingle(f);
 }
 

@@ -12,13 +12,13 @@ namespace cmd = can::cmd;
 void UsbCanSend::ClearRCCallSetting() {
   if (!Mode) return;
   SendSingle({cmd::kRcCallClear, 0x06, 0xFF, 0xFE, 0xAA, 0x55});
-  qellog::Info(gofmt::Sprintf("清除设备[%d]已经绑定的所有无线呼叫铃", Mode->Address));
+  qellog::Infof("清除设备[%d]已经绑定的所有无线呼叫铃", Mode->Address);
 }
 
 void UsbCanSend::SettingDeviceAddr(const std::array<uint8_t, 3>& addr, uint8_t loc) {
   if (!Mode) return;
   SendSingle({cmd::kRcCall, 0x06, addr[0], addr[1], addr[2], loc});
-  qellog::Info(gofmt::Sprintf("发送绑定: 设备[%d] - 铃地址%v - 位置[%d]", Mode->Address, addr, loc));
+  qellog::Infof("发送绑定: 设备[%d] - 铃地址%v - 位置[%d]", Mode->Address, addr, loc);
 }
 
 void UsbCanSend::EnableAddrImportMode() { SendSingle({cmd::kRcCallMessage, 0x06, 0xFF, 0xFE, 0xAA, 0x55}); }
@@ -36,8 +36,8 @@ void UsbCanSend::SendDoorCardEnable(bool pvEnable) {
 
 void UsbCanSend::SetDoorCardSwitch(uint8_t pvSwitchIndex, bool pvGet) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("设备:%d 开关索引：%d %s", Mode->Address, pvSwitchIndex,
-                              pvGet ? "设为刷卡灯开关位" : "恢复为正常开关位"));
+  qellog::Infof("设备:%d 开关索引：%d %s", Mode->Address, pvSwitchIndex,
+                pvGet ? "设为刷卡灯开关位" : "恢复为正常开关位");
   SendSingle({cmd::kDoor, 0x05, cmd::kDoorCardSwitch, pvSwitchIndex, static_cast<uint8_t>(pvGet ? 1 : 0)});
 }
 

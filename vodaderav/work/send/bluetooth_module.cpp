@@ -60,21 +60,21 @@ std::string VoiceCtlText(const BluetoothModuleVoiceCtl& bmc) {
 
 void UsbCanSend::SendBluetoothModuleEnable(bool pvEnable) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("发送设备:%d 蓝牙音箱使能开关：%v", Mode->Address, pvEnable));
+  qellog::Infof("发送设备:%d 蓝牙音箱使能开关：%v", Mode->Address, pvEnable);
   SendSingle({cmd::kBluetoothModule, 0x04, cmd::kBluetoothEnable, static_cast<uint8_t>(pvEnable ? 1 : 0)});
 }
 
 void UsbCanSend::SendBluetoothModuleCtrlState(int64_t state) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("发送设备:%d 蓝牙音箱音乐信号源配置：%d", Mode->Address, state));
+  qellog::Infof("发送设备:%d 蓝牙音箱音乐信号源配置：%d", Mode->Address, state);
   SendSingle({cmd::kBluetoothModule, 0x04, cmd::kBluetoothCtrlState, static_cast<uint8_t>(state == 1 ? 1 : 0)});
 }
 
 void UsbCanSend::SendBluetoothModuleConnWithMac(std::string_view macStr) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("发送设备:%d 蓝牙音箱配对 音箱MAC地址：%s", Mode->Address, macStr));
+  qellog::Infof("发送设备:%d 蓝牙音箱配对 音箱MAC地址：%s", Mode->Address, macStr);
   if (SplitColon(macStr).size() != 6) {
-    qellog::Error(gofmt::Sprintf("错误的音箱MAC地址：%s", macStr));
+    qellog::Errorf("错误的音箱MAC地址：%s", macStr);
     return;
   }
   const auto mac = ParseSpeakerMac(macStr);
@@ -83,17 +83,17 @@ void UsbCanSend::SendBluetoothModuleConnWithMac(std::string_view macStr) {
   m.Byte(cmd::kBluetoothModule).Byte(0x09).Byte(cmd::kBluetoothConnMac).Raw(*mac);
   auto msg = m.Finish();
   // Both frames as one item, so no other message comes between them on the channel.
-  qellog::Info(gofmt::Sprintf("发送设备:%d MAC配对 第一帧 %s", Mode->Address, framesHexShow(msg.frames[0])));
+  qellog::Infof("发送设备:%d MAC配对 第一帧 %s", Mode->Address, framesHexShow(msg.frames[0]));
   framesSend1(*Mode, msg.frames, msg.total);
-  qellog::Info(gofmt::Sprintf("发送设备:%d MAC配对 第二帧 %s", Mode->Address, framesHexShow(msg.frames[1])));
+  qellog::Infof("发送设备:%d MAC配对 第二帧 %s", Mode->Address, framesHexShow(msg.frames[1]));
 }
 
 void UsbCanSend::SendBluetoothModuleVoiceCtl(const BluetoothModuleVoiceCtl& bmc) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("设备:%d 音箱播放控制：%s", Mode->Address, VoiceCtlText(bmc)));
+  qellog::Infof("设备:%d 音箱播放控制：%s", Mode->Address, VoiceCtlText(bmc));
   const TransmitData f{cmd::kBluetoothModule, 0x04, static_cast<uint8_t>(bmc.Cmd), bmc.Value, 0, 0, 0, 0};
   SendSingle(f);
-  qellog::Info(gofmt::Sprintf("设备:%d 音箱播放控制 第1帧 %s", Mode->Address, framesHexShow(f)));
+  qellog::Infof("设备:%d 音箱播放控制 第1帧 %s", Mode->Address, framesHexShow(f));
 }
 
 }  // namespace vdr::send

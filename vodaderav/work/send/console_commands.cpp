@@ -27,8 +27,8 @@ const char* const kOrdinals[] = {"第一帧", "第二帧", "第三帧"};
 // Logs each frame of a built message with `what` ("配置情景模式: %d 的开关状态-第一帧 [%s]").
 void LogFrames(const char* what, uint8_t index, const Frames& frames) {
   for (std::size_t i = 0; i < frames.size() && i < std::size(kOrdinals); ++i) {
-    qellog::Info(gofmt::Sprintf(std::string("配置情景模式: %d 的") + what + "-" + kOrdinals[i] + " [%s]", index,
-                                framesHexShow(frames[i])));
+    qellog::Infof(std::string("配置情景模式: %d 的") + what + "-" + kOrdinals[i] + " [%s]", index,
+                  framesHexShow(frames[i]));
   }
 }
 
@@ -72,7 +72,7 @@ uint16_t ColorToRGB565(std::string_view rrggbb) {
 void UsbCanSend::SetBrightness(uint8_t channel, uint8_t level) {
   if (!Mode) return;
   SendSingle({cmd::kBrightness, 0x05, cmd::kBrightnessLevel, channel, level});
-  qellog::Info(gofmt::Sprintf("[设备:%d] 设置四路调光亮度 [%d路] 亮度:%d", Mode->Address, channel, level));
+  qellog::Infof("[设备:%d] 设置四路调光亮度 [%d路] 亮度:%d", Mode->Address, channel, level);
 }
 
 void UsbCanSend::SetBrightName(uint8_t channel, std::string_view name) {
@@ -82,22 +82,22 @@ void UsbCanSend::SetBrightName(uint8_t channel, std::string_view name) {
   MessageBuilder m;
   m.Byte(cmd::kBrightness).Byte(0).Byte(cmd::kBrightnessName).Byte(channel).Raw(gbk);
   SendShort(m);
-  qellog::Info(gofmt::Sprintf("[设备:%d] 设置四路调光 [%d路]的名称为:%s", Mode->Address, channel, name));
+  qellog::Infof("[设备:%d] 设置四路调光 [%d路]的名称为:%s", Mode->Address, channel, name);
 }
 
 void UsbCanSend::SetBrightnessGradient(const BrightGradientSet& g) {
   if (!Mode) return;
   if (g.Type != 0) {
     SendSingle({cmd::kBrightnessGradient, 0x06, g.Type, g.Way, g.BRight, g.Time});
-    qellog::Info(gofmt::Sprintf("[设备:%d] 设置单路调光亮度 [%d路] 亮度:%d", Mode->Address, g.Way, g.BRight));
+    qellog::Infof("[设备:%d] 设置单路调光亮度 [%d路] 亮度:%d", Mode->Address, g.Way, g.BRight);
     return;
   }
   MessageBuilder m;
   m.Byte(cmd::kBrightnessGradient).Byte(0).Byte(0x00).Byte(g.BRightOne).Byte(g.BRightTwo).Byte(g.BRightThree).Byte(g.BRightFour);
   m.Byte(g.TimeOne).Byte(g.TimeTwo).Byte(g.TimeThree).Byte(g.TimeFour);
   SendShort(m);
-  qellog::Info(gofmt::Sprintf("[设备:%d] 设置四路渐变调光亮度 亮度1:%d 亮度2:%d 亮度3:%d 亮度4:%d", Mode->Address,
-                              g.BRightOne, g.BRightTwo, g.BRightThree, g.BRightFour));
+  qellog::Infof("[设备:%d] 设置四路渐变调光亮度 亮度1:%d 亮度2:%d 亮度3:%d 亮度4:%d", Mode->Address,
+                g.BRightOne, g.BRightTwo, g.BRightThree, g.BRightFour);
 }
 
 void UsbCanSend::CenterConsoleStateModelSet(const CenterConsoleModelSet& s) {
@@ -133,14 +133,14 @@ void UsbCanSend::CenterConsoleShowModelIndexSet() {
   const bool enabled = rsw->Center.IsEnableNewCenterConsole;
   const auto& idx = rsw->Center.NewCenterConsoleShowModelIndex;
   const TransmitData enable{cmd::kConsoleEnable, 0x03, static_cast<uint8_t>(enabled ? 0 : 1), 0, 0, 0, 0, 0};
-  qellog::Info(gofmt::Sprintf("[设备:%d] 配置【情景版面板】使能 开关：%v", Mode->Address, enabled));
-  qellog::Info(gofmt::Sprintf("配置【情景版面板】使能 第一帧 [%s]", framesHexShow(enable)));
+  qellog::Infof("[设备:%d] 配置【情景版面板】使能 开关：%v", Mode->Address, enabled);
+  qellog::Infof("配置【情景版面板】使能 第一帧 [%s]", framesHexShow(enable));
   SendSingle(enable);
   clock::Sleep(kPanelPause);
   const TransmitData scenes{cmd::kConsoleShowScenes, 0x08, static_cast<uint8_t>(idx[0]), static_cast<uint8_t>(idx[1]),
                             static_cast<uint8_t>(idx[2]), static_cast<uint8_t>(idx[3]), 0, 0};
-  qellog::Info(gofmt::Sprintf("[设备:%d] 配置【情景版主页】展示的情景模式索引", Mode->Address));
-  qellog::Info(gofmt::Sprintf("配置【情景版主页】展示的情景模式索引 第一帧 [%s]", framesHexShow(scenes)));
+  qellog::Infof("[设备:%d] 配置【情景版主页】展示的情景模式索引", Mode->Address);
+  qellog::Infof("配置【情景版主页】展示的情景模式索引 第一帧 [%s]", framesHexShow(scenes));
   SendSingle(scenes);
 }
 
@@ -157,13 +157,13 @@ void UsbCanSend::SettingRoomLamp(uint8_t state, std::string_view colour1, std::s
                        static_cast<uint8_t>(c2 >> 8),
                        static_cast<uint8_t>(c2)};
   SendSingle(f);
-  qellog::Info(gofmt::Sprintf("发送房态灯颜色配置 设备:%d  状态：%d 命令：%s", Mode->Address, state, framesHexShow(f)));
+  qellog::Infof("发送房态灯颜色配置 设备:%d  状态：%d 命令：%s", Mode->Address, state, framesHexShow(f));
 }
 
 void UsbCanSend::SendSwitchPanelEnable(bool enable) {
   if (!Mode) return;
   SendSingle({cmd::kSwitchPanel, 0x04, cmd::kSwitchPanelEnable, static_cast<uint8_t>(enable ? 1 : 0)});
-  qellog::Info(gofmt::Sprintf("发送开关面板使能 设备[%d]：%v", Mode->Address, enable));
+  qellog::Infof("发送开关面板使能 设备[%d]：%v", Mode->Address, enable);
 }
 
 void UsbCanSend::SendSwitchPanelConfig(int64_t switch_no, int64_t control_type, int64_t value) {
@@ -172,8 +172,8 @@ void UsbCanSend::SendSwitchPanelConfig(int64_t switch_no, int64_t control_type, 
   const uint8_t t = control_type != 0 ? 1 : 0;
   const uint8_t d = control_type != 0 ? static_cast<uint8_t>(value) : SwitchPanelPlace(value);
   SendSingle({cmd::kSwitchPanel, 0x05, s, t, d});
-  qellog::Info(gofmt::Sprintf("发送开关面板配置 设备[%d]  开关编号：%d,控制类型：%d, 数据：%d", Mode->Address,
-                              switch_no, control_type, value));
+  qellog::Infof("发送开关面板配置 设备[%d]  开关编号：%d,控制类型：%d, 数据：%d", Mode->Address,
+                switch_no, control_type, value);
 }
 
 }  // namespace vdr::send

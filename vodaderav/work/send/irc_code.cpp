@@ -14,7 +14,7 @@ void UsbCanSend::SendTIRCEnable(bool pvEnable) {
 
 void UsbCanSend::SendSettingCode(int64_t pvCode) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("发送遥控型号设置[%d] 遥控代码[%d]", Mode->Address, pvCode));
+  qellog::Infof("发送遥控型号设置[%d] 遥控代码[%d]", Mode->Address, pvCode);
   const auto code = static_cast<uint16_t>(pvCode);  // the terminal takes the low 16 bits
   SendSingle({cmd::kIrcCode, 0x06, 0x02, 0x02, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)});
 }

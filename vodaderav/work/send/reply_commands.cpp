@@ -39,7 +39,7 @@ void UsbCanSend::SoundToDevice(const Voice& voice) {
 
 void UsbCanSend::SendExternalVoiceToDevice(const SmartVoiceInfo& info) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("[设备:%d] 发送设备外部音乐播放 索引:%d  dir:%d", Mode->Address, info.MusicIndex, info.Dir));
+  qellog::Infof("[设备:%d] 发送设备外部音乐播放 索引:%d  dir:%d", Mode->Address, info.MusicIndex, info.Dir);
   if (info.IsInnerCut) {
     SendSingle({cmd::kExternalMusicStop, 0x04, info.Dir, info.MusicIndex});
   } else {
@@ -51,14 +51,14 @@ void UsbCanSend::ControlRoomLamp(int64_t room_state) {
   if (!Mode) return;
   LampState s = RoomLampCode(room_state);
   SendSingle({cmd::kRoomLamp, 0x04, s.code, 0xFE});
-  qellog::Info(gofmt::Sprintf("发送房态灯控制命令  设备:%d  设置状态 %s", Mode->Address, s.name));
+  qellog::Infof("发送房态灯控制命令  设备:%d  设置状态 %s", Mode->Address, s.name);
 }
 
 void UsbCanSend::CenterConsoleModeSwitch(uint8_t scene) {
   if (!Mode) return;
   SendSingle({cmd::kConsoleModeSwitch, 0x04, scene, 0xFE});
   CenterConsoleReadCurModeIndex();
-  qellog::Info(gofmt::Sprintf("发送中控模式切换  设备:%d 切换情景 %d", Mode->Address, scene));
+  qellog::Infof("发送中控模式切换  设备:%d 切换情景 %d", Mode->Address, scene);
 }
 
 void UsbCanSend::CenterConsoleReadCurModeIndex() { SendSingle({cmd::kConsoleModeIndex, 0x04, 0xFE, 0xFF}); }
@@ -66,13 +66,13 @@ void UsbCanSend::CenterConsoleReadCurModeIndex() { SendSingle({cmd::kConsoleMode
 void UsbCanSend::CenterConsoleSingle(uint8_t switch_no, uint8_t state) {
   if (!Mode) return;
   SendSingle({cmd::kConsoleSingle, 0x04, switch_no, state});
-  qellog::Info(gofmt::Sprintf("发送中控单开关控制 设备:%d 开关编号:%d  值:%d", Mode->Address, switch_no, state));
+  qellog::Infof("发送中控单开关控制 设备:%d 开关编号:%d  值:%d", Mode->Address, switch_no, state);
 }
 
 void UsbCanSend::CenterConsoleRead() {
   if (!Mode) return;
   SendSingle({cmd::kConsoleRead, 0x04, 0xFE, 0xFF});
-  qellog::Info(gofmt::Sprintf("发送读中控状态  设备:%d", Mode->Address));
+  qellog::Infof("发送读中控状态  设备:%d", Mode->Address);
 }
 
 }  // namespace vdr::send

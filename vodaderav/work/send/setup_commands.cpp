@@ -61,7 +61,7 @@ void UsbCanSend::NowDateTime() {
   SendSingle({cmd::kNowDateTime, 0x08, static_cast<uint8_t>(tm.tm_wday), static_cast<uint8_t>(tm.tm_mon + 1),
               static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
               static_cast<uint8_t>(tm.tm_sec)});
-  qellog::Info(gofmt::Sprintf("发送时间到设备:%d 时间：%v", Mode->Address, TimeText(now)));
+  qellog::Infof("发送时间到设备:%d 时间：%v", Mode->Address, TimeText(now));
 }
 
 void UsbCanSend::SendWeatherDataToDevice(uint8_t info, uint8_t /*value: not sent*/) {
@@ -101,7 +101,7 @@ void UsbCanSend::ShowMainTitleMsg(std::string_view text, uint8_t kind) {
   MessageBuilder m;
   m.Byte(cmd::kMainTitle).Byte(static_cast<uint8_t>(gbk.size() + 3)).Byte(kind).Raw(gbk);
   SendAsIs(m);
-  qellog::Info(gofmt::Sprintf("发送[设备:%d] 广告标题：{%s}", Mode->Address, text));
+  qellog::Infof("发送[设备:%d] 广告标题：{%s}", Mode->Address, text);
 }
 
 void UsbCanSend::SendShowVeriCode(std::string_view text) {
@@ -115,12 +115,12 @@ void UsbCanSend::SendScreenSaverMode(uint8_t mode) {
   if (!Mode) return;
   SendSingle({cmd::kScreenSaverMode, 0x03, mode});
   const char* name = mode == 0 ? "只暗屏模式" : mode == 1 ? "时钟屏保" : mode == 2 ? "照片屏保" : "未定义";
-  qellog::Info(gofmt::Sprintf("修改[设备:%d] 屏保模式:%s", Mode->Address, name));
+  qellog::Infof("修改[设备:%d] 屏保模式:%s", Mode->Address, name);
 }
 
 void UsbCanSend::SendGetConfigData() {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("开始收集设备:%d的配置数据", Mode->Address));
+  qellog::Infof("开始收集设备:%d的配置数据", Mode->Address);
   SendSingle({cmd::kConfigData, 0x04, 0xAA, 0x55});
 }
 
@@ -133,22 +133,22 @@ void UsbCanSend::SetSwitchDelayTime(int64_t group, int64_t seconds) {
   if (!Mode) return;
   const uint8_t mm = static_cast<uint8_t>(seconds / 60);
   const uint8_t ss = static_cast<uint8_t>(seconds % 60);
-  qellog::Info(gofmt::Sprintf("设置人体感应[%d]的开关组延迟关闭  设备:%d 开关开启后将%d分%d秒后自动关闭", group,
-                              Mode->Address, mm, ss));
+  qellog::Infof("设置人体感应[%d]的开关组延迟关闭  设备:%d 开关开启后将%d分%d秒后自动关闭", group,
+                Mode->Address, mm, ss);
   SendSingle({HumanCommand(group), 0x06, cmd::kHumanSetting, cmd::kHumanSwitchDelay, mm, ss});
 }
 
 void UsbCanSend::SettingDevice(bool relay_on_modbus, bool room_lamp_on_modbus, bool new_device_version) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("[设备:%d] 配置固件兼容", Mode->Address));
+  qellog::Infof("[设备:%d] 配置固件兼容", Mode->Address);
   TransmitData f{cmd::kDeviceSetting, 0x05, Flag(relay_on_modbus), Flag(room_lamp_on_modbus), Flag(new_device_version)};
   SendSingle(f);
-  qellog::Info(gofmt::Sprintf("配置固件兼容 第一帧 [%s]", HexList(f)));
+  qellog::Infof("配置固件兼容 第一帧 [%s]", HexList(f));
 }
 
 void UsbCanSend::SettingTemprature(bool ntc_on) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("发送温度传感器数据到设备:%d", Mode->Address));
+  qellog::Infof("发送温度传感器数据到设备:%d", Mode->Address);
   SendSingle({cmd::kTemperatureSetting, 0x03, Flag(ntc_on)});
 }
 
@@ -164,7 +164,7 @@ void UsbCanSend::SetGroupSwitch(int64_t group, bool clear, const std::array<int6
   const uint8_t g = HumanCommand(group);
   MessageBuilder m;
   if (clear) {
-    qellog::Info(gofmt::Sprintf("清理人体感应[%d]的已经绑定的开关组 设备:%d", group, Mode->Address));
+    qellog::Infof("清理人体感应[%d]的已经绑定的开关组 设备:%d", group, Mode->Address);
     m.Byte(g).Byte(0x0D).Byte(cmd::kHumanSetting).Byte(cmd::kHumanGroupSwitch).Byte(0x08);
     for (int i = 0; i < 8; ++i) m.Byte(0x28);
   } else {
@@ -172,8 +172,8 @@ void UsbCanSend::SetGroupSwitch(int64_t group, bool clear, const std::array<int6
     for (int64_t s : switches)
       if (s > 0) kept.push_back(static_cast<uint8_t>(s));
     if (kept.empty()) return;
-    qellog::Info(gofmt::Sprintf("绑定人体感应[%d]的开关组 设备:%d  本次绑定开关数量:%d", group, Mode->Address,
-                                kept.size()));
+    qellog::Infof("绑定人体感应[%d]的开关组 设备:%d  本次绑定开关数量:%d", group, Mode->Address,
+                  kept.size());
     const auto n = static_cast<uint8_t>(kept.size());
     m.Byte(g).Byte(n + 5).Byte(cmd::kHumanSetting).Byte(cmd::kHumanGroupSwitch).Byte(n).Raw(kept);
   }
@@ -184,9 +184,9 @@ void UsbCanSend::SendExternalEnable(const TExternalEnable& e) {
   if (!Mode) return;
   TransmitData f1{cmd::kExternalEnable, 0x0A, Flag(e.IsModbus), Flag(e.IsRelay), Flag(e.IsRoomLamp), Flag(e.IsCenterConsole),
                   Flag(e.IsRCCall), Flag(e.IsLED)};
-  qellog::Info(gofmt::Sprintf("配置使能 第一帧 [%s]", HexList(f1)));
+  qellog::Infof("配置使能 第一帧 [%s]", HexList(f1));
   TransmitData f2{Flag(e.CurtainOrWarm), Flag(e.IsVoiceAssistant)};
-  qellog::Info(gofmt::Sprintf("配置使能 第二帧 [%s]", HexList(f2)));
+  qellog::Infof("配置使能 第二帧 [%s]", HexList(f2));
   framesSend1(*Mode, Frames{f1, f2}, 0);
 }
 

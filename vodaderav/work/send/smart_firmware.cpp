@@ -178,8 +178,8 @@ void UsbCanSend::EnableNewUpgradeType(bool isStart) {
   f[6] = static_cast<uint8_t>(crc >> 8);
   f[7] = static_cast<uint8_t>(crc);
   framesSingleSend(*Mode, f);
-  qellog::Info(gofmt::Sprintf(isStart ? "设备:%d 进入新升级模式 [%X]" : "设备:%d 退出新升级模式 [%X]", Mode->Address,
-                              Bytes(f.begin(), f.end())));
+  qellog::Infof(isStart ? "设备:%d 进入新升级模式 [%X]" : "设备:%d 退出新升级模式 [%X]", Mode->Address,
+                Bytes(f.begin(), f.end()));
 }
 
 void UsbCanSend::SendBeginUpdateModuleFirmware(uint8_t module_type) {
@@ -190,7 +190,7 @@ void UsbCanSend::SendStartModuleUpgrade(uint8_t module_index) {
   if (!Mode) return;
   const TransmitData f{cmd::kStartModuleUpgrade, 0x08, module_index, 0, 0, 0, 0, 0};
   framesSingleSend(*Mode, f);
-  qellog::Info(gofmt::Sprintf("设备:%d 模块:%d开始启动升级 [%s]", Mode->Address, module_index, framesHexShow(f)));
+  qellog::Infof("设备:%d 模块:%d开始启动升级 [%s]", Mode->Address, module_index, framesHexShow(f));
 }
 
 }  // namespace vdr::send

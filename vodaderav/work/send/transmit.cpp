@@ -36,16 +36,16 @@ Writers& W() {
 }
 
 void LogWriteFailure(const TransmitDrive& d, uint8_t address, const TransmitData& data) {
-  qellog::Info(gofmt::Sprintf("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d.DevIndex, d.CanIndex, address,
-                              Bytes(data.begin(), data.end())));
+  qellog::Infof("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d.DevIndex, d.CanIndex, address,
+                Bytes(data.begin(), data.end()));
 }
 
 // A message whose total does not fit its length header would make the terminal cut it at
 // the wrong place and read the rest as further messages: it is not sent.
 bool FitsHeader(const TransmitMode& mode, const Frames& frames, std::size_t total, std::size_t max) {
   if (total <= max) return true;
-  qellog::Error(gofmt::Sprintf("设备:%d 命令:%X 长度%d 超出长度字节范围，不发送", mode.Address,
-                               frames.empty() ? 0 : frames[0][0], total));
+  qellog::Errorf("设备:%d 命令:%X 长度%d 超出长度字节范围，不发送", mode.Address,
+                 frames.empty() ? 0 : frames[0][0], total);
   return false;
 }
 

@@ -26,8 +26,8 @@ Result<TransmitMode> ResolveRegistered(const data::Smart& smart, uint8_t address
         smart.CanListID));
   if (!Usable(*can)) return Error(UnusableText(*can));
   if (smart.State == 1 && smart.Dev.CanIndex != can->CanIndex) {
-    qellog::Info(gofmt::Sprintf("设备:%s 连接的通道:%d 与系统配置通道:%d 不匹配", smart.Address, smart.Dev.CanIndex,
-                                can->CanIndex));
+    qellog::Infof("设备:%s 连接的通道:%d 与系统配置通道:%d 不匹配", smart.Address, smart.Dev.CanIndex,
+                  can->CanIndex);
   }
   return TransmitMode{address, can->DevType == vci::kNetGatewayDevType, {DriveOf(*can)}};
 }

@@ -126,7 +126,7 @@ void InitVoiceConfig() {
   if (auto v = ParseVoiceMask(voice.Available, err)) {
     mask = *v;
   } else {
-    qellog::Error(gofmt::Sprintf("语音配置开关设置错误： %s  ", err));
+    qellog::Errorf("语音配置开关设置错误： %s  ", err);
   }
   const std::string bits = Binary32(mask);
   const bool plain = !voice.IsPlayArtificer;
@@ -232,7 +232,7 @@ void UsbCanSend::SendHastenClockToDevice(const HastenClock& h) {
 
 void UsbCanSend::SendMusicListToDevice(const std::vector<std::string>& names) {
   if (!Mode) return;
-  qellog::Info(gofmt::Sprintf("发送音乐列表到设备【%d】", Mode->Address));
+  qellog::Infof("发送音乐列表到设备【%d】", Mode->Address);
   if (names.empty()) return;
   MessageBuilder m;
   m.Byte(cmd::kMusicList).BE16(0);
