@@ -77,6 +77,10 @@ class ExitTrap {
 // A free TCP port, which no other test process on this machine is handed until about
 // 12,000 more have been: taken in turn from below the kernel's ephemeral range, so
 // neither bind(0) nor an outgoing connection takes it before the test's program binds it.
+// Only for a port that must be named before anything listens on it: the real binary's and
+// the local broker's listeners, which take their ports from the configuration, mosquitto,
+// and a port where nothing may listen. A server started in the test itself listens on
+// port 0 and is asked for its port.
 int FreePort();
 
 // Root of the source tree and of the build tree (set by the test runner's environment).

@@ -29,6 +29,7 @@ namespace {
 using namespace vdr;
 using Bytes = std::vector<uint8_t>;
 
+// A port for mosquitto, which is started by port number (bound, read and released).
 int FreePort() {
   auto ln = ltcp::Listen("127.0.0.1:0").value();
   auto a = ln->Addr();
@@ -173,13 +174,16 @@ double Latency(int port, int rounds) {
   return us;
 }
 
+// Our broker on a port the system picks (read back from its listener).
 struct Ours {
   broker::service::Server server;
   std::thread t;
-  int port = FreePort();
+  int port = 0;
   Ours() {
-    t = std::thread([this] { (void)server.ListenAndServe("tcp://:" + std::to_string(port)); });
-    while (server.Addr().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    t = std::thread([this] { (void)server.ListenAndServe("tcp://127.0.0.1:0"); });
+    std::string addr;
+    while ((addr = server.Addr()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    port = std::stoi(addr.substr(addr.rfind(':') + 1));
   }
   ~Ours() {
     server.Close();
