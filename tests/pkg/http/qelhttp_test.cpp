@@ -149,6 +149,7 @@ TEST_F(TransportTest, HangingPeerEndsInAFailureAfterTheTimeOut) {
   SetRequestTimeoutForTest(std::chrono::milliseconds(0));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.ErrorText().find("GET"), std::string::npos) << r.ErrorText();
+  EXPECT_TRUE(r.FailedWith(ErrorCode::kTimeout));
   EXPECT_EQ(cloud_.Count("GET", "/hang"), 1);
 }
 

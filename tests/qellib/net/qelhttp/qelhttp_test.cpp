@@ -57,7 +57,9 @@ TEST_F(QelHttpTest, OtherStatusesFailWithTheMappedText) {
   cloud_.SetJSON("GET", "/500", R"({"message":"坏了"})", 500);
   EXPECT_EQ(At("/208").Get().ErrorText(), "Already Reported");
   EXPECT_EQ(At("/401").Get().ErrorText(), "Unauthorized");
-  EXPECT_EQ(At("/500").Get().ErrorText(), "坏了");
+  auto failed = At("/500").Get();
+  EXPECT_EQ(failed.ErrorText(), "坏了");
+  EXPECT_TRUE(failed.FailedWith(ErrorCode::kRemote));
 }
 
 TEST_F(QelHttpTest, HeadersOnlyWhenTheyHaveAValue) {
@@ -82,7 +84,7 @@ TEST_F(QelHttpTest, RelativeURLFailsAndHangTimesOut) {
   SetRequestTimeoutForTest(std::chrono::milliseconds(300));
   auto r = At("/slow").Get();
   SetRequestTimeoutForTest(std::chrono::milliseconds(0));
-  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(r.FailedWith(ErrorCode::kTimeout)) << r.ErrorText();
 }
 
 }  // namespace
