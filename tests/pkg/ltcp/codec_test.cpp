@@ -1,5 +1,3 @@
-#include <sys/socket.h>
-
 #include <thread>
 
 #include "tests/pkg/ltcp/ltcp_testing.h"
@@ -9,23 +7,9 @@ namespace vdr::ltcp {
 namespace {
 
 using testing::Frame;
+using testing::Pipe;
 using testing::RawMessage;
 
-// Both ends of a local stream, for feeding a codec bytes.
-struct Pipe {
-  std::shared_ptr<Socket> a, b;
-  Pipe() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    a = std::make_shared<Socket>(fds[0]);
-    b = std::make_shared<Socket>(fds[1]);
-  }
-  void Feed(const std::string& bytes) {
-    // From a thread: big bodies do not fit the socket buffer.
-    std::thread([s = a, bytes] { (void)s->WriteAll(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); })
-        .detach();
-  }
-};
 
 std::string Hex(const Bytes& b) {
   std::string out;

@@ -3,11 +3,10 @@
 #include "pkg/ltcp/errors.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 
-#include "pkg/ltcp/socket.h"
+#include "tests/pkg/ltcp/ltcp_testing.h"
 
 namespace vdr::ltcp {
 namespace {
@@ -37,27 +36,17 @@ TEST(Errors, UndefinedIsToldByItsCodeNotItsWords) {
   EXPECT_FALSE(IsUndefined(Error("undefined message type 7")));
 }
 
-struct Pair {
-  std::shared_ptr<Socket> a, b;
-  Pair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    a = std::make_shared<Socket>(fds[0]);
-    b = std::make_shared<Socket>(fds[1]);
-  }
-};
-
 TEST(Errors, SocketEndsAndDeadlinesCarryTheirCodes) {
   uint8_t buf[4];
   {
-    Pair p;
+    testing::Pipe p;
     p.a->Close();
     auto st = p.b->ReadFull(buf, 4);
     EXPECT_EQ(st.ErrorText(), "EOF");
     EXPECT_TRUE(st.FailedWith(ErrorCode::kClosed));
   }
   {
-    Pair p;
+    testing::Pipe p;
     ASSERT_TRUE(p.a->WriteAll(buf, 2).ok());
     p.a->Close();
     auto st = p.b->ReadFull(buf, 4);
@@ -65,14 +54,14 @@ TEST(Errors, SocketEndsAndDeadlinesCarryTheirCodes) {
     EXPECT_TRUE(st.FailedWith(ErrorCode::kClosed));
   }
   {
-    Pair p;
+    testing::Pipe p;
     p.b->Close();
     auto st = p.b->ReadFull(buf, 4);
     EXPECT_NE(st.ErrorText().find("use of closed network connection"), std::string::npos) << st.ErrorText();
     EXPECT_TRUE(st.FailedWith(ErrorCode::kClosed));
   }
   {
-    Pair p;
+    testing::Pipe p;
     p.b->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
     auto st = p.b->ReadFull(buf, 4);
     EXPECT_NE(st.ErrorText().find(": i/o timeout"), std::string::npos) << st.ErrorText();

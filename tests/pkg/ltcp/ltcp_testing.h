@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,22 @@
 #include "pkg/ltcp/ltcp.h"
 
 namespace vdr::ltcp::testing {
+
+// Both ends of a local stream, for feeding a codec bytes.
+struct Pipe {
+  std::shared_ptr<Socket> a, b;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    a = std::make_shared<Socket>(fds[0]);
+    b = std::make_shared<Socket>(fds[1]);
+  }
+  void Feed(const std::string& bytes) {
+    // From a thread: big bodies do not fit the socket buffer.
+    std::thread([s = a, bytes] { (void)s->WriteAll(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); })
+        .detach();
+  }
+};
 
 // A message whose body is kept as it came.
 class RawMessage : public Message {
