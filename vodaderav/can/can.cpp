@@ -5,6 +5,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vci/controlcan.h"
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/net_server.h"
@@ -46,27 +47,6 @@ class GatewayWriter : public send::GatewayWriter {
     if (auto srv = NetCtl()) srv->Broadcast(frame);
   }
 };
-
-// strconv.ParseUint(s, 16, 64): hexadecimal digits only, at most 64 bits.
-bool ParseHex64(const std::string& s, uint64_t& out) {
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char ch : s) {
-    int d;
-    if (ch >= '0' && ch <= '9')
-      d = ch - '0';
-    else if (ch >= 'a' && ch <= 'f')
-      d = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F')
-      d = ch - 'A' + 10;
-    else
-      return false;
-    if (v >> 60) return false;
-    v = (v << 4) | static_cast<uint64_t>(d);
-  }
-  out = v;
-  return true;
-}
 
 const char* FilterLabel(uint8_t f) {
   switch (f) {
@@ -215,15 +195,14 @@ vci::VCI_INIT_CONFIG initCanConfig() {
   qellog::Infof("CAN通讯参数 [验收码0x:%s  屏蔽码0x:%s  滤波方式:%s  模式:%s  波特率:%d kbs] ", s.AccCode,
                 s.AccMask, FilterLabel(s.Filter), ModeLabel(s.Mode), s.Baudrate);
   vci::VCI_INIT_CONFIG c{};
-  uint64_t v = 0;
-  if (ParseHex64(s.AccCode, v)) {
-    c.AccCode = static_cast<uint32_t>(v);
+  if (auto code = strconv::ParseUint(s.AccCode, 16, 64); code.ok()) {
+    c.AccCode = static_cast<uint32_t>(code.value);
   } else {
     qellog::Errorf("CAN通讯校验码设置错误：%s  将自动应用默认配置 0x00000000", s.AccCode);
     c.AccCode = 0;
   }
-  if (ParseHex64(s.AccMask, v)) {
-    c.AccMask = static_cast<uint32_t>(v);
+  if (auto mask = strconv::ParseUint(s.AccMask, 16, 64); mask.ok()) {
+    c.AccMask = static_cast<uint32_t>(mask.value);
   } else {
     qellog::Errorf("CAN通讯屏蔽码设置错误：%s  将自动应用默认配置 0xFFFFFFFF", s.AccMask);
     c.AccMask = 0xFFFFFFFF;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/decode_util.h"
 #include "vodaderav/data/rcc_call.h"
@@ -52,7 +53,7 @@ std::pair<std::string, int64_t> transRecVersion(const ReceiveDataFrame& f) {
   for (size_t i = 2; i <= 7; ++i) text += static_cast<char>(At(f, i));
   const std::string digits{static_cast<char>(At(f, 3)), static_cast<char>(At(f, 5)), static_cast<char>(At(f, 6)),
                            static_cast<char>(At(f, 7))};
-  return {text, Atoi(digits)};
+  return {text, strconv::Atoi(digits).value};  // 0 when the four are not digits
 }
 
 std::string transRecTemperature(const ReceiveDataFrame& f) {

@@ -28,16 +28,4 @@ inline std::string HexText(const ReceiveDataFrame& f, size_t from, size_t n, boo
   return out;
 }
 
-// A decimal numeral with an optional sign, as strconv.Atoi reads it; 0 when it is none.
-inline int64_t Atoi(const std::string& s) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size()) return 0;
-  int64_t v = 0;
-  for (size_t j = i; j < s.size(); ++j) {
-    if (s[j] < '0' || s[j] > '9') return 0;
-    v = v * 10 + (s[j] - '0');
-  }
-  return s[0] == '-' ? -v : v;
-}
-
 }  // namespace vdr::can

@@ -7,6 +7,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/room_state_work.h"
@@ -17,7 +18,6 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/smart_task.h"
 #include "vodaderav/data/tsc_model.h"
-#include "vodaderav/work/send/hex_text.h"
 #include "vodaderav/work/send/settings.h"
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_display.h"
@@ -79,9 +79,9 @@ std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view lingID) {
   if (lingID.size() != 6) return std::nullopt;
   std::array<uint8_t, 3> out{};
   for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto v = send::ParseHexU64(lingID.substr(i * 2, 2));
-    if (!v) return std::nullopt;
-    out[i] = static_cast<uint8_t>(*v);
+    const auto v = strconv::ParseUint(lingID.substr(i * 2, 2), 16, 8);
+    if (!v.ok()) return std::nullopt;
+    out[i] = static_cast<uint8_t>(v.value);
   }
   return out;
 }

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/hardware_read.h"
-#include "vodaderav/work/send/hex_text.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_base_data.h"
 #include "vodaderav/work/smart_peripheral_rows.h"
@@ -21,8 +21,7 @@ std::string MacRefusal(const std::string& mac) {
   for (int i = 0; i < 6; ++i) {
     const auto colon = rest.find(':');
     const auto part = rest.substr(0, colon);
-    const auto v = send::ParseHexU64(part);
-    if (!v || *v > 0xFF) return gofmt::Sprintf("错误的mac地址：%s", mac);
+    if (!strconv::ParseUint(part, 16, 8).ok()) return gofmt::Sprintf("错误的mac地址：%s", mac);
     rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
   }
   return {};

@@ -1,42 +1,12 @@
 #include <cmath>
 
+#include "qellib/common/strconv/strconv.h"
 #include "qellib/common/utils/utf8.h"
 #include "qellib/common/utils/utils.h"
 
 namespace vdr::utils {
 
 namespace {
-
-// Go's strconv.ParseInt(s, 16, 32) with the error ignored: a syntax error gives 0, an
-// out-of-range value the nearest 32-bit bound.
-int64_t ParseHex32(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return 0;
-  constexpr uint64_t kMaxUint32 = 0xFFFFFFFFull;
-  uint64_t n = 0;
-  bool overflow = false;
-  for (char c : s) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return 0;
-    n = n * 16 + static_cast<uint64_t>(d);
-    if (n > kMaxUint32) {
-      overflow = true;  // the parse stops here, whatever follows
-      break;
-    }
-  }
-  constexpr uint64_t kCut = 1ull << 31;
-  if (overflow) n = kMaxUint32;
-  if (!neg && n >= kCut) return static_cast<int64_t>(kCut - 1);
-  if (neg && n > kCut) return -static_cast<int64_t>(kCut);
-  return neg ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
-}
 
 std::string_view Part(std::string_view s, std::size_t from, std::size_t len) {
   if (from >= s.size()) return {};
@@ -47,7 +17,10 @@ std::string_view Part(std::string_view s, std::size_t from, std::size_t len) {
 
 RGB ColorHex::HEX2RGB() const {
   std::string_view s = Str;
-  return {ParseHex32(Part(s, 0, 2)), ParseHex32(Part(s, 2, 2)), ParseHex32(Part(s, 4, std::string_view::npos))};
+  // Each part as Go's strconv.ParseInt(part, 16, 32) with the error ignored: bad syntax
+  // gives 0, an out-of-range part the nearest 32-bit bound.
+  auto part = [&](std::size_t from, std::size_t len) { return strconv::ParseInt(Part(s, from, len), 16, 32).value; };
+  return {part(0, 2), part(2, 2), part(4, std::string_view::npos)};
 }
 
 bool CheckHaveSubString(std::string_view source, std::string_view item, std::string_view delimiter) {

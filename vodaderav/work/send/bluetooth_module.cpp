@@ -1,7 +1,7 @@
 // Bluetooth speaker module commands.
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/work/send/hex_text.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/can/commands.h"
 
@@ -31,9 +31,9 @@ std::optional<std::array<uint8_t, 6>> ParseSpeakerMac(std::string_view mac) {
   if (parts.size() != 6) return std::nullopt;
   std::array<uint8_t, 6> out{};
   for (std::size_t i = 0; i < 6; ++i) {
-    auto v = ParseHexU64(parts[i]);
-    if (!v) return std::nullopt;
-    out[i] = static_cast<uint8_t>(*v);  // the low byte counts
+    const auto v = strconv::ParseUint(parts[i], 16, 64);
+    if (!v.ok()) return std::nullopt;
+    out[i] = static_cast<uint8_t>(v.value);  // the low byte counts
   }
   return out;
 }

@@ -7,7 +7,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/local/room_state_work.h"
 #include "vodaderav/work/send/gbk.h"
-#include "vodaderav/work/send/hex_text.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/can/commands.h"
 
@@ -44,9 +44,9 @@ void SendScene(const TransmitMode& mode, MessageBuilder& m, const std::string& h
 
 // A colour component: one or two hexadecimal digits.
 std::optional<uint8_t> HexByte(std::string_view s) {
-  auto v = ParseHexU64(s);
-  if (!v || *v > 0xFF) return std::nullopt;
-  return static_cast<uint8_t>(*v);
+  const auto v = strconv::ParseUint(s, 16, 8);
+  if (!v.ok()) return std::nullopt;
+  return static_cast<uint8_t>(v.value);
 }
 
 uint8_t ColourPart(std::string_view text, std::size_t from, std::size_t len) {

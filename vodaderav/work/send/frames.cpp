@@ -1,6 +1,7 @@
 #include "vodaderav/work/send/frames.h"
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/strconv/strconv.h"
 
 namespace vdr::send {
 namespace {
@@ -18,13 +19,6 @@ constexpr std::array<uint16_t, 256> BuildMbTable() {
 }
 
 constexpr std::array<uint16_t, 256> MbTable = BuildMbTable();
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -79,10 +73,9 @@ MessageBuilder::Message MessageBuilder::Finish() {
 
 bool ParseHexPair(std::string_view pair, uint8_t& out) {
   if (pair.size() != 2) return false;
-  int hi = HexDigit(pair[0]);
-  int lo = HexDigit(pair[1]);
-  if (hi < 0 || lo < 0) return false;
-  out = static_cast<uint8_t>(hi * 16 + lo);
+  const auto v = strconv::ParseUint(pair, 16, 8);
+  if (!v.ok()) return false;
+  out = static_cast<uint8_t>(v.value);
   return true;
 }
 

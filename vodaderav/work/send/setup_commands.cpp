@@ -1,12 +1,12 @@
 // Device set-up commands: probe, clock, board information, parameters, reset, titles,
 // human sensors, peripheral enables.
-#include <charconv>
 #include <chrono>
 #include <ctime>
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/work/send/gbk.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/can/commands.h"
@@ -23,13 +23,11 @@ constexpr uint8_t kPasswordKind = 7;
 uint8_t Flag(bool b) { return b ? 1 : 0; }
 uint8_t HumanCommand(int64_t group) { return group == 1 ? cmd::kHuman : cmd::kHuman2; }
 
-// A decimal text (optionally signed) as its low 8 bits; anything else is 0.
+// A decimal text (optionally signed) as its low 8 bits; anything else, or a number past
+// 64 bits, is 0.
 uint8_t DecimalLowByte(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return 0;
-  return static_cast<uint8_t>(v);
+  const auto v = strconv::ParseInt(s, 10, 64);
+  return v.ok() ? static_cast<uint8_t>(v.value) : 0;
 }
 
 // "2024-03-03 14:05:09.123 +0800 CST": how the sent time appears in the log.

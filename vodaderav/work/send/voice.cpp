@@ -10,9 +10,9 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/work/send/gbk.h"
-#include "vodaderav/work/send/hex_text.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/can/commands.h"
 
@@ -90,15 +90,12 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-// The voice mask as Go's strconv.ParseInt(text, 16, 64) reads it, with its error text.
+// The voice mask: unsigned hexadecimal within 63 bits, reported in the texts of Go's
+// strconv.ParseInt(text, 16, 64).
 std::optional<uint64_t> ParseVoiceMask(const std::string& text, std::string& err) {
-  HexError e = HexError::kNone;
-  auto v = ParseHexU64(text, &e);
-  if (v && *v > static_cast<uint64_t>(INT64_MAX)) e = HexError::kRange;
-  if (e == HexError::kNone) return v;
-  err = gofmt::Sprintf(e == HexError::kRange ? "strconv.ParseInt: parsing %q: value out of range"
-                                             : "strconv.ParseInt: parsing %q: invalid syntax",
-                       text);
+  const auto v = strconv::ParseUint(text, 16, 63);
+  if (v.ok()) return v.value;
+  err = strconv::ErrorText("ParseInt", text, v.fault);
   return std::nullopt;
 }
 
