@@ -256,7 +256,6 @@ void InitCan() {
   }
   if (ctl->CanType == kNetCan) {
     startNetVodAderav();
-    StartOtherTask();
     return;
   }
   vci::VCI_INIT_CONFIG cfg = initCanConfig();
@@ -298,7 +297,6 @@ void InitCan() {
       cm->Conn(entry);
     }
   }
-  StartOtherTask();
 }
 
 void Close() {

@@ -67,8 +67,8 @@ std::string LibraryPath(bool isDebug);
 // Makes the connection manager, chooses the mode and, for adapters, binds the library and
 // lists the adapters. The library path can be given (tests); empty follows LibraryPath.
 Status InitVci(bool isDebug, const std::string& libraryPath = "");
-// Opens and starts the channels (adapters), or starts the gateway listeners; then the
-// clock-hasten resender (once per process). Every failure is logged.
+// Opens and starts the channels (adapters), or starts the gateway listeners. Every failure
+// is logged.
 void InitCan();
 // Stops every channel and closes every opened adapter (gateway mode: stops the server,
 // which ends the process).

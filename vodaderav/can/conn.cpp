@@ -1,6 +1,5 @@
 #include "vodaderav/can/conn.h"
 
-#include <atomic>
 #include <exception>
 #include <map>
 #include <thread>
@@ -17,7 +16,6 @@
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/config.h"
-#include "vodaderav/work/events/events.h"
 #include "vodaderav/work/send/transmit.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -39,8 +37,8 @@ std::string What(const std::exception_ptr& e) {
   }
 }
 
-// The process-wide state below is never destroyed: channel threads, the resender and
-// decoding tasks may still use it while the process runs its exit handlers.
+// The process-wide state below is never destroyed: channel threads and decoding tasks
+// may still use it while the process runs its exit handlers.
 std::mutex hook_mu;
 NoDestroy<ReceiveHook> receive_hook_holder;
 ReceiveHook& receive_hook = *receive_hook_holder;
@@ -392,23 +390,6 @@ void ConnManager::Release() {
     }
   }
   qellog::Info(Framed("【ConnManager.Close】 服务已经关闭！"));
-}
-
-// --- clock-hasten resender -----------------------------------------------------------------
-void StartOtherTask() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  (void)pool::Submit([] {
-    auto scope = Scope::Root();  // lives as long as the process
-    Ticker tick(kHastenPeriod);
-    while (tick.Next(*scope)) {
-      try {
-        events::HastenClockTask();
-      } catch (...) {
-        qellog::Errorf("otherTask panics: %v", What(std::current_exception()));
-      }
-    }
-  });
 }
 
 }  // namespace vdr::can

@@ -41,7 +41,6 @@ inline constexpr int kReopenLimit = 10;
 inline constexpr auto kReceivePeriod = std::chrono::milliseconds(30);
 inline constexpr auto kDispatchPeriod = std::chrono::milliseconds(1);
 inline constexpr auto kTransmitPeriod = std::chrono::milliseconds(1);
-inline constexpr auto kHastenPeriod = std::chrono::milliseconds(100);
 // The dispatcher hands on one message per millisecond per channel, while a busy bus can
 // complete several (about 7,400 single-frame messages a second at 1 Mbit/s), so a flood
 // leaves a backlog. It is capped at 5 s of dispatching: a message completed while its
@@ -121,9 +120,6 @@ class ConnManager {
 // The process-wide manager, made by InitVci.
 std::shared_ptr<ConnManager> Manager();
 void SetManager(std::shared_ptr<ConnManager> cm);
-
-// Submits the clock-hasten resender to the general task pool; later calls do nothing.
-void StartOtherTask();
 
 // Tests: replaces the batch read of every channel (nullptr restores it). The hook answers
 // the frame count (kReceiveFault for a fault), or nothing to read as usual. A gateway

@@ -25,6 +25,7 @@
 #include "vodaderav/voice/voice.h"
 #include "vodaderav/work/business/venue_data.h"
 #include "vodaderav/work/smart_delay_task.h"
+#include "vodaderav/work/smart_hasten_worker.h"
 #include "vodaderav/work/smart_presence.h"
 #include "vodaderav/work/tea_orders.h"
 #include "vodaderav/work/work_sink.h"
@@ -61,6 +62,7 @@ void StartCan(bool debug, Releases& releases) {
   releases.Add("can", [] { can::Close(); });
   qellog::Info(Banner("初始化CAN连接"));
   can::InitCan();
+  work::StartHastenResender();
   qellog::Info(Banner("初始化设备"));
   if (can::Can()->CanType == can::kNetCan) clock::Sleep(std::chrono::seconds(2));
   work::WorkerFirstInit(0);

@@ -1,8 +1,12 @@
 #include "vodaderav/work/smart_hasten_worker.h"
 
+#include <atomic>
+#include <exception>
 #include <mutex>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/clock/scope.h"
+#include "qellib/common/clock/ticker.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
@@ -143,6 +147,26 @@ void HastenClockTask() {
   }
 }
 
+void StartHastenResender() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  (void)pool::Submit([] {
+    // Never cancelled: the resender runs for the life of the process. Its ticks wait
+    // through the clock, so a test's fake clock paces them.
+    auto scope = clock::Scope::Root();
+    clock::Ticker tick(kHastenPeriod);
+    while (tick.Next(*scope)) {
+      try {
+        HastenClockTask();
+      } catch (const std::exception& e) {
+        qellog::Errorf("otherTask panics: %v", e.what());
+      } catch (...) {
+        qellog::Errorf("otherTask panics: %v", "unknown fault");
+      }
+    }
+  });
+}
+
 std::string RecHastenClock(uint8_t address, uint8_t slot) {
   std::optional<send::HastenClock> freed;
   workerHasten().Update(slot, [&](std::optional<send::HastenClock>& cur) {
@@ -159,7 +183,6 @@ std::optional<send::HastenClock> HastenSlot(int slot) { return workerHasten().Lo
 
 void ResetHastenForTest() { workerHasten().Clear(); }
 
-void WorkSink::HastenClockTask() { work::HastenClockTask(); }
 std::string WorkSink::RecHastenClock(uint8_t address, uint8_t slot) { return work::RecHastenClock(address, slot); }
 
 }  // namespace vdr::work

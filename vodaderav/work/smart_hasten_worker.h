@@ -8,6 +8,7 @@
 // acknowledgement frees a slot only when it comes from the slot's terminal.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 namespace vdr::work {
 
 inline constexpr int kHastenSlots = 256;
+inline constexpr auto kHastenPeriod = std::chrono::milliseconds(100);
 
 struct HastenWorkerItem {
   std::string WorkerID;  // archive id
@@ -43,6 +45,10 @@ void processWorkerHasten(const std::string& message);
 std::optional<int> addToQuery(send::HastenClock reminder);
 // One resender pass over the slots 0..255.
 void HastenClockTask();
+// Submits the resender to the general task pool: a pass every kHastenPeriod of the clock's
+// steady time for the life of the process (a pass that throws logs "otherTask panics: %v" and the next one runs).
+// Later calls do nothing. Start-up calls it once the CAN link is set up.
+void StartHastenResender();
 // Frees the acknowledged slot of that terminal: "催钟反馈成功[%d] 工号:%s 催钟时间:%d"; "" for a
 // free, unknown or foreign slot.
 std::string RecHastenClock(uint8_t address, uint8_t slot);

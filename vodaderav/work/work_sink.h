@@ -51,7 +51,6 @@ class WorkSink : public events::Sink {
   // Bell-id reports (smart_rcc_call.h).
   void ReceiveRccCall(uint8_t address, const std::string& bellID, int64_t mode) override;
   // Clock-hasten reminders (smart_hasten_worker.h).
-  void HastenClockTask() override;
   std::string RecHastenClock(uint8_t address, uint8_t slot) override;
 };
 

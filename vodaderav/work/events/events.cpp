@@ -44,7 +44,6 @@ std::shared_ptr<Sink> GetSink() { return Current(); }
 
 // --- forwarding ----------------------------------------------------------------------------
 std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys) { return Current()->DetectionRec(keys); }
-void HastenClockTask() { Current()->HastenClockTask(); }
 void PublishAndPrintLog(int type, const std::string& text) { Current()->PublishAndPrintLog(type, text); }
 void ReceiveCardID(uint8_t a, const std::string& card) { Current()->ReceiveCardID(a, card); }
 void ReceiveReminderBoxValue(uint8_t a, uint8_t key) { Current()->ReceiveReminderBoxValue(a, key); }

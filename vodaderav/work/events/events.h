@@ -1,5 +1,5 @@
 // The entry points of the terminal event dispatch that the inbound decoding calls, one per
-// decoded terminal message, plus the busy gate, the clock-hasten pass and the operator line.
+// decoded terminal message, plus the busy gate and the operator line.
 //
 // Every call goes to the installed Sink. The event dispatch installs its handlers with
 // SetSink at start-up; tests install a recording sink. The default sink answers nothing:
@@ -34,8 +34,6 @@ class Sink {
   // --- gate, timing, operator line --------------------------------------------------------
   // (reason, busy) for the terminals at these addresses.
   virtual std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys);
-  // One pass over the pending clock-hasten reminders.
-  virtual void HastenClockTask() {}
   // Logs a non-empty text at Info and publishes {"type","content"} on kUsbCanMsgTopic
   // through the local-topic seam (local_topic.h).
   virtual void PublishAndPrintLog(int type, const std::string& text);
@@ -77,7 +75,6 @@ std::shared_ptr<Sink> GetSink();
 
 // The entry points, forwarded to the installed sink.
 std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys);
-void HastenClockTask();
 void PublishAndPrintLog(int type, const std::string& text);
 void ReceiveCardID(uint8_t address, const std::string& card);
 void ReceiveReminderBoxValue(uint8_t address, uint8_t key);

@@ -1,10 +1,12 @@
 // Clock-hasten reminders on the send bench with the fake clock: filing, the resender's
-// four sends 20 s apart and the give-up, acknowledgements, sound codes, overtime values and
-// the slot table's limits.
+// four sends 20 s apart and the give-up, the resender's ticks on a held clock,
+// acknowledgements, sound codes, overtime values and the slot table's limits.
 #include "vodaderav/work/smart_hasten_worker.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -90,6 +92,64 @@ TEST_F(Hasten, SentFourTimesTwentySecondsApartThenGivenUp) {
   At(200);
   HastenClockTask();  // a freed slot is not sent again
   EXPECT_EQ(logs.Count("催钟发送"), 4);
+}
+
+// Counts the waits for a steady deadline and keeps the thread of the last one: the
+// resender's ticks (the pool's checker waits for a wall deadline).
+class TickWatch : public testkit::PauseHookClock {
+ public:
+  explicit TickWatch(std::shared_ptr<clock::Source> inner) : PauseHookClock(std::move(inner), nullptr) {}
+  using PauseHookClock::WaitUntil;
+  bool WaitUntil(clock::SteadyPoint deadline, clock::Scope& cancel, const clock::ReadyFunc& ready) override {
+    {
+      std::lock_guard lk(mu_);
+      ++waits_;
+    }
+    cv_.notify_all();
+    return PauseHookClock::WaitUntil(deadline, cancel, ready);
+  }
+  // Until the n-th wait has begun; the limit only ends a failing test.
+  bool AwaitWaits(int n) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return waits_ >= n; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int waits_ = 0;
+};
+
+// The resender never ends, so the pool is not waited for at the end.
+class HastenResender : public Hasten {
+ protected:
+  void TearDown() override {
+    clock::SetSource(clock_);
+    if (fake) fake->Detach();
+    ResetHastenForTest();
+    local::ResetConfig();
+    DeviceBench::TearDown();
+  }
+  std::shared_ptr<clock::FakeClock> fake;
+};
+
+// On a held clock the resender passes exactly when the clock's steady time has moved a
+// period: it waits through the clock instead of polling.
+TEST_F(HastenResender, PassesOnEachTickOfTheClock) {
+  fake = std::make_shared<clock::FakeClock>(clock_->Now(), clock::FakeClock::Steady::kHeld);
+  auto watch = std::make_shared<TickWatch>(fake);
+  clock::SetSource(watch);
+  processWorkerHasten(kHasten300);
+  StartHastenResender();
+  ASSERT_TRUE(watch->AwaitWaits(1));
+  EXPECT_TRUE(Trace().empty());
+  fake->Advance(kHastenPeriod);
+  ASSERT_TRUE(watch->AwaitWaits(2));  // the pass is over (its 1 s pause moved the held clock)
+  EXPECT_EQ(Trace(), (Strings{"1 63 08 FF 80 01 2C 00 00"}));
+  fake->Advance(std::chrono::seconds(20));
+  ASSERT_TRUE(watch->AwaitWaits(3));
+  EXPECT_EQ(Trace(), (Strings{"1 63 08 FF 80 01 2C 00 00", "1 63 08 FF 80 01 2C 00 00"}));
+  EXPECT_TRUE(logs.WaitFor("设备:1 催钟发送2 工号:8001 催钟时间:44"));
 }
 
 TEST_F(Hasten, AcknowledgementFreesOnlyFromTheSlotsTerminal) {
