@@ -36,6 +36,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/result/result.h"
 #include "qellib/common/concurrent/concurrent_map.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::service {
 struct RoomInfo;  // vodaderav/service/room.h
@@ -160,7 +161,8 @@ struct SmartOperate {
 };
 
 // Address → context, stored by value. Never destroyed (pool tasks may outlive exit handlers).
-inline concurrent::ConcurrentMap<uint8_t, SmartOperate>& OperateMap = *new concurrent::ConcurrentMap<uint8_t, SmartOperate>();
+inline NoDestroy<concurrent::ConcurrentMap<uint8_t, SmartOperate>> OperateMapHolder;
+inline concurrent::ConcurrentMap<uint8_t, SmartOperate>& OperateMap = *OperateMapHolder;
 
 // --- store operations ----------------------------------------------------------------------
 // A context with that address, room and card, key value 5, expiry now, no bill, no clock and
