@@ -8,7 +8,7 @@
 
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/settings/settings.h"
-#include "tests/vodaderav/data/fake_cloud_shop.h"
+#include "tests/support/fakes/cloud_shop.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/goods.h"
@@ -79,7 +79,7 @@ struct Venue {
     (void)cloud.LoadVenue(std::string(VDR_SOURCE_ROOT) + "/tools/fakecloud/venues/demo");
     LargeVenue(cloud);
     (void)cloud.Start();
-    (void)data::testing::UseFakeCloudShop(cloud, false);
+    (void)testkit::UseFakeCloudShop(cloud, false);
   }
 };
 

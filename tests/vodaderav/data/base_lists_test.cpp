@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/db/db.h"
-#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/card.h"
 #include "vodaderav/data/data_block.h"
@@ -16,7 +16,7 @@
 namespace vdr::data {
 namespace {
 
-using BaseLists = testing::DemoCloud;
+using BaseLists = testkit::DemoCloud;
 
 TEST_F(BaseLists, IndexTranslationSearchesSeatsOnlyForTerminalsWithARoomType) {
   Answer("/api/k7/room/get", R"([{"id":"R3a","showId":"V03","index":3},{"id":"R3b","showId":"V33","index":3},

@@ -1,7 +1,7 @@
 // Peripheral settings, parameter sets, scene modes and smart-task flows.
 #include <gtest/gtest.h>
 
-#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/switch_template.h"
 #include "vodaderav/data/local/touch_smart.h"
@@ -13,7 +13,7 @@
 namespace vdr::data {
 namespace {
 
-using Devices = testing::DemoCloud;
+using Devices = testkit::DemoCloud;
 
 std::string Accepted(const std::string& resultData) {
   return fakecloud::EnvelopeText(200, R"({"resultCode":"200","resultData":)" + resultData + "}");

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "pkg/http/qelhttp.h"
-#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/parameters.h"
@@ -18,7 +18,7 @@
 namespace vdr::data {
 namespace {
 
-using LoadFrame = testing::DemoCloud;
+using LoadFrame = testkit::DemoCloud;
 
 struct Sums {
   int64_t tea, goods, serve, price, room, call, card;

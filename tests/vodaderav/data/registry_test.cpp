@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/local/module_online.h"
 #include "vodaderav/data/local/touch_smart.h"
@@ -16,7 +16,7 @@
 namespace vdr::data {
 namespace {
 
-using Registry = testing::DemoCloud;
+using Registry = testkit::DemoCloud;
 
 void GoOnline(const std::string& address, uint32_t canIndex) {
   CanSmartMap.UpdateIfPresent(address, [&](Smart& s) {

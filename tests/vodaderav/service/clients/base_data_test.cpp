@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/service/call.h"
 #include "vodaderav/service/canlist.h"
 #include "vodaderav/service/fenn_service.h"
@@ -12,11 +12,13 @@
 namespace vdr::service {
 namespace {
 
+using testkit::CloudTest;
+
 ShopClient Shop() { return ShopClient{"12", "S1"}; }
 
 TEST_F(CloudTest, StandardFailureTextsCarryTheFullURL) {
   // Transport/decoding failure.
-  cloud_.SetJSON("GET", "/api/k7/smart/get", "");
+  cloud.SetJSON("GET", "/api/k7/smart/get", "");
   auto a = SmartListService{Shop()}.GetAllByShop("1001");
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.ErrorText(), "访问 " + URL("/api/k7/smart/get?shopid=1001") + " 发生错误 unexpected end of JSON input ");
@@ -26,7 +28,7 @@ TEST_F(CloudTest, StandardFailureTextsCarryTheFullURL) {
   ASSERT_FALSE(b.ok());
   EXPECT_EQ(b.ErrorText(), "访问 " + URL("/api/k7/smart/get?shopid=1001") + " 发生失败 服务器内部错误 ");
   // A text code fails the decoding.
-  cloud_.SetJSON("GET", "/api/k7/smart/get", R"({"code":"200","data":[]})");
+  cloud.SetJSON("GET", "/api/k7/smart/get", R"({"code":"200","data":[]})");
   auto c = SmartListService{Shop()}.GetAllByShop("1001");
   ASSERT_FALSE(c.ok());
   EXPECT_TRUE(c.ErrorText().starts_with("访问 " + URL("/api/k7/smart/get?shopid=1001") + " 发生错误 json: cannot unmarshal string"))
@@ -34,7 +36,7 @@ TEST_F(CloudTest, StandardFailureTextsCarryTheFullURL) {
 }
 
 TEST_F(CloudTest, UpperCaseEnvelopeKeysReadLikeLowerCase) {
-  cloud_.SetJSON("GET", "/api/k7/smart/get", R"({"CODE":200,"DATA":[{"ID":"SM1","Address":"7","TYPE":4}]})");
+  cloud.SetJSON("GET", "/api/k7/smart/get", R"({"CODE":200,"DATA":[{"ID":"SM1","Address":"7","TYPE":4}]})");
   auto r = SmartListService{Shop()}.GetAllByShop("1001");
   ASSERT_TRUE(r.ok()) << r.ErrorText();
   ASSERT_EQ(r->size(), 1u);
@@ -46,7 +48,7 @@ TEST_F(CloudTest, UpperCaseEnvelopeKeysReadLikeLowerCase) {
 TEST_F(CloudTest, HeadersCarryTheShopAndAnEmptyToken) {
   Serve("/api/k7/room/get", 200, "[]");
   ASSERT_TRUE(RoomService{Shop()}.GetRoomByShop("1001").ok());
-  auto req = cloud_.Requests("GET", "/api/k7/room/get").at(0);
+  auto req = cloud.Requests("GET", "/api/k7/room/get").at(0);
   EXPECT_EQ(req.Header("tenantId").value_or("-"), "12");
   EXPECT_EQ(req.Header("shopCode").value_or("-"), "S1");
   EXPECT_EQ(req.Header("Authorization").value_or("-"), "");
@@ -122,7 +124,7 @@ TEST_F(CloudTest, WristbandActivationChange) {
   auto ok = HandBrandService{Shop()}.ChangeHandBrandActivated("HB01", "1001", 1);
   ASSERT_TRUE(ok.ok());
   EXPECT_TRUE(ok.value());
-  EXPECT_EQ(cloud_.Requests("GET", path).at(0).query, "id=HB01&activate=1&shopId=1001");
+  EXPECT_EQ(cloud.Requests("GET", path).at(0).query, "id=HB01&activate=1&shopId=1001");
 
   Serve(path, 400, "null", "手牌已发放");
   auto refused = HandBrandService{Shop()}.ChangeHandBrandActivated("HB01", "1001", 0);
@@ -146,27 +148,27 @@ TEST_F(CloudTest, SupervisorPositionsPutTheShopIdBehindTheKey) {
   auto r = HeadShipService{Shop()}.GetMinisterHeadship("12");
   ASSERT_TRUE(r.ok()) << r.ErrorText();
   EXPECT_TRUE(r->Accepted());
-  EXPECT_EQ(cloud_.Requests().back().target, "/api/k7/ministerheadshipList?shopId=12");
+  EXPECT_EQ(cloud.Requests().back().target, "/api/k7/ministerheadshipList?shopId=12");
   std::vector<MinisterHeadship> list;
   ASSERT_TRUE(r->DecodeInto(list).ok());
   EXPECT_EQ(list.at(0).HeadShipID, "H1");
 }
 
 TEST_F(CloudTest, RoomQrCodesHaveNoEnvelopeAndEmptyHeaders) {
-  cloud_.SetJSON("GET", "/api/room_code/k7/12/S1", R"([{"roomSysId":"R1","roomId":"V01","url":"u","url2":"v"}])");
+  cloud.SetJSON("GET", "/api/room_code/k7/12/S1", R"([{"roomSysId":"R1","roomId":"V01","url":"u","url2":"v"}])");
   auto r = FennService{Shop()}.GetRoomQrCode();
   ASSERT_TRUE(r.ok()) << r.ErrorText();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].RoomSysID, "R1");
   EXPECT_EQ((*r)[0].URL2, "v");
-  auto req = cloud_.Requests().back();
+  auto req = cloud.Requests().back();
   EXPECT_EQ(req.Header("tenantId").value_or("-"), "");
   EXPECT_EQ(req.Header("shopCode").value_or("-"), "");
   EXPECT_EQ(req.Header("Authorization").value_or("-"), "");
 }
 
 TEST_F(CloudTest, RoomQrCodeObjectInsteadOfListFails) {
-  cloud_.SetJSON("GET", "/api/room_code/k7/12/S1", R"({"code":200,"data":[]})");
+  cloud.SetJSON("GET", "/api/room_code/k7/12/S1", R"({"code":200,"data":[]})");
   auto r = FennService{Shop()}.GetRoomQrCode();
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.ErrorText().starts_with("获取包厢码报错：json: cannot unmarshal object")) << r.ErrorText();
@@ -192,7 +194,7 @@ TEST_F(CloudTest, RoomStateAndStateInfo) {
   auto s = RoomService{Shop()}.GetRoomState("R1");
   ASSERT_TRUE(s.ok()) << s.ErrorText();
   EXPECT_EQ(s.value(), "已开房");
-  EXPECT_EQ(cloud_.Requests().back().query, "id=R1&type=reserved");
+  EXPECT_EQ(cloud.Requests().back().query, "id=R1&type=reserved");
   auto i = RoomService{Shop()}.GetRoomStateInfo("R1");
   ASSERT_TRUE(i.ok()) << i.ErrorText();
   EXPECT_EQ(i->CallAmount, 2);
@@ -201,7 +203,7 @@ TEST_F(CloudTest, RoomStateAndStateInfo) {
 TEST_F(CloudTest, IdsInQueriesArePercentEncoded) {
   Serve("/api/k7/receive/handbrand/get", 200, "[]");
   ASSERT_TRUE(HandBrandService{Shop()}.GetReceiveHandBrand("1001", "R 1&x=2").ok());
-  auto req = cloud_.Requests().back();
+  auto req = cloud.Requests().back();
   EXPECT_EQ(req.query, "shopid=1001&roomid=R%201%26x%3D2");
   EXPECT_EQ(req.Query("roomid"), "R 1&x=2");
 }

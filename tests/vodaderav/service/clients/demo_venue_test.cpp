@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/service/auxiliary.h"
 #include "vodaderav/service/call.h"
 #include "vodaderav/service/canlist.h"
@@ -24,11 +24,13 @@
 namespace vdr::service {
 namespace {
 
+using testkit::CloudTest;
+
 class DemoVenueTest : public CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    ASSERT_TRUE(cloud_.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
   }
   ShopClient Shop() const { return ShopClient{"12", "S1"}; }
   const std::string shop_ = "1001";

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "qellib/common/des/des.h"
 #include "qellib/common/settings/settings.h"
 #include "vodaderav/service/hardware.h"
 
 namespace vdr::service {
 namespace {
+
+using testkit::CloudTest;
 
 // The key's first 8 bytes are "TestKey1" (hex 546573744b657931). Expected tokens from
 //   printf '12S12024-03-05' | openssl enc -des-ecb -K 546573744b657931 -nosalt -base64
@@ -44,7 +46,7 @@ TEST_F(HardwareTest, EveryRequestCarriesTheTokenOfItsLocalDate) {
   ASSERT_TRUE(Service().GetCompositeConfig().ok());
   clock->Advance(std::chrono::seconds(2));  // one second after local midnight
   ASSERT_TRUE(Service().GetCompositeConfig().ok());
-  auto reqs = cloud_.Requests("GET", "/api/k7/composite-config");
+  auto reqs = cloud.Requests("GET", "/api/k7/composite-config");
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].Header("Authorization").value_or(""), kToken0305);
   EXPECT_EQ(reqs[1].Header("Authorization").value_or(""), kToken0306);
@@ -59,7 +61,7 @@ TEST_F(HardwareTest, FailureFormsOfReadSaveAndDelete) {
   EXPECT_EQ(Service().GetSmartDoorCard().ErrorText(), "访问 " + URL("/api/k7/smart-door-card") + " 发生失败 无权限 ");
   EXPECT_EQ(Service().SaveSmartDoorCard(jsonx::OJson{{"a", 1}}).ErrorText(), "无权限");
   EXPECT_EQ(Service().DeleteTscMode(3).ErrorText(), "无权限");
-  cloud_.SetJSON("GET", "/api/k7/smart-door-card", "");
+  cloud.SetJSON("GET", "/api/k7/smart-door-card", "");
   EXPECT_EQ(Service().GetSmartDoorCard().ErrorText(),
             "访问 " + URL("/api/k7/smart-door-card") + " 发生错误 unexpected end of JSON input ");
 }
@@ -88,13 +90,13 @@ TEST_F(HardwareTest, ResultCodeAcceptedOnlyAsTheExactText) {
 }
 
 TEST_F(HardwareTest, DeletesAndReportsGoToTheirPaths) {
-  cloud_.SetJSON("DELETE", "/api/k7/*", fakecloud::EnvelopeText(200, "null"));
-  cloud_.SetJSON("POST", "/api/k7/*", fakecloud::EnvelopeText(200, R"({"resultCode":"200","resultData":null})"));
+  cloud.SetJSON("DELETE", "/api/k7/*", fakecloud::EnvelopeText(200, "null"));
+  cloud.SetJSON("POST", "/api/k7/*", fakecloud::EnvelopeText(200, R"({"resultCode":"200","resultData":null})"));
   ASSERT_TRUE(Service().DeleteTscMode(3).ok());
   ASSERT_TRUE(Service().DeleteIRCCodeConfig(17).ok());
   ASSERT_TRUE(Service().UploadSmartCenterConsole(jsonx::OJson{{"mode", 2}}, 1, 9, "R 1").ok());
   ASSERT_TRUE(Service().SaveFogGlassConfig(jsonx::OJson::array({jsonx::OJson{{"address", 4}}})).ok());
-  auto reqs = cloud_.Requests();
+  auto reqs = cloud.Requests();
   ASSERT_EQ(reqs.size(), 4u);
   EXPECT_EQ(reqs[0].method, "DELETE");
   EXPECT_EQ(reqs[0].target, "/api/k7/tsc-mode/delete/3");

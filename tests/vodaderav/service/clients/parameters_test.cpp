@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/service/parameters.h"
 
 namespace vdr::service {
 namespace {
+
+using testkit::CloudTest;
 
 // A small stand-in for a parameter set: keys absent from a reply must keep their values.
 struct DemoSet {
@@ -39,7 +41,7 @@ TEST_F(ParametersTest, RefreshMergesPresentKeysAndKeepsTheOthers) {
   EXPECT_EQ(set_.Minutes, 9);
   EXPECT_EQ(set_.Code, "old");
   EXPECT_EQ(replaced_, 1);
-  EXPECT_EQ(cloud_.Requests().back().target, "/api/k7/shop/parameter/get?shopid=1001");
+  EXPECT_EQ(cloud.Requests().back().target, "/api/k7/shop/parameter/get?shopid=1001");
 }
 
 TEST_F(ParametersTest, FailedReplyDataIsAppliedAndTheFailureLogged) {
@@ -49,7 +51,7 @@ TEST_F(ParametersTest, FailedReplyDataIsAppliedAndTheFailureLogged) {
   Service().GetPrrameters<DemoSet>(Current(), Replace(), false);
   EXPECT_EQ(set_.Code, "new");
   EXPECT_EQ(set_.Minutes, 1);
-  EXPECT_EQ(cloud_.Count("GET", "/api/k7/system/parameter/get"), 1);
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/system/parameter/get"), 1);
   EXPECT_TRUE(logs.Contains("访问 " + URL("/api/k7/system/parameter/get") + " 发生失败 忙 "));
 }
 
@@ -73,7 +75,7 @@ TEST_F(ParametersTest, StartupRetriesTenMoreTimesThenEndsTheProcess) {
     EXPECT_EQ(e.status, 1);
   }
   EXPECT_TRUE(ended);
-  EXPECT_EQ(cloud_.Count("GET", "/api/k7/shop/parameter/get"), 11);
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/shop/parameter/get"), 11);
   const std::string failure = "访问 " + URL("/api/k7/shop/parameter/get?shopid=1001") + " 发生失败 维护中 ";
   EXPECT_EQ(logs.Count("更新基础数据 shopParameters 出现异常" + failure + " 尝试修复访问机制"), 1);
   EXPECT_EQ(logs.Count("更新基础数据 shopParameters 出现异常：" + failure), 1);
@@ -82,9 +84,9 @@ TEST_F(ParametersTest, StartupRetriesTenMoreTimesThenEndsTheProcess) {
 TEST_F(ParametersTest, StartupCarriesOnAfterTwoFailures) {
   testkit::LogCapture logs;
   Serve("/api/k7/system/parameter/get", 200, R"({"minutes":30})");
-  cloud_.Fail("GET", "/api/k7/system/parameter/get", fakecloud::Reply{200, ""}, 2);
+  cloud.Fail("GET", "/api/k7/system/parameter/get", fakecloud::Reply{200, ""}, 2);
   Service().GetPrrameters<DemoSet>(Current(), Replace(), true);
-  EXPECT_EQ(cloud_.Count("GET", "/api/k7/system/parameter/get"), 3);
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/system/parameter/get"), 3);
   EXPECT_EQ(set_.Minutes, 30);
   EXPECT_EQ(logs.Count("更新基础数据 sysParameters 出现异常"), 1);
   EXPECT_EQ(logs.Count("尝试修复访问机制"), 1);

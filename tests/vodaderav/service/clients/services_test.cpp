@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "vodaderav/service/att.h"
 #include "vodaderav/service/config_service.h"
 #include "vodaderav/service/destine_order.h"
@@ -9,6 +9,8 @@
 namespace vdr::service {
 namespace {
 
+using testkit::CloudTest;
+
 ShopClient Shop() { return ShopClient{"12", "S1"}; }
 
 TEST_F(CloudTest, ClockInRefusedByErrorCode500) {
@@ -16,7 +18,7 @@ TEST_F(CloudTest, ClockInRefusedByErrorCode500) {
   auto r = AttLogService{Shop()}.Attendance("1001", AttendanceReq{"W1", 1, ""});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.ErrorText(), "未排班");
-  auto req = cloud_.Requests("POST", "/api/k7/att").at(0);
+  auto req = cloud.Requests("POST", "/api/k7/att").at(0);
   EXPECT_EQ(req.query, "shopId=1001");
   EXPECT_EQ(req.body, R"({"workerId":"W1","mode":1,"dateTime":""})");
 }
@@ -55,7 +57,7 @@ TEST_F(CloudTest, OutgoingStateQuery) {
   ASSERT_TRUE(r.ok()) << r.ErrorText();
   EXPECT_EQ(r->IsOut, 1);
   EXPECT_EQ(r->OutMessage, "已外出");
-  EXPECT_EQ(cloud_.Requests().back().query, "shopId=1001&workerId=W1");
+  EXPECT_EQ(cloud.Requests().back().query, "shopId=1001&workerId=W1");
 }
 
 TEST_F(CloudTest, CallBellRegistrationAndDeletion) {
@@ -65,21 +67,21 @@ TEST_F(CloudTest, CallBellRegistrationAndDeletion) {
   ASSERT_TRUE(r.ok()) << r.ErrorText();
   EXPECT_EQ(r->ID, "RC9");
   EXPECT_EQ(r->Loc, 3);
-  EXPECT_EQ(cloud_.Requests().back().body, R"({"id":"","address":"2","lingID":"A1B2C3","locRemark":"V02"})");
+  EXPECT_EQ(cloud.Requests().back().body, R"({"id":"","address":"2","lingID":"A1B2C3","locRemark":"V02"})");
 
   Serve("/api/k7/rcc-call/register", 500, "null", "铃已注册", "POST");
   EXPECT_EQ(RccCallService{Shop()}.RegisterRccCall("1001", RegisterRccReq{}).ErrorText(), "铃已注册");
 
-  cloud_.SetJSON("DELETE", "/api/k7/rcc-call/*", fakecloud::EnvelopeText(200, R"("ok")"));
+  cloud.SetJSON("DELETE", "/api/k7/rcc-call/*", fakecloud::EnvelopeText(200, R"("ok")"));
   ASSERT_TRUE(RccCallService{Shop()}.DeleteRccCall("1001", "RC9").ok());
-  EXPECT_EQ(cloud_.Requests().back().target, "/api/k7/rcc-call/1001/RC9");
+  EXPECT_EQ(cloud.Requests().back().target, "/api/k7/rcc-call/1001/RC9");
 }
 
 TEST_F(CloudTest, RobotJobPostsAnEmptyRecord) {
-  cloud_.SetJSON("POST", "/saas-robot-service/api/v1/call-robot", R"({"code":500,"msg":"机器人忙"})");
+  cloud.SetJSON("POST", "/saas-robot-service/api/v1/call-robot", R"({"code":500,"msg":"机器人忙"})");
   auto st = RccCallService{Shop()}.RobotJob("R1");
   EXPECT_EQ(st.ErrorText(), "机器人忙");
-  auto req = cloud_.Requests().back();
+  auto req = cloud.Requests().back();
   EXPECT_EQ(req.query, "roomId=R1");
   EXPECT_EQ(req.body, R"({"code":0,"msg":""})");
 }
@@ -91,7 +93,7 @@ TEST_F(CloudTest, ReservationSearch) {
   ASSERT_TRUE(r.ok()) << r.ErrorText();
   EXPECT_EQ(r->at(0).StartDateTime, "2024-03-05T18:00:00+08:00");
   EXPECT_EQ(r->at(0).EndDateTime, "");
-  EXPECT_EQ(cloud_.Requests().back().query, "mode=5&key=R1&shopId=1001");
+  EXPECT_EQ(cloud.Requests().back().query, "mode=5&key=R1&shopId=1001");
 }
 
 TEST_F(CloudTest, OfflineConfigurationWithAndWithoutBroker) {
@@ -104,7 +106,7 @@ TEST_F(CloudTest, OfflineConfigurationWithAndWithoutBroker) {
   EXPECT_EQ(a->HardwareServer, "http://hw");
   EXPECT_EQ(a->MQTT.Port, 1884);
   EXPECT_EQ(a->MQTT.Password, "p");
-  EXPECT_EQ(cloud_.Requests().back().query, "dataId=k7-config");
+  EXPECT_EQ(cloud.Requests().back().query, "dataId=k7-config");
 
   Serve(path, 200, jsonx::Json{{"config", R"({"FennServer":"http://fenn"})"}}.dump());
   auto b = ConfigService{Shop()}.GetConf();
@@ -123,7 +125,7 @@ TEST_F(CloudTest, OfflineConfigurationFailures) {
   EXPECT_EQ(ConfigService{Shop()}.GetConf().ErrorText(), R"(配置文件 OfflineConfig 转换失败 {"MQTT":{"Port":"1883"}})");
   Serve(path, 404, "null", "no such data");
   EXPECT_EQ(ConfigService{Shop()}.GetConf().ErrorText(), "访问 " + url + " 发生失败 no such data ");
-  cloud_.SetJSON("GET", path, "oops");
+  cloud.SetJSON("GET", path, "oops");
   EXPECT_EQ(ConfigService{Shop()}.GetConf().ErrorText(),
             "访问 " + url + " 发生错误 invalid character 'o' looking for beginning of value ");
 }

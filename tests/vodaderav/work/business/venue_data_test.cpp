@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/parameters.h"
@@ -22,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 
-class VenueDataTest : public data::testing::DemoCloud {
+class VenueDataTest : public testkit::DemoCloud {
  protected:
   void SetUp() override {
     DemoCloud::SetUp();

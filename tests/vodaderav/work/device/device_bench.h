@@ -13,7 +13,7 @@
 #include "qellib/tools/yaxslot/yaxslot.h"
 
 #include "tests/support/testsupport.h"
-#include "tests/vodaderav/data/fake_cloud_shop.h"
+#include "tests/support/fakes/cloud_shop.h"
 #include "tests/vodaderav/work/helpers/helpers_testkit.h"
 #include "tests/vodaderav/work/send/send_testkit.h"
 #include "tools/fakecloud/fakecloud.h"
@@ -30,7 +30,7 @@ class DeviceBench : public send::testing::Bench {
   void SetUp() override {
     Bench::SetUp();
     ASSERT_TRUE(cloud.Start().ok());
-    ASSERT_TRUE(data::testing::UseFakeCloudShop(cloud, false).ok());
+    ASSERT_TRUE(testkit::UseFakeCloudShop(cloud, false).ok());
     data::ShareMap.Clear();
     start_ = clock::Now();
   }

@@ -8,7 +8,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/qellog/qellog.h"
-#include "tests/vodaderav/data/fake_cloud_shop.h"
+#include "tests/support/fakes/cloud_shop.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"
@@ -36,7 +36,7 @@ std::string LoadDemo() {
   qellog::InitLogger(false);  // the push's log lines go to logs/ in the temporary directory
   static fakecloud::FakeCloud cloud;
   if (!cloud.LoadVenue(std::string(VDR_SOURCE_ROOT) + "/tools/fakecloud/venues/demo").ok() || !cloud.Start().ok() ||
-      !data::testing::UseFakeCloudShop(cloud, false).ok())
+      !testkit::UseFakeCloudShop(cloud, false).ok())
     return "";
   data::InitParameters(true);
   data::InitBaseData(true);

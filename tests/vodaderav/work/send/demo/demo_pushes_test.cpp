@@ -7,7 +7,7 @@
 #include <functional>
 #include <utility>
 
-#include "tests/vodaderav/data/cloud_fixture.h"
+#include "tests/support/fakes/cloud.h"
 #include "tests/vodaderav/work/send/send_testkit.h"
 #include "vodaderav/data/card.h"
 #include "vodaderav/data/can_smart.h"
@@ -20,7 +20,7 @@
 namespace vdr::send {
 namespace {
 
-class DemoPushes : public data::testing::DemoCloud {
+class DemoPushes : public testkit::DemoCloud {
  protected:
   void SetUp() override {
     DemoCloud::SetUp();
