@@ -1,7 +1,9 @@
 // The network gateway link end to end: the service's gateway listeners on loopback, the
-// gateway simulator on the other side.
+// gateway simulator on the other side. The channel loops run on a held fake clock: a test
+// moves the clock to let a receive loop read what the gateway sent.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,18 @@ service::CanInfo Gateway(int64_t id, uint32_t canIndex) {
   return c;
 }
 
+// Moves the held clock on one receive period at a time until `arrived` (which waits up to
+// the slice of real time it is given for an event) reports what the gateway sent: a
+// gateway channel's receive loop, woken by the first frame in its cache, reads on its next
+// tick of the clock. The count of steps only ends a failing test.
+bool Drive(clock::FakeClock& fake, const std::function<bool(std::chrono::milliseconds slice)>& arrived) {
+  for (int step = 0; step < 500; ++step) {
+    if (arrived(std::chrono::milliseconds(20))) return true;
+    fake.Advance(kReceivePeriod);
+  }
+  return false;
+}
+
 std::shared_ptr<CanConn> ChannelOf(int64_t autoID) {
   for (const auto& c : Manager()->Conns())
     if (c->Info().AutoID == autoID) return c;
@@ -53,8 +67,7 @@ int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testing::Reco
 }
 
 TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
-  testkit::FakeClockScope fake;
-  fake->SetRealPause(std::chrono::milliseconds(1));
+  testkit::FakeClockScope fake(clock::SystemClock::now(), clock::FakeClock::Steady::kHeld);
   testkit::LogCapture log;
   const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
   setup::Config.NetCan.Can1Port = std::to_string(p1);
@@ -96,17 +109,20 @@ TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   EXPECT_TRUE(list[0].Num1State && list[0].Num2State);
 
   // A card swipe on the first port reaches the event boundary.
+  auto event = [&](std::string e) {
+    return [&sink, e = std::move(e)](std::chrono::milliseconds slice) { return sink->WaitFor(e, slice); };
+  };
   ASSERT_TRUE(gw->SendCard(0, 12, "001234abcd").ok());
-  EXPECT_TRUE(sink->WaitFor("card 12 001234abcd"));
+  EXPECT_TRUE(Drive(*fake, event("card 12 001234abcd")));
   // A multi-frame report on the second port, with the empty frame 0xFF0 in between.
   ASSERT_TRUE(gw->SendRecords(1, {{0x88, 0, 0xFF, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}}).ok());
   ASSERT_TRUE(gw->Send(1, 33, {0x4B, 16, 0xAB, 0x01, 0, 0, 0, 0, 0x02, 0x03}).ok());
-  EXPECT_TRUE(sink->WaitFor(gofmt::Sprintf("serial 33 %d 1 ab01000000000203000000000000", ch1->Info().DevIndex)));
-  // After a quiet spell (the receive loops asleep on their empty frame caches) the next
-  // frame is still taken.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(Drive(*fake, event(gofmt::Sprintf("serial 33 %d 1 ab01000000000203000000000000", ch1->Info().DevIndex))));
+  // After a quiet spell (the receive loops asleep on their empty frame caches, the clock
+  // far past their last tick) the next frame is still taken.
+  fake->Advance(std::chrono::seconds(1));
   ASSERT_TRUE(gw->SendCard(0, 13, "0000aaaa01").ok());
-  EXPECT_TRUE(sink->WaitFor("card 13 0000aaaa01"));
+  EXPECT_TRUE(Drive(*fake, event("card 13 0000aaaa01")));
 
   // An item queued for address 5 leaves as 13-byte records with the frame pause after each.
   auto q = send::TransmitDataFrameMap().Load(ch1->Key());
@@ -221,14 +237,15 @@ TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
   ASSERT_TRUE(connected.ok()) << connected.ErrorText();
   std::unique_ptr<gatewaysim::Gateway> gw = std::move(connected.value());
   EXPECT_TRUE(log.WaitFor("IP:127.0.0.1 通道：0 CAN信息存在多个！ 请检查CAN列表设置！"));
-  ASSERT_TRUE(gw->SendCard(0, 12, "001234abcd").ok());
-  // Nothing binds, so nothing is cached and no channel runs; a broadcast skips the connection.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The connection was refused its channel as it came in (the line above), so no channel runs.
   EXPECT_TRUE(Manager()->Conns().empty());
-  EXPECT_TRUE(sink->Events().empty());
+  // Nothing binds, so nothing is cached, and a broadcast skips the connection. What does not
+  // arrive shows no event: one short quiet spell covers both.
+  ASSERT_TRUE(gw->SendCard(0, 12, "001234abcd").ok());
   vci::VCI_CAN_OBJ f{};
   NetCtl()->Broadcast(f);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(sink->Events().empty());
   EXPECT_TRUE(gw->Records(0).empty());
   // The close sequence finishes before the process ends, not while it tears down.
   gw.reset();
