@@ -287,9 +287,11 @@ void CanConn::doTransmit() {
       bool went = false;
       for (const auto& payload : item->Data) {
         std::copy(payload.begin(), payload.end(), frame.Data);
-        const bool sent = Send(frame);
-        if (!went) pace.Went();  // the item's first frame marks its slot
+        // The item's first frame marks its slot, as it goes out: whoever sees the frame
+        // arrive sees the slot taken.
+        if (!went) pace.Went();
         went = true;
+        const bool sent = Send(frame);
         if (!sent) {
           const std::vector<uint8_t> bytes(payload.begin(), payload.end());
           (void)pool::Submit([d = can_.DevIndex, c = can_.CanIndex, a = item->ID, bytes] {
