@@ -94,21 +94,24 @@ TEST_F(Hasten, SentFourTimesTwentySecondsApartThenGivenUp) {
   EXPECT_EQ(logs.Count("催钟发送"), 4);
 }
 
-// Counts the waits for a steady deadline and keeps the thread of the last one: the
-// resender's ticks (the pool's checker waits for a wall deadline).
+// Counts the waits for a steady deadline that is still ahead, that is, the waits that
+// block: the resender's ticks (the pool's checker waits for a wall deadline, and a tick
+// that is already due after a long pass returns at once).
 class TickWatch : public testkit::PauseHookClock {
  public:
   explicit TickWatch(std::shared_ptr<clock::Source> inner) : PauseHookClock(std::move(inner), nullptr) {}
   using PauseHookClock::WaitUntil;
   bool WaitUntil(clock::SteadyPoint deadline, clock::Scope& cancel, const clock::ReadyFunc& ready) override {
-    {
-      std::lock_guard lk(mu_);
-      ++waits_;
+    if (deadline > SteadyNow()) {
+      {
+        std::lock_guard lk(mu_);
+        ++waits_;
+      }
+      cv_.notify_all();
     }
-    cv_.notify_all();
     return PauseHookClock::WaitUntil(deadline, cancel, ready);
   }
-  // Until the n-th wait has begun; the limit only ends a failing test.
+  // Until the n-th blocking wait has begun; the limit only ends a failing test.
   bool AwaitWaits(int n) {
     std::unique_lock lk(mu_);
     return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return waits_ >= n; });
@@ -144,7 +147,9 @@ TEST_F(HastenResender, PassesOnEachTickOfTheClock) {
   ASSERT_TRUE(watch->AwaitWaits(1));
   EXPECT_TRUE(Trace().empty());
   fake->Advance(kHastenPeriod);
-  ASSERT_TRUE(watch->AwaitWaits(2));  // the pass is over (its 1 s pause moved the held clock)
+  // The pass is over: its 1 s pause moved the held clock past the next tick, whose pass
+  // finds nothing due, and the resender waits again.
+  ASSERT_TRUE(watch->AwaitWaits(2));
   EXPECT_EQ(Trace(), (Strings{"1 63 08 FF 80 01 2C 00 00"}));
   fake->Advance(std::chrono::seconds(20));
   ASSERT_TRUE(watch->AwaitWaits(3));
