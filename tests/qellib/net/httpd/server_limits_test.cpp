@@ -59,12 +59,19 @@ class Limits : public ::testing::Test {
   int port = 0;
 };
 
+// Long enough that no idle connection times out while the 300 are still being accepted on a
+// loaded machine: the cap must be reached once, with all 256 slots held. Under ThreadSanitizer
+// starting a thread takes tens of milliseconds, so the 256 connection threads take seconds.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kCapHeadTimeout = 30s;
+#else
+constexpr auto kCapHeadTimeout = 5s;
+#endif
+
 TEST_F(Limits, ConnectionsPastTheCapGet503AndIdleOnesCloseAfterTheHeadTimeOut) {
   testkit::LogCapture logs;
   httpd::Options opt;
-  // Long enough that no idle connection times out while the 300 are still being dialled on
-  // a loaded machine: the cap must be reached once, with all 256 slots held.
-  opt.head_timeout = 5s;
+  opt.head_timeout = kCapHeadTimeout;
   Start(opt);
   ASSERT_TRUE(Eventually([&] { return testkit::HttpGet(port, "/").status == 200; }));
   long threads_before = testkit::ProcStatus("Threads");
@@ -88,7 +95,7 @@ TEST_F(Limits, ConnectionsPastTheCapGet503AndIdleOnesCloseAfterTheHeadTimeOut) {
   }
   for (int fd : fds) ::close(fd);
 
-  EXPECT_TRUE(Eventually([&] { return testkit::ProcStatus("Threads") <= threads_before; }))
+  EXPECT_TRUE(Eventually([&] { return testkit::ProcStatus("Threads") <= threads_before; }, 30s))
       << testkit::ProcStatus("Threads") << " > " << threads_before;
   auto page = testkit::HttpGet(port, "/");
   EXPECT_EQ(page.status, 200);
