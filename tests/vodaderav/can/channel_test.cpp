@@ -42,6 +42,17 @@ service::CanInfo Channel(int64_t id, uint32_t devIndex, uint32_t canIndex, std::
   return c;
 }
 
+// A receive hook for the rest of a test. Declared after the locals the hook uses, it takes
+// the hook away before they go (waiting for a call in progress), also when an assertion
+// ends the test early: the receive loop goes on running until TearDown closes the channels.
+class ReceiveHookScope {
+ public:
+  explicit ReceiveHookScope(ReceiveHook hook) { SetReceiveHook(std::move(hook)); }
+  ~ReceiveHookScope() { SetReceiveHook(nullptr); }
+  ReceiveHookScope(const ReceiveHookScope&) = delete;
+  ReceiveHookScope& operator=(const ReceiveHookScope&) = delete;
+};
+
 // What the adapter was given to send, with the clock's steady time of each frame and the
 // thread that sent it (the channel's transmitter). The hook runs on that thread, inside
 // the send and before the frame's pause; onFrame runs there first.
@@ -307,7 +318,7 @@ TEST_F(ChannelTest, TransmitterPausesAfterEveryFrameAndLogsFailedFrames) {
 
 TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
   std::atomic<int> reads{0};
-  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
+  ReceiveHookScope hook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
     // An over-size read is not taken in part: none of the frames in the buffer counts.
     for (uint32_t i = 0; i < len; ++i) buf[i] = Frame(uint8_t(1 + i % 200), {0x53, 2});
     // Empty reads in between neither add to the count nor reset it.
@@ -323,12 +334,11 @@ TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
   EXPECT_FALSE(send::TransmitDataFrameMap().Contains("400"));
   EXPECT_FALSE(data::CanMap.Load(1)->IsConn);
   EXPECT_TRUE(sink->Events().empty());
-  SetReceiveHook(nullptr);
 }
 
 TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
   Calls reads;
-  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t) -> std::optional<uint32_t> {
+  ReceiveHookScope hook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t) -> std::optional<uint32_t> {
     reads.Add();
     int n = reads.Count();
     if (n == 50) {
@@ -343,7 +353,6 @@ TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
   ASSERT_TRUE(reads.WaitAtLeast(111));
   EXPECT_TRUE(Running("400"));
   EXPECT_EQ(log.Count("连续50次收到长度"), 0);
-  SetReceiveHook(nullptr);
 }
 
 TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
@@ -352,7 +361,7 @@ TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
   Calls reads;  // the hook runs once per receive tick
   std::atomic<bool> resume{false};
   std::atomic<size_t> most{0};
-  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
+  ReceiveHookScope hook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
     if (auto q = ReceiveDataFrameMap().Load("400"); q && *q) most = std::max<size_t>(most, (*q)->Size());
     reads.Add();
     int n = reads.Count();
@@ -433,7 +442,7 @@ TEST_F(ChannelTest, SecondInitCanReplacesTheRunningChannels) {
   // Exactly one loop reads the channel: each message is handed on once, also after a few
   // more receive ticks.
   Calls ticks;
-  SetReceiveHook([&](const service::CanInfo&, vci::VCI_CAN_OBJ*, uint32_t) -> std::optional<uint32_t> {
+  ReceiveHookScope hook([&](const service::CanInfo&, vci::VCI_CAN_OBJ*, uint32_t) -> std::optional<uint32_t> {
     ticks.Add();
     return std::nullopt;
   });
