@@ -80,15 +80,16 @@ class KeyRelease {
 // Waits on the process clock until `deadline`; with a test clock it looks again every few
 // milliseconds, so a clock that stands still keeps the worker idle instead of spinning.
 void waitUntil(clock::TimePoint deadline) {
-  static std::mutex mu;
-  static std::condition_variable cv;  // never notified: a paced wait
-  std::unique_lock lock(mu);
+  // Held, never destroyed: the sync worker never ends and may wait here while the process exits.
+  static NoDestroy<std::mutex> mu;
+  static NoDestroy<std::condition_variable> cv;  // never notified: a paced wait
+  std::unique_lock lock(*mu);
   for (;;) {
     const auto now = clock::Now();
     if (now >= deadline) return;
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
     if (!dynamic_cast<clock::RealClock*>(clock::GetSource().get()) && wait > 5ms) wait = 5ms;
-    cv.wait_for(lock, wait);
+    cv->wait_for(lock, wait);
   }
 }
 

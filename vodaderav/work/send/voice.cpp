@@ -9,6 +9,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/local/config.h"
@@ -38,8 +39,9 @@ struct VoiceTemplate {
 
 std::mutex templates_mu;
 
+// Held, never destroyed: a delay task may still copy a template while the process exits.
 std::vector<VoiceTemplate>& Templates() {
-  static std::vector<VoiceTemplate> t{
+  static NoDestroy<std::vector<VoiceTemplate>> t(std::vector<VoiceTemplate>{
       {0, false, {0x37}},
       {0, false, {0x25}},
       {2, false, {0x00, 0x3B, 0x3F, 0x00, 0x31}},
@@ -72,8 +74,8 @@ std::vector<VoiceTemplate>& Templates() {
       {0, false, {0x38, 0x49}},
       {1, false, {0x5C, 0x4F, 0x39, 0x00}},
       {1, false, {0x00, 0x3B, 0x61}},
-  };
-  return t;
+  });
+  return *t;
 }
 
 // Clip code of a character of SoundList (already upper-cased).
