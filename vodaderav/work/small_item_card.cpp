@@ -215,9 +215,8 @@ void LogeRule::pedicureReadCardWithOtherRoomWaiting(const WorkerClockDetailRes& 
 
 void LogeRule::pedicureReceiveReminderBox(uint8_t, int value, SmartOperate& operate) {
   if (value == kKeyMenu) return pedicureMenu(operate);
-  if (operate.WorkKeyValue != kKeyBoxOpen) return;
+  if (operate.WorkKeyValue != kKeyBoxOpen || artificerSharedBoxKey(value, operate)) return;
   switch (value) {
-    case kKeyBindMember: bandingClientToReceive(operate); return;
     case kKeyEndClock:
     case kKeyEndElsewhere: artificerOffClock(operate, business::kClockEnd); return;
     case kKeyEndAll: artificerOffClock(operate, business::kClockEndRoom); return;
@@ -230,12 +229,6 @@ void LogeRule::pedicureReceiveReminderBox(uint8_t, int value, SmartOperate& oper
       saveOperate(operate);
       SynBatchMessage = Box(Address, kPromptSwipe, {"", "", "请刷客人手牌继续开单..."}, {{"确认", kKeyEnd}});
       return;
-    case kKeyStartCleaning: artificerRoomDepurate(operate); return;
-    case kKeyBooking:
-    case kKeyDispatch:
-    case kKeyChangeNamed: confirmStaffReminder(value, operate); return;
-    case kKeyRoomStates: jumpToRoomState(operate); return;
-    case kKeyResetRoom: resetRoomWithRight(operate); return;
     default: return;
   }
 }

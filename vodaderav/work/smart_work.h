@@ -172,6 +172,10 @@ class LogeRule : public Work, public SmartSuper {
   // Keys 131, 132 and 148 of the staff boxes: confirm the stored booking, dispatch or named
   // change; without the stored command the box "操作异常！", "请重新刷卡！".
   void confirmStaffReminder(int value, SmartOperate& operate);
+  // The keys of an open box that the technician's and the small-item worker's cards share:
+  // bind a customer, the room's cleaning, the confirmations above, the room states and the
+  // room reset. False (nothing done) for any other key.
+  bool artificerSharedBoxKey(int value, SmartOperate& operate);
 
   // --- the small-item worker's card (small_item_card.cpp) ----------------------------------------
   void pedicureReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<service::RoomInfo> room);

@@ -233,20 +233,21 @@ void LogeRule::artificerReceiveReminderBox(int value, SmartOperate& operate) {
     if (auto menu = DisplayWorkerCardEnable(Address, kCardTechnician)) SynBatchMessage = *menu;
     return;
   }
-  if (operate.WorkKeyValue != kKeyBoxOpen) return;
+  if (operate.WorkKeyValue != kKeyBoxOpen || artificerSharedBoxKey(value, operate)) return;
+  if (value == kKeyEndClock && worker && checkOffClockPlace(Address, static_cast<int>(Smart.Type), worker->HeadshipID))
+    artificerOffClock(operate, business::kClockEnd);
+}
+
+bool LogeRule::artificerSharedBoxKey(int value, SmartOperate& operate) {
   switch (value) {
-    case kKeyBindMember: bandingClientToReceive(operate); return;
-    case kKeyEndClock:
-      if (worker && checkOffClockPlace(Address, static_cast<int>(Smart.Type), worker->HeadshipID))
-        artificerOffClock(operate, business::kClockEnd);
-      return;
-    case kKeyStartCleaning: artificerRoomDepurate(operate); return;
+    case kKeyBindMember: bandingClientToReceive(operate); return true;
+    case kKeyStartCleaning: artificerRoomDepurate(operate); return true;
     case kKeyBooking:
     case kKeyDispatch:
-    case kKeyChangeNamed: confirmStaffReminder(value, operate); return;
-    case kKeyRoomStates: jumpToRoomState(operate); return;
-    case kKeyResetRoom: resetRoomWithRight(operate); return;
-    default: return;
+    case kKeyChangeNamed: confirmStaffReminder(value, operate); return true;
+    case kKeyRoomStates: jumpToRoomState(operate); return true;
+    case kKeyResetRoom: resetRoomWithRight(operate); return true;
+    default: return false;
   }
 }
 
