@@ -8,11 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "tests/e2e/demo_service.h"
 #include "tests/support/service_config.h"
-#include "tests/support/process.h"
-#include "tests/support/testsupport.h"
-#include "tools/fakecloud/fakecloud.h"
-#include "tools/gatewaysim/gatewaysim.h"
 
 using namespace vdr;
 using namespace std::chrono_literals;
@@ -25,16 +22,11 @@ std::string ReadFile(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class Preparation : public ::testing::Test {
+class Preparation : public e2etest::DemoService {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
-    ASSERT_TRUE(cloud.Start().ok());
-    can1 = testkit::FreePort();
-    can2 = testkit::FreePort();
-    browser = testkit::FreePort();
-    tmp = dir.Path() / "tmp";
-    std::filesystem::create_directories(tmp);
+    SetUpDemo();
+    if (HasFatalFailure()) return;
     WriteConfig("");
   }
   // config.json for the demo venue; `extra` adds members (",\"Sync\":{...}").
@@ -44,18 +36,7 @@ class Preparation : public ::testing::Test {
   }
 
   // Starts the service and connects the gateway while it waits for gateways.
-  std::unique_ptr<Process> StartWithGateway(std::vector<std::string> args = {"-debug"}) {
-    args.insert(args.begin(), testkit::BuiltProgram("vodaderav/vodaderav"));
-    auto p = std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
-    for (int k = 0; k < 500 && !gw; ++k) {
-      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
-      if (g.ok())
-        gw = std::move(g.value());
-      else
-        std::this_thread::sleep_for(10ms);
-    }
-    return p;
-  }
+  std::unique_ptr<Process> StartWithGateway(std::vector<std::string> args = {"-debug"}) { return Launch(std::move(args)); }
 
   // The hexadecimal messages a channel received, in order.
   std::vector<std::string> Channel(int ch) const {
@@ -81,12 +62,6 @@ class Preparation : public ::testing::Test {
     }
     return false;
   }
-
-  fakecloud::FakeCloud cloud;
-  testkit::TempWorkDir dir;
-  std::filesystem::path tmp;
-  int can1 = 0, can2 = 0, browser = 0;
-  std::unique_ptr<gatewaysim::Gateway> gw;
 };
 
 }  // namespace

@@ -10,12 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/demo_service.h"
 #include "tests/support/http_client.h"
-#include "tests/support/process.h"
 #include "tests/support/service_config.h"
-#include "tests/support/testsupport.h"
-#include "tools/fakecloud/fakecloud.h"
-#include "tools/gatewaysim/gatewaysim.h"
 
 namespace vdr::resttest {
 
@@ -26,17 +23,12 @@ inline std::string Failed(const std::string& text) { return "{\"code\":500,\"dat
 inline std::string Declined(const std::string& text) { return "{\"code\":200,\"data\":\"" + text + "\",\"msg\":\"fail\"}"; }
 inline std::string Ok(const std::string& data_json) { return "{\"code\":200,\"data\":" + data_json + ",\"msg\":\"ok\"}"; }
 
-class RestService : public ::testing::Test {
+class RestService : public e2etest::DemoService {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
-    ASSERT_TRUE(cloud.Start().ok());
-    can1 = testkit::FreePort();
-    can2 = testkit::FreePort();
-    browser = testkit::FreePort();
+    SetUpDemo();
+    if (HasFatalFailure()) return;
     port = testkit::FreePort();
-    tmp = dir.Path() / "tmp";
-    std::filesystem::create_directories(tmp);
     dir.WriteFile("config.json", testkit::DemoServiceConfig(cloud.BaseURL(), browser, can1, can2,
                                                             ",\"Port\":" + std::to_string(port) +
                                                                 ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" +
@@ -48,15 +40,7 @@ class RestService : public ::testing::Test {
   // Starts the service with the gateway connected and waits until the REST port answers
   // and the start-up preparation is over.
   std::unique_ptr<testkit::Process> Start(std::vector<std::string> args = {"-debug"}) {
-    args.insert(args.begin(), program.empty() ? testkit::BuiltProgram("vodaderav/vodaderav") : program);
-    std::vector<std::string> environment = env;
-    environment.push_back("TMPDIR=" + tmp.string());
-    auto p = std::make_unique<testkit::Process>(args, dir.Path().string(), environment);
-    for (int k = 0; k < 500 && !gw; ++k) {
-      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
-      if (g.ok()) gw = std::move(g.value());
-      else std::this_thread::sleep_for(10ms);
-    }
+    auto p = Launch(std::move(args), env, program);
     EXPECT_TRUE(p->WaitForOutput("房间设备总数：5", 20s)) << p->Stdout();
     for (int k = 0; k < 200 && testkit::HttpDo("GET", port, "/version").status == 0; ++k)
       std::this_thread::sleep_for(20ms);
@@ -81,11 +65,7 @@ class RestService : public ::testing::Test {
   }
   std::size_t AllRecords() const { return gw->Records(0).size() + gw->Records(1).size(); }
 
-  fakecloud::FakeCloud cloud;
-  testkit::TempWorkDir dir;
-  std::filesystem::path tmp;
-  int can1 = 0, can2 = 0, browser = 0, port = 0;
-  std::unique_ptr<gatewaysim::Gateway> gw;
+  int port = 0;
   std::string program;           // "": the built binary
   std::vector<std::string> env;  // more environment of the service
 };

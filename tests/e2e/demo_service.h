@@ -1,0 +1,57 @@
+// The real binary against the demo venue: the fake cloud serving tools/fakecloud/venues/demo,
+// two gateway channels, the console port and a TMPDIR of its own, all in a temporary
+// working directory. End-to-end fixtures derive from it and write their config.json.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+#include "tools/fakecloud/fakecloud.h"
+#include "tools/gatewaysim/gatewaysim.h"
+
+namespace vdr::e2etest {
+
+class DemoService : public ::testing::Test {
+ protected:
+  // Loads the demo venue into the fake cloud and starts it, picks the ports, makes TMPDIR.
+  void SetUpDemo() {
+    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
+    ASSERT_TRUE(cloud.Start().ok());
+    can1 = testkit::FreePort();
+    can2 = testkit::FreePort();
+    browser = testkit::FreePort();
+    tmp = dir.Path() / "tmp";
+    std::filesystem::create_directories(tmp);
+  }
+
+  // Starts the program (the built binary when `program` is "") with `args`, TMPDIR and
+  // `environment`, and connects the gateway while the service waits for gateways.
+  std::unique_ptr<testkit::Process> Launch(std::vector<std::string> args, std::vector<std::string> environment = {},
+                                           const std::string& program = "") {
+    args.insert(args.begin(), program.empty() ? testkit::BuiltProgram("vodaderav/vodaderav") : program);
+    environment.push_back("TMPDIR=" + tmp.string());
+    auto p = std::make_unique<testkit::Process>(args, dir.Path().string(), environment);
+    for (int k = 0; k < 500 && !gw; ++k) {
+      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
+      if (g.ok()) gw = std::move(g.value());
+      else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return p;
+  }
+
+  fakecloud::FakeCloud cloud;
+  testkit::TempWorkDir dir;
+  std::filesystem::path tmp;
+  int can1 = 0, can2 = 0, browser = 0;
+  std::unique_ptr<gatewaysim::Gateway> gw;
+};
+
+}  // namespace vdr::e2etest
