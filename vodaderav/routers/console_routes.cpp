@@ -67,12 +67,11 @@ void GetEditConsoleTemplate(app::Gin& g) {
 }
 
 void SaveEditConsoleTemplate(app::Gin& g) {
-  if (!Guard(g)) return;
-  local::EditSwitchTemplate names;
-  if (!app::Bind(g, names)) return;
-  if (auto st = local::SwitchTemplateService().UpdateSwitchName(names); !st.ok()) return g.Failed(st.ErrorText());
-  g.Success();
-  work::TimedExecSendCenterSwitchNameToSmart(0, kPushDelay);
+  GuardBind<local::EditSwitchTemplate>(g, [&](const local::EditSwitchTemplate& names) {
+    if (auto st = local::SwitchTemplateService().UpdateSwitchName(names); !st.ok()) return g.Failed(st.ErrorText());
+    g.Success();
+    work::TimedExecSendCenterSwitchNameToSmart(0, kPushDelay);
+  });
 }
 
 void GetTsModelTemplate(app::Gin& g) {
@@ -84,21 +83,19 @@ void GetTsModelTemplate(app::Gin& g) {
 }
 
 void SaveTsModelTemplate(app::Gin& g) {
-  if (!Guard(g)) return;
-  data::TscModelTemplateRes rec;
-  if (!app::Bind(g, rec)) return;
-  if (Blank(rec.Name)) return g.Refused(app::kRuleBroken);
-  if (auto st = data::SaveTscModel(rec); !st.ok()) return g.Failed(st.ErrorText());
-  g.Success("保存成功");
+  GuardBind<data::TscModelTemplateRes>(g, [&](const data::TscModelTemplateRes& rec) {
+    if (Blank(rec.Name)) return g.Refused(app::kRuleBroken);
+    if (auto st = data::SaveTscModel(rec); !st.ok()) return g.Failed(st.ErrorText());
+    g.Success("保存成功");
+  });
 }
 
 void SortTsModelTemplate(app::Gin& g) {
-  if (!Guard(g)) return;
-  std::vector<data::TscModelRes> order;
-  if (!app::Bind(g, order)) return;
-  if (order.empty()) return g.Refused(app::kRuleBroken);
-  if (auto st = data::SortTscModel(order); !st.ok()) return g.Failed(st.ErrorText());
-  g.Success("保存成功");
+  GuardBind<std::vector<data::TscModelRes>>(g, [&](const std::vector<data::TscModelRes>& order) {
+    if (order.empty()) return g.Refused(app::kRuleBroken);
+    if (auto st = data::SortTscModel(order); !st.ok()) return g.Failed(st.ErrorText());
+    g.Success("保存成功");
+  });
 }
 
 void DeleteTsModelTemplate(app::Gin& g) {
@@ -111,62 +108,57 @@ void DeleteTsModelTemplate(app::Gin& g) {
 }
 
 void ModeSwitch(app::Gin& g) {
-  if (!Guard(g)) return;
-  ModeSwitchSet m;
-  if (!app::Bind(g, m)) return;
-  if (m.Index > kMaxScene) return g.Failed("情景模式索引错误仅支持 0-15");
-  if (!SendTo(g, m.Address, [&](send::UsbCanSend& s) { s.CenterConsoleModeSwitch(m.Index); })) return;
-  g.Success(gofmt::Sprintf("%s中控切换至[情景模式:%d] 发送成功", TargetText(m.Address), m.Index));
+  GuardBind<ModeSwitchSet>(g, [&](const ModeSwitchSet& m) {
+    if (m.Index > kMaxScene) return g.Failed("情景模式索引错误仅支持 0-15");
+    if (!SendTo(g, m.Address, [&](send::UsbCanSend& s) { s.CenterConsoleModeSwitch(m.Index); })) return;
+    g.Success(gofmt::Sprintf("%s中控切换至[情景模式:%d] 发送成功", TargetText(m.Address), m.Index));
+  });
 }
 
 void SetModeSingleSwitch(app::Gin& g) {
-  if (!Guard(g)) return;
-  ModeSwitchSet m;
-  if (!app::Bind(g, m)) return;
-  if (!SendTo(g, m.Address, [&](send::UsbCanSend& s) {
-        s.CenterConsoleSingle(m.Index, m.State);
-        s.CenterConsoleRead();
-      }))
-    return;
-  g.Success(gofmt::Sprintf("%s中控开关编号:%d 值:%d", TargetText(m.Address), m.Index, m.State));
+  GuardBind<ModeSwitchSet>(g, [&](const ModeSwitchSet& m) {
+    if (!SendTo(g, m.Address, [&](send::UsbCanSend& s) {
+          s.CenterConsoleSingle(m.Index, m.State);
+          s.CenterConsoleRead();
+        }))
+      return;
+    g.Success(gofmt::Sprintf("%s中控开关编号:%d 值:%d", TargetText(m.Address), m.Index, m.State));
+  });
 }
 
 void BrightUpdateName(app::Gin& g) {
-  if (!Guard(g)) return;
-  BrightUpdate b;
-  if (!app::Bind(g, b)) return;
-  if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) { s.SetBrightName(static_cast<uint8_t>(b.Way), b.Name); }))
-    return;
-  g.Success("设置中...");
+  GuardBind<BrightUpdate>(g, [&](const BrightUpdate& b) {
+    if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) { s.SetBrightName(static_cast<uint8_t>(b.Way), b.Name); }))
+      return;
+    g.Success("设置中...");
+  });
 }
 
 void BrightUpdateNess(app::Gin& g) {
-  if (!Guard(g)) return;
-  BrightUpdate b;
-  if (!app::Bind(g, b)) return;
-  if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) {
-        s.SetBrightness(static_cast<uint8_t>(b.Way), static_cast<uint8_t>(b.Ness));
-        s.CenterConsoleRead();
-      }))
-    return;
-  g.Success("设置中...");
+  GuardBind<BrightUpdate>(g, [&](const BrightUpdate& b) {
+    if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) {
+          s.SetBrightness(static_cast<uint8_t>(b.Way), static_cast<uint8_t>(b.Ness));
+          s.CenterConsoleRead();
+        }))
+      return;
+    g.Success("设置中...");
+  });
 }
 
 void GradientLightUpdateNess(app::Gin& g) {
-  if (!Guard(g)) return;
-  BrightGradientUpdate b;
-  if (!app::Bind(g, b)) return;
-  // The low byte of each field, in the frame's order.
-  auto low = [](int64_t v) { return static_cast<uint8_t>(v & 0xFF); };
-  const send::BrightGradientSet set{low(b.Type),        low(b.Way),       low(b.BRight),  low(b.BRightOne),
-                                    low(b.BRightTwo),   low(b.BRightThree), low(b.BRightFour), low(b.Time),
-                                    low(b.TimeOne),     low(b.TimeTwo),   low(b.TimeThree), low(b.TimeFour)};
-  if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) {
-        s.SetBrightnessGradient(set);
-        s.CenterConsoleRead();
-      }))
-    return;
-  g.Success("设置中...");
+  GuardBind<BrightGradientUpdate>(g, [&](const BrightGradientUpdate& b) {
+    // The low byte of each field, in the frame's order.
+    auto low = [](int64_t v) { return static_cast<uint8_t>(v & 0xFF); };
+    const send::BrightGradientSet set{low(b.Type),      low(b.Way),         low(b.BRight),     low(b.BRightOne),
+                                      low(b.BRightTwo), low(b.BRightThree), low(b.BRightFour), low(b.Time),
+                                      low(b.TimeOne),   low(b.TimeTwo),     low(b.TimeThree),  low(b.TimeFour)};
+    if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) {
+          s.SetBrightnessGradient(set);
+          s.CenterConsoleRead();
+        }))
+      return;
+    g.Success("设置中...");
+  });
 }
 
 }  // namespace

@@ -40,6 +40,23 @@ void RegisterDocs(Engine& r);          // the API document and its viewer
 // `addresses` is held exclusively.
 bool Guard(app::Gin& g, const std::vector<int64_t>& addresses = {});
 
+// A guarded route with a JSON body: the guard asked and the body bound (each refusal
+// written), then `handle` answers with the bound body.
+template <class Body, class Handle>
+void GuardBind(app::Gin& g, Handle handle) {
+  if (!Guard(g)) return;
+  Body body;
+  if (!app::Bind(g, body)) return;
+  handle(body);
+}
+
+// A guarded route whose bound body is always answered with success: `send` acts on it and
+// gives the data of the success reply.
+template <class Body, class Send>
+void GuardBindSend(app::Gin& g, Send send) {
+  GuardBind<Body>(g, [&](const Body& body) { g.Success(send(body)); });
+}
+
 // "设备%d" for an address, "所有设备" for 0.
 std::string TargetText(int64_t address);
 

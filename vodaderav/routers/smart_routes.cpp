@@ -120,16 +120,6 @@ void SmartModuleRef(app::Gin& g) {
   g.Success();
 }
 
-// A guarded route whose body names a terminal: the body bound, then `send` acts on it and
-// gives the data of the success reply.
-template <class Body, class Send>
-void GuardBindSend(app::Gin& g, Send send) {
-  if (!Guard(g)) return;
-  Body body;
-  if (!app::Bind(g, body)) return;
-  g.Success(send(body));
-}
-
 void Voice(app::Gin& g) {
   GuardBindSend<VoicePlay>(g, [](const VoicePlay& v) {
     send::TransmitSound(v.Address, v.TemplateId, v.ParamsType, v.Params);
@@ -138,11 +128,10 @@ void Voice(app::Gin& g) {
 }
 
 void PlayWorkerVoice(app::Gin& g) {
-  if (!Guard(g)) return;
-  voice::QelServiceVoice v;
-  if (!app::Bind(g, v)) return;
-  voice::PlayQelServiceVoice(v);
-  g.Success("语音播报中..");
+  GuardBindSend<voice::QelServiceVoice>(g, [](const voice::QelServiceVoice& v) {
+    voice::PlayQelServiceVoice(v);
+    return jsonx::OJson("语音播报中..");
+  });
 }
 
 // The whole-shop main data set: each block after a pause.
