@@ -10,15 +10,9 @@
 namespace vdr::work {
 namespace {
 
-using fakecloud::AnswerOperation;
-using fakecloud::OperationReplyText;
+using namespace testing::bench_names;
 using fakecloud::Reply;
-using fakecloud::ScriptOperation;
 using testing::json;
-using testing::KeyList;
-using testing::Rows4;
-using testing::ShownBox;
-using testing::VoiceOf;
 
 class OpenReceiveTest : public testing::WorkflowBench {
  protected:

@@ -117,4 +117,18 @@ inline int64_t VoiceOf(const send::SynBatchMessage& m) {
   return m.IsSendVoice && m.Voice ? m.Voice->TemplateId : -1;
 }
 
+// The bench's helpers and the fake cloud's operation scripts under their short names, for
+// a test file's `using namespace testing::bench_names;` (fakecloud::Reply stays out: the
+// workflows have a Reply of their own).
+namespace bench_names {
+using fakecloud::AnswerOperation;
+using fakecloud::OperationReplyText;
+using fakecloud::ScriptOperation;
+using testing::KeyList;
+using testing::Rows4;
+using testing::SetShop;
+using testing::ShownBox;
+using testing::VoiceOf;
+}  // namespace bench_names
+
 }  // namespace vdr::work::testing

@@ -8,17 +8,9 @@
 namespace vdr::work {
 namespace {
 
-using fakecloud::AnswerOperation;
-using fakecloud::OperationReplyText;
+using namespace testing::bench_names;
 using fakecloud::Reply;
-using fakecloud::ScriptOperation;
-using testing::KeyList;
-using testing::Rows4;
-using testing::SetShop;
-using testing::ShownBox;
 using testing::ShowRule;
-using testing::Values;
-using testing::VoiceOf;
 
 class Booking : public testing::RoomBench {
  protected:

@@ -92,16 +92,9 @@ inline std::shared_ptr<const events::CommandList> Values(events::CommandData d) 
   return std::make_shared<events::CommandList>(events::CommandList{std::move(d)});
 }
 
-// The bench's helpers under their short names, for a test file's
-// `using namespace testing::bench_names;`.
+// The room bench's own short name, beside the workflow bench's.
 namespace bench_names {
-using fakecloud::AnswerOperation;
-using testing::KeyList;
-using testing::Rows4;
-using testing::SetShop;
-using testing::ShownBox;
 using testing::Values;
-using testing::VoiceOf;
 }  // namespace bench_names
 
 }  // namespace vdr::work::testing
