@@ -73,7 +73,7 @@ TEST_F(Dispatch, RoomStateScreensAskTheRoomControl) {
   } cases[] = {{11, 28, true}, {11, 5, true}, {11, 46, false}, {10, 46, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.code) + "/" + std::to_string(c.key));
-    events_->list.clear();
+    events_->Clear();
     Terminal(1, kKindRoom, "R1");
     Seed(1, c.key);
     std::vector<std::string> asked;

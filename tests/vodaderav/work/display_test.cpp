@@ -161,14 +161,14 @@ TEST_F(Display, ScreensSentAtOnce) {
     h.ShowID = "1";
     h.Datetime = t;
     EventList();  // drains what is queued
-    events_->list.clear();
+    events_->Clear();
     DisplayHandBrandInfoToDevice(1, {h});
     const auto m = Sent().at(0);  // 09 00 09, index, packed id, hour | minute
     entries += m.substr(21, 2) + " " + m.substr(26, 2) + ",";
   }
   EXPECT_EQ(entries, "00 00,00 00,00 00,00 00,0E 07,00 00,");
   EventList();
-  events_->list.clear();
+  events_->Clear();
   DisplayHandBrandInfoToDevice(1, {a, b});
   business::ClientAnaphylaxisDTO member;
   member.ClientID = "C";

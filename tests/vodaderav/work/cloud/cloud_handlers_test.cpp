@@ -105,7 +105,7 @@ TEST_F(CloudHandlers, OlderFirmwareGetsLampStateTwoForSix) {
   auto trace = Trace();
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "pause 1000ms"), 3);
   auto got = Frames();
-  events_->list.clear();
+  events_->Clear();
   send::SmartControlCmd two, six;
   two.IsRoomLamp = six.IsRoomLamp = true;
   two.RoomLampState = 2;

@@ -122,7 +122,7 @@ class ConsoleCommands : public testing::DeviceBench {
     Terminal(5, "R1");
     Terminal(6, "R2");
     data::FogGlassConfigMap.Clear();
-    events_->list.clear();
+    events_->Clear();
   }
   void TearDown() override {
     data::FogGlassConfigMap.Clear();
@@ -137,7 +137,7 @@ class ConsoleCommands : public testing::DeviceBench {
   }
   Strings Sent() {
     auto got = Trace();
-    events_->list.clear();
+    events_->Clear();
     return got;
   }
   void Gradient(int64_t a, int64_t b, int64_t c, int64_t d) {

@@ -43,12 +43,12 @@ class Reminders : public testing::DeviceBench {
   Strings Run(const std::string& srt) {
     handlerSmartRemindData({"cashier/S1/aid", jsonx::Dump(jsonx::Json{{"command", 17}, {"content", srt}})});
     auto got = Trace();
-    events_->list.clear();
+    events_->Clear();
     return got;
   }
   Strings Sent() {
     auto got = Trace();
-    events_->list.clear();
+    events_->Clear();
     return got;
   }
   static void Speak(uint8_t a, int64_t v, const std::vector<int64_t>& types, const std::vector<std::string>& texts) {

@@ -64,7 +64,7 @@ TEST_F(Presence, ProbeCodesByRoomState) {
     AskSmartExistsAndSetRoomState(5, "R1", c.old);
     EXPECT_EQ(Probes(), Strings{c.probe}) << c.state << " old " << c.old;
     EXPECT_TRUE(logs.Contains(std::string("检测在线 设备:5  房间:A8 index=7 状态: ") + c.text)) << c.state;
-    events_->list.clear();
+    events_->Clear();
   }
 }
 
@@ -73,7 +73,7 @@ TEST_F(Presence, NoRoomAndCloudErrorProbeFree) {
   AskSmartExistsAndSetRoomState(5, "", false);
   EXPECT_EQ(Probes(), Strings{"5 20 04 00 FF 00 00 00 00"});
   EXPECT_TRUE(logs.Contains("检测在线 设备:5  房间: index=255 状态: 空闲"));
-  events_->list.clear();
+  events_->Clear();
   Room("R2", "B2", 3, "占用", 2);
   states_.erase("R2");  // the cloud answers an error for it
   AskSmartExistsAndSetRoomState(5, "R2", false);
@@ -85,7 +85,7 @@ TEST_F(Presence, CallingRoomLampOnlyWithTheLampFlag) {
   Room("R1", "A8", 7, "占用", 1);
   AskSmartExistsAndSetRoomState(5, "R1", false);
   EXPECT_EQ(Trace(), Strings{"5 20 04 04 07 00 00 00 00"});
-  events_->list.clear();
+  events_->Clear();
   auto c = local::CreateTouchSmartConfig();
   c.External.IsRoomLamp = true;
   local::PublishSmartConfig(c);
@@ -103,7 +103,7 @@ TEST_F(Presence, StartUpProbesWithoutTheOldVersionFlagARefreshWithIt) {
   WorkerFirstInit(0);
   EXPECT_EQ(Probes(), Strings{"5 20 04 05 07 00 00 00 00"});
   EXPECT_TRUE(logs.Contains("- - - - - - - - - -房间设备总数：1- - - - - - - - - -"));
-  events_->list.clear();
+  events_->Clear();
   WorkerFirstInit(5);
   EXPECT_EQ(Probes(), Strings{"5 20 04 02 07 00 00 00 00"});
   EXPECT_EQ(logs.Count("房间设备总数"), 1);
@@ -246,7 +246,7 @@ TEST_F(VersionCheck, MissingFilePushesEveryCategoryAndWritesTheChecksums) {
   EXPECT_EQ(stored->TeaHash, 0);
   EXPECT_EQ(stored->VGoods, 0);
   EXPECT_EQ(recModel().load(), 0);
-  events_->list.clear();
+  events_->Clear();
   checkLocalVersion(s);  // nothing changed since
   EXPECT_TRUE(Trace().empty());
 }

@@ -44,7 +44,7 @@ TEST_F(Pushes, DoorCardBindSwitchOutOfRangeSendsOnlyTheEnable) {
     HandleDoorCard(s);
     EXPECT_EQ(Trace(), (Strings{"5 94 04 03 00 00 00 00 00"})) << bind;
     EXPECT_TRUE(logs.Contains("发送刷卡灯配置到设备:5  绑定的开关索引无效：" + std::to_string(bind)));
-    events_->list.clear();
+    events_->Clear();
   }
 }
 
@@ -150,7 +150,7 @@ TEST_F(Pushes, RoomQrCodeFallsBackToTheFirstLink) {
   ASSERT_EQ(t.size(), 1u);
   EXPECT_EQ(t[0].substr(0, 4), "5 78");
   send::UsbCanSend probe = Sender(5);
-  events_->list.clear();
+  events_->Clear();
   probe.QrCodeToDevice(0, "http://a", "8");
   EXPECT_EQ(Trace(), t);
 }

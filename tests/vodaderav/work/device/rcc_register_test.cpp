@@ -78,7 +78,7 @@ TEST_F(RccRegisterTest, ImportModeFilesReportsOfTheReceivingTerminalForTheBindTe
   EXPECT_TRUE(logs.WaitFor("呼叫铃ID[12AB3C] 进入待绑定列表 设备[1]"));
 
   // Binding: the refused bell stays pending and is reported; terminal 1 gets its table.
-  events_->list.clear();
+  events_->Clear();
   EXPECT_EQ(BindRccCallRegInfo("2").ErrorText(), "没有可绑定呼叫铃");
   const auto st = BindRccCallRegInfo("1");
   EXPECT_FALSE(st.ok());
@@ -142,7 +142,7 @@ TEST_F(RccRegisterTest, ConsoleListsChangesAndDeletes) {
   EXPECT_EQ(UpdateRccCall("000001", "103", "").ErrorText(), "房间号:103 未关联设备，请先在设备管理中关联");
   EXPECT_EQ(UpdateRccCall("000001", "", "998").ErrorText(), "998不是一个正确房间号，当前特殊处理仅支持【房间号】");
   // Only the note: the cloud record changes, nothing is pushed.
-  events_->list.clear();
+  events_->Clear();
   ASSERT_TRUE(UpdateRccCall("000001", "", "102").ok());
   EXPECT_EQ(data::RccCallMap.Load("000001")->LocRemark, "102");
   ASSERT_TRUE(UpdateRccCall("000001", "", "").ok());  // an empty note keeps the stored one
@@ -157,7 +157,7 @@ TEST_F(RccRegisterTest, ConsoleListsChangesAndDeletes) {
   EXPECT_EQ(DelRccCallByKey("").ErrorText(), "呼叫铃ID 不能为空");
   EXPECT_EQ(DelRccCallByKey("FFFFFF").ErrorText(), "呼叫铃ID:FFFFFF 不存在！");
   cloud.SetJSON("DELETE", "/api/k7/rcc-call/1001/a", fakecloud::EnvelopeText(200, "null"));
-  events_->list.clear();
+  events_->Clear();
   ASSERT_TRUE(DelRccCallByKey("000009").ok());
   EXPECT_FALSE(data::RccCallMap.Load("000009"));
   WaitFor([&] { return To(9) == Strings{"9 8F 06 FF FE AA 55 00 00"}; });

@@ -167,14 +167,14 @@ TEST_F(ServiceCallTest, BellPressesCallForTheBellsRoom) {
   EXPECT_TRUE(RecordedOperations(cloud, 150).empty());
 
   // A bell for the terminal's own room: the reply goes out within the handler.
-  events_->list.clear();
+  events_->Clear();
   ReceiveRccCallMsg({5, 1, 0x01});
   EXPECT_FALSE(To(5).empty());
   EXPECT_TRUE(Mentions(Last(150), "R1"));
 
   // A special room with a terminal: the call is that room's, the reply goes there.
   data::RccCallMap.Store("AA0001", {"RC1", "5", "AA0001", 1, "102", ""});
-  events_->list.clear();
+  events_->Clear();
   ReceiveRccCallMsg({5, 1, 0x01});
   EXPECT_TRUE(To(5).empty());
   EXPECT_FALSE(To(6).empty());
@@ -182,7 +182,7 @@ TEST_F(ServiceCallTest, BellPressesCallForTheBellsRoom) {
 
   // A special room without a terminal: the cloud hears of it, nobody gets a reply.
   data::RccCallMap.Store("AA0001", {"RC1", "5", "AA0001", 1, "103", ""});
-  events_->list.clear();
+  events_->Clear();
   ReceiveRccCallMsg({5, 1, 0x01});
   EXPECT_TRUE(Mentions(Last(150), "R3"));
   EXPECT_TRUE(Trace().empty());
@@ -194,7 +194,7 @@ TEST_F(ServiceCallTest, BellPressesCallForTheBellsRoom) {
   // An unknown special room falls back to the terminal's own room.
   testing::SetShop({{"IsRoomCallSaveWorker", false}});
   data::RccCallMap.Store("AA0001", {"RC1", "5", "AA0001", 1, "999", ""});
-  events_->list.clear();
+  events_->Clear();
   ReceiveRccCallMsg({5, 1, 0x01});
   EXPECT_TRUE(logs.Contains("呼叫特殊处理房号[999]错误，找不到此房间信息"));
   EXPECT_TRUE(Mentions(Last(150), "R1"));

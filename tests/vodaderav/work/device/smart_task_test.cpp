@@ -75,7 +75,7 @@ class SmartTaskTest : public testing::DeviceBench {
     return ReceiveTaskMessage{5, "R1", type, "C1", goods, "B1"};
   }
   Strings Run(const ReceiveTaskMessage& msg) {
-    events_->list.clear();
+    events_->Clear();
     GetSmartTaskMessage(msg);
     return Trace();
   }
@@ -145,7 +145,7 @@ TEST_F(SmartTaskTest, SeveralPeriodsPlayTheLastNowStepAndScheduleTheLaterOnes) {
   EXPECT_EQ(yaxslot::GetArchetypeSlots()->Pending(), 1u);
   Advance(299);
   EXPECT_TRUE(yaxslot::GetArchetypeSlots()->IsPending("SmartTaskMusic_5_C1_4"));
-  events_->list.clear();
+  events_->Clear();
   Advance(1);  // the clock's line is still on the bill: the piece plays
   ASSERT_TRUE(logs.WaitFor("房间播放音乐任务【SmartTaskMusic_5_C1_4】 5】,接待单:B1; 项目:G1"));
   WaitFor([&] { return Trace() == Strings{"5 70 05 00 00 04 00 00 00"}; });

@@ -211,7 +211,7 @@ TEST_F(Pushes, TimePriceOverSixtyTwoGoodsKeepsTheBlockBytes) {
 
   items.pop_back();  // 62 goods: 252 bytes, no wrap, no warning
   Goods({Category("s", "2", "服务", 1)}, items);
-  events_->list.clear();
+  events_->Clear();
   testkit::LogCapture quiet;
   Sender().goodsTimePriceToDevice();
   EXPECT_EQ(Sent()[0].substr(0, 8), "37 FC 01");
@@ -250,7 +250,7 @@ TEST_F(Pushes, CallListClosesBelowTwelveEntries) {
   auto eleven = Sent();
   const int64_t eleven_sum = data::CallHashValue;
   Calls(12);
-  events_->list.clear();
+  events_->Clear();
   Sender().CallToDevice();
   auto twelve = Sent();
   ASSERT_EQ(eleven.size(), 1u);

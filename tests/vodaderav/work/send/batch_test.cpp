@@ -143,7 +143,7 @@ TEST_F(CompositeReply, RoomLampCodes) {
                {7, "58 04 0A FE 00 00 00 00", "待结账"}, {0, "58 04 00 FE 00 00 00 00", "无效"},
                {8, "58 04 00 FE 00 00 00 00", "无效"}};
   for (const auto& c : cases) {
-    events_->list.clear();
+    events_->Clear();
     testkit::LogCapture log;
     Sender().ControlRoomLamp(c.state);
     EXPECT_EQ(Sent(), (Strings{c.frame}));

@@ -124,7 +124,7 @@ TEST_F(DeviceCommands, EveryRowOneQueueItem) {
     auto s = Sender();
     row.send(s);
     EXPECT_EQ(Sent(), row.items);
-    events_->list.clear();
+    events_->Clear();
   }
 }
 
@@ -149,7 +149,7 @@ TEST_F(DeviceCommands, BellIdTextsAsBindBytes) {
     EXPECT_EQ(bytes.has_value(), *c.frame != 0);
     if (bytes) Sender().SettingDeviceAddr(*bytes, 3);
     EXPECT_EQ(Sent(), *c.frame ? Strings{c.frame} : Strings{});
-    events_->list.clear();
+    events_->Clear();
   }
 }
 
@@ -204,7 +204,7 @@ TEST_F(DeviceCommands, ScenePanelFromTheRoomStateRecord) {
                                 "配置【情景版主页】展示的情景模式索引 第一帧 [[77 08 04 05 06 07 00 00]]",
                             }));
   local::ResetRoomStateWork();
-  events_->list.clear();
+  events_->Clear();
   Sender().CenterConsoleShowModelIndexSet();  // defaults: panel off, scenes 0-3
   EXPECT_EQ(Sent(), (Strings{"76 03 01 00 00 00 00 00", "77 08 00 01 02 03 00 00"}));
 }

@@ -45,7 +45,7 @@ TEST_F(Dialogs, ReminderBoxGolden) {
        "31 12 00 00 00 FF 00 FF | 00 FF 00 FF 00 FF 00 00 | FF 00 00 00 00 00 00 00"},
   };
   for (const auto& c : cases) {
-    events_->list.clear();
+    events_->Clear();
     Sender().ReminderBoxToDevice(c.box);
     EXPECT_EQ(Sent(), (Strings{c.want})) << c.name;
   }

@@ -58,6 +58,11 @@ class Bench : public ::testing::Test {
       std::lock_guard lock(mu);
       list.push_back(std::move(e));
     }
+    // A pool task may still be adding while a test starts a new stretch of events.
+    void Clear() {
+      std::lock_guard lock(mu);
+      list.clear();
+    }
   };
 
   // The send queues the bench opened, drained into the event list.

@@ -91,7 +91,7 @@ TEST_F(SetupCommands, ModifyParameter) {
       {7, "205713", nullptr},                      {7, "205713460", nullptr},
   };
   for (const auto& c : cases) {
-    events_->list.clear();
+    events_->Clear();
     Sender().ModifyParameter(c.kind, c.value);
     EXPECT_EQ(Sent(), c.want ? Strings{c.want} : Strings{}) << int(c.kind) << " " << c.value;
   }

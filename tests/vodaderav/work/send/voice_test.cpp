@@ -212,7 +212,7 @@ TEST_F(Voices, MusicNamesCutToTwentyCharactersAndNoCloseAtOneHundredFifty) {
   ASSERT_EQ(one.size(), 1u);
   // 3 header bytes + 20 + FF + closing FF = 25 bytes.
   EXPECT_EQ(one[0].substr(0, 8), "1B 00 19");
-  events_->list.clear();
+  events_->Clear();
   Sender().SendMusicListToDevice(Strings(150, "a"));
   auto full = Sent();
   ASSERT_EQ(full.size(), 1u);
