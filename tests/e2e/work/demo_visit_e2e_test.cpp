@@ -29,10 +29,11 @@ class DemoVisit : public WorkflowVenue {
     if (!Key(address, key).ok()) return std::nullopt;
     return AwaitBox(from, address);
   }
-  std::vector<std::string> Door(uint8_t address) {
+  // The door commands a swipe of wristband 001 brings, once `count` of them have come.
+  std::vector<std::string> Door(uint8_t address, size_t count) {
     const size_t from = Mark();
     if (!gateway->Send(0, address, gatewaysim::DoorCardMessage(kBand001)).ok()) return {};
-    return Await(from, address, {kCommandDoor}, 1);
+    return Await(from, address, {kCommandDoor}, count);
   }
 };
 
@@ -78,8 +79,8 @@ TEST_F(DemoVisit, WristbandOpensTheBillAndTheNamedTechnicianStartsAndEndsTheCloc
   EXPECT_NE(modes[0].value.find("\"mode\":0"), std::string::npos) << modes[0].value;
   EXPECT_NE(modes[1].value.find("\"mode\":1"), std::string::npos) << modes[1].value;
 
-  EXPECT_EQ(Door(kV02), (std::vector<std::string>{"door toggle", "door beep 1x"}));
-  EXPECT_EQ(Door(kV01), (std::vector<std::string>{"door beep 3x"}));
+  EXPECT_EQ(Door(kV02, 2), (std::vector<std::string>{"door toggle", "door beep 1x"}));
+  EXPECT_EQ(Door(kV01, 1), (std::vector<std::string>{"door beep 3x"}));
 }
 
 }  // namespace
