@@ -7,8 +7,6 @@
 
 namespace vdr::setup {
 
-AppConfig Config;
-
 namespace {
 void IfEmpty(std::string& v, const std::string& fallback) {
   if (v.empty()) v = fallback;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qellib/common/config/config.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::setup {
@@ -60,8 +61,10 @@ VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken
          FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, TenantCode, ShopID, ShopCode,
          ShopName)
 
-// The process's configuration record.
-extern AppConfig Config;
+// The process's configuration record. It is never destroyed: pool tasks and timers may
+// still read it while the exit handlers run.
+inline NoDestroy<AppConfig> ConfigHolder;
+inline AppConfig& Config = *ConfigHolder;
 
 // Loads ./config.json into Config, copies TenantID to the shop identity, fills the
 // defaults and forces EnableSendQueue; a missing, malformed or wrongly typed file ends
