@@ -163,7 +163,7 @@ TEST_F(Console, BadInputIsAnsweredBeforeAnythingIsSent) {
       {"GET", "/qel-service/client/ack?clientId=c1", "", "", 500, Refused("参数不正确")},
   };
   std::this_thread::sleep_for(300ms);
-  const std::size_t before = AllRecords();
+  const std::size_t before = QuietRecords();
   for (const auto& c : cases) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!c.content_type.empty()) headers.emplace_back("Content-Type", c.content_type);
@@ -178,7 +178,7 @@ TEST_F(Console, BadInputIsAnsweredBeforeAnythingIsSent) {
 TEST_F(Console, AnUploadOverTheCapIsAFileError) {
   auto p = Start();
   ASSERT_TRUE(gw);
-  const std::size_t before = AllRecords();
+  const std::size_t before = QuietRecords();
   // A file just over the cap inside a body the route still reads.
   MultipartForm f;
   f.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "big.bin",
