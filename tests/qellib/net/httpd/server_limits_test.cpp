@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -108,13 +109,21 @@ TEST_F(Limits, ABodyOverTheRouteCapIsRefusedFromTheHeadWithoutBeingRead) {
   // The client's 2 MiB exist, and the server has served once, before the first reading, so
   // that only what the server does with the body can grow (under a sanitizer, freed memory
   // is kept and a connection thread's start-up costs memory of its own).
+  // The sender thread is started before the reading too: a thread's start costs a sanitizer
+  // memory of its own.
   const std::string body(2 * 1024 * 1024, 'x');
   ASSERT_EQ(testkit::HttpGet(port, "/").status, 200);
+  std::promise<int> dialled;
+  std::thread sender([&body, fd = dialled.get_future()]() mutable {
+    // The client goes on sending; the server has already answered and stops reading.
+    if (const int s = fd.get(); s >= 0) (void)SendAll(s, body);
+  });
   long rss_before = testkit::ProcStatus("VmRSS");
   int fd = Dial(port);
-  ASSERT_TRUE(SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n"));
-  // The client goes on sending; the server has already answered and stops reading.
-  std::thread sender([fd, &body] { (void)SendAll(fd, body); });
+  const bool head_sent = SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n");
+  dialled.set_value(head_sent ? fd : -1);
+  if (!head_sent) sender.join();
+  ASSERT_TRUE(head_sent);
   auto got = ReadUntilClosed(fd, 5s);
   sender.join();
   ::close(fd);
