@@ -131,6 +131,18 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::S
 Server::Server() : core_(std::make_shared<Core>()) {}
 Server::~Server() = default;
 
+void Server::TakeSettings() {
+  std::call_once(settings_once_, [this] {
+    core_->keepalive = KeepAlive > 0 ? KeepAlive : 300;
+    core_->connect_timeout = ConnectTimeout > 0 ? ConnectTimeout : 2;
+    core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
+    core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
+    if (!Authenticator.empty()) core_->authenticator = Authenticator;
+    if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
+    if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;
+  });
+}
+
 Status Server::ListenAndServe(const std::string& uri) {
   int expected = 0;
   if (!core_->running.compare_exchange_strong(expected, 1)) return Error("server/ListenAndServe: Server is already running");
@@ -138,14 +150,7 @@ Status Server::ListenAndServe(const std::string& uri) {
     Core* c;
     ~Reset() { c->running.store(0); }
   } reset{core_.get()};
-  // Settings with their defaults, taken once.
-  core_->keepalive = KeepAlive > 0 ? KeepAlive : 300;
-  core_->connect_timeout = ConnectTimeout > 0 ? ConnectTimeout : 2;
-  core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
-  core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
-  if (!Authenticator.empty()) core_->authenticator = Authenticator;
-  if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
-  if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;
+  TakeSettings();
 
   auto sep = uri.find("://");
   if (sep == std::string::npos) return Error(gofmt::Sprintf("parse %q: missing protocol scheme", uri));
@@ -191,6 +196,7 @@ std::string Server::Addr() const {
 }
 
 Status Server::Publish(PublishMessage& msg) {
+  TakeSettings();
   if (auto st = core_->CheckConfiguration(); !st.ok()) return st;
   return core_->FanOut(msg);
 }

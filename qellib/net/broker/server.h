@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ struct Core;
 
 class Server {
  public:
-  // Settings; 0 or empty takes the default.
+  // Settings; 0 or empty takes the default. They are taken once, by the first
+  // ListenAndServe or Publish, so set them before the server is shared with other threads.
   int KeepAlive = 0;         // 300 s; governs nothing
   int ConnectTimeout = 0;    // 2 s from accept until the whole CONNECT is read
   int AckTimeout = 0;        // 20 s; governs nothing
@@ -60,7 +62,12 @@ class Server {
   void Close();
 
  private:
+  // Copies the settings into the core, once: a Publish from another thread may come
+  // before ListenAndServe has started.
+  void TakeSettings();
+
   std::shared_ptr<Core> core_;
+  std::once_flag settings_once_;
 };
 
 }  // namespace vdr::broker::service

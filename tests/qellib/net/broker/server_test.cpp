@@ -261,5 +261,15 @@ TEST(Broker, SubscriberThatStopsReadingIsDroppedAndPublishReturns) {
   EXPECT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }));
 }
 
+// The settings hold for a Publish that comes before the server listens, as one from another
+// thread may at start-up.
+TEST(Broker, PublishBeforeListeningUsesTheSettings) {
+  service::Server server;
+  server.SessionsProvider = "redis";
+  message::PublishMessage m;
+  ASSERT_TRUE(m.SetTopic("a").ok());
+  EXPECT_EQ(server.Publish(m).ErrorText(), "session: unknown provider \"redis\"");
+}
+
 }  // namespace
 }  // namespace vdr::broker::testing
