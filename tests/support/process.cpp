@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace vdr::testkit {
 
-Process::Process(std::vector<std::string> argv, std::string cwd, std::vector<std::string> extra_env) {
+Process::Process(std::vector<std::string> argv, std::string cwd, std::vector<std::string> extra_env)
+    : program_(argv.empty() ? "" : argv[0]) {
   static int seq = 0;
   std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++seq);
   out_path_ = cwd + "/process-" + tag + ".out";
@@ -48,6 +49,20 @@ Process::~Process() {
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
     Wait(std::chrono::seconds(5));
+  }
+  ExpectNoSanitizerReport();
+}
+
+void Process::ExpectNoSanitizerReport() const {
+  const std::string err = Stderr();
+  for (const char* banner :
+       {"WARNING: ThreadSanitizer:", "ERROR: AddressSanitizer:", "ERROR: LeakSanitizer:", ": runtime error: "}) {
+    const auto at = err.find(banner);
+    if (at == std::string::npos) continue;
+    const auto from = err.rfind('\n', at);
+    ADD_FAILURE() << program_ << " wrote a sanitizer report:\n"
+                  << err.substr(from == std::string::npos ? 0 : from + 1, 6000);
+    return;
   }
 }
 

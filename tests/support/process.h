@@ -14,7 +14,9 @@ class Process {
   // Starts `argv[0]` with the arguments in `cwd`; standard output and error go to files
   // in `cwd` (process-<pid>.out / .err).
   Process(std::vector<std::string> argv, std::string cwd, std::vector<std::string> extra_env = {});
-  ~Process();  // kills the process if it still runs
+  // Kills the process if it still runs. A sanitizer report on its standard error fails
+  // the test: a sanitizer build reports a child's finding there, not in the exit status.
+  ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
@@ -30,6 +32,9 @@ class Process {
   bool WaitForOutput(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
+  void ExpectNoSanitizerReport() const;
+
+  std::string program_;
   pid_t pid_ = -1;
   int status_ = -1;
   bool reaped_ = false;
