@@ -2,6 +2,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <deque>
 #include <thread>
 
 #include "qellib/common/clock/clock.h"
@@ -46,6 +47,18 @@ std::string Errtext(const std::exception& e) { return e.what(); }
 struct EmqttClient::Impl {
   std::unique_ptr<mqtt::async_client> cli;
   mqtt::connect_options opts;
+  // The library may complete a failed connect's token once more, from its own reconnect,
+  // after the next attempt has replaced it in the client: the recent attempts' tokens are
+  // kept so that such a late completion finds its token alive.
+  std::deque<mqtt::token_ptr> attempts;
+
+  // One connect attempt; throws the library's exception when it fails.
+  void Connect() {
+    attempts.push_back(cli->connect(opts));
+    if (attempts.size() > kKeptAttempts) attempts.pop_front();
+    attempts.back()->wait();
+  }
+  static constexpr std::size_t kKeptAttempts = 16;
 };
 
 bool FilterMatches(std::string_view filter, std::string_view topic) {
@@ -215,7 +228,7 @@ void EmqttClient::RetryFirstConnection() {
       clock::Sleep(interval);
       if (closed_.load()) return;
       try {
-        impl_->cli->connect(impl_->opts)->wait();
+        impl_->Connect();
         handle_.store(impl_->cli.get(), std::memory_order_release);
         return;
       } catch (const std::exception& e) {
@@ -274,7 +287,7 @@ bool OpenClientUseAuth(const std::string& prefix, const config::MQTTClientSectio
     Held().current = client;
   }
   try {
-    impl.cli->connect(impl.opts)->wait();
+    impl.Connect();
     // Paho may run the connected handler only after this wait returns: the handle is set
     // here too, so a publication right after a successful open is not dropped as unconnected.
     client->handle_.store(impl.cli.get(), std::memory_order_release);
