@@ -37,8 +37,10 @@ bool WaitForFile(const std::filesystem::path& p, const std::string& content) {
 }
 
 // Normal mode logs to logs/: wait until `text` has been logged `times` times.
+// Up to 20 s: a sanitizer build under load needs several seconds to get this far.
 bool WaitForLog(const std::filesystem::path& dir, const std::string& text, int times = 1) {
-  for (int k = 0; k < 500; ++k) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
     std::error_code ec;
     int count = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec)) {
