@@ -7,15 +7,12 @@
 #include <memory>
 #include <mutex>
 
+#include "qellib/net/curlglobal/curl_global.h"
+
 namespace vdr::http {
 namespace {
 
 std::atomic<long> g_timeout_ms{0};
-
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // One easy handle per thread: calls of one thread reuse its connections, calls of
 // different threads never share a handle.
@@ -25,7 +22,7 @@ struct HandleDeleter {
 CURL* ThreadHandle() {
   thread_local std::unique_ptr<CURL, HandleDeleter> handle;
   if (!handle) {
-    GlobalInit();
+    curlglobal::Init();
     handle.reset(curl_easy_init());
   } else {
     curl_easy_reset(handle.get());

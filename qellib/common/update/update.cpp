@@ -13,6 +13,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/net/curlglobal/curl_global.h"
 #include "qellib/platform/files.h"
 #include "qellib/platform/process.h"
 
@@ -33,8 +34,7 @@ size_t Collect(char* data, size_t size, size_t n, void* user) {
 }
 
 Result<std::string> Download(const std::string& url) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curlglobal::Init();
   CURL* h = curl_easy_init();
   if (!h) return Error("curl: init failed");
   std::string body;

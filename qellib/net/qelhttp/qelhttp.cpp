@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include "qellib/net/curlglobal/curl_global.h"
+
 namespace vdr::qelhttp {
 namespace {
 
@@ -24,8 +26,7 @@ std::string TextMember(const jsonx::Json& obj, std::string_view key) {
 }
 
 Result<std::string> Send(const QelRemoteService& d, const char* method, std::string_view body) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curlglobal::Init();
   if (!(d.URL.starts_with("http://") || d.URL.starts_with("https://")))
     return Error("parse \"" + d.URL + "\": unsupported protocol scheme");
   std::unique_ptr<CURL, void (*)(CURL*)> h(curl_easy_init(), curl_easy_cleanup);
