@@ -118,7 +118,7 @@ TEST_F(Limits, ABodyOverTheRouteCapIsRefusedFromTheHeadWithoutBeingRead) {
     // The client goes on sending; the server has already answered and stops reading.
     if (const int s = fd.get(); s >= 0) (void)SendAll(s, body);
   });
-  long rss_before = testkit::ProcStatus("VmRSS");
+  [[maybe_unused]] const long rss_before = testkit::ProcStatus("VmRSS");
   int fd = Dial(port);
   const bool head_sent = SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 2097152\r\n\r\n");
   dialled.set_value(head_sent ? fd : -1);
@@ -130,7 +130,10 @@ TEST_F(Limits, ABodyOverTheRouteCapIsRefusedFromTheHeadWithoutBeingRead) {
   EXPECT_EQ(got.bytes.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << got.bytes.substr(0, 200);
   EXPECT_NE(got.bytes.find("Connection: close\r\n"), std::string::npos);
   EXPECT_TRUE(got.closed);
+#ifndef __SANITIZE_THREAD__
+  // Under TSAN the shadow of the memory a connection touches counts in RSS as well.
   EXPECT_LT(testkit::ProcStatus("VmRSS") - rss_before, 1024) << "kB grown";
+#endif
   EXPECT_EQ(testkit::HttpGet(port, "/").status, 200);
 }
 
