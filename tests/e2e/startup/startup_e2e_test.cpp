@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qellib/common/jsonx/jsonx.h"
+#include "tests/e2e/demo_service.h"
 #include "tests/support/service_config.h"
 #include "tests/support/http_client.h"
 #include "tests/support/mqtt_ready.h"
@@ -68,40 +69,29 @@ std::string BannerOf(const std::string& text) {
   return "- - - - - - - - - - " + text + "- - - - - - - - - -";
 }
 
-class ServiceStart : public ::testing::Test {
+class ServiceStart : public e2etest::DemoService {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(cloud.LoadVenue(testkit::SourceDir() + "/tools/fakecloud/venues/demo").ok());
-    ASSERT_TRUE(cloud.Start().ok());
-    browser_port = testkit::FreePort();
-    can1_port = testkit::FreePort();
-    can2_port = testkit::FreePort();
-    tmp = dir.Path() / "tmp";
-    std::filesystem::create_directories(tmp);
+    SetUpDemo();
+    if (HasFatalFailure()) return;
     WriteConfig("");
   }
   void WriteConfig(const std::string& extra) {
     std::string base = cloud.BaseURL();
     dir.WriteFile("config.json",
-                  testkit::DemoServiceConfig(base, browser_port, can1_port, can2_port, ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra));
+                  testkit::DemoServiceConfig(base, browser, can1, can2, ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra));
   }
   std::unique_ptr<Process> Start(std::vector<std::string> args) {
     args.insert(args.begin(), Exe());
     return std::make_unique<Process>(args, dir.Path().string(), std::vector<std::string>{"TMPDIR=" + tmp.string()});
   }
-
-  fakecloud::FakeCloud cloud;
-  testkit::TempWorkDir dir;
-  int browser_port = 0;
-  int can1_port = 0, can2_port = 0;
-  std::filesystem::path tmp;
 };
 
 }  // namespace
 
 TEST_F(ServiceStart, TestModeBannersAndConsole) {
   auto p = Start({"-debug"});
-  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功 配置管理  http://127.0.0.1:" + std::to_string(browser_port) + "/"));
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功 配置管理  http://127.0.0.1:" + std::to_string(browser) + "/"));
   std::string out = p->Stdout();
   EXPECT_NE(out.find("\tK7管理服务 【测试模式】 Version:3.6.2.92\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("同步acm"), std::string::npos);  // no offline configuration in test mode
@@ -118,14 +108,14 @@ TEST_F(ServiceStart, TestModeBannersAndConsole) {
 
   testkit::HttpReply vars;
   for (int k = 0; k < 200 && vars.status != 200; ++k) {
-    vars = testkit::HttpGet(browser_port, "/debug/vars");
+    vars = testkit::HttpGet(browser, "/debug/vars");
     if (vars.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_EQ(vars.status, 200);
   auto j = jsonx::Json::parse(vars.body);
   for (const char* key : {"TotalConn", "TotalHandle", "TotalTime", "QPS", "cmdline", "memstats"})
     EXPECT_TRUE(j.contains(key)) << key << " in " << vars.body;
-  EXPECT_EQ(testkit::HttpGet(browser_port, "/").status, 200);
+  EXPECT_EQ(testkit::HttpGet(browser, "/").status, 200);
 }
 
 // The time of the first log line holding `needle`, as the text "HH:MM:SS.mmm" → seconds.
@@ -149,11 +139,11 @@ TEST_F(ServiceStart, GatewayChannelsBindAfterThePause) {
   ASSERT_GT(ready, 0);
   EXPECT_GE(next - ready, 1.99) << out;
 
-  auto gw = gatewaysim::Gateway::Connect("127.0.0.1", can1_port, can2_port);
-  ASSERT_TRUE(gw.ok()) << gw.ErrorText();
+  auto link = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
+  ASSERT_TRUE(link.ok()) << link.ErrorText();
   for (int k = 0; k < 200 && p->Stdout().find("receiveLoop【1721】") == std::string::npos; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(gw.value()->SendCard(0, 1, "0012345678").ok());
+  ASSERT_TRUE(link.value()->SendCard(0, 1, "0012345678").ok());
   EXPECT_TRUE(p->WaitForOutput("设备: 1  接收命令: [刷卡命令] value: [0012345678]"));
 }
 
@@ -191,7 +181,7 @@ TEST_F(ServiceStart, NormalModeEndsTheOlderInstance) {
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(second->Pid())));
   ASSERT_TRUE(WaitForTray(dir.Path(), 2));
   // The same console port: the older instance was gone before the newer one listened.
-  EXPECT_TRUE(ConsoleAnswers(browser_port));
+  EXPECT_TRUE(ConsoleAnswers(browser));
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(), 0);
   std::string logs;
@@ -292,7 +282,7 @@ TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
     return n;
   };
   const std::string deskey_line = "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空";
-  const std::string console = "管理服务启动成功 配置管理  http://127.0.0.1:" + std::to_string(browser_port) + "/";
+  const std::string console = "管理服务启动成功 配置管理  http://127.0.0.1:" + std::to_string(browser) + "/";
   {
     auto p = std::make_unique<Process>(std::vector<std::string>{Exe(), "-debug"}, dir.Path().string(),
                                        std::vector<std::string>{"TMPDIR=" + tmp.string(), "VDR_MQTTPASSWORD=mq-secret-31"});
@@ -322,6 +312,6 @@ TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
                                   "改用环境变量和内置值"), 1) << out;
     EXPECT_EQ(count(out, deskey_line), 1);
     EXPECT_EQ(out.find("file-secret-5"), std::string::npos);
-    EXPECT_TRUE(ConsoleAnswers(browser_port));
+    EXPECT_TRUE(ConsoleAnswers(browser));
   }
 }
