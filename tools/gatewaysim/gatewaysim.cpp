@@ -181,6 +181,10 @@ void Gateway::AnswerAs(uint8_t address, const TerminalConfig& config, const Modu
 }
 
 void Gateway::Answer(const Received& m) {
+  if (answer_presence_ && m.address != 0 && m.data.size() >= 2 && m.data[0] == 0x20 && m.data[1] == 0x04) {
+    (void)Send(m.channel, m.address, PresenceMessage());
+    return;
+  }
   std::optional<Answers> a;
   {
     std::lock_guard lk(mu_);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,10 @@ class Gateway {
   // report messages and the module-state request (9D 03 FE) with `states`, on the channel
   // the request came in on, 100 ms apart as on a bus. A later call replaces the answers.
   void AnswerAs(uint8_t address, const TerminalConfig& config, const ModuleStates& states = {});
+  // With `on`, every terminal behind the gateway answers the service's presence probe
+  // (20 04 …) with the presence answer (4F 02) on the channel the probe came in on, as a
+  // powered terminal does; off (the default), probes go unanswered.
+  void AnswerPresence(bool on) { answer_presence_ = on; }
 
   // Every complete message received so far, in order of completion.
   std::vector<Received> Messages() const;
@@ -131,6 +136,7 @@ class Gateway {
     ModuleStates states;
   };
   std::map<uint8_t, Answers> answers_;
+  std::atomic<bool> answer_presence_{false};
 
   std::unique_ptr<Channel> ch_[2];
   mutable std::mutex mu_;

@@ -1,6 +1,9 @@
 // gatewaysim: a network CAN gateway with terminals behind it, driven from standard input.
 //
-//   gatewaysim [host] [port1] [port2]       (defaults 127.0.0.1 4001 4002)
+//   gatewaysim [--present] [host] [port1] [port2]   (defaults 127.0.0.1 4001 4002)
+//
+// With --present the terminals answer the service's presence probes, so the service
+// counts every probed terminal as online.
 //
 // Commands, one per line (channel 0 or 1, address 1..255, bytes in hexadecimal):
 //   card  <ch> <addr> <10 hex digits>     a card swipe
@@ -36,6 +39,7 @@
 #include <mutex>
 #include <vector>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "tools/gatewaysim/gatewaysim.h"
@@ -44,13 +48,16 @@
 using namespace vdr::gatewaysim;
 
 int main(int argc, char** argv) {
-  const std::string host = argc > 1 ? argv[1] : "127.0.0.1";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const bool present = !args.empty() && args[0] == "--present";
+  if (present) args.erase(args.begin());
+  const std::string host = !args.empty() ? args[0] : "127.0.0.1";
   int p1 = 4001, p2 = 4002;
   try {
-    if (argc > 2) p1 = std::stoi(argv[2]);
-    if (argc > 3) p2 = std::stoi(argv[3]);
+    if (args.size() > 1) p1 = std::stoi(args[1]);
+    if (args.size() > 2) p2 = std::stoi(args[2]);
   } catch (const std::exception&) {
-    std::cerr << "usage: gatewaysim [host] [port1] [port2]\n";
+    std::cerr << "usage: gatewaysim [--present] [host] [port1] [port2]\n";
     return 2;
   }
   auto gw = Gateway::Connect(host, p1, p2);
@@ -59,6 +66,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto& g = *gw.value();
+  g.AnswerPresence(present);
   std::mutex out_mu;  // one line at a time from the printer and the background commands
   std::atomic<bool> running{true};
   std::thread printer([&] {

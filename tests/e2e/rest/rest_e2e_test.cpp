@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/e2e/rest/rest_service.h"
@@ -305,4 +307,30 @@ TEST_F(Rest, TheDataUploadAnswersTheFirstFailedDownload) {
     EXPECT_NE(failed.body.find("\"msg\":\"ok\"}"), std::string::npos) << failed.body;
   }
   EXPECT_EQ(HttpDo("POST", port, "/data/upload", R"({"dataType":0})").body, ok.body);  // the cloud answers again
+}
+
+// Terminals that answer the presence probe are listed online; the refresh probes again.
+TEST_F(Rest, TerminalsThatAnswerTheProbeAreListedOnline) {
+  auto p = Start();
+  const auto states = [&] {
+    std::map<std::string, int> out;
+    auto r = HttpDo("GET", port, "/smart/get-all");
+    auto list = nlohmann::json::parse(r.body, nullptr, false);
+    if (!list.is_object() || !list["data"].is_array()) return out;
+    for (const auto& t : list["data"]) out[t.value("address", "")] = t.value("state", -1);
+    return out;
+  };
+  const std::map<std::string, int> offline{{"1", 0}, {"2", 0}, {"3", 0}, {"4", 0}, {"5", 0}};
+  EXPECT_EQ(states(), offline);  // the start-up probes went unanswered
+
+  gw->AnswerPresence(true);
+  EXPECT_EQ(HttpDo("GET", port, "/smart/status/refresh?address=0").status, 200);
+  const std::map<std::string, int> online{{"1", 1}, {"2", 1}, {"3", 1}, {"4", 1}, {"5", 1}};
+  auto seen = states();
+  for (int k = 0; k < 500 && seen != online; ++k) {
+    std::this_thread::sleep_for(20ms);
+    seen = states();
+  }
+  EXPECT_EQ(seen, online);
+  EXPECT_GE(Count(1, "20 04 00 03"), 2);  // terminal 5 is probed again on its own channel
 }

@@ -152,7 +152,8 @@ TEST_F(WorkflowVenue, SmallItemWorkerAtTheKeypadAndEndingAllItems) {
 }
 
 TEST_F(WorkflowVenue, FloorManagerPicksOpensAndCleans) {
-  AnswerBills(cloud, {{"R004", {Bill{"B1", "R004", "V04", "HB1", "A01", ""}, Bill{"B2", "R004", "V04", "HB2", "A02", ""}}}});
+  AnswerBills(cloud, {{"R004",
+                       {Bill{"B1", "R004", "V04", "HB1", "A01", "", 1, {}}, Bill{"B2", "R004", "V04", "HB2", "A02", "", 1, {}}}}});
   cloud.SetJSON("GET", "/api/k7/room/state", fakecloud::EnvelopeText(200, "\"已结账\""));
   Start(R"({"isUseHandbrand":0})");
   size_t from = Mark();
