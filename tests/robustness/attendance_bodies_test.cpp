@@ -61,7 +61,7 @@ class AttendanceBodies : public ::testing::Test {
 
   // An OPERLOG upload as a terminal writes it, in GB18030.
   std::string Upload() {
-    static const char* names[] = {"张三", "李四", "王五", "Ann", "", "赵六\t", "钱七 ", "孙八=九"};
+    static const char* names[] = {"张三", "李四", "王五", "Ann", "", "赵六\t", "钱七 ", "孙八=九", "𠀀㐀", "€"};
     std::string text;
     for (int n = static_cast<int>(rng() % 5); n >= 0; --n) {
       text += "USER PIN=" + std::to_string(rng() % 40) + "\tName=" + names[rng() % std::size(names)] +
@@ -69,7 +69,7 @@ class AttendanceBodies : public ::testing::Test {
       text += rng() % 2 ? "\r\n" : "\n";
     }
     if (rng() % 4 == 0) text = "OPLOG 4\t0\t2024-03-03 14:05:09\t0\t0\t0\t0\n" + text;
-    return utils::GBKEncoder(text).first;
+    return utils::GB18030Encoder(text).first;
   }
   // The upload damaged, also inside a two- or four-byte character, with pieces of the
   // layout and of GB18030.
@@ -100,7 +100,7 @@ TEST_F(AttendanceBodies, DamagedUploadsStoreWhatDecodesAndNothingElse) {
   for (int n = 0; n < robust::Cases(600); ++n) {
     const std::string sn = n % 3 ? "A1" : "B7";
     const std::string body = n % 8 == 0 ? Upload() : Damaged(Upload());
-    auto [text, ok] = utils::GBKDecoder(body);
+    auto [text, ok] = utils::GB18030Decoder(body);
     ok ? ++decoded : ++undecodable;
     if (ok) {
       EXPECT_TRUE(ValidUtf8(text));
@@ -193,7 +193,7 @@ TEST(Gb18030Text, RandomBytesAndRoundTrips) {
       // Lead bytes of GB18030's two- and four-byte forms are common on purpose.
       bytes += static_cast<char>(r % 3 == 0 ? 0x81 + (r >> 8) % 0x7E : r % 3 == 1 ? 0x30 + (r >> 8) % 10 : r >> 8);
     }
-    auto [text, ok] = utils::GBKDecoder(bytes);
+    auto [text, ok] = utils::GB18030Decoder(bytes);
     if (ok) {
       EXPECT_TRUE(ValidUtf8(text)) << ::testing::PrintToString(bytes);
     } else {
@@ -202,12 +202,11 @@ TEST(Gb18030Text, RandomBytesAndRoundTrips) {
 
     std::string utf8;
     for (int k = static_cast<int>(rng() % 8); k > 0; --k) utf8 += chars[rng() % std::size(chars)];
-    auto [gbk, encoded] = utils::GBKEncoder(utf8);
-    if (encoded) {
-      auto back = utils::GBKDecoder(gbk);
-      EXPECT_TRUE(back.second);
-      EXPECT_EQ(back.first, utf8);
-    }
+    auto [gb, encoded] = utils::GB18030Encoder(utf8);
+    ASSERT_TRUE(encoded) << utf8;  // GB18030 encodes every character
+    auto back = utils::GB18030Decoder(gb);
+    EXPECT_TRUE(back.second);
+    EXPECT_EQ(back.first, utf8);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/strconv/strconv.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "vodaderav/data/goods.h"
@@ -16,16 +17,11 @@ namespace {
 
 enum Mode { kRoom = 0, kGoods = 1, kWorker = 2 };
 
-// "007" → "7"; a text that is not a decimal number stays as it is.
+// "007" → "7"; a text that is not a decimal number (or out of the 64-bit range) stays as
+// it is.
 std::string WithoutLeadingZeros(const std::string& id) {
-  size_t k = 0;
-  bool negative = false;
-  if (k < id.size() && (id[k] == '+' || id[k] == '-')) negative = id[k++] == '-';
-  if (k == id.size() || id.size() - k > 18) return id;
-  for (size_t i = k; i < id.size(); ++i)
-    if (id[i] < '0' || id[i] > '9') return id;
-  long long v = std::stoll(id.substr(k));
-  return std::to_string(negative ? -v : v);
+  auto v = strconv::Atoi(id);
+  return v.ok() ? std::to_string(v.value) : id;
 }
 
 std::string WorkerRoomName(const std::string& workerID) {

@@ -90,4 +90,9 @@ std::pair<std::string, bool> GB18030Decoder(std::string_view bytes) {
   return Convert(c, bytes);
 }
 
+std::pair<std::string, bool> GB18030Encoder(std::string_view text) {
+  thread_local Converter c("GB18030", "UTF-8");
+  return Convert(c, text);
+}
+
 }  // namespace vdr::utils

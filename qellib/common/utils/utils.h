@@ -97,6 +97,8 @@ std::pair<std::string, bool> GBKEncoderUseLen(std::string_view text, int64_t cou
 // GBK (code page 936) or GB18030 bytes to UTF-8; {"", false} when they do not decode.
 std::pair<std::string, bool> GBKDecoder(std::string_view bytes);
 std::pair<std::string, bool> GB18030Decoder(std::string_view bytes);
+// UTF-8 to GB18030, which encodes every character; {"", false} for invalid UTF-8.
+std::pair<std::string, bool> GB18030Encoder(std::string_view text);
 
 // --- Base64 --------------------------------------------------------------------------
 // Standard Base64 with padding.

@@ -57,7 +57,9 @@ class VoiceTest : public ::testing::Test {
     w1.ArchivesID = "A1", w1.ID = "0082", w1.WorkerRoomID = "WR1";
     service::Worker w2;
     w2.ArchivesID = "A2", w2.ID = "0099", w2.PetName = "小美";
-    data::ShareMap.StoreList(data::kShareWorker, std::vector<service::Worker>{w1, w2});
+    service::Worker w3;
+    w3.ArchivesID = "A3", w3.ID = "0000000000000000082";  // 19 digits, still a 64-bit number
+    data::ShareMap.StoreList(data::kShareWorker, std::vector<service::Worker>{w1, w2, w3});
     service::WorkerRoom wr;
     wr.ID = "WR1", wr.Name = "一号技师房";
     data::ShareMap.StoreList(data::kShareWorkerRoom, std::vector<service::WorkerRoom>{wr});
@@ -181,6 +183,9 @@ TEST_F(VoiceTest, WorkerAndRoomReadings) {
   SetParams({{"CallWorkerByNormalGoods", std::string("[工号]")}, {"WorkerIDChinese", true}, {"IsWorkerIDDiscardZero", true}});
   PlayVoice(0, {"", "A1", "", "", "", 0});
   EXPECT_EQ(Jobs(1)[0]["Content"], "零零八二");
+  SetParams({{"CallWorkerByNormalGoods", std::string("[工号]")}, {"IsWorkerIDDiscardZero", true}});
+  PlayVoice(0, {"", "A3", "", "", "", 0});
+  EXPECT_EQ(Jobs(1)[0]["Content"], "82");
 }
 
 TEST_F(VoiceTest, TeaAnnouncements) {

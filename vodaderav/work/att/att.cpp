@@ -129,7 +129,7 @@ std::vector<local::ZKSmartUser> ParseUsers(const std::string& sn, const std::str
 
 std::string HandleRtData(const std::string& sn, const std::string& table, const std::string& body) {
   if (table != "OPERLOG") return "OK";  // ATTLOG is acknowledged, other tables ignored
-  auto [text, ok] = utils::GBKDecoder(body);
+  auto [text, ok] = utils::GB18030Decoder(body);
   if (!ok) text.clear();
   if (text.find("USER ") == std::string::npos) return "OK";
   std::fputs((text + "\n").c_str(), stdout);

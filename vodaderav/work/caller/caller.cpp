@@ -2,11 +2,13 @@
 
 
 #include <cstring>
+#include <vector>
 
 #include "pkg/common/common.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/utils/utf8.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/platform/library.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -49,8 +51,13 @@ std::string CallerNumber(std::string_view gbk) {
 }
 
 std::string MaskNumber(const std::string& number) {
-  if (number.size() >= 8) return number.substr(0, 3) + std::string(number.size() - 7, '*') + number.substr(number.size() - 4);
-  if (number.size() > 2) return std::string(number.size() - 2, '*') + number.substr(number.size() - 2);
+  // By characters, so that a number with non-ASCII text still logs as valid UTF-8.
+  std::vector<size_t> at;  // the byte offset of each character
+  for (size_t pos = 0; pos < number.size(); pos += utils::utf8::Decode(number, pos).size) at.push_back(pos);
+  const size_t n = at.size();
+  const auto from = [&](size_t k) { return number.substr(at[k]); };
+  if (n >= 8) return number.substr(0, at[3]) + std::string(n - 7, '*') + from(n - 4);
+  if (n > 2) return std::string(n - 2, '*') + from(n - 2);
   return number;
 }
 
@@ -125,7 +132,7 @@ void PollLines(ControlCaller& box, int lineCount) {
 }
 
 void InitCaller(int lineCount) {
-  if (lineCount == 0) lineCount = 1;
+  if (lineCount < 1) lineCount = 1;  // 0 as the file's default; below it no count at all
   auto box = InitLDT(kLibraryPath);
   auto ready = box->StartCallerID();
   if (!ready.ok() || ready.value() != 1) {

@@ -73,8 +73,9 @@ TEST_F(AttTest, OnlineWhileTheLastPollIsAtMostDelayPlusTwoSecondsOld) {
 }
 
 TEST_F(AttTest, OperlogUsersAreStoredAndAnnounced) {
-  const std::string body = utils::GBKEncoder("USER PIN=1\tName=张三\tPri=0\tPasswd=\r\nUSER Name=无号\tPri=0\n"
-                                             "USER PIN=2\tName=李四\tPri=14\tCard=0\r\n")
+  // 李𠀀's second character has a four-byte form, which GBK does not have.
+  const std::string body = utils::GB18030Encoder("USER PIN=1\tName=张三\tPri=0\tPasswd=\r\nUSER Name=无号\tPri=0\n"
+                                                 "USER PIN=2\tName=李𠀀\tPri=14\tCard=0\r\n")
                                .first;
   testing::internal::CaptureStdout();
   EXPECT_EQ(HandleRtData("A1", "OPERLOG", body), "OK");
@@ -86,6 +87,7 @@ TEST_F(AttTest, OperlogUsersAreStoredAndAnnounced) {
   EXPECT_EQ((*users)[0].PIN, "1");
   EXPECT_EQ((*users)[0].Name, "张三");
   EXPECT_EQ((*users)[0].Pri, "0");
+  EXPECT_EQ((*users)[1].Name, "李𠀀");
   EXPECT_EQ((*users)[1].Pri, "14");
   EXPECT_TRUE(logs_.Contains("用户数据已更新"));
 }

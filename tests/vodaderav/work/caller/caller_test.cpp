@@ -62,6 +62,15 @@ TEST_F(CallerTest, PollsTheConfiguredLinesOnly) {
   EXPECT_EQ(pauses.front(), clock::Duration(1s));
 }
 
+TEST_F(CallerTest, ALineCountBelowOnePollsOneLine) {
+  LinkLibrary();
+  callersim_set_line_count(2);
+  Start(-3);
+  EXPECT_TRUE(logs_.Contains("来电显示盒开始成功:共1线"));
+  EXPECT_EQ(callersim_set_type_arg(), 1);
+  EXPECT_GE(callersim_receive_calls(0), 3);
+}
+
 TEST_F(CallerTest, NumbersArePublishedOnTheShopsTopic) {
   LinkLibrary();
   callersim_queue(0, "08613812345678", 1);
@@ -105,6 +114,8 @@ TEST(CallerNumber, ConversionAndLength) {
   EXPECT_EQ(MaskNumber("13812345678"), "138****5678");
   EXPECT_EQ(MaskNumber("1234"), "**34");
   EXPECT_EQ(MaskNumber(""), "");
+  EXPECT_EQ(MaskNumber("一二三四五六七八"), "一二三*五六七八");  // characters, not bytes
+  EXPECT_EQ(MaskNumber("号码12"), "**12");
 }
 
 }  // namespace
