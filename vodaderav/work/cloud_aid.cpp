@@ -15,12 +15,12 @@ namespace {
 constexpr int64_t kReminderCommand = 17;
 
 // Through the local broker with a stored copy; "小岚辅助消息存入sqllite有错误产生：%s" when
-// the copy (or its id) cannot be made, and then nothing is published.
-void PassOnStored(qeltcp::QelServiceData job) {
+// the copy (or its id) cannot be made, and then nothing is published (false).
+bool PassOnStored(qeltcp::QelServiceData job) {
   auto id = utils::NewUUID();
   if (!id.ok()) {
     qellog::Infof("小岚辅助消息存入sqllite有错误产生：%s", id.error().text);
-    return;
+    return false;
   }
   job.GuID = id.value();
   db::QelServiceModel row;
@@ -34,9 +34,10 @@ void PassOnStored(qeltcp::QelServiceData job) {
   row.State = 0;
   if (auto st = db::QelServiceTable().Save(row.ID, row); !st.ok()) {
     qellog::Infof("小岚辅助消息存入sqllite有错误产生：%s", st.ErrorText());
-    return;
+    return false;
   }
   localmsg::PublishQelServiceMsg(row);
+  return true;
 }
 
 }  // namespace
@@ -60,8 +61,11 @@ void handlerSmartRemindData(const emqtt::Message& msg) {
   }
   // Reminders are for the room terminals: never stored or passed on.
   if (job.Command == kReminderCommand) return handleReminder(job.Content);
-  if (setup::Config.NewTCP) PassOnStored(job);
-  else qeltcp::SendServiceData({job});
+  if (setup::Config.NewTCP) {
+    if (!PassOnStored(job)) return;  // no receipt line for a job that was not taken
+  } else {
+    qeltcp::SendServiceData({job});
+  }
   qellog::Infof("收到EMQTT通道[%s] 小岚辅助信息:%s", msg.Topic, job.Content);
 }
 

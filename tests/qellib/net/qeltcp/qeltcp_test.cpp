@@ -195,6 +195,23 @@ TEST(ToXml, WholeDocument) {
   EXPECT_EQ(j.Content, "ab");
 }
 
+// A field with line ends, quotes or control characters stays on the job's one line.
+TEST(ToXml, FieldTextIsEscapedOntoOneLine) {
+  QelServiceData j = Job("x");
+  j.PrintID = "a&b<c>\"d'e\tf\r\ng";
+  j.TopicName = "cashier/S1\r\n";
+  auto x = toXML(j);
+  ASSERT_TRUE(x.ok());
+  EXPECT_NE(x->find("<PrintId>a&amp;b&lt;c&gt;&#34;d&#39;e&#x9;f&#xD;&#xA;g</PrintId>"), std::string::npos) << *x;
+  EXPECT_NE(x->find("<TopicName>cashier/S1&#xD;&#xA;</TopicName>"), std::string::npos) << *x;
+  EXPECT_EQ(x->find('\r'), std::string::npos);
+  // Text XML cannot carry becomes U+FFFD, which GBK has not: the document goes as UTF-8.
+  j.Printer = "g\x01h\xFFi";
+  auto y = toXML(j);
+  ASSERT_TRUE(y.ok());
+  EXPECT_NE(y->find("<Printer>g\uFFFDh\uFFFDi</Printer>"), std::string::npos) << *y;
+}
+
 TEST(ToXml, TextOutsideGbkIsSentAsUtf8) {
   auto x = toXML(Job("😀"));
   ASSERT_TRUE(x.ok());

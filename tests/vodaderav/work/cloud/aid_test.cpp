@@ -5,6 +5,7 @@
 #include "pkg/db/qel_service.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/utils/utils.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "tests/vodaderav/work/cloud/local_broker.h"
 #include "tests/vodaderav/work/device/device_bench.h"
@@ -65,6 +66,17 @@ TEST_F(AidJobs, WithNewTcpAJobIsStoredUnderANewGuidAndPublished) {
   EXPECT_EQ(published.value()["command"], "");
   EXPECT_EQ(published.value()["value"], row.Value);
   EXPECT_TRUE(logs.Contains("收到EMQTT通道[cashier/S1/aid] 小岚辅助信息:你好"));
+}
+
+// A job that cannot be stored is neither published nor acknowledged in the log.
+TEST_F(AidJobs, AJobThatCannotBeStoredEndsTheHandling) {
+  setup::Config.NewTCP = true;
+  utils::SetRandomSource([](unsigned char*, std::size_t) { return false; });
+  handlerSmartRemindData({"cashier/S1/aid", kJob7});
+  utils::SetRandomSource(nullptr);
+  EXPECT_TRUE(logs.Contains("小岚辅助消息存入sqllite有错误产生："));
+  EXPECT_FALSE(logs.Contains("小岚辅助信息:"));
+  EXPECT_TRUE(db::QelServiceTable().GetAll().value().empty());
 }
 
 TEST_F(AidJobs, WithoutNewTcpAJobGoesOverTheAssistantLinkAsOneLine) {
