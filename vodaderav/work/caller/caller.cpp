@@ -28,6 +28,13 @@ Hook& H() {
 
 constexpr size_t kNumberChars = 11;
 
+// The byte offset at which each UTF-8 character of `text` starts.
+std::vector<size_t> CharacterOffsets(std::string_view text) {
+  std::vector<size_t> at;
+  for (size_t pos = 0; pos < text.size(); pos += utils::utf8::Decode(text, pos).size) at.push_back(pos);
+  return at;
+}
+
 }  // namespace
 
 void SetPublisher(Publisher p) {
@@ -38,22 +45,14 @@ void SetPublisher(Publisher p) {
 std::string CallerNumber(std::string_view gbk) {
   auto [text, ok] = utils::GBKDecoder(gbk);
   if (!ok) return "";
-  // Characters, not bytes: count the UTF-8 lead bytes from the end.
-  size_t chars = 0, at = text.size();
-  while (at > 0) {
-    size_t k = at - 1;
-    while (k > 0 && (static_cast<unsigned char>(text[k]) & 0xC0) == 0x80) --k;
-    if (chars == kNumberChars) return text.substr(at);
-    ++chars;
-    at = k;
-  }
-  return text;
+  // Characters, not bytes.
+  const auto at = CharacterOffsets(text);
+  return at.size() > kNumberChars ? text.substr(at[at.size() - kNumberChars]) : text;
 }
 
 std::string MaskNumber(const std::string& number) {
   // By characters, so that a number with non-ASCII text still logs as valid UTF-8.
-  std::vector<size_t> at;  // the byte offset of each character
-  for (size_t pos = 0; pos < number.size(); pos += utils::utf8::Decode(number, pos).size) at.push_back(pos);
+  const auto at = CharacterOffsets(number);
   const size_t n = at.size();
   const auto from = [&](size_t k) { return number.substr(at[k]); };
   if (n >= 8) return number.substr(0, at[3]) + std::string(n - 7, '*') + from(n - 4);
