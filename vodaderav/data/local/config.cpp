@@ -1,11 +1,35 @@
 #include "vodaderav/data/local/config.h"
 
+#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/local/panel_password.h"
 
 namespace vdr::local {
 namespace {
 
 Published<ConfigData> g_config;
+
+// The ranged fields of the adapter settings: `visit`(name, value, lo, hi, default) gives
+// the value each keeps.
+template <class Visit>
+void VisitRanges(UsbCanConfig& u, Visit visit) {
+  const UsbCanConfig d;
+  u.Filter = static_cast<uint8_t>(visit("filter", u.Filter, 0, 2, d.Filter));
+  u.Mode = static_cast<uint8_t>(visit("mode", u.Mode, 0, 2, d.Mode));
+  u.FrameType = static_cast<uint8_t>(visit("frameType", u.FrameType, 0, 1, d.FrameType));
+  u.FrameFormat = static_cast<uint8_t>(visit("frameFormat", u.FrameFormat, 0, 1, d.FrameFormat));
+  u.FrameDelay = visit("frameDelay", u.FrameDelay, 1, kMaxFrameDelay, d.FrameDelay);
+}
+
+bool InRange(int64_t value, int64_t lo, int64_t hi) { return value >= lo && value <= hi; }
+
+// A stored record's field outside its range gets its default.
+void UsbCanDefaults(ConfigData& c) {
+  VisitRanges(c.UsbCan, [](const char* name, int64_t value, int64_t lo, int64_t hi, int64_t def) {
+    if (InRange(value, lo, hi)) return value;
+    qellog::Errorf("%s 的 %s=%d 超出范围(%d-%d) 已使用默认值%d", kConfigKey, name, value, lo, hi, def);
+    return def;
+  });
+}
 
 const SyncRule<ConfigData>& Rule() {
   static const SyncRule<ConfigData> s{
@@ -18,7 +42,7 @@ const SyncRule<ConfigData>& Rule() {
       CreateConfig,
       [](const ConfigData& c) { return jsonx::Encode(c); },
       [](const ConfigData& from, ConfigData& to) { to = from; },
-      nullptr};
+      UsbCanDefaults};
   return s;
 }
 
@@ -49,9 +73,18 @@ void ResetConfig() { g_config.Reset(); }
 
 Loaded<ConfigData> ConfigService::GetConfig(bool isSyncServer) const { return LoadRecord(*this, isSyncServer, Rule()); }
 
+bool UsbCanInRange(const UsbCanConfig& c) {
+  UsbCanConfig u = c;
+  bool in = true;
+  VisitRanges(u, [&](const char*, int64_t value, int64_t lo, int64_t hi, int64_t) {
+    in = in && InRange(value, lo, hi);
+    return value;
+  });
+  return in;
+}
+
 Status ConfigService::SaveCanConfig(const UsbCanConfig& c) const {
-  if (c.Filter > 2 || c.Mode > 2 || c.FrameType > 1 || c.FrameFormat > 1 || c.FrameDelay <= 0)
-    return Error("检测参数存在错误！");
+  if (!UsbCanInRange(c)) return Error("检测参数存在错误！");
   auto loaded = GetConfig(false);
   if (!loaded.status.ok()) return loaded.status;
   if (auto st = GetHardwareCloud()->Save("/api/k7/can-config/save", jsonx::Encode(c)); !st.ok()) return st;

@@ -65,6 +65,14 @@ ConfigData CreateConfig();
 // 10 to 1000. The saver itself checks only the byte fields and the frame delay.
 Status CheckUsbCanFieldRules(const UsbCanConfig& c);
 
+// The longest pause after a frame, in milliseconds; the senders sleep it after every frame.
+inline constexpr int64_t kMaxFrameDelay = 1000;
+// The saver's ranges: filter and mode 0 to 2, frame type and format 0 or 1, frame delay 1 to
+// kMaxFrameDelay ms. A save outside them fails with "检测参数存在错误！"; a stored record
+// (the row or the cloud's copy) read outside them has each such field at its default in
+// memory, logged at Error, and the row is left as it is.
+bool UsbCanInRange(const UsbCanConfig& c);
+
 // The process-wide record: the published one, or the defaults before start-up loaded it.
 std::shared_ptr<const ConfigData> Config();
 void PublishConfig(ConfigData c);

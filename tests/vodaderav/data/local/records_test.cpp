@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "local_fixture.h"
 #include "qellib/common/settings/settings.h"
 #include "pkg/db/qel_service.h"
@@ -135,6 +137,29 @@ TEST_F(LocalTest, StoredRecordWithMissingFieldsKeepsTheirDefaults) {
   EXPECT_EQ(loaded.record.UsbCan.FrameDelay, 5);
 }
 
+TEST_F(LocalTest, StoredAdapterSettingsOutOfRangeAreReadAsTheirDefaults) {
+  const std::string stored =
+      R"({"usbCan":{"accCode":"00000000","accMask":"FFFFFFFF","filter":7,"baudrate":125,"mode":2,)"
+      R"("frameType":9,"frameFormat":1,"frameDelay":9223372036854775807}})";
+  StoreRow("usbcan-config", stored);
+  testkit::LogCapture logs;
+  FirstInitData(false);
+  const UsbCanConfig& c = Config()->UsbCan;
+  EXPECT_EQ(c.FrameDelay, 5);
+  EXPECT_EQ(c.Filter, 0);
+  EXPECT_EQ(c.FrameType, 0);
+  EXPECT_EQ(c.Mode, 2);  // in range: kept
+  EXPECT_EQ(c.FrameFormat, 1);
+  EXPECT_EQ(c.Baudrate, 125);
+  EXPECT_TRUE(logs.Contains("usbcan-config 的 frameDelay=9223372036854775807 超出范围(1-1000) 已使用默认值5"));
+  EXPECT_TRUE(logs.Contains("usbcan-config 的 filter=7 超出范围(0-2) 已使用默认值0"));
+  EXPECT_EQ(Row("usbcan-config"), stored) << "the row is left as it is";
+
+  // The largest delay is kept.
+  StoreRow("usbcan-config", R"({"usbCan":{"frameDelay":1000}})");
+  EXPECT_EQ(ConfigService().GetConfig(false).record.UsbCan.FrameDelay, 1000);
+}
+
 // --- adapter settings saver --------------------------------------------------------
 
 struct BadCan {
@@ -152,6 +177,8 @@ TEST_F(LocalTest, SaveCanConfigRefusesEachInvalidFieldAndSendsNothing) {
       {"mode 3", [](UsbCanConfig& c) { c.Mode = 3; }},
       {"frameType 2", [](UsbCanConfig& c) { c.FrameType = 2; }},
       {"frameFormat 2", [](UsbCanConfig& c) { c.FrameFormat = 2; }},
+      {"frameDelay 1001", [](UsbCanConfig& c) { c.FrameDelay = 1001; }},
+      {"frameDelay max", [](UsbCanConfig& c) { c.FrameDelay = INT64_MAX; }},
   };
   for (const auto& bad : cases) {
     UsbCanConfig c;
