@@ -1,5 +1,6 @@
 #include "vodaderav/work/smart_firmware.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <span>
@@ -8,6 +9,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
+#include "vodaderav/data/local/config.h"
 #include "vodaderav/work/events/events.h"
 #include "vodaderav/work/events/local_topic.h"
 #include "vodaderav/work/send/firmware.h"
@@ -27,11 +29,29 @@ void OperatorMessage(std::string text) {
 struct Transfer {
   int64_t address = 0;
   int64_t kind = 0;
+  // The pauses the transfer takes: the wait before the data, the pause after each block
+  // and the fixed ones.
+  std::chrono::seconds preWait{0};
+  std::chrono::milliseconds blockDelay{0};
+  std::chrono::milliseconds fixedPauses{0};
   std::function<std::string(const std::string&)> readError;  // read-error line from the error
   std::function<std::string(std::size_t)> received;           // received line from the size in kb
   // The format's steps, given the sender and the image; may give the mode back early.
   std::function<void(send::UsbCanSend&, std::span<const uint8_t>, RecModelHold&)> steps;
 };
+
+// Twice what the transfer takes at its pauses, and a minute more; each pause counted at most
+// at its bound.
+clock::Duration Ceiling(const Transfer& t, std::span<const uint8_t> image, std::size_t blocks) {
+  using std::chrono::milliseconds, std::chrono::seconds;
+  const auto frames = static_cast<int64_t>(send::BuildFirmwareBlock(t.kind, image, 0, 0).size());
+  const int64_t frameDelay = std::clamp<int64_t>(local::Config()->UsbCan.FrameDelay, 1, local::kMaxFrameDelay);
+  const milliseconds perBlock =
+      frames * milliseconds(frameDelay) + std::min(t.blockDelay, milliseconds(kMaxFirmwareDelay));
+  const clock::Duration takes =
+      std::min(t.preWait, seconds(kMaxFirmwareWait)) + static_cast<int64_t>(blocks) * perBlock + t.fixedPauses;
+  return 2 * takes + std::chrono::minutes(1);
+}
 
 Status Refuse(const std::string& text) {
   qellog::Info(text);
@@ -52,6 +72,7 @@ Status Run(std::istream& file, int64_t driveIndex, int64_t canNum, const Transfe
 
   RecModelHold mode(kRecModelUpgrade);
   if (!mode.Held()) return Refuse(mode.Reason());
+  mode.Ceiling(Ceiling(t, f.Bytes, f.Blocks));
   const auto blocks = static_cast<int64_t>(f.Blocks);
   progressBack(0, blocks, t.kind);
   auto sender = send::InitUsnSend(address, driveIndex, canNum);
@@ -113,6 +134,8 @@ Status SmartFirmwareUpgrade(std::istream& file, int64_t address, int64_t pvPreWa
                             int64_t driveIndex, int64_t canNum) {
   Transfer t;
   t.address = address;
+  t.preWait = std::chrono::seconds(std::max<int64_t>(pvPreWait, 0));
+  t.blockDelay = std::chrono::milliseconds(pvDelay);
   t.kind = send::kFirmwareMain;
   t.readError = [=](const std::string& e) { return gofmt::Sprintf("设备:%d 固件文件接收错误:%s", address, e); };
   t.received = [=](std::size_t kb) { return gofmt::Sprintf("设备:%d 接收到固件文件 文件大小:%d kb", address, kb); };
@@ -133,6 +156,7 @@ Status SendUpdateModuleFirmware(std::istream& file, int64_t address, int64_t mod
   const std::string name = ModuleTypeName(moduleType);
   Transfer t;
   t.address = address;
+  t.blockDelay = std::chrono::milliseconds(pvDelay);
   t.kind = send::kFirmwareModule;
   t.readError = [=](const std::string& e) {
     return gofmt::Sprintf("设备:%d 接收[模块:%s]升级文件 错误:%s", address, name, e);
@@ -153,6 +177,7 @@ Status SendUpdateConfig(std::istream& file, int64_t address, int64_t configType,
   const std::string name = ConfigTypeName(configType);
   Transfer t;
   t.address = address;
+  t.blockDelay = std::chrono::milliseconds(pvDelay);
   t.kind = send::kFirmwareConfig;
   t.readError = [=](const std::string& e) {
     return gofmt::Sprintf("设备:%d 接收[%s类型]配置文件 错误:%s", address, name, e);
@@ -172,6 +197,7 @@ Status SendUpdateModuleFirmwareV2(std::istream& file, int64_t address, int64_t m
                                   int64_t driveIndex, int64_t canNum) {
   Transfer t;
   t.address = address;
+  t.blockDelay = std::chrono::milliseconds(pvDelay);
   t.kind = send::kFirmwareModuleByAddr;
   t.readError = [=](const std::string& e) {
     return gofmt::Sprintf("设备:%d 接收[模块地址:%d]升级文件 错误:%s", address, moduleAddress, e);
@@ -192,6 +218,8 @@ Status SendUpdateV3(std::istream& file, int64_t address, int64_t moduleIndex, in
   const char* label = upgradeType != 0 ? "配置索引" : "模块索引";
   Transfer t;
   t.address = address;
+  t.blockDelay = std::chrono::milliseconds(pvDelay);
+  t.fixedPauses = std::chrono::milliseconds(50) + std::chrono::seconds(10);
   t.kind = upgradeType == 0 ? send::kFirmwareNewModule : send::kFirmwareNewConfig;
   t.readError = [=](const std::string& e) {
     return gofmt::Sprintf("设备:%d 接收[%s:%d]升级文件 错误:%s", address, label, moduleIndex, e);

@@ -7,7 +7,10 @@
 // compare-and-set (refused with the gate's text when any mode is held: two uploads cannot
 // both run), reports progress and operator messages to the web console, drives the block
 // senders of package send and gives the mode back exactly once on every way out. The
-// transfer runs in the caller's task and sleeps there.
+// transfer runs in the caller's task and sleeps there. The mode has a ceiling of twice the
+// time the transfer takes at its pauses (the wait, every frame's frame delay, every
+// block's delay, the fixed pauses) and a minute more: a transfer that hangs past it no
+// longer stops the service.
 //
 // Refused before the mode changes, each logged at Info and returned as the error:
 //   the read error ("设备:%d 固件文件接收错误:%s" and its siblings, see the .cpp);
@@ -25,6 +28,11 @@
 #include "qellib/common/result/result.h"
 
 namespace vdr::work {
+
+// The largest wait after the announcement (seconds) and pause after each block
+// (milliseconds) a terminal's upgrade needs; the routes refuse larger ones.
+inline constexpr int64_t kMaxFirmwareWait = 60;
+inline constexpr int64_t kMaxFirmwareDelay = 1000;
 
 // Progress of one transfer as the console reads it (kinds: send::FirmwareKind).
 struct FirmwareProgress {

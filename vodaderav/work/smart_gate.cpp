@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "qellib/common/clock/scope.h"
 #include "qellib/common/concurrent/concurrent_map.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/qellog.h"
 
 namespace vdr::work {
 namespace {
@@ -104,8 +106,23 @@ RecModelHold::RecModelHold(int32_t model, Wait wait) : model_(model), held_(fals
 RecModelHold::~RecModelHold() { Release(); }
 
 void RecModelHold::Release() {
-  if (held_) GiveBackRecModel(model_);
-  held_ = false;
+  // Whoever ends the hold first, the holder or the ceiling, gives the mode back.
+  if (held_.exchange(false)) GiveBackRecModel(model_);
+  if (watch_) watch_->Cancel();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void RecModelHold::Ceiling(clock::Duration limit) {
+  if (!held_ || watch_) return;
+  watch_ = clock::Scope::Root()->Child();
+  const auto deadline = clock::SteadyNow() + limit;
+  watcher_ = std::thread([this, deadline, limit] {
+    if (!watch_->WaitUntil(deadline)) return;  // the hold ended first
+    if (!held_.exchange(false)) return;
+    GiveBackRecModel(model_);
+    qellog::Errorf("通讯模式%d 已超过%d秒上限 恢复正常通讯", model_,
+                   std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  });
 }
 
 TerminationHold::TerminationHold(int64_t key) : key_(key) { SetTerminationSmart(key_); }

@@ -16,9 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
+
+#include "qellib/common/clock/clock.h"  // declares clock::Scope
 
 namespace vdr::work {
 
@@ -74,11 +78,17 @@ class RecModelHold {
   const std::string& Reason() const { return reason_; }
   // Gives the mode back now (once; the destructor then does nothing).
   void Release();
+  // A ceiling for a held mode: once `limit` has passed on the clock while the hold still
+  // holds, the mode is given back (logged at Error) and the holder's work, which may still
+  // run, no longer stops the service. Set once, after the mode was taken.
+  void Ceiling(clock::Duration limit);
 
  private:
   int32_t model_;
-  bool held_;
+  std::atomic<bool> held_;
   std::string reason_;
+  std::shared_ptr<clock::Scope> watch_;  // the ceiling's wait, cancelled by Release
+  std::thread watcher_;
 };
 
 // Holds one terminal exclusively for its lifetime (always succeeds; holds are counted).

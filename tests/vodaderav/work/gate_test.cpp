@@ -75,6 +75,42 @@ TEST_F(Gate, ModeIsTakenOnlyFromNormalAndGivenBackOnlyByItsHolder) {
   EXPECT_FALSE(TakeRecModel(kRecModelNormal) && recModel().load() != kRecModelNormal);
 }
 
+TEST_F(Gate, AHeldModeIsGivenBackAtItsCeilingAndOnlyOnce) {
+  testkit::FakeClockScope clk{clock::SystemClock::now(), clock::FakeClock::Steady::kHeld};
+  testkit::LogCapture logs;
+  auto upgrade = std::make_unique<RecModelHold>(kRecModelUpgrade);
+  ASSERT_TRUE(upgrade->Held());
+  upgrade->Ceiling(std::chrono::seconds(90));
+  ASSERT_TRUE(clk->AwaitWaiters(1));
+  clk->Advance(std::chrono::seconds(89));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(recModel().load(), kRecModelUpgrade) << "not before the ceiling";
+  clk->Advance(std::chrono::seconds(1));
+  EXPECT_TRUE(logs.WaitFor("通讯模式1 已超过90秒上限 恢复正常通讯"));
+  EXPECT_EQ(recModel().load(), kRecModelNormal);
+  EXPECT_FALSE(upgrade->Held());
+
+  // The expired holder's end gives back nothing another holder took since.
+  RecModelHold sync(kRecModelSync);
+  ASSERT_TRUE(sync.Held());
+  upgrade.reset();
+  EXPECT_EQ(recModel().load(), kRecModelSync);
+}
+
+TEST_F(Gate, AHoldThatEndsBeforeItsCeilingStopsTheWatch) {
+  testkit::FakeClockScope clk{clock::SystemClock::now(), clock::FakeClock::Steady::kHeld};
+  {
+    RecModelHold upgrade(kRecModelUpgrade);
+    upgrade.Ceiling(std::chrono::seconds(10));
+    ASSERT_TRUE(clk->AwaitWaiters(1));
+  }
+  EXPECT_EQ(recModel().load(), kRecModelNormal);
+  RecModelHold sync(kRecModelSync);
+  clk->Advance(std::chrono::seconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(recModel().load(), kRecModelSync);
+}
+
 TEST_F(Gate, ExclusiveHoldsAreCountedPerAddress) {
   auto second = std::make_unique<TerminationHold>(7);
   {
