@@ -9,6 +9,10 @@ namespace {
 
 constexpr const char* kServerError = "服务器访问异常！";
 
+// A console holds scenes 0 to 15; no other index is kept, so every kept scene can be
+// switched to and deleted.
+bool SceneIndex(int64_t index) { return index >= 0 && index <= 15; }
+
 }  // namespace
 
 local::ConsoleSwitchData SceneImage(const TscMode& m) {
@@ -50,7 +54,10 @@ void InitTscModel() {
                                  "获取远端情景模式 出现异常："};
   auto list = ReadHardware<std::vector<TscMode>>(kTexts, HardwareNow().GetTscMode());
   if (!list.ok() || !list.value()) return;
-  for (const auto& m : *list.value()) TscModelMap.Store(m.Index, m);
+  for (const auto& m : *list.value()) {
+    if (SceneIndex(m.Index)) TscModelMap.Store(m.Index, m);
+    else qellog::Errorf("获取远端情景模式 索引%d无效 已忽略", m.Index);
+  }
 }
 
 std::optional<TscMode> GetTscModelByIndex(int64_t index) { return TscModelMap.Load(index); }
@@ -98,6 +105,10 @@ Status SaveTscModel(const TscModelTemplateRes& req) {
     qellog::Errorf("保存远端情景模式[%s] 转换发生错误： %s", jsonx::Dump(reply->ResultData), st.ErrorText());
     return Error(kServerError);
   }
+  if (!SceneIndex(stored.Index)) {
+    qellog::Errorf("保存远端情景模式 索引%d无效", stored.Index);
+    return Error(kServerError);
+  }
   m.Index = stored.Index;
   TscModelMap.Store(m.Index, m);
   return {};
@@ -118,6 +129,7 @@ Status SortTscModel(const std::vector<TscModelRes>& order) {
 }
 
 Status DeleteTscModelByIndex(int64_t index) {
+  if (!TscModelMap.Load(index)) return Error(gofmt::Sprintf("情景模式 %d索引不存在", index));
   if (auto st = HardwareNow().DeleteTscMode(index); !st.ok()) {
     qellog::Error("删除远端 情景模式 出现异常：" + st.ErrorText());
     return Error(kServerError);

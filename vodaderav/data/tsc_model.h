@@ -55,6 +55,8 @@ VDR_JSON_NAMED(TscModelTemplateRes, (Index, "index"), (Name, "name"), (Template,
 
 inline NoDestroy<concurrent::ConcurrentMap<int64_t, TscMode>> TscModelMapHolder;
 inline concurrent::ConcurrentMap<int64_t, TscMode>& TscModelMap = *TscModelMapHolder;
+// Scenes come and stay only with indexes 0 to 15: a cloud list entry outside is logged and
+// left out, a save whose stored index is outside fails with "服务器访问异常！".
 void InitTscModel();
 std::optional<TscMode> GetTscModelByIndex(int64_t index);
 std::vector<TscMode> GetAllTsModelInfo();       // sorted by index
@@ -63,6 +65,7 @@ Result<TscModelTemplateRes> GetTscModelTemplateRes(int64_t index);
 // The request's name must not be empty ("情景模式名称不能为空").
 Status SaveTscModel(const TscModelTemplateRes& req);
 Status SortTscModel(const std::vector<TscModelRes>& order);
+// A scene that is not kept fails with "情景模式 %d索引不存在" and the cloud is not asked.
 Status DeleteTscModelByIndex(int64_t index);
 
 }  // namespace vdr::data

@@ -2,6 +2,7 @@
 // registration (list, clear, bind), the candidate rooms and the registered bells (list,
 // change, delete). Bind, clear and delete answer failed, the change refused.
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_rcc_call.h"
 
@@ -13,10 +14,15 @@ void SaveRccCallRegModel(app::Gin& g) {
   work::RccCallRegisterModel m;
   if (!app::Bind(g, m)) return;
   if (m.RegisterType < 0 || m.RegisterType > 1) return g.Refused(app::kRuleBroken);
+  // The receiving terminal takes bells in only while in its address-import mode; a mode
+  // whose receiving terminal cannot be reached is refused and not taken.
+  std::optional<send::UsbCanSend> receiver;
+  if (m.IsRegisterModel && m.RegisterType == 0 && m.ReceiveAddress != 0) {
+    receiver = SenderFor(g, m.ReceiveAddress);
+    if (!receiver) return;
+  }
   work::SetRccCallRegModel(m);
-  // The receiving terminal takes bells in only while in its address-import mode.
-  if (m.IsRegisterModel && m.RegisterType == 0 && m.ReceiveAddress != 0)
-    send::InitUsnSend(m.ReceiveAddress).EnableAddrImportMode();
+  if (receiver) receiver->EnableAddrImportMode();
   g.Success("设置成功");
 }
 

@@ -8,6 +8,7 @@
 #include "vodaderav/data/tsc_model.h"
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/work/send/console.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_delay_task.h"
@@ -17,6 +18,7 @@ namespace {
 
 constexpr auto kPushDelay = std::chrono::seconds(20);
 constexpr int64_t kMaxScene = 15;
+constexpr const char* kBadSceneIndex = "错误的索引：目前仅支持0-15";
 
 struct ModeSwitchSet {
   uint8_t Address = 0;
@@ -47,19 +49,6 @@ bool Blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
 
-// Runs `send` on the sender for `address` (0: all), or answers refused with the resolution
-// text when the address leads nowhere.
-template <class F>
-bool SendTo(app::Gin& g, uint8_t address, F send) {
-  auto sender = send::InitUsnSendChecked(address);
-  if (!sender.ok()) {
-    g.Refused(sender.ErrorText());
-    return false;
-  }
-  send(sender.value());
-  return true;
-}
-
 void GetEditConsoleTemplate(app::Gin& g) {
   auto t = local::SwitchTemplateService().GetEditSwitchTemplate();
   if (!t.ok()) return g.Refused(t.ErrorText());
@@ -85,6 +74,8 @@ void GetTsModelTemplate(app::Gin& g) {
 void SaveTsModelTemplate(app::Gin& g) {
   GuardBind<data::TscModelTemplateRes>(g, [&](const data::TscModelTemplateRes& rec) {
     if (Blank(rec.Name)) return g.Refused(app::kRuleBroken);
+    // -1 asks the cloud for a new scene's index.
+    if (rec.Index < -1 || rec.Index > kMaxScene) return g.Failed(kBadSceneIndex);
     if (auto st = data::SaveTscModel(rec); !st.ok()) return g.Failed(st.ErrorText());
     g.Success("保存成功");
   });
@@ -92,7 +83,7 @@ void SaveTsModelTemplate(app::Gin& g) {
 
 void SortTsModelTemplate(app::Gin& g) {
   GuardBind<std::vector<data::TscModelRes>>(g, [&](const std::vector<data::TscModelRes>& order) {
-    if (order.empty()) return g.Refused(app::kRuleBroken);
+    if (order.empty() || order.size() > kMaxScene + 1) return g.Refused(app::kRuleBroken);
     if (auto st = data::SortTscModel(order); !st.ok()) return g.Failed(st.ErrorText());
     g.Success("保存成功");
   });
@@ -102,7 +93,7 @@ void DeleteTsModelTemplate(app::Gin& g) {
   if (!Guard(g)) return;
   auto index = Atoi(g.Param("index"));
   if (!index.ok()) return g.Failed(index.ErrorText());
-  if (index.value() < 0 || index.value() > kMaxScene) return g.Failed("错误的索引：目前仅支持0-15");
+  if (index.value() < 0 || index.value() > kMaxScene) return g.Failed(kBadSceneIndex);
   if (auto st = data::DeleteTscModelByIndex(index.value()); !st.ok()) return g.Failed(st.ErrorText());
   g.Success("删除成功");
 }
@@ -110,38 +101,34 @@ void DeleteTsModelTemplate(app::Gin& g) {
 void ModeSwitch(app::Gin& g) {
   GuardBind<ModeSwitchSet>(g, [&](const ModeSwitchSet& m) {
     if (m.Index > kMaxScene) return g.Failed("情景模式索引错误仅支持 0-15");
-    if (!SendTo(g, m.Address, [&](send::UsbCanSend& s) { s.CenterConsoleModeSwitch(m.Index); })) return;
-    g.Success(gofmt::Sprintf("%s中控切换至[情景模式:%d] 发送成功", TargetText(m.Address), m.Index));
+    SendAndAnswer(g, m.Address, gofmt::Sprintf("%s中控切换至[情景模式:%d] 发送成功", TargetText(m.Address), m.Index),
+                  [&](send::UsbCanSend& s) { s.CenterConsoleModeSwitch(m.Index); });
   });
 }
 
 void SetModeSingleSwitch(app::Gin& g) {
   GuardBind<ModeSwitchSet>(g, [&](const ModeSwitchSet& m) {
-    if (!SendTo(g, m.Address, [&](send::UsbCanSend& s) {
-          s.CenterConsoleSingle(m.Index, m.State);
-          s.CenterConsoleRead();
-        }))
-      return;
-    g.Success(gofmt::Sprintf("%s中控开关编号:%d 值:%d", TargetText(m.Address), m.Index, m.State));
+    SendAndAnswer(g, m.Address, gofmt::Sprintf("%s中控开关编号:%d 值:%d", TargetText(m.Address), m.Index, m.State),
+                  [&](send::UsbCanSend& s) {
+                    s.CenterConsoleSingle(m.Index, m.State);
+                    s.CenterConsoleRead();
+                  });
   });
 }
 
 void BrightUpdateName(app::Gin& g) {
   GuardBind<BrightUpdate>(g, [&](const BrightUpdate& b) {
-    if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) { s.SetBrightName(static_cast<uint8_t>(b.Way), b.Name); }))
-      return;
-    g.Success("设置中...");
+    SendAndAnswer(g, b.Address, "设置中...",
+                  [&](send::UsbCanSend& s) { s.SetBrightName(static_cast<uint8_t>(b.Way), b.Name); });
   });
 }
 
 void BrightUpdateNess(app::Gin& g) {
   GuardBind<BrightUpdate>(g, [&](const BrightUpdate& b) {
-    if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) {
-          s.SetBrightness(static_cast<uint8_t>(b.Way), static_cast<uint8_t>(b.Ness));
-          s.CenterConsoleRead();
-        }))
-      return;
-    g.Success("设置中...");
+    SendAndAnswer(g, b.Address, "设置中...", [&](send::UsbCanSend& s) {
+      s.SetBrightness(static_cast<uint8_t>(b.Way), static_cast<uint8_t>(b.Ness));
+      s.CenterConsoleRead();
+    });
   });
 }
 
@@ -152,12 +139,10 @@ void GradientLightUpdateNess(app::Gin& g) {
     const send::BrightGradientSet set{low(b.Type),      low(b.Way),         low(b.BRight),     low(b.BRightOne),
                                       low(b.BRightTwo), low(b.BRightThree), low(b.BRightFour), low(b.Time),
                                       low(b.TimeOne),   low(b.TimeTwo),     low(b.TimeThree),  low(b.TimeFour)};
-    if (!SendTo(g, b.Address, [&](send::UsbCanSend& s) {
-          s.SetBrightnessGradient(set);
-          s.CenterConsoleRead();
-        }))
-      return;
-    g.Success("设置中...");
+    SendAndAnswer(g, b.Address, "设置中...", [&](send::UsbCanSend& s) {
+      s.SetBrightnessGradient(set);
+      s.CenterConsoleRead();
+    });
   });
 }
 

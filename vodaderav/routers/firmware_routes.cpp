@@ -7,12 +7,13 @@
 #include <streambuf>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "vodaderav/routers/form.h"
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_firmware.h"
-#include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::routers {
 namespace {
@@ -21,7 +22,6 @@ namespace {
 constexpr std::size_t kMaxImage = 16 * 1024 * 1024;
 // The image and the form around it.
 constexpr std::size_t kMaxUploadBody = kMaxImage + 64 * 1024;
-constexpr int64_t kMaxInt32 = 2147483647;
 
 constexpr const char* kFileError = "文件错误";
 constexpr const char* kParamError = "参数错误";
@@ -80,7 +80,9 @@ Result<Target> ReadTarget(const Form& form, const SecondValue& second, bool with
   if (!sv.ok()) return sv.error();
   t.second = sv.value();
   if (with_delay) {
-    auto delay = Number(form.Value("delay"), 0, kMaxInt32, "发送延迟%s毫秒 只支持数字");
+    // Bounded by what an upgrade needs: a longer pause would hold the upgrade mode, and
+    // with it every guarded route, for as long.
+    auto delay = Number(form.Value("delay"), 0, work::kMaxFirmwareDelay, "发送延迟%s毫秒 只支持数字");
     if (!delay.ok()) return delay.error();
     t.delay = delay.value();
   }
@@ -102,6 +104,9 @@ void Upload(app::Gin& g, const UploadRoute& route) {
     return g.Refused(kParamError);
   auto target = ReadTarget(form, route.second, true);
   if (!target.ok()) return g.Refused(target.ErrorText());
+  // The procedure makes its own sender; a transfer that would go nowhere is refused first.
+  const Target& t = target.value();
+  if (!SenderFor(g, static_cast<uint8_t>(t.address), t.index, t.canNum)) return;
   ViewBuf buf(*file);
   std::istream image(&buf);
   if (auto st = route.run(image, target.value()); !st.ok()) {
@@ -119,15 +124,9 @@ void ModuleCommand(app::Gin& g, void (send::UsbCanSend::*command)(uint8_t)) {
   auto target = ReadTarget(form, {"moduleType", 1, 8, kModuleTypeText}, false);
   if (!target.ok()) return g.Refused(target.ErrorText());
   const Target& t = target.value();
-  const auto address = static_cast<uint8_t>(t.address);
-  if (t.index < 0) {
-    auto sender = send::InitUsnSendChecked(address);
-    if (!sender.ok()) return g.Refused(sender.ErrorText());
-    (sender.value().*command)(static_cast<uint8_t>(t.second));
-  } else {
-    auto sender = send::InitUsnSend(address, t.index, t.canNum);
-    (sender.*command)(static_cast<uint8_t>(t.second));
-  }
+  auto sender = SenderFor(g, static_cast<uint8_t>(t.address), t.index, t.canNum);
+  if (!sender) return;
+  ((*sender).*command)(static_cast<uint8_t>(t.second));
   g.Success(gofmt::Sprintf("设备%s正在升级模块%s", form.Value("address"), form.Value("moduleType")));
 }
 
@@ -139,7 +138,8 @@ const SecondValue kUpgradeIndex{"upgradeIndex", 0, 255, "模块类型%s 只支�
 
 const std::vector<UploadRoute>& UploadRoutes() {
   static const NoDestroy<std::vector<UploadRoute>> routes(std::vector<UploadRoute>{
-      {"/smart/firmware/upgrade", {"wait", 0, kMaxInt32, "升级准备%s秒 只支持数字"},
+      {"/smart/firmware/upgrade",
+       {"wait", 0, work::kMaxFirmwareWait, "升级准备%s秒 只支持数字"},
        [](std::istream& f, const Target& t) {
          return work::SmartFirmwareUpgrade(f, t.address, t.second, t.delay, t.index, t.canNum);
        },

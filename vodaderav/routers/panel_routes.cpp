@@ -6,6 +6,7 @@
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/smart_delay_task.h"
 
@@ -110,8 +111,7 @@ void SaveSmartDoorCardSwitchReset(app::Gin& g) {
   if (!app::Bind(g, r)) return;
   if (r.SwitchIndex < 1 || r.SwitchIndex > 9) return g.Refused("无效的开关索引 仅支持 1-9");
   // The switch becomes a normal switch again, no longer the card-lamp switch.
-  send::InitUsnSend(r.Address).SetDoorCardSwitch(r.SwitchIndex, false);
-  g.Success();
+  SendAndAnswer(g, r.Address, nullptr, [&](send::UsbCanSend& s) { s.SetDoorCardSwitch(r.SwitchIndex, false); });
 }
 
 }  // namespace

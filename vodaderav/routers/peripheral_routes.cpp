@@ -3,6 +3,7 @@
 // first ("地址错误") and hold the guard to that terminal; they answer failed, saves refused.
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/work/smart_bluetooth_module.h"
 #include "vodaderav/work/smart_fog_glass.h"
 #include "vodaderav/work/smart_irc_code.h"
@@ -12,12 +13,18 @@ namespace {
 
 constexpr const char* kBadAddress = "地址错误";
 constexpr const char* kEmptyBatch = "保存信息不能为空";
+// A batch holds at most one setting per terminal address (1 to 255); each setting may
+// cost pauses on the bus, so a longer list is refused rather than held for minutes.
+constexpr std::size_t kMaxBatch = 255;
 
-// A delete or re-pair by the path address, answered failed with the operation's error.
-void ByPathAddress(app::Gin& g, Status (*op)(int64_t), const char* success) {
+// A delete or re-pair by the path address, answered failed with the operation's error. A
+// re-pair (`sends`) is only a command to the terminal: an address that leads nowhere is
+// refused first. A delete removes the setting whether or not the terminal is reachable.
+void ByPathAddress(app::Gin& g, Status (*op)(int64_t), const char* success, bool sends = false) {
   auto address = ParseAddress(g.Param("address"));
   if (!address.ok()) return g.Failed(kBadAddress);
   if (!Guard(g, {address.value()})) return;
+  if (sends && !SenderFor(g, address.value())) return;
   if (auto st = op(address.value()); !st.ok()) return g.Failed(st.ErrorText());
   g.Success(success);
 }
@@ -38,6 +45,7 @@ void SaveBatch(app::Gin& g, Status (*op)(const std::vector<T>&)) {
   std::vector<T> list;
   if (!app::Bind(g, list)) return;
   if (list.empty()) return g.Refused(kEmptyBatch);
+  if (list.size() > kMaxBatch) return g.Refused(app::kRuleBroken);
   if (auto st = op(list); !st.ok()) return g.Refused(st.ErrorText());
   g.Success("保存成功");
 }
@@ -60,7 +68,7 @@ void RegisterPeripheralRoutes(Engine& r) {
   r.POST("/bluetooth-module",
          [](app::Gin& g) { SaveOne<data::BluetoothModuleConfig>(g, work::SaveBluetoothModuleConfig); });
   r.PUT("/bluetooth-module/bind/:address",
-        [](app::Gin& g) { ByPathAddress(g, work::BindBluetoothModuleConfig, "操作成功"); });
+        [](app::Gin& g) { ByPathAddress(g, work::BindBluetoothModuleConfig, "操作成功", true); });
 
   r.GET("/fog-glass", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetFogGlassConfigDTOs(g.Query("key")))); });
   r.GET("/fog-glass/smarts", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllFogGlassConfigSmarts())); });

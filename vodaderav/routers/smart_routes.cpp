@@ -13,6 +13,7 @@
 #include "vodaderav/data/smart_state.h"
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/service/refresh_failure.h"
 #include "vodaderav/voice/voice.h"
 #include "vodaderav/work/send/usb_can_send.h"
@@ -81,6 +82,13 @@ VDR_JSON_NAMED(SmartMusicCrl, (Address, "address"), (Cmd, "cmd"), (Value, "value
 
 constexpr const char* kBadAddress = "地址错误";
 
+// The sender of the pushes and refreshes: a terminal's is looked up (refused when it leads
+// nowhere); address 0 reaches whichever channels are usable, none included.
+std::optional<send::UsbCanSend> OneOrAll(app::Gin& g, uint8_t address) {
+  if (address == 0) return send::InitUsnSend(0);
+  return SenderFor(g, address);
+}
+
 // The hold of a push: the sync mode for all terminals, the terminal itself otherwise.
 class PushHold {
  public:
@@ -106,8 +114,12 @@ void SmartListForHaveRoom(app::Gin& g) { g.Success(jsonx::Encode(data::GetHaveRo
 void SmartSatusRef(app::Gin& g) {
   auto address = Atoi(g.Query("address"));
   if (!address.ok()) return g.Refused(kBadAddress);
-  if (address.value() >= 1 && address.value() <= 255) work::WorkerFirstInit(static_cast<int>(address.value()));
-  else work::RefAllSmartStats();
+  if (address.value() >= 1 && address.value() <= 255) {
+    if (!SenderFor(g, static_cast<uint8_t>(address.value()))) return;
+    work::WorkerFirstInit(static_cast<int>(address.value()));
+  } else {
+    work::RefAllSmartStats();
+  }
   g.Success();
 }
 
@@ -115,15 +127,17 @@ void SmartModuleRef(app::Gin& g) {
   auto n = Atoi(g.Query("address"));
   if (!n.ok()) return g.Refused(kBadAddress);
   const uint8_t address = n.value() >= 1 && n.value() <= 255 ? static_cast<uint8_t>(n.value()) : 0;
+  auto sender = OneOrAll(g, address);
+  if (!sender) return;
   data::CleanSmartStates(address == 0 ? std::string() : std::to_string(address));
-  send::InitUsnSend(address).SendrRefreshModuleStatus();
+  sender->SendrRefreshModuleStatus();
   g.Success();
 }
 
 void Voice(app::Gin& g) {
-  GuardBindSend<VoicePlay>(g, [](const VoicePlay& v) {
-    send::TransmitSound(v.Address, v.TemplateId, v.ParamsType, v.Params);
-    return jsonx::OJson(nullptr);
+  GuardBind<VoicePlay>(g, [&](const VoicePlay& v) {
+    SendAndAnswer(g, v.Address, nullptr,
+                  [&](send::UsbCanSend& s) { s.SoundToDevice(send::GetSound(v.TemplateId, v.ParamsType, v.Params)); });
   });
 }
 
@@ -151,9 +165,11 @@ void SynBaseData(app::Gin& g) {
   if (!Guard(g)) return;
   SyncBaseData b;
   if (!app::Bind(g, b)) return;
+  auto sender = OneOrAll(g, b.Address);
+  if (!sender) return;
   PushHold hold(b.Address);
   if (auto refusal = hold.Refusal()) return g.Refused(*refusal);
-  auto s = send::InitUsnSend(b.Address);
+  send::UsbCanSend& s = *sender;
   switch (b.DataType) {
     case 0:
       if (b.Address != 0) work::HandleMainBase(b.Address);
@@ -197,9 +213,11 @@ void SynSmartConfig(app::Gin& g) {
   if (!Guard(g)) return;
   SyncSmartConfig c;
   if (!app::Bind(g, c)) return;
+  auto sender = OneOrAll(g, c.Address);
+  if (!sender) return;
   PushHold hold(c.Address);
   if (auto refusal = hold.Refusal()) return g.Refused(*refusal);
-  auto s = send::InitUsnSend(c.Address);
+  send::UsbCanSend& s = *sender;
   const auto cfg = local::SmartConfig();
   const std::string target = TargetText(c.Address);
   switch (c.Type) {
@@ -233,33 +251,35 @@ void SetUpSmartParameter(app::Gin& g) {
   SetSmartParameter p;
   if (!app::Bind(g, p)) return;
   if (p.Type < 0 || p.Type > 8) return g.Refused("参数配型错误（0-7）");
-  auto s = send::InitUsnSend(p.Address);
-  if (p.Type == 7) {
-    s.ModifyParameter(7, p.Value);
-  } else {
-    auto value = Atoi(p.Value);
-    if (!value.ok()) return g.Refused("值错误（传入int值）");
-    if (p.Type == 8) {
-      if (value.value() < 0 || value.value() > 2) return g.Refused("屏保模式值错误（0-2）");
-      s.SendScreenSaverMode(static_cast<uint8_t>(value.value()));
-    } else {
-      s.ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(value.value()));
-    }
+  int64_t value = 0;
+  if (p.Type != 7) {
+    auto n = Atoi(p.Value);
+    if (!n.ok()) return g.Refused("值错误（传入int值）");
+    value = n.value();
+    if (p.Type == 8 && (value < 0 || value > 2)) return g.Refused("屏保模式值错误（0-2）");
   }
-  g.Success("[" + TargetText(p.Address) + "]基础参数已经设置");
+  SendAndAnswer(g, p.Address, "[" + TargetText(p.Address) + "]基础参数已经设置", [&](send::UsbCanSend& s) {
+    if (p.Type == 7)
+      s.ModifyParameter(7, p.Value);
+    else if (p.Type == 8)
+      s.SendScreenSaverMode(static_cast<uint8_t>(value));
+    else
+      s.ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(value));
+  });
 }
 
 void SetSmartBaseParameter(app::Gin& g) {
-  GuardBindSend<SmartBaseParameter>(g, [](const SmartBaseParameter& p) {
-    send::InitUsnSend(p.Address).ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(p.Value));
-    return jsonx::OJson("设置中...");
+  GuardBind<SmartBaseParameter>(g, [&](const SmartBaseParameter& p) {
+    SendAndAnswer(g, p.Address, "设置中...", [&](send::UsbCanSend& s) {
+      s.ModifyParameter(static_cast<uint8_t>(p.Type), std::to_string(p.Value));
+    });
   });
 }
 
 void SetScreenSaverMode(app::Gin& g) {
-  GuardBindSend<ScreenSaverModeSet>(g, [](const ScreenSaverModeSet& m) {
-    send::InitUsnSend(m.Address).SendScreenSaverMode(static_cast<uint8_t>(m.Mode));
-    return jsonx::OJson("设置中...");
+  GuardBind<ScreenSaverModeSet>(g, [&](const ScreenSaverModeSet& m) {
+    SendAndAnswer(g, m.Address, "设置中...",
+                  [&](send::UsbCanSend& s) { s.SendScreenSaverMode(static_cast<uint8_t>(m.Mode)); });
   });
 }
 
@@ -267,7 +287,9 @@ void ReadSmartConfigData(app::Gin& g) {
   const std::string text = g.Param("address");
   auto address = ParseAddress(text);
   if (!address.ok()) return g.Failed(address.ErrorText());
-  send::InitUsnSend(address.value()).SendGetConfigData();
+  auto sender = OneOrAll(g, address.value());
+  if (!sender) return;
+  sender->SendGetConfigData();
   clock::Sleep(std::chrono::seconds(1));
   auto snapshot = local::TouchSmartConfigDataService().GetByAddress(std::to_string(address.value()));
   if (!snapshot.ok()) return g.Failed(snapshot.ErrorText());
@@ -275,9 +297,9 @@ void ReadSmartConfigData(app::Gin& g) {
 }
 
 void SynSmartMusicList(app::Gin& g) {
-  GuardBindSend<SyncSmartMusic>(g, [](const SyncSmartMusic& m) {
-    send::InitUsnSend(m.Address).SendMusicListToDevice(m.Value);
-    return jsonx::OJson("同步数据完成：" + TargetText(m.Address));
+  GuardBind<SyncSmartMusic>(g, [&](const SyncSmartMusic& m) {
+    SendAndAnswer(g, m.Address, "同步数据完成：" + TargetText(m.Address),
+                  [&](send::UsbCanSend& s) { s.SendMusicListToDevice(m.Value); });
   });
 }
 
@@ -286,8 +308,9 @@ void SynSmartMusicCtl(app::Gin& g) {
   SmartMusicCrl m;
   if (!app::Bind(g, m)) return;
   if (m.Address == 0) return g.Refused("地址必须制定具体设备");
-  send::InitUsnSend(m.Address).SendBluetoothModuleVoiceCtl(send::BluetoothModuleVoiceCtl{m.Cmd, m.Value});
-  g.Success("音乐模块控制命令发送成功");
+  SendAndAnswer(g, m.Address, "音乐模块控制命令发送成功", [&](send::UsbCanSend& s) {
+    s.SendBluetoothModuleVoiceCtl(send::BluetoothModuleVoiceCtl{m.Cmd, m.Value});
+  });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/gate_api.h"
 #include "vodaderav/routers/routers.h"
+#include "vodaderav/routers/terminal.h"
 #include "vodaderav/work/send/usb_can_send.h"
 #include "vodaderav/work/turnstile.h"
 
@@ -99,10 +100,7 @@ void DefineFramesTransmit(app::Gin& g) {
   FramesData f;
   if (!app::Bind(g, f)) return;
   if (send::ParseRawFrames(f.Frames).size() > kMaxRawFrames) return g.Refused(app::kBindFailed);
-  auto sender = send::InitUsnSendChecked(f.Address);
-  if (!sender.ok()) return g.Refused(sender.ErrorText());
-  sender.value().FramesTransmit(f.Frames);
-  g.Success("发送成功");
+  SendAndAnswer(g, f.Address, "发送成功", [&](send::UsbCanSend& s) { s.FramesTransmit(f.Frames); });
 }
 
 void GateServiceAPI(app::Gin& g) {

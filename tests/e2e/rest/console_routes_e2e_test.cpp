@@ -1,6 +1,7 @@
 // The REST routes of the firmware uploads, the peripheral settings, the centre console and
 // the call-bell registration over the real binary: the bytes on the bus and the bad-input
 // table.
+#include <functional>
 #include <future>
 
 #include "tests/e2e/rest/rest_service.h"
@@ -42,6 +43,13 @@ std::vector<std::string> MainFirmwareFrames(const std::string& image) {
   return out;
 }
 
+
+// A JSON list of n entries made by `entry` from 1 to n.
+std::string List(int n, const std::function<std::string(int)>& entry) {
+  std::string out = "[";
+  for (int i = 1; i <= n; ++i) out += (i > 1 ? "," : "") + entry(i);
+  return out + "]";
+}
 
 testkit::HttpReply Upload(int port, const std::string& path, const MultipartForm& f) {
   return HttpDo("POST", port, path, f.Body(), f.Headers());
@@ -161,6 +169,50 @@ TEST_F(Console, BadInputIsAnsweredBeforeAnythingIsSent) {
       {"GET", "/qel-service/cabinet-lock/check?cabinetCardID=", "", "", 500, Refused("参数不正确")},
       {"GET", "/qel-service/cabinet-lock/check?cabinetCardID=L999", "", "", 200, Declined("无效手牌")},
       {"GET", "/qel-service/client/ack?clientId=c1", "", "", 500, Refused("参数不正确")},
+      // The firmware pauses are bounded by what an upgrade needs.
+      {"POST", "/smart/firmware/upgrade", form({{"address", "5"}, {"wait", "61"}, {"delay", "0"}}, true).Body(),
+       kForm, 500, Refused("升级准备61秒 只支持数字")},
+      {"POST", "/smart/firmware/upgrade",
+       form({{"address", "5"}, {"wait", "2147483647"}, {"delay", "0"}}, true).Body(), kForm, 500,
+       Refused("升级准备2147483647秒 只支持数字")},
+      {"POST", "/smart/firmware/upgrade", form({{"address", "5"}, {"wait", "0"}, {"delay", "1001"}}, true).Body(),
+       kForm, 500, Refused("发送延迟1001毫秒 只支持数字")},
+      {"POST", "/smart/module/firmware/update",
+       form({{"address", "5"}, {"moduleType", "2"}, {"delay", "2147483647"}}, true).Body(), kForm, 500,
+       Refused("发送延迟2147483647毫秒 只支持数字")},
+      // A batch holds at most one setting per terminal address, a sort at most the 16 scenes.
+      {"POST", "/irc-code/batch",
+       List(256, [](int i) { return R"({"ircEnable":true,"ircCode":1,"address":)" + std::to_string(i) + "}"; }), "",
+       500, Refused("参数不正确")},
+      {"POST", "/fog-glass/batch",
+       List(256, [](int i) { return R"({"switchIndex":1,"address":)" + std::to_string(i) + "}"; }), "", 500,
+       Refused("参数不正确")},
+      {"POST", "/center-console/model/sort",
+       List(17, [](int i) { return R"({"index":)" + std::to_string(i) + R"(,"name":"s"})"; }), "", 500,
+       Refused("参数不正确")},
+      // Scenes 0 to 15 only; a new one (-1) needs the index the cloud gives, and the demo
+      // cloud gives none.
+      {"POST", "/center-console/model/template", R"({"index":16,"name":"a"})", "", 500,
+       Failed("错误的索引：目前仅支持0-15")},
+      {"POST", "/center-console/model/template", R"({"index":-2,"name":"a"})", "", 500,
+       Failed("错误的索引：目前仅支持0-15")},
+      {"POST", "/center-console/model/template", R"({"index":9223372036854775807,"name":"a"})", "", 500,
+       Failed("错误的索引：目前仅支持0-15")},
+      {"POST", "/center-console/model/template", R"({"index":-1,"name":"a"})", "", 500, Failed("服务器访问异常！")},
+      {"DELETE", "/center-console/model/13", "", "", 500, Failed("情景模式 13索引不存在")},
+      {"POST", "/center-console/model/template", R"({"index":15,"name":"a"})", "", 200, Ok("\"保存成功\"")},
+      {"GET", "/center-console/model", "", "", 200, Ok(R"([{"index":15,"name":"a"}])")},
+      {"DELETE", "/center-console/model/15", "", "", 200, Ok("\"删除成功\"")},
+      {"DELETE", "/center-console/model/15", "", "", 500, Failed("情景模式 15索引不存在")},
+      // The pause after every frame is bounded.
+      {"POST", "/can-config",
+       R"({"accCode":"00000000","accMask":"FFFFFFFF","baudrate":50,"frameDelay":9223372036854775807})", "", 500,
+       Failed("检测参数存在错误！")},
+      {"POST", "/can-config", R"({"accCode":"00000000","accMask":"FFFFFFFF","baudrate":50,"frameDelay":1001})", "",
+       500, Failed("检测参数存在错误！")},
+      {"GET", "/can-config/get", "", "", 200,
+       Ok(R"({"accCode":"00000000","accMask":"FFFFFFFF","filter":0,"baudrate":50,"mode":0,"frameType":0,)"
+          R"("frameFormat":0,"frameDelay":5})")},
   };
   std::this_thread::sleep_for(300ms);
   const std::size_t before = QuietRecords();

@@ -176,6 +176,29 @@ TEST_F(Devices, ScenesLoadSortEditAndSave) {
   EXPECT_FALSE(GetTscModelByIndex(7));
 }
 
+TEST_F(Devices, ScenesOutsideZeroToFifteenAreNeverKept) {
+  TscModelMap.Clear();
+  cloud.SetJSON("GET", "/api/k7/tsc-mode",
+                Accepted(R"([{"index":-1,"name":"N"},{"index":16,"name":"X"},{"index":15,"name":"L"}])"));
+  InitTscModel();
+  auto res = GetAllTsModelRes();
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0].Index, 15);
+
+  // A save the cloud answers without a record keeps the index sent: a new scene (-1) then
+  // has none a console can hold.
+  cloud.SetJSON("POST", "/api/k7/tsc-mode/save", Accepted("null"));
+  EXPECT_EQ(SaveTscModel({-1, "新", local::createSwitchTemplate()}).ErrorText(), "服务器访问异常！");
+  cloud.SetJSON("POST", "/api/k7/tsc-mode/save", Accepted(R"({"index":255})"));
+  EXPECT_EQ(SaveTscModel({-1, "新", local::createSwitchTemplate()}).ErrorText(), "服务器访问异常！");
+  EXPECT_EQ(GetAllTsModelRes().size(), 1u);
+
+  // A scene that is not kept is not deleted in the cloud either.
+  const std::size_t asked = cloud.Requests().size();
+  EXPECT_EQ(DeleteTscModelByIndex(13).ErrorText(), "情景模式 13索引不存在");
+  EXPECT_EQ(cloud.Requests().size(), asked);
+}
+
 TEST_F(Devices, SmartTaskFlowsAreRegroupedPerRegisteredTerminal) {
   CanSmartMap.Store("5", Smart{"5", 0, "R5", 4, 0, "", "", 1, "", {}});
   CanSmartMap.Store("6", Smart{"6", 0, "R6", 4, 0, "", "", 1, "", {}});

@@ -77,6 +77,14 @@ UsbCanSend SenderOf(Result<TransmitMode> resolved) {
   return s;
 }
 
+// A resolution failure is given back as the error.
+Result<UsbCanSend> CheckedSenderOf(Result<TransmitMode> resolved) {
+  if (!resolved.ok()) return resolved.error();
+  UsbCanSend s;
+  s.Mode = std::move(resolved.value());
+  return s;
+}
+
 }  // namespace
 
 UsbCanSend InitUsnSend(uint8_t address) { return SenderOf(ResolveByAddress(address)); }
@@ -86,12 +94,11 @@ UsbCanSend InitUsnSend(uint8_t address, int64_t dev_index, int64_t can_index) {
   return SenderOf(ResolveByChannel(address, dev_index, can_index));
 }
 
-Result<UsbCanSend> InitUsnSendChecked(uint8_t address) {
-  auto resolved = ResolveByAddress(address);
-  if (!resolved.ok()) return resolved.error();
-  UsbCanSend s;
-  s.Mode = std::move(resolved.value());
-  return s;
+Result<UsbCanSend> InitUsnSendChecked(uint8_t address) { return CheckedSenderOf(ResolveByAddress(address)); }
+
+Result<UsbCanSend> InitUsnSendChecked(uint8_t address, int64_t dev_index, int64_t can_index) {
+  if (dev_index < 0) return InitUsnSendChecked(address);
+  return CheckedSenderOf(ResolveByChannel(address, dev_index, can_index));
 }
 
 void BaudrateRest(uint8_t address) { InitUsnSend(address).SendBaudrateRest(); }

@@ -197,6 +197,9 @@ UsbCanSend InitUsnSend(uint8_t address, int64_t dev_index, int64_t can_index);
 // The same as InitUsnSend(address), for callers that refuse a send that would go nowhere:
 // the resolution's text ("星澜台 地址%s 的设备未注册 ", ...) instead of a sender without Mode.
 Result<UsbCanSend> InitUsnSendChecked(uint8_t address);
+// The same as InitUsnSend(address, dev_index, can_index), with the resolution's text
+// ("CAN :%d  通道：%d 找不到CAN信息，…", ...) instead of a sender without Mode.
+Result<UsbCanSend> InitUsnSendChecked(uint8_t address, int64_t dev_index, int64_t can_index);
 
 // The answer to a terminal's baud-rate check (inbound command cmd::kBaudrateCheck).
 void BaudrateRest(uint8_t address);

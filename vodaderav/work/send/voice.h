@@ -26,7 +26,7 @@ void InitVoiceConfig();
 // available.
 Voice GetSound(int64_t template_id, const std::vector<int64_t>& types, const std::vector<std::string>& texts);
 
-// Renders and sends one template to `address` (the REST voice call).
+// Renders and sends one template to `address`.
 void TransmitSound(uint8_t address, int64_t template_id, const std::vector<int64_t>& types,
                    const std::vector<std::string>& texts);
 
