@@ -137,13 +137,18 @@ TEST_F(SingleTerminal, ARegisteredTerminalGetsItsCommandAndTheRoutesAnswer) {
       {"/smart/module/firmware/upgrade", Ok("\"设备5正在升级模块2\""), true},
       {"/smart/module/firmware/start-upgrade", Ok("\"设备5正在升级模块2\""), true},
   };
+  // Frames to terminal 5 on its channel (the address is the record's fifth byte).
+  auto toFive = [&] {
+    std::size_t n = 0;
+    for (const auto& r : gw->Records(1)) n += r[4] == 5;
+    return n;
+  };
   const auto routes = RoutesTo("5");
   QuietRecords();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     ASSERT_EQ(routes[i].path, c.path);
-    std::size_t sent = 0;
-    for (const auto& m : gw->Messages()) sent += m.address == 5;
+    const std::size_t sent = toFive();
     auto reply = Do(port, routes[i]);
     if (!c.want.empty()) {
       EXPECT_EQ(reply.status, 200) << c.path;
@@ -151,6 +156,8 @@ TEST_F(SingleTerminal, ARegisteredTerminalGetsItsCommandAndTheRoutesAnswer) {
     } else {
       EXPECT_NE(reply.body.find("\"msg\":\"ok\""), std::string::npos) << c.path << " " << reply.body;
     }
-    if (c.sends) EXPECT_TRUE(gw->WaitMessages(sent + 1, 5)) << c.path;
+    if (!c.sends) continue;
+    for (int k = 0; k < 1000 && toFive() == sent; ++k) std::this_thread::sleep_for(10ms);
+    EXPECT_GT(toFive(), sent) << c.path;
   }
 }
