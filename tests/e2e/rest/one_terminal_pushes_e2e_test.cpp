@@ -56,6 +56,7 @@ TEST_F(OneTerminal, AnUnregisteredAddressReachesNoTerminal) {
   EXPECT_EQ(WaitCount(0, "92 05 02 01 01", irc + 1), irc + 1);
 
   const std::size_t before = QuietRecords();
+  const std::size_t logged = p->Stdout().size();
   for (int type : kPushTypes) {
     SCOPED_TRACE(type);
     // The answer is the route's; what matters here is that nothing goes out.
@@ -65,7 +66,7 @@ TEST_F(OneTerminal, AnUnregisteredAddressReachesNoTerminal) {
   ASSERT_TRUE(gw->Send(0, 99, gatewaysim::DataRequestMessage(3)).ok());
   EXPECT_TRUE(p->WaitForOutput("地址: 99  未在系统中注册", 5s)) << p->Stdout();
   EXPECT_EQ(QuietRecords(), before);
-  EXPECT_EQ(p->Stdout().find("发送IRC红外遥控设置到设备:0"), std::string::npos);
+  EXPECT_EQ(p->Stdout().find("发送IRC红外遥控设置到设备:0", logged), std::string::npos);
 }
 
 TEST_F(OneTerminal, ATerminalWhoseChannelIsDownGetsNothingAndNoOtherTerminalDoes) {

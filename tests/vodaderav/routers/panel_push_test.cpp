@@ -117,7 +117,7 @@ TEST_F(PanelPush, HumanConfigSwitchNumbersAreExactlyEight) {
     EXPECT_EQ(got.body, R"({"code":200,"data":)" +
                             std::string(R"({"Module1":{"switchNumbers":)") + c.served +
                             R"(,"delayOffSeconds":30},"Module2":{"switchNumbers":)" + none +
-                            R"(,"delayOffSeconds":0},"Smarts":[]}},"msg":"ok"})");
+                            R"(,"delayOffSeconds":0},"Smarts":[]},"msg":"ok"})");
   }
 
   Wheel();

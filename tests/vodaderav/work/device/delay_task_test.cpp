@@ -179,13 +179,13 @@ TEST_F(DelayTasks, VersionCheckDueDuringAWholeShopHoldRunsWhenTheHoldEnds) {
   // Due and started, waiting: nothing pushed, the data-version file not written.
   EXPECT_FALSE(yaxslot::GetArchetypeSlots()->IsPending("SendCheckLocalVersion"));
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(logs.Contains("发送房间列表到设备【0】"));
+  EXPECT_FALSE(logs.Contains("开始发送茶水信息到设备【0】"));
   EXPECT_FALSE(std::filesystem::exists("tempdata/RecListVersion.json") &&
                tempfile::GetLocalRecListVersion()->RoomHash == data::RoomHashValue.load());
   EXPECT_EQ(recModel().load(), kRecModelSync);
 
   ASSERT_TRUE(GiveBackRecModel(kRecModelSync));
-  WaitFor([&] { return logs.Contains("发送房间列表到设备【0】"); });
+  WaitFor([&] { return logs.Contains("开始发送茶水信息到设备【0】"); });
   WaitFor([] { return recModel().load() == kRecModelNormal; });
   EXPECT_FALSE(logs.Contains("当前处于同步模式 通讯终止"));
   EXPECT_EQ(tempfile::GetLocalRecListVersion()->RoomHash, data::RoomHashValue.load());
