@@ -40,7 +40,7 @@ class DemoService : public ::testing::Test {
     environment.push_back("TMPDIR=" + tmp.string());
     auto p = std::make_unique<testkit::Process>(args, dir.Path().string(), environment);
     for (int k = 0; k < 500 && !gw; ++k) {
-      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, can2);
+      auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, firstChannelOnly ? 0 : can2);
       if (g.ok()) gw = std::move(g.value());
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -51,6 +51,7 @@ class DemoService : public ::testing::Test {
   testkit::TempWorkDir dir;
   std::filesystem::path tmp;
   int can1 = 0, can2 = 0, browser = 0;
+  bool firstChannelOnly = false;  // Launch leaves the gateway's second channel unconnected
   std::unique_ptr<gatewaysim::Gateway> gw;
 };
 

@@ -15,7 +15,7 @@
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/data/local/config.h"
+#include "vodaderav/work/send/settings.h"
 #include "vodaderav/work/send/transmit.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -269,11 +269,6 @@ bool CanConn::Send(vci::VCI_CAN_OBJ& frame) {
 
 void CanConn::doTransmit() {
   try {
-    const auto settings = local::Config()->UsbCan;
-    vci::VCI_CAN_OBJ frame{};
-    frame.RemoteFlag = settings.FrameFormat;
-    frame.ExternFlag = settings.FrameType;
-    frame.DataLen = 8;
     qellog::Infof("消息发送线程【doTransmit:%s】已启动", key_);
     Pacer pace(kTransmitPeriod);
     while (scope_->WaitReady([&] { return !txQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
@@ -283,10 +278,10 @@ void CanConn::doTransmit() {
         pace.Went();
         continue;
       }
-      frame.ID = item->ID;
       bool went = false;
       for (const auto& payload : item->Data) {
-        std::copy(payload.begin(), payload.end(), frame.Data);
+        // The adapter settings are read for every frame, as the direct path reads them.
+        vci::VCI_CAN_OBJ frame = send::BuildFrame(item->ID, payload);
         // The item's first frame marks its slot, as it goes out: whoever sees the frame
         // arrive sees the slot taken.
         if (!went) pace.Went();
@@ -298,7 +293,7 @@ void CanConn::doTransmit() {
             qellog::Infof("CAN{设备:%d, 通道:%d}  地址: %d 发送失败 %X ", d, c, a, bytes);
           });
         }
-        clock::Sleep(std::chrono::milliseconds(local::Config()->UsbCan.FrameDelay));
+        clock::Sleep(std::chrono::milliseconds(send::CurrentSettings().frameDelayMs));
       }
       if (!went) pace.Went();
     }

@@ -6,7 +6,8 @@
 //                 messages in arrival order); a fault is logged and the next message follows;
 //   transmitter   writes one queued item of the channel's send queue at most every 1 ms,
 //                 pausing the adapter settings' FrameDelay after every frame; the next
-//                 item follows the last pause at once.
+//                 item follows the last pause at once. Frame format, frame type and pause
+//                 are read for every frame (send::BuildFrame, send::CurrentSettings).
 // The dispatcher and the transmitter sleep while their queue is empty and wake with its
 // first item, which goes at once after a quiet spell.
 // The connection manager keeps the running channels by channel key and stops them all at

@@ -30,6 +30,12 @@ void LoadPerTerminal(const DeviceTexts& t, Result<service::ResultData> reply, co
 std::atomic<std::shared_ptr<const SmartControlHuman>> g_human;
 std::atomic<std::shared_ptr<const DoorCardModule>> g_doorCard;
 
+// Each module's switch numbers padded with 0, or cut, to exactly kSwitchNumberCount.
+SmartControlHuman EightSwitchNumbers(SmartControlHuman cfg) {
+  for (auto* m : {&cfg.Module1, &cfg.Module2}) m->SwitchNumbers.resize(kSwitchNumberCount, 0);
+  return cfg;
+}
+
 }  // namespace
 
 void InitBluetoothModuleConfig() { LoadPerTerminal(kBluetooth, HardwareNow().GetBluetoothModuleConfig(), BluetoothModuleConfigMap); }
@@ -39,7 +45,7 @@ void InitIRCCodeConfig() { LoadPerTerminal(kIRC, HardwareNow().GetIRCCodeConfig(
 Status InitSmartControlHuman() {
   auto rec = ReadHardware<SmartControlHuman>(kHuman, HardwareNow().GetSmartControlHuman());
   if (!rec.ok()) return rec.error();
-  if (rec.value()) g_human.store(std::make_shared<const SmartControlHuman>(std::move(*rec.value())));
+  if (rec.value()) g_human.store(std::make_shared<const SmartControlHuman>(EightSwitchNumbers(std::move(*rec.value()))));
   return {};
 }
 
@@ -73,8 +79,16 @@ Status PublishAfterSave(Status saved, const T& cfg, std::atomic<std::shared_ptr<
 }
 }  // namespace
 
+Status CheckSmartControlHumanFieldRules(const SmartControlHuman& cfg) {
+  for (const auto* m : {&cfg.Module1, &cfg.Module2})
+    if (m->SwitchNumbers.size() > kSwitchNumberCount) return Error("检测参数存在错误！");
+  return {};
+}
+
 Status SaveTouchSmartConfig(const SmartControlHuman& cfg) {
-  return PublishAfterSave(HardwareNow().SaveSmartControlHuman(jsonx::Encode(cfg)), cfg, g_human);
+  if (auto st = CheckSmartControlHumanFieldRules(cfg); !st.ok()) return st;
+  const SmartControlHuman eight = EightSwitchNumbers(cfg);
+  return PublishAfterSave(HardwareNow().SaveSmartControlHuman(jsonx::Encode(eight)), eight, g_human);
 }
 
 Status SaveSmartDoorCardConfig(const DoorCardModule& cfg) {

@@ -3,6 +3,7 @@
 // human-presence switching and door-card lamp binding as one shared record each.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,8 +45,11 @@ struct IRCCodeConfig {
 VDR_JSON_NAMED(IRCCodeConfig, (IRCEnable, "ircEnable"), (IRCCode, "ircCode"), (Address, "address"),
                (CtrlType, "ctrlType"))
 
+// A sensor group drives exactly this many switch numbers (0: none).
+inline constexpr std::size_t kSwitchNumberCount = 8;
+
 struct HumanSwitchModule {
-  std::vector<int64_t> SwitchNumbers;  // exactly 8
+  std::vector<int64_t> SwitchNumbers;  // exactly kSwitchNumberCount once read or saved
   int64_t DelayOffSeconds = 0;
 };
 VDR_JSON_NAMED(HumanSwitchModule, (SwitchNumbers, "switchNumbers"), (DelayOffSeconds, "delayOffSeconds"))
@@ -94,7 +98,14 @@ std::vector<IRCCodeConfig> GetIRCCodeConfigs();
 std::shared_ptr<const SmartControlHuman> SmartControlHumanConfig();
 std::shared_ptr<const DoorCardModule> SmartDoorCardConfig();
 
-// Saves to the cloud; on success the sent record becomes the shared record.
+// The REST field rule of the human-presence switching: at most kSwitchNumberCount switch
+// numbers per module ("参数不正确" at the route otherwise).
+Status CheckSmartControlHumanFieldRules(const SmartControlHuman& cfg);
+
+// Saves to the cloud; on success the sent record becomes the shared record. The human-
+// presence switching goes with each module's switch numbers padded to kSwitchNumberCount
+// with 0; a longer list is refused ("检测参数存在错误！") and nothing is sent. A loaded record
+// is held the same way, padded, a longer list cut to its first kSwitchNumberCount numbers.
 Status SaveTouchSmartConfig(const SmartControlHuman& cfg);
 Status SaveSmartDoorCardConfig(const DoorCardModule& cfg);
 

@@ -83,6 +83,7 @@ void SaveSmartControlHuman(app::Gin& g) {
   if (!Guard(g)) return;
   data::SmartControlHuman c;
   if (!app::Bind(g, c)) return;
+  if (!data::CheckSmartControlHumanFieldRules(c).ok()) return g.Refused(app::kRuleBroken);
   if (auto st = data::SaveTouchSmartConfig(c); !st.ok()) return g.Failed(st.ErrorText());
   g.Success();
   work::TimedExecSmartHuman(0, kPushDelay);

@@ -96,11 +96,14 @@ void RestaurantRule::openHandBrandReceive(SmartOperate& operate) {
     SynBatchMessage = Box(Address, kPromptWarning, {opened.ErrorText()});
     return;
   }
-  auto ref = std::make_shared<ReceiveInfo>();
-  ref->ReceiveID = *opened;
-  ref->HandBrandID = band->ID;
-  ref->HandBrandShowID = band->ShowID;
-  operate.Receive = ref;
+  // The new bill is read back for its room and group; one that cannot be read leaves the
+  // context as it was.
+  auto fresh = ReadOpenedReceive(*opened);
+  if (!fresh) {
+    SynBatchMessage = Box(Address, kPromptWarning, {kServerFault});
+    return;
+  }
+  operate.Receive = getReceiveInfoByReceive(*fresh);
   SynBatchMessage = SwipeStaffBox(Address, {gofmt::Sprintf("【手牌%s】开单成功", band->ShowID), "刷员工卡操作.."});
   AddVoice(*SynBatchMessage, kVoiceSuccess);
   operate.SetWorkerUseExpired(kKeyWaitMinister, seconds(16));

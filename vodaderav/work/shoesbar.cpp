@@ -47,7 +47,7 @@ void ShoesbarRule::checkHandBrand(std::shared_ptr<HandBrand> handBrand) {
     SynBatchMessage = DisplayCardEnable(Address, kKindShoesbar);
   } else {
     auto last = receives.GetHandBrandLastUseDateTime(handBrand->ID);
-    if (last.ok() && !last->empty()) {
+    if (last.ok() && business::HasCheckoutTime(*last)) {
       operate.AppendBusiness(kValueTitle, title);
       SynBatchMessage = Box(Address, kPromptInfo,
                             {gofmt::Sprintf("【手牌%s】已经结账", handBrand->ShowID), gofmt::Sprintf("结账时间:%s", *last)},

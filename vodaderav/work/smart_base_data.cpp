@@ -60,6 +60,10 @@ std::array<int64_t, 8> EightSwitches(const std::vector<int64_t>& numbers) {
 
 constexpr std::array<int64_t, 8> kNoSwitches{};
 
+// A sender that did not resolve (an unregistered terminal, a channel that is not usable) has
+// no target; its Address() reads 0, which must not take a push's all-terminals branch.
+bool NoTarget(const send::UsbCanSend& s) { return !s.Mode; }
+
 // Binds one sensor group after a pause: delay, then the switches.
 void bindGroup(send::UsbCanSend& s, int64_t group, const data::HumanSwitchModule& m, bool clearFirst) {
   FramePause();
@@ -124,6 +128,7 @@ void HandleMainBase(uint8_t address) {
 void HandleExternal(uint8_t address) {
   auto s = send::InitUsnSend(address);
   qellog::Infof("发送固件兼容数据到设备:%d", address);
+  if (NoTarget(s)) return;
   {
     const auto cfg = local::SmartConfig();
     s.SettingDevice(cfg->Compatible.IsNewRelay, cfg->Compatible.IsNewRoomLamp, cfg->Compatible.IsNewDevice);
@@ -252,6 +257,7 @@ void HandleSmartExternal(send::UsbCanSend& usbSend) {
 }
 
 void HandleHuman(send::UsbCanSend& usbSend) {
+  if (NoTarget(usbSend)) return;
   const uint8_t address = usbSend.Address();
   qellog::Infof("发送人体感应设置到设备:%d", address);
   usbSend.SendHumanEnable(local::SmartConfig()->Human.IsHuman1Enable);
@@ -310,6 +316,7 @@ void HandleSwitchPanel(send::UsbCanSend& usbSend) {
 }
 
 void HandleDoorCard(send::UsbCanSend& usbSend) {
+  if (NoTarget(usbSend)) return;
   const uint8_t address = usbSend.Address();
   qellog::Infof("发送刷卡灯配置到设备:%d", address);
   usbSend.SendDoorCardEnable(local::SmartConfig()->DoorCard.IsDoorCardEnable);
@@ -363,6 +370,7 @@ void HandleRoomLamp(send::UsbCanSend& usbSend) {
 }
 
 void HandleTIRC(send::UsbCanSend& usbSend) {
+  if (NoTarget(usbSend)) return;
   const uint8_t address = usbSend.Address();
   qellog::Infof("发送IRC红外遥控设置到设备:%d", address);
   if (address != 0) {
@@ -386,6 +394,7 @@ void HandleTIRC(send::UsbCanSend& usbSend) {
 }
 
 void HandleBluetoothModule(send::UsbCanSend& usbSend) {
+  if (NoTarget(usbSend)) return;
   const uint8_t address = usbSend.Address();
   qellog::Infof("发送BluetoothModule设置到设备:%d", address);
   auto push = [](send::UsbCanSend& s, const data::BluetoothModuleConfig& b) {

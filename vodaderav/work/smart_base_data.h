@@ -37,7 +37,8 @@ void HandleAll(uint8_t address);
 // Rooms, goods (SendAllGoodsToDrive), time prices, calls, cards, music list, room QR link.
 void HandleMainBase(uint8_t address);
 // Compatibility, temperature sensor and every peripheral push, then the console's show
-// index and scenes.
+// index and scenes; after its line, nothing when the address does not resolve to a usable
+// channel.
 void HandleExternal(uint8_t address);
 // Welcome title and date and time.
 void HandleCurrent(uint8_t address);
@@ -51,6 +52,9 @@ void HandleRccCall(uint8_t address);
 void HandleRoomQrCode(uint8_t address);
 
 // --- pushes over the caller's sender --------------------------------------------------------
+// A sender without a target (its terminal unknown or its channel down) gets nothing: the
+// per-terminal pushes (human sensors, door card, infra-red, bluetooth) return at once rather
+// than take the all-terminals form that a sender for address 0 takes.
 void HandleSmartExternal(send::UsbCanSend& usbSend);
 void HandleHuman(send::UsbCanSend& usbSend);
 void HandleSwitchPanel(send::UsbCanSend& usbSend);

@@ -106,7 +106,8 @@ void TimedExecCheckLocalVersion(clock::Duration delay, bool IsNeedTeaAppraise) {
       [](const yaxslot::Params&) {
         const bool tea = pendingTeaAppraise.exchange(false);
         auto s = send::InitUsnSend(0);
-        checkLocalVersion(s);
+        // A whole-shop push holding the mode when the check comes due is waited out.
+        checkLocalVersion(s, RecModelHold::kAfterAnyHold);
         if (tea) s.TransmitTeaAppraiseToDevice(false);
       },
       {}, true);

@@ -14,7 +14,7 @@
 // | TimedExecSmartTaskMusic(msg, info, d)    | "SmartTaskMusic_<a>_<consume>_<index>"| the music job               |
 // | TimedExecSmartHuman(a, d)                | "SendSmartHuman_<a>"                  | HandleHuman                 |
 // | TimedExecGatherSmartData(d)              | "SendGatherAllSmartData"              | GatherSmartData             |
-// | TimedExecCheckLocalVersion(d, tea)       | "SendCheckLocalVersion"               | checkLocalVersion for all, then the tea marks when asked |
+// | TimedExecCheckLocalVersion(d, tea)       | "SendCheckLocalVersion"               | checkLocalVersion for all, a sync or upgrade waited out, then the tea marks when asked |
 // | TimedExecSmartDoorCard(a, d)             | "SendSmartDoorCard_<a>"               | HandleDoorCard              |
 // | TimedExecGetConfigData(a, d)             | "SendGetConfigData_<a>"               | 93 04 AA 55                 |
 // | TimedExecSendCenterSwitchNameToSmart     | "SendCenterSwitchNameToSmart_<a>"     | HandleCenterSwitchName      |

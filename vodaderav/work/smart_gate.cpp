@@ -74,6 +74,11 @@ void WaitWhileUpgrade() {
   Signal().cv.wait(lock, [] { return recModel().load() != kRecModelUpgrade; });
 }
 
+void WaitWhileHeld() {
+  std::unique_lock lock(Signal().mu);
+  Signal().cv.wait(lock, [] { return recModel().load() == kRecModelNormal; });
+}
+
 void SetTerminationSmart(int64_t key) {
   terminationSmartMap().Update(key, [](std::optional<int>& n) { n = n.value_or(0) + 1; });
 }
@@ -88,6 +93,14 @@ void RemoveTerminationSmart(int64_t key) {
 bool IsTerminationSmart(int64_t key) { return terminationSmartMap().Contains(key); }
 
 RecModelHold::RecModelHold(int32_t model, Wait wait) : model_(model), held_(false) {
+  if (wait == kAfterAnyHold) {
+    // Another holder may take the mode between the wake-up and the try: wait again.
+    while (!held_) {
+      WaitWhileHeld();
+      held_ = TakeRecModel(model);
+    }
+    return;
+  }
   // A holder that ends between the try and the read frees the mode: try again.
   for (int attempt = 0; attempt < 3 && !held_; ++attempt) {
     if (wait == kAfterUpgrade) WaitWhileUpgrade();

@@ -61,13 +61,16 @@ bool IsTerminationSmart(int64_t key);
 // Blocks while the mode is upgrade (returns at once otherwise). Sync work that must not be
 // lost to a firmware transfer waits here and then tries to take the mode.
 void WaitWhileUpgrade();
+// Blocks while the mode is not normal (upgrade or sync).
+void WaitWhileHeld();
 
 // Holds the mode for its lifetime when it could take it.
 class RecModelHold {
  public:
   // kAfterUpgrade: while a firmware upgrade holds the mode, wait for it to end and try
-  // again; any other busy mode is refused at once as without it.
-  enum Wait { kNoWait, kAfterUpgrade };
+  // again; any other busy mode is refused at once as without it. kAfterAnyHold: wait out
+  // whatever holds the mode, an upgrade or a sync, and take it then (never refused).
+  enum Wait { kNoWait, kAfterUpgrade, kAfterAnyHold };
   explicit RecModelHold(int32_t model, Wait wait = kNoWait);
   ~RecModelHold();
   RecModelHold(const RecModelHold&) = delete;

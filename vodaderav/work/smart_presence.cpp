@@ -195,32 +195,53 @@ void RefAllSmartStats() {
 
 // --- data-version check ----------------------------------------------------------------------------
 
-void checkLocalVersion(send::UsbCanSend& usbSend) {
+namespace {
+
+// The stored checksums and those of this moment; an unreadable file is logged and gives nothing.
+struct Versions {
+  tempfile::RecListVersion old, now;
+  bool Same() const {
+    return old.RoomHash == now.RoomHash && old.TeaHash == now.TeaHash && old.GoodsHash == now.GoodsHash &&
+           old.PriceTimeHash == now.PriceTimeHash && old.ServeHash == now.ServeHash && old.CardHash == now.CardHash &&
+           old.CallHash == now.CallHash;
+  }
+};
+
+std::optional<Versions> ReadVersions() {
   auto stored = tempfile::GetLocalRecListVersion();
   if (!stored.ok()) {
     qellog::Error("读取本地基础数据版本发生错误:" + stored.ErrorText());
-    return;
+    return std::nullopt;
   }
-  const tempfile::RecListVersion& old = stored.value();
-  tempfile::RecListVersion now;
-  now.RoomHash = data::RoomHashValue.load();
-  now.TeaHash = data::TeaHashValue.load();
-  now.GoodsHash = data::GoodsHashValue.load();
-  now.PriceTimeHash = data::PriceTimeHashValue.load();
-  now.ServeHash = data::ServeHashValue.load();
-  now.CardHash = data::CardHashValue.load();
-  now.CallHash = data::CallHashValue.load();
-  if (old.RoomHash == now.RoomHash && old.TeaHash == now.TeaHash && old.GoodsHash == now.GoodsHash &&
-      old.PriceTimeHash == now.PriceTimeHash && old.ServeHash == now.ServeHash && old.CardHash == now.CardHash &&
-      old.CallHash == now.CallHash)
-    return;
+  Versions v{stored.value(), {}};
+  v.now.RoomHash = data::RoomHashValue.load();
+  v.now.TeaHash = data::TeaHashValue.load();
+  v.now.GoodsHash = data::GoodsHashValue.load();
+  v.now.PriceTimeHash = data::PriceTimeHashValue.load();
+  v.now.ServeHash = data::ServeHashValue.load();
+  v.now.CardHash = data::CardHashValue.load();
+  v.now.CallHash = data::CallHashValue.load();
+  return v;
+}
 
-  // A check due during a firmware transfer runs after it instead of being lost.
-  RecModelHold mode(kRecModelSync, RecModelHold::kAfterUpgrade);
+}  // namespace
+
+void checkLocalVersion(send::UsbCanSend& usbSend, RecModelHold::Wait wait) {
+  auto versions = ReadVersions();
+  if (!versions || versions->Same()) return;
+
+  // A check due during a firmware transfer runs after it instead of being lost; the delayed
+  // check also waits out a sync.
+  RecModelHold mode(kRecModelSync, wait);
   if (!mode.Held()) {
     qellog::Info(mode.Reason());
     return;
   }
+  // What another check or a refresh did meanwhile is not pushed twice.
+  versions = ReadVersions();
+  if (!versions || versions->Same()) return;
+  const tempfile::RecListVersion& old = versions->old;
+  const tempfile::RecListVersion& now = versions->now;
   // Only a push to every terminal may move the shared record on.
   if (usbSend.Mode && usbSend.Mode->Address == 0) {
     if (auto st = tempfile::SaveLocalRecListVersion(now); !st.ok())

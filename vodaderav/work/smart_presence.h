@@ -13,6 +13,7 @@
 
 #include "vodaderav/work/events/records.h"
 #include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/work/smart_gate.h"
 
 namespace vdr::work {
 
@@ -53,11 +54,13 @@ void RefAllSmartStats();
 // --- data-version check and goods ----------------------------------------------------------------
 // Pushes the changed base-data categories through the sender: rooms at once, then tea,
 // potions, time prices, services, cards, calls, each after Sync.Interval. Holds the sync
-// pause and the sync mode meanwhile (a firmware upgrade is waited out first; a sync held
-// elsewhere: nothing pushed, the gate's text logged, the file untouched). An all-terminal sender rewrites the data-version file first; a
-// one-terminal check leaves it for the others.
+// pause and the sync mode meanwhile. With kAfterUpgrade a firmware upgrade is waited out
+// first and a sync held elsewhere pushes nothing (the gate's text logged, the file
+// untouched); with kAfterAnyHold (the delayed check) a sync is waited out too, and the
+// checksums are compared again once the mode is taken. An all-terminal sender rewrites the
+// data-version file first; a one-terminal check leaves it for the others.
 // Lines: "读取本地基础数据版本发生错误:" + error (nothing pushed), "保存本地基础数据版本发生错误:" +
 // error (the pushes still run).
-void checkLocalVersion(send::UsbCanSend& usbSend);
+void checkLocalVersion(send::UsbCanSend& usbSend, RecModelHold::Wait wait = RecModelHold::kAfterUpgrade);
 
 }  // namespace vdr::work

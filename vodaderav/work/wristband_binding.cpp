@@ -254,7 +254,7 @@ Reply OpenHandBrandBill(LogeRule& rule, SmartOperate& operate) {
   if (!fresh.ok() || fresh->empty()) {
     // Opened in the cloud but not read back: nothing is kept here.
     qellog::Errorf("获取: 接待单 %s 发生错误：%s", *opened, fresh.ok() ? "" : fresh.ErrorText());
-    return Box(address, kPromptWarning, {fresh.ok() ? "访问服务器故障！" : fresh.ErrorText()});
+    return Box(address, kPromptWarning, {fresh.ok() ? kServerFault : fresh.ErrorText()});
   }
   operate.Receive = getReceiveInfoByReceive(fresh->front());
   auto reply = Box(address, kPromptSwipe, {gofmt::Sprintf("【手牌%s】开单成功", band->ShowID), "刷领班卡操作.."},

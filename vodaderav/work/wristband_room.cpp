@@ -43,7 +43,6 @@ constexpr int kHandBrandTransferMode = 3;
 constexpr int kDestineByRoom = 5;
 constexpr int64_t kVoiceBathClockWithBand = 7;
 constexpr int64_t kVoiceBathClock = 2;
-const char* const kServerFault = "访问服务器故障！";
 const char* const kWorkerClockDetail = "worker-clock-detail";
 
 int UseHandBrand() { return data::ShopParameter()->Int("IsUseHandbrand"); }
@@ -202,14 +201,13 @@ void LogeRule::processInvoiceRoomByExpenseCard(std::shared_ptr<service::RoomInfo
     SynBatchMessage = Box(Address, kPromptWarning, {opened.ErrorText()});
     return;
   }
-  auto fresh = receives.GetReceive(*opened, "ReceiveId");
-  if (!fresh.ok() || fresh->empty()) {
-    qellog::Errorf("获取: 接待单 %s 发生错误：%s", *opened, fresh.ok() ? "" : fresh.ErrorText());
+  auto fresh = ReadOpenedReceive(*opened);
+  if (!fresh) {
     SynBatchMessage = Box(Address, kPromptWarning, {kServerFault});
     return;
   }
   auto operate = HandBrandContext(Address, room, band);
-  operate.Receive = getReceiveInfoByReceive(fresh->front());
+  operate.Receive = getReceiveInfoByReceive(*fresh);
   SynBatchMessage = SwipeForemanBox(Address, gofmt::Sprintf("【手牌%s】开单成功", band->ShowID));
   AddVoice(*SynBatchMessage, kVoiceSuccess);
   operate.SetWorkerUseExpired(kKeyWaitMinister, seconds(16));

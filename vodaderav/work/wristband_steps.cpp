@@ -4,9 +4,11 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/work/business/calls_members.h"
 #include "vodaderav/work/business/operating.h"
+#include "vodaderav/work/business/receive.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 
@@ -19,6 +21,13 @@ Reply HandBrandActivationRefusal(uint8_t address, const std::string& handBrandID
   if (activated.ok() && *activated < 0) return Box(address, kPromptWarning, {"手牌数据错误！重启服务尝试"});
   if (!activated.ok()) return Box(address, kPromptWarning, {activated.ErrorText()});
   if (*activated == 0) return Box(address, kPromptWarning, {"手牌未激活, 请先发牌"});
+  return std::nullopt;
+}
+
+std::optional<business::ReceiveDTO> ReadOpenedReceive(const std::string& receiveID) {
+  auto fresh = business::ReceiveBusiness{}.GetReceive(receiveID, "ReceiveId");
+  if (fresh.ok() && !fresh->empty()) return fresh->front();
+  qellog::Errorf("获取: 接待单 %s 发生错误：%s", receiveID, fresh.ok() ? "" : fresh.ErrorText());
   return std::nullopt;
 }
 

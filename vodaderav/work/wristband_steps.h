@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "vodaderav/work/business/receive_dto.h"
 #include "vodaderav/work/events/records.h"
 #include "vodaderav/work/smart_receive.h"
 #include "vodaderav/work/smart_work.h"
@@ -22,6 +24,14 @@ inline constexpr uint8_t kBoxDestine = 25;   // handle the room's reservation
 // a value below 0 "手牌数据错误！重启服务尝试" (also with an error), else an error's text,
 // 0 "手牌未激活, 请先发牌".
 Reply HandBrandActivationRefusal(uint8_t address, const std::string& handBrandID);
+
+// The box row of a cloud read that failed.
+inline constexpr const char* kServerFault = "访问服务器故障！";
+
+// The bill a wristband flow has just opened, read back by its id ("ReceiveId", no acting
+// worker); nothing when the read fails or finds no bill, after the Error line
+// "获取: 接待单 %s 发生错误：%s" (the id, the read's error text).
+std::optional<business::ReceiveDTO> ReadOpenedReceive(const std::string& receiveID);
 
 // The reservation id passed on with a bill opening or room move: the first offered
 // reservation's, when its technician is "随意" or it has no room; else empty.

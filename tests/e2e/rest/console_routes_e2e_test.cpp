@@ -86,6 +86,51 @@ TEST_F(Console, MainFirmwareUploadTransfersTheImageAndShutsTheGuardMeanwhile) {
   EXPECT_TRUE(p->WaitForOutput("设备:5 接收到固件文件 文件大小:3 kb", 5s)) << p->Stdout();
 }
 
+// The adapter settings as saved by the console are read for every frame: the firmware goes
+// as extended remote frames 20 ms apart, and the next message takes the settings saved after.
+TEST_F(Console, FirmwareGoesOnTheSavedCanSettingsAndTheNextFrameTakesAChange) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  QuietRecords();  // the start-up traffic went out on the settings of before
+  const std::string codes = "\"accCode\":\"00000000\",\"accMask\":\"FFFFFFFF\",\"baudrate\":50";
+  auto saved = HttpDo("POST", port, "/can-config", "{" + codes + ",\"frameType\":1,\"frameFormat\":1,\"frameDelay\":20}");
+  ASSERT_EQ(saved.body, Ok("null"));
+  MultipartForm f;
+  f.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "fw.bin", Image(1024));
+  EXPECT_EQ(Upload(port, "/smart/firmware/upgrade", f).body, Ok("\"设备5 进入升级模式，升级完将自动重启\""));
+  // Every frame since the save, with the time it arrived.
+  std::vector<std::string> sent;
+  std::vector<std::chrono::steady_clock::time_point> at;
+  for (const auto& m : gw->Messages()) {
+    if (m.channel != 1 || m.address != 5) continue;
+    for (std::size_t i = 0; i < m.records.size(); ++i) {
+      if (m.records[i][0] != 0xC8) continue;  // extended, remote, eight bytes
+      sent.push_back(DataHex(m.records[i]));
+      at.push_back(m.arrivals[i]);
+    }
+  }
+  EXPECT_EQ(sent, MainFirmwareFrames(Image(1024)));
+  ASSERT_EQ(at.size(), 131u);  // begin frame, one block of 129, end frame
+  // 130 pauses of 20 ms lie between the first frame and the last (a lower bound: the
+  // network may only delay the first).
+  EXPECT_GE(at.back() - at.front(), 130 * 20ms - 50ms);
+
+  saved = HttpDo("POST", port, "/can-config", "{" + codes + ",\"frameType\":0,\"frameFormat\":0,\"frameDelay\":5}");
+  ASSERT_EQ(saved.body, Ok("null"));
+  const std::size_t after = gw->Records(1).size();
+  ASSERT_EQ(HttpDo("POST", port, "/smart/frames/send", "{\"address\":5,\"frames\":\"01 02 03\"}").body,
+            Ok("\"发送成功\""));
+  std::vector<gatewaysim::Record> next;
+  for (int k = 0; k < 500 && next.empty(); ++k) {
+    std::this_thread::sleep_for(10ms);
+    const auto records = gw->Records(1);
+    for (std::size_t i = after; i < records.size(); ++i)
+      if (DataHex(records[i]) == "01 02 03 00 00 00 00 00") next.push_back(records[i]);
+  }
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0][0], 0x08);  // standard data frame again
+}
+
 TEST_F(Console, TwoUploadsAtOnceTransferOnce) {
   auto p = Start();
   ASSERT_TRUE(gw);

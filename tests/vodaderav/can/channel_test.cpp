@@ -316,6 +316,58 @@ TEST_F(ChannelTest, TransmitterPausesAfterEveryFrameAndLogsFailedFrames) {
   sent.onFrame = nullptr;
 }
 
+// Frame format, frame type and pause are read for every frame, not once when the
+// transmitter starts: settings saved while an item goes out reach its next frame.
+TEST_F(ChannelTest, TransmitterReadsTheAdapterSettingsForEveryFrame) {
+  testkit::FakeClockScope fake;
+  fake->SetRealPause(std::chrono::milliseconds(1));
+  Settings([](local::UsbCanConfig& u) {
+    u.FrameType = 1;
+    u.FrameFormat = 1;
+    u.FrameDelay = 20;
+  });
+  vcisim_add_adapter("S1", 1);
+  data::CanMap.Store(1, Channel(1, 0, 0));
+  RecordSent();
+  Start();
+  ASSERT_TRUE(TransmitterStarted("400"));
+  auto q = send::TransmitDataFrameMap().Load("400");
+  ASSERT_TRUE(q && *q);
+  fake->ClearPauses();
+  // The second frame saves standard data frames with a 7 ms pause, before its own pause.
+  int frames = 0;
+  sent.onFrame = [&] {
+    if (++frames == 2) Settings([](local::UsbCanConfig& u) {
+        u.FrameType = 0;
+        u.FrameFormat = 0;
+        u.FrameDelay = 7;
+      });
+  };
+  send::TransmitItem item{5, {}};
+  for (uint8_t i = 0; i < 4; ++i) item.Data.push_back({0x30, i, 0, 0, 0, 0, 0, 0});
+  (*q)->Offer(item);
+  using std::chrono::milliseconds;
+  // The frame pauses, told apart from the other loops' waits by their lengths.
+  auto framePauses = [&] {
+    std::vector<milliseconds> out;
+    for (auto p : fake->Pauses())
+      if (p == milliseconds(20) || p == milliseconds(7)) out.push_back(std::chrono::duration_cast<milliseconds>(p));
+    return out;
+  };
+  ASSERT_TRUE(sent.WaitCount(4));
+  for (int k = 0; k < 1000 && framePauses().size() < 4; ++k) std::this_thread::sleep_for(milliseconds(1));
+  sent.onFrame = nullptr;
+  {
+    std::lock_guard lk(sent.mu);
+    const std::vector<std::pair<int, int>> flags = {{1, 1}, {1, 1}, {0, 0}, {0, 0}};
+    for (std::size_t k = 0; k < 4; ++k) {
+      EXPECT_EQ(sent.frames[k].second.ExternFlag, flags[k].first) << k;
+      EXPECT_EQ(sent.frames[k].second.RemoteFlag, flags[k].second) << k;
+    }
+  }
+  EXPECT_EQ(framePauses(), (std::vector<milliseconds>{milliseconds(20), milliseconds(7), milliseconds(7), milliseconds(7)}));
+}
+
 TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
   std::atomic<int> reads{0};
   ReceiveHookScope hook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {

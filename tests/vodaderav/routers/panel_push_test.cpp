@@ -43,6 +43,19 @@ class PanelPush : public work::testing::DeviceBench {
     engine.Serve(req, res);
     return res;
   }
+  httpd::Response Get(const std::string& path) {
+    httpd::Request req;
+    req.method = "GET";
+    req.target = req.path = path;
+    httpd::Response res;
+    engine.Serve(req, res);
+    return res;
+  }
+  // A human-presence record whose module 1 has `numbers` (JSON list) and module 2 none.
+  static std::string HumanWith(const std::string& numbers) {
+    return R"({"Module1":{"switchNumbers":)" + numbers + R"(,"delayOffSeconds":30},)"
+           R"("Module2":{"switchNumbers":[],"delayOffSeconds":0},"Smarts":[]})";
+  }
   // Module 1 drives switches 1 and 2 of the terminal `bound`.
   static std::string Human(int bound) {
     return R"({"Module1":{"switchNumbers":[1,2,0,0,0,0,0,0],"delayOffSeconds":30},)"
@@ -83,6 +96,43 @@ TEST_F(PanelPush, HumanConfigSavedTwiceFiveSecondsApartPushesTheSecondStateOnce)
   EXPECT_EQ(logs.Count("发送人体感应设置到设备:0"), lines + 1);
   EXPECT_EQ(Trace(), second);
   EXPECT_EQ(cloud.Count("POST", "/api/k7/smart-control-human/save"), 2);
+}
+
+// A sensor group has exactly eight switch numbers: what the cloud holds is served padded
+// with 0 (or cut to eight), a console save of fewer is padded before it goes to the cloud,
+// and a save of more is refused with the route's parameter text.
+TEST_F(PanelPush, HumanConfigSwitchNumbersAreExactlyEight) {
+  const std::string none = "[0,0,0,0,0,0,0,0]";
+  struct Read {
+    const char* cloud;
+    std::string served;
+  };
+  for (const Read& c : {Read{"[]", none}, Read{"[1,2,3,4,5,6,7,8]", "[1,2,3,4,5,6,7,8]"},
+                        Read{"[1,2,3,4,5,6,7,8,9,10]", "[1,2,3,4,5,6,7,8]"}}) {
+    SCOPED_TRACE(c.cloud);
+    data::ResetPeripheralRecordsForTest();
+    Hardware("/api/k7/smart-control-human", HumanWith(c.cloud));
+    const auto got = Get("/smart/human-config");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, R"({"code":200,"data":)" +
+                            std::string(R"({"Module1":{"switchNumbers":)") + c.served +
+                            R"(,"delayOffSeconds":30},"Module2":{"switchNumbers":)" + none +
+                            R"(,"delayOffSeconds":0},"Smarts":[]},"msg":"ok"})");
+  }
+
+  Wheel();
+  EXPECT_EQ(Post("/smart/human-config", HumanWith("[1,2,3,4,5,6,7]")).body, R"({"code":200,"data":null,"msg":"ok"})");
+  const auto saved = cloud.Requests("POST", "/api/k7/smart-control-human/save");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved.back().body, R"({"Module1":{"switchNumbers":[1,2,3,4,5,6,7,0],"delayOffSeconds":30},)"
+                               R"("Module2":{"switchNumbers":)" + none + R"(,"delayOffSeconds":0},"Smarts":[]})");
+  EXPECT_NE(Get("/smart/human-config").body.find(R"("switchNumbers":[1,2,3,4,5,6,7,0])"), std::string::npos);
+
+  const auto refused = Post("/smart/human-config", HumanWith("[1,2,3,4,5,6,7,8,9]"));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, R"({"code":500,"data":"参数不正确","msg":"fail"})");
+  EXPECT_EQ(cloud.Count("POST", "/api/k7/smart-control-human/save"), 1);
+  EXPECT_NE(Get("/smart/human-config").body.find(R"("switchNumbers":[1,2,3,4,5,6,7,0])"), std::string::npos);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ Result<std::string> ReceiveBusiness::GetHandBrandLastUseDateTime(const std::stri
   auto text = Operating().GetHandBrandLastUseDateTime(WorkerID, GroupRecord({handBrandID}, {}));
   if (!text.ok()) return text.error();
   auto t = utils::ParseLocalDateTime(text.value());
-  if (!t) return std::string("01-01 00:00");  // the zero time, as the terminals have always shown it
+  if (!t) return std::string(kZeroCheckoutTime);
   return utils::FormatDate(*t, "MM-dd HH:mm");
 }
 

@@ -12,6 +12,12 @@
 
 namespace vdr::business {
 
+// The last-use time of a wristband that was never checked out: the zero time, as the
+// terminals have always shown it.
+inline constexpr const char* kZeroCheckoutTime = "01-01 00:00";
+// Whether a text of GetHandBrandLastUseDateTime names a checkout (neither empty nor the zero time).
+inline bool HasCheckoutTime(const std::string& text) { return !text.empty() && text != kZeroCheckoutTime; }
+
 // Card kinds as the clock list tells them apart.
 inline constexpr int kCardFloorManager = 1;
 inline constexpr int kCardTechnician = 2;
@@ -38,7 +44,8 @@ class ReceiveBusiness {
   Status CancelGroupReceiveDTO(const std::vector<std::string>& handBrandIDs,
                                const std::vector<std::string>& receiveIDs) const;
   Status CancelReceive(const std::vector<std::string>& handBrandIDs, const std::vector<std::string>& receiveIDs) const;
-  // "MM-dd HH:mm" of the wristband's last use; an unreadable time gives "01-01 00:00".
+  // "MM-dd HH:mm" of the wristband's last use; an unreadable or empty time gives the zero
+  // time kZeroCheckoutTime, which HasCheckoutTime takes for no time.
   Result<std::string> GetHandBrandLastUseDateTime(const std::string& handBrandID) const;
   Result<std::vector<service::ReceiveHandBrand>> GetHandBrandData(const std::string& roomID) const;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "pkg/setup/setup.h"
+#include "vodaderav/data/local/config.h"
 
 namespace vdr::send {
 namespace {
@@ -25,19 +26,21 @@ class Hook {
   std::shared_ptr<const std::function<T()>> f_;
 };
 
-Hook<AdapterSettings> adapter_source;
 Hook<SendSettings> whole_source;
 
 }  // namespace
-
-void SetAdapterSettingsSource(std::function<AdapterSettings()> source) { adapter_source.Set(std::move(source)); }
 
 void SetSettingsSource(std::function<SendSettings()> source) { whole_source.Set(std::move(source)); }
 
 SendSettings CurrentSettings() {
   if (auto whole = whole_source.Get()) return (*whole)();
   SendSettings s;
-  if (auto adapter = adapter_source.Get()) static_cast<AdapterSettings&>(s) = (*adapter)();
+  {
+    const auto usbCan = local::Config()->UsbCan;
+    s.frameFormat = usbCan.FrameFormat;
+    s.frameType = usbCan.FrameType;
+    s.frameDelayMs = usbCan.FrameDelay;
+  }
   s.enableSendQueue = setup::Config.EnableSendQueue;
   s.frameIntervalMs = setup::Config.Sync.FrameInterval;
   s.intervalMs = setup::Config.Sync.Interval;

@@ -12,7 +12,7 @@ namespace vdr::send {
 struct AdapterSettings {
   uint8_t frameFormat = 0;   // → RemoteFlag of every frame
   uint8_t frameType = 0;     // → ExternFlag of every frame
-  int64_t frameDelayMs = 5;  // pause after each frame written directly to a channel
+  int64_t frameDelayMs = 5;  // pause after each frame, written directly or by a transmitter
 };
 
 struct SendSettings : AdapterSettings {
@@ -21,12 +21,10 @@ struct SendSettings : AdapterSettings {
   int64_t intervalMs = 300;       // Sync.Interval: between the messages of a base-data push
 };
 
-// The local configuration installs the reader of its "usbcan-config" record here; until
-// then the record's defaults apply. nullptr restores the defaults.
-void SetAdapterSettingsSource(std::function<AdapterSettings()> source);
-
-// The settings of this moment: the adapter settings and the configuration file's
-// EnableSendQueue, Sync.FrameInterval and Sync.Interval.
+// The settings of this moment: the adapter settings of the process-wide "usbcan-config"
+// record (its defaults before start-up loaded it) and the configuration file's
+// EnableSendQueue, Sync.FrameInterval and Sync.Interval. Both the direct writes and the
+// channel transmitters read them for every frame.
 SendSettings CurrentSettings();
 
 // Replaces the whole lookup (tests); nullptr restores it.

@@ -2,6 +2,7 @@
 // bench's clock.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "qellib/common/jsonx/jsonx.h"
@@ -12,7 +13,9 @@
 #include "vodaderav/data/local/room_state_work.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"
+#include "pkg/tempfile/tempfile.h"
 #include "vodaderav/work/smart_delay_task.h"
+#include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_syn_queue.h"
 
 namespace vdr::work {
@@ -164,6 +167,28 @@ TEST_F(DelayTasks, VersionCheckRefusedAsPendingStillAsksForTheMarks) {
   });
   data::TeaAppraiseMap.Clear();
   EXPECT_FALSE(yaxslot::GetArchetypeSlots()->IsPending("SendCheckLocalVersion"));
+}
+
+// A whole-shop push holds the sync mode when the check comes due: the check waits for the
+// hold to end and then pushes, instead of being dropped until the next cache update.
+TEST_F(DelayTasks, VersionCheckDueDuringAWholeShopHoldRunsWhenTheHoldEnds) {
+  Wheel();
+  ASSERT_TRUE(TakeRecModel(kRecModelSync));  // a REST push to every terminal, still running
+  TimedExecCheckLocalVersion(60s, false);
+  Advance(60);
+  // Due and started, waiting: nothing pushed, the data-version file not written.
+  EXPECT_FALSE(yaxslot::GetArchetypeSlots()->IsPending("SendCheckLocalVersion"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(logs.Contains("开始发送茶水信息到设备【0】"));
+  EXPECT_FALSE(std::filesystem::exists("tempdata/RecListVersion.json") &&
+               tempfile::GetLocalRecListVersion()->RoomHash == data::RoomHashValue.load());
+  EXPECT_EQ(recModel().load(), kRecModelSync);
+
+  ASSERT_TRUE(GiveBackRecModel(kRecModelSync));
+  WaitFor([&] { return logs.Contains("开始发送茶水信息到设备【0】"); });
+  WaitFor([] { return recModel().load() == kRecModelNormal; });
+  EXPECT_FALSE(logs.Contains("当前处于同步模式 通讯终止"));
+  EXPECT_EQ(tempfile::GetLocalRecListVersion()->RoomHash, data::RoomHashValue.load());
 }
 
 // The bill B1 of room R1 still holds line C1 (goods G1); C9 is gone.

@@ -202,5 +202,52 @@ TEST_F(Pushes, SettingsAddressOfAnUnknownTerminalSendsNothing) {
   for (const auto& e : Trace()) EXPECT_EQ(e.rfind("9 ", 0), std::string::npos) << e;  // 9 is not registered
 }
 
+
+// A sender that does not resolve reads address 0; the per-terminal pushes must not take the
+// all-terminals form over it. Every terminal has a setting that the all-terminals form
+// would send: an unregistered address and a terminal whose channel is down get nothing.
+TEST_F(Pushes, ASenderWithoutTargetSendsNothingInsteadOfPushingToAll) {
+  AddChannel(2, 4, 0, 2, /*conn=*/false);
+  AddTerminal(7, 2);  // registered, its channel not connected
+  auto panel = local::CreateTouchSmartConfig();
+  panel.Human.IsHuman1Enable = true;
+  panel.DoorCard.IsDoorCardEnable = true;
+  local::PublishSmartConfig(panel);
+  Human(R"({"Module1":{"switchNumbers":[1,2,0,0,0,0,0,0],"delayOffSeconds":30},"Smarts":[{"RoomId":"R1","Address":5}]})");
+  DoorCard(R"({"bindSwitch":2,"isAllRoom":false,"smartAddress":[5]})");
+  data::IRCCodeConfigMap.Store(5, data::IRCCodeConfig{true, 0x1234, 5, 0});
+  data::BluetoothModuleConfigMap.Store(5, data::BluetoothModuleConfig{5, true, 1, "11:22:33:44:55:66"});
+  struct Push {
+    const char* name;
+    void (*run)(send::UsbCanSend&);
+  };
+  const Push pushes[] = {{"human", HandleHuman},
+                         {"door card", HandleDoorCard},
+                         {"infra-red", HandleTIRC},
+                         {"bluetooth", HandleBluetoothModule}};
+  for (uint8_t address : {99, 7}) {
+    for (const auto& push : pushes) {
+      SCOPED_TRACE(std::string(push.name) + " for " + std::to_string(address));
+      events_->Clear();
+      auto s = Sender(address);
+      ASSERT_FALSE(s.Mode);
+      push.run(s);
+      EXPECT_EQ(Trace(), Strings{});
+    }
+    // A terminal's own data request for its peripherals, or for everything, sends nothing.
+    SCOPED_TRACE(address);
+    events_->Clear();
+    HandleExternal(address);
+    HandleAll(address);
+    EXPECT_EQ(Sent("401"), Strings{});
+    EXPECT_EQ(Sent("402"), Strings{});
+  }
+  // The same settings do go out to a terminal that resolves.
+  events_->Clear();
+  auto five = Sender(5);
+  HandleTIRC(five);
+  EXPECT_EQ(Trace(), (Strings{P, "5 92 05 02 01 01 00 00 00", P, "5 92 06 02 02 12 34 00 00"}));
+}
+
 }  // namespace
 }  // namespace vdr::work

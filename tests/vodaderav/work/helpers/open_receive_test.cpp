@@ -255,6 +255,9 @@ TEST_F(OpenReceiveTest, LastUseTime) {
   AnswerOperation(cloud, 19, 500, 200, "查询失败");
   EXPECT_EQ(ShownBox(getHandBrandLastUseDateTime(5, *band, op)).Rows,
             Rows4({"【手牌12】, 查询账单操作失败", "", "查询失败"}));
+  // No checkout time: the facade's zero time is no time.
+  AnswerOperation(cloud, 19, 200, 200, "");
+  EXPECT_EQ(ShownBox(getHandBrandLastUseDateTime(5, *band, op)).Rows, Rows4({"【手牌12】今天没有结账信息", "", ""}));
 }
 
 TEST_F(OpenReceiveTest, OverTimeAtTheLimitIsReported) {

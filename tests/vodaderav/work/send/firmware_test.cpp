@@ -6,6 +6,7 @@
 
 #include "qellib/tools/pool/pool.h"
 #include "tests/vodaderav/work/send/send_testkit.h"
+#include "vodaderav/data/local/config.h"
 
 namespace vdr::send {
 namespace {
@@ -183,6 +184,42 @@ TEST_F(Firmware, ThreeBlocksToOneTerminal) {
   }
   EXPECT_EQ(Calls(progress), (std::vector<std::array<int64_t, 3>>{{0, 3, 4}, {1, 3, 4}, {2, 3, 4}}));
   EXPECT_TRUE(Sent().empty());  // nothing went through the queue
+}
+
+// With the real settings lookup: the frame format, frame type and pause of the local
+// "usbcan-config" record, read for every frame, so a change saved during a transfer
+// reaches its next frame.
+TEST_F(Firmware, FramesTakeTheLocalAdapterSettingsAtEveryFrame) {
+  SetSettingsSource(nullptr);
+  local::ConfigData cfg = *local::Config();
+  cfg.UsbCan.FrameType = 1;
+  cfg.UsbCan.FrameFormat = 1;
+  cfg.UsbCan.FrameDelay = 20;
+  local::PublishConfig(cfg);
+  // The second write saves standard data frames with a 7 ms pause.
+  class Changing : public Adapter {
+   public:
+    using Adapter::Adapter;
+    uint32_t VciTransmit(uint32_t dt, uint32_t di, uint32_t ci, vci::VCI_CAN_OBJ* f, uint32_t count) override {
+      const uint32_t r = Adapter::VciTransmit(dt, di, ci, f, count);
+      if (++writes == 2) {
+        local::ConfigData c = *local::Config();
+        c.UsbCan.FrameType = 0;
+        c.UsbCan.FrameFormat = 0;
+        c.UsbCan.FrameDelay = 7;
+        local::PublishConfig(c);
+      }
+      return r;
+    }
+    int writes = 0;
+  };
+  SetAdapterWriter(std::make_shared<Changing>(events_));
+  Upgrade().SendSendFirmwareData(Image(20), 0, nullptr);
+  local::ResetConfig();
+  const std::string w = "vci 4/0/1 id 5 flags ";
+  EXPECT_EQ(EventList(), (Strings{w + "11 len 8: 1A 00 17 03 0A 11 18 1F", "pause 20ms",
+                                  w + "11 len 8: 26 2D 34 3B 42 49 50 57", "pause 7ms",
+                                  w + "00 len 8: 5E 65 6C 73 7A 81 88 00", "pause 7ms", "pause 0ms"}));
 }
 
 TEST_F(Firmware, KindsReportedToTheCallback) {

@@ -57,6 +57,7 @@ TEST_F(Restaurant, WristbandThenStaffCardThenMenu) {
 TEST_F(Restaurant, BoxOneOpensOnlyForTheWristbandsQuestion) {
   SetShop({{"IsThermaeRoomOpenReceive", true}});
   AnswerOperation(cloud, 0, 200, 200, "B9");
+  Bills("ReceiveId", "B9", json::array({Bill("B9", "H12", "R1", "V01", "G7")}));
   // A staff context at value 1 opens nothing.
   auto staff = NewOperate(5, nullptr, initWorkerCard(Card(kCardTeaServer, "0060")));
   staff.WorkKeyValue = kKeyBoxOpen;
@@ -74,7 +75,42 @@ TEST_F(Restaurant, BoxOneOpensOnlyForTheWristbandsQuestion) {
   ASSERT_EQ(Ops(0).size(), 1u);
   EXPECT_EQ(Value(Ops(0)[0])["roomId"], "");
   EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyWaitMinister);
-  EXPECT_EQ(getOperate(5)->Receive->ReceiveID, "B9");
+  // The new bill read back by its id fills the room, the wristband and the group.
+  const auto bill = getOperate(5)->Receive;
+  ASSERT_TRUE(bill);
+  EXPECT_EQ(bill->ReceiveID, "B9");
+  EXPECT_EQ(bill->RoomID, "R1");
+  EXPECT_EQ(bill->RoomShowID, "V01");
+  EXPECT_EQ(bill->HandBrandID, "H12");
+  EXPECT_EQ(bill->HandBrandShowID, "12");
+  EXPECT_EQ(bill->JoinID, "G7");
+  Card(kCardTeaServer, "0060");
+  EXPECT_EQ(ShownBox(*Counter()->ReadCard(5, "K0060")).Rows, Rows4({"手牌:12 房间:V01", "点击菜单继续操作"}));
+}
+
+// Opened in the cloud but not read back (no bill under the id, or a failed read): the
+// Error line with the new id, the fault box, and the context as it was.
+TEST_F(Restaurant, BoxOneWhoseBillCannotBeReadBackKeepsTheContext) {
+  SetShop({{"IsThermaeRoomOpenReceive", true}});
+  AnswerOperation(cloud, 0, 200, 200, "B9");
+  for (bool failedRead : {false, true}) {
+    SCOPED_TRACE(failedRead);
+    if (failedRead)
+      cloud.HandleOperation(kReadBills, [](const fakecloud::RecordedRequest&, const std::string&) {
+        return fakecloud::Reply{200, fakecloud::OperationReplyText(500, 200, "单据坏")};
+      });
+    OperateMap.Clear();
+    auto op = NewOperate(5, nullptr, BandCard("H12", "12"));
+    op.WorkKeyValue = kKeyBoxOpen;
+    saveOperate(op);
+    testkit::LogCapture logs;
+    auto reply = Counter()->ReceiveReminderBox(5, 1, op);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"访问服务器故障！"}));
+    EXPECT_TRUE(logs.Contains(failedRead ? "获取: 接待单 B9 发生错误：单据坏" : "获取: 接待单 B9 发生错误："));
+    EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyBoxOpen);
+    EXPECT_FALSE(getOperate(5)->Receive);
+  }
 }
 
 // The deletion table: card type × item × state → reply and whether operation 7 was sent.
@@ -205,6 +241,40 @@ TEST_F(Shoesbar, StateOfTheWristband) {
   reply = Bar()->ReceiveReminderBox(5, 35, op);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->CustomTitle, "手牌:12 ");
+}
+
+// A wristband without a bill: a checkout time is shown at the swipe and on screen 216; a
+// wristband never checked out (the cloud gives no time, shown as the zero time 01-01 00:00)
+// goes to the card-enable menu at once and screen 216 says there is no checkout today.
+TEST_F(Shoesbar, CheckoutTimeOrNoneAtTheSwipeAndOnScreen216) {
+  Bills("HandBrandId", "H12", json::array());
+  struct Case {
+    const char* cloudTime;
+    bool hasTime;
+    const char* screenRow;
+  };
+  for (const Case c : {Case{"2024-06-01 13:05:00", true, "【手牌12】,最后结账时间:06-01 13:05"},
+                       Case{"", false, "【手牌12】今天没有结账信息"}}) {
+    SCOPED_TRACE(c.cloudTime);
+    const std::string cloudTime = c.cloudTime;
+    cloud.HandleOperation(19, [cloudTime](const fakecloud::RecordedRequest&, const std::string&) {
+      return fakecloud::Reply{200, fakecloud::OperationReplyText(200, 200, cloudTime)};
+    });
+    OperateMap.Clear();
+    auto reply = Bar()->ReadCard(5, "W12");
+    ASSERT_TRUE(reply);
+    if (c.hasTime) {
+      EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"【手牌12】已经结账", "结账时间:06-01 13:05"}));
+    } else {
+      EXPECT_EQ(reply->SendType, send::kSendCardEnable);
+      EXPECT_EQ(reply->CustomTitle, "手牌:12 ");
+    }
+    auto op = *getOperate(5);
+    EXPECT_EQ(op.TakeOutBusinessAs<std::string>("msg-title").has_value(), c.hasTime);
+    reply = Bar()->ReceiveSurfaceCode(216, op);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(ShownBox(*reply).Rows, Rows4({c.screenRow, "", ""}));
+  }
 }
 
 TEST_F(Shoesbar, TypedJoinIntoABillWithoutGroupStoresTheGroup) {

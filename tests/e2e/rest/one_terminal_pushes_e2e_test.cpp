@@ -1,0 +1,95 @@
+// Pushes meant for one terminal over the real binary: when the terminal cannot be reached
+// (it is not registered, or its channel is not connected) nothing reaches any terminal,
+// although terminal 1 has settings that a push to every terminal would send it.
+#include <string>
+
+#include "tests/e2e/rest/rest_service.h"
+
+using namespace vdr;
+using namespace vdr::resttest;
+using testkit::HttpDo;
+
+namespace {
+
+// Terminal 1 has an infra-red remote, a bluetooth speaker and the door-card lamp; the
+// all-terminals forms of those pushes send to it, the human-sensor push to everyone.
+class OneTerminal : public RestService {
+ protected:
+  void SetUp() override {
+    RestService::SetUp();
+    if (HasFatalFailure()) return;
+    Hardware("/api/k7/irc-code-config", R"([{"ircEnable":true,"ircCode":12,"address":1,"ctrlType":0}])");
+    Hardware("/api/k7/bluetooth-module-config",
+             R"([{"address":1,"enable":true,"signalSource":1,"mac":"11:22:33:44:55:66"}])");
+    Hardware("/api/k7/smart-door-card", R"({"bindSwitch":2,"isAllRoom":false,"smartAddress":[1]})");
+    Hardware("/api/k7/smart-control-human",
+             R"({"Module1":{"switchNumbers":[1,2,0,0,0,0,0,0],"delayOffSeconds":30},"Smarts":[{"RoomId":"R001","Address":1}]})");
+  }
+  void Hardware(const std::string& path, const std::string& record) {
+    cloud.SetJSON("GET", path, R"({"code":200,"msg":"","data":{"resultCode":"200","resultData":)" + record + "}}");
+  }
+  // The configuration pushes of one terminal that have an all-terminals form.
+  static constexpr int kPushTypes[] = {4, 5, 9, 11};
+  std::string SyncBody(int address, int type) const {
+    return "{\"address\":" + std::to_string(address) + ",\"type\":" + std::to_string(type) + "}";
+  }
+  // Waits (up to 10 s) until standard output holds `needle` `n` times.
+  static bool WaitForCount(const testkit::Process& p, const std::string& needle, int n) {
+    for (int k = 0; k < 1000; ++k) {
+      const std::string out = p.Stdout();
+      int c = 0;
+      for (auto at = out.find(needle); at != std::string::npos; at = out.find(needle, at + needle.size())) ++c;
+      if (c >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
+
+TEST_F(OneTerminal, AnUnregisteredAddressReachesNoTerminal) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  // The settings reached the service: a push to every terminal does send terminal 1's.
+  const int irc = Count(0, "92 05 02 01 01");
+  auto all = HttpDo("POST", port, "/smart/config/sync", SyncBody(0, 9));
+  EXPECT_EQ(all.body, Ok("\"参数配置完成[所有设备]\""));
+  EXPECT_EQ(WaitCount(0, "92 05 02 01 01", irc + 1), irc + 1);
+
+  const std::size_t before = QuietRecords();
+  const std::size_t logged = p->Stdout().size();
+  for (int type : kPushTypes) {
+    SCOPED_TRACE(type);
+    // The answer is the route's; what matters here is that nothing goes out.
+    EXPECT_NE(HttpDo("POST", port, "/smart/config/sync", SyncBody(99, type)).status, 0);
+  }
+  // The unregistered terminal's own data request is dropped before any push.
+  ASSERT_TRUE(gw->Send(0, 99, gatewaysim::DataRequestMessage(3)).ok());
+  EXPECT_TRUE(p->WaitForOutput("地址: 99  未在系统中注册", 5s)) << p->Stdout();
+  EXPECT_EQ(QuietRecords(), before);
+  EXPECT_EQ(p->Stdout().find("发送IRC红外遥控设置到设备:0", logged), std::string::npos);
+}
+
+TEST_F(OneTerminal, ATerminalWhoseChannelIsDownGetsNothingAndNoOtherTerminalDoes) {
+  firstChannelOnly = true;  // terminal 5's channel stays unconnected
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  const std::size_t before = QuietRecords();
+  for (int type : kPushTypes) {
+    SCOPED_TRACE(type);
+    const auto r = HttpDo("POST", port, "/smart/config/sync", SyncBody(5, type));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, Ok("\"参数配置完成[设备5]\""));
+  }
+  EXPECT_EQ(QuietRecords(), before);
+
+  // Terminal 5 asks, on the channel that is up, for its peripherals and then for everything.
+  ASSERT_TRUE(gw->Send(0, 5, gatewaysim::DataRequestMessage(3)).ok());
+  EXPECT_TRUE(WaitForCount(*p, "发送固件兼容数据到设备:5", 1)) << p->Stdout();
+  EXPECT_EQ(QuietRecords(), before);
+  ASSERT_TRUE(gw->Send(0, 5, gatewaysim::DataRequestMessage(1)).ok());
+  EXPECT_TRUE(WaitForCount(*p, "发送固件兼容数据到设备:5", 2)) << p->Stdout();
+  EXPECT_EQ(QuietRecords(), before);
+  EXPECT_TRUE(p->WaitForOutput("没有连接成功或没有接任何设备", 1s)) << p->Stdout();
+}
+
+}  // namespace
