@@ -101,7 +101,7 @@ void BM_NestedBodies(benchmark::State& state) {
   state.counters["requests"] = requests;
   state.counters["peak_rss_kb_gained"] = static_cast<double>(peak - base);
   state.counters["rss_kb_kept_after"] = static_cast<double>(RssKb() - base);
-  state.counters["ms_per_request"] =
+  state.counters["s_per_request"] =
       benchmark::Counter(requests, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   server->Stop();
 }
