@@ -1,5 +1,7 @@
 #include "qellib/platform/socket.h"
 
+#include "qellib/platform/dual_stack.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -244,6 +246,16 @@ int ListenDualStack(const std::string& port) {
   return fd;
 }
 }  // namespace
+
+bool DualStackByDefault() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int only = 1;
+  socklen_t len = sizeof only;
+  const bool ok = ::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, &len) == 0 && only == 0;
+  ::close(fd);
+  return ok;
+}
 
 Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
   if (auto colon = address.rfind(':'); colon == 0) {

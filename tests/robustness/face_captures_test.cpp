@@ -61,14 +61,14 @@ struct EditReply {
   std::string file;       // the picture's name here ("" none)
   std::string faceId;     // of the entry ("" no entry)
   bool camera = false;    // the face goes on the camera's list
-  bool dropped = false;   // the name it gives is no safe name
+  bool unsafe = false;    // the name it gives is no safe name: no file, no picture link
 };
 const EditReply kEditReplies[] = {
     {200, R"({"code":200,"data":{"qelFaceUid":"u5","haveFace":true}})", "QEL7_u5", "u5"},
     {200, R"({"code":200,"data":{"QELFACEUID":"u6","HaveFace":true,"image":"x"}})", "QEL7_u6", "u6"},
     {200, R"({"code":200,"data":{"image":"http://c/u9.jpg","qelFaceUid":"u9","haveFace":false}})", "", "u9", true},
     {200, R"({"code":200,"data":{"image":"http://c/1.jpg"}})", "", ""},
-    {200, R"({"code":200,"data":{"qelFaceUid":"../../../x","haveFace":true}})", "", "", false, true},
+    {200, R"({"code":200,"data":{"qelFaceUid":"../../../x","haveFace":true}})", "", "../../../x", false, true},
     {200, R"({"code":200,"data":{"qelFaceUid":7}})", "", ""},
     {200, R"({"code":500,"data":"识别失败","msg":"fail"})", "", ""},
     {200, "<html>", "", ""},
@@ -277,7 +277,7 @@ TEST_F(FaceCaptures, RandomCapturesDoWhatTheySay) {
       {"application/x-www-form-urlencoded", true}, {"multipart/form-data; boundary=x", true}, {"image/jpeg", true},
       {"application/json; charset=gbk", true}, {"\x01;;==", false}};
   std::map<std::string, std::string> pictures;
-  int dropped = 0, recorded = 0, refused = 0;
+  int unsafeNames = 0, recorded = 0, refused = 0;
   for (int n = 0; n < robust::Cases(200); ++n) {
     Shot s = rng() % 6 == 0 ? WrongType() : Capture();
     const auto& [type, http] = types[rng() % std::size(types)];
@@ -299,13 +299,14 @@ TEST_F(FaceCaptures, RandomCapturesDoWhatTheySay) {
     // What the capture leads to: a picture here (name), an entry (its face id), a new face.
     int edits = 0;
     std::string file, faceId;
-    bool entry = false, newFace = false;
+    bool entry = false, newFace = false, linked = false;
     if (!s.binds) {
       ++refused;
-    } else if (!s.id.empty() && !SafeName(s.id)) {
-      ++dropped;
     } else if (s.picture.empty() || !s.id.empty()) {
-      file = s.id;
+      const bool unsafe = !s.id.empty() && !SafeName(s.id);
+      unsafeNames += unsafe;
+      file = unsafe ? "" : s.id;
+      linked = !unsafe;
       entry = true;
       faceId = s.id.find('_') == std::string::npos ? s.id : s.id.substr(s.id.find('_') + 1);
     } else {
@@ -314,7 +315,8 @@ TEST_F(FaceCaptures, RandomCapturesDoWhatTheySay) {
       entry = !edit.faceId.empty();
       faceId = edit.faceId;
       newFace = edit.camera;
-      dropped += edit.dropped;
+      linked = entry && !edit.unsafe;
+      unsafeNames += edit.unsafe;
     }
     if (!file.empty() && s.bytes && !s.bytes->empty()) pictures[file + ".jpg"] = *s.bytes;
     recorded += entry;
@@ -327,7 +329,10 @@ TEST_F(FaceCaptures, RandomCapturesDoWhatTheySay) {
       EXPECT_EQ(e["faceId"].get<std::string>(), faceId);
       EXPECT_EQ(e["isHaveFace"].get<int>(), newFace ? 0 : 1);
       EXPECT_EQ(e["sex"].get<std::string>(), s.gender == 2 ? "女" : "男");
-      EXPECT_EQ(cloud.Count("GET", kLookup), newFace ? 0 : 1);
+      EXPECT_EQ(cloud.Count("GET", kLookup), linked && !newFace ? 1 : 0);
+      if (!linked) {
+        EXPECT_EQ(e["imageUrl"].get<std::string>(), "");
+      }
     }
     EXPECT_EQ(camera->Requests().size(), persons + (newFace ? 1 : 0));
   }
@@ -337,8 +342,8 @@ TEST_F(FaceCaptures, RandomCapturesDoWhatTheySay) {
     EXPECT_EQ(served.status, 200) << name;
     EXPECT_EQ(served.body, bytes) << name;
   }
-  EXPECT_EQ(logs.Count("人脸人员编号无效，抓拍已丢弃"), dropped);
-  EXPECT_GT(dropped, 20);
+  EXPECT_EQ(logs.Count("人脸人员编号无效，图片未保存"), unsafeNames);
+  EXPECT_GT(unsafeNames, 20);
   EXPECT_GT(recorded, 60);
   EXPECT_GT(refused, 20);
 }

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -262,6 +264,58 @@ TEST_F(RestRouter, RandomRequestsGetOneOfTheReplyForms) {
     if (HasFatalFailure()) break;
   }
   ASSERT_TRUE(p->Running()) << p->Stderr().substr(0, 2000);
+  EXPECT_EQ(testkit::HttpDo("GET", port, "/version").body, resttest::Ok("\"3.6.2.92\""));
+  EXPECT_EQ(p->Stderr().find("[Recovery]"), std::string::npos) << p->Stderr().substr(0, 2000);
+}
+
+// The resident memory of a process in kB, or -1.
+long RssKb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A few thousand requests in rounds, each round every route of the table once (in a new
+// order, with its own method and random path values, queries and bodies: broken, mistyped,
+// nested past the bound, over the cap) and some strays. Every reply is one of the API's
+// forms, the service lives, and once the first rounds have warmed it up its memory stays
+// where it is: what a request leaves behind is bounded, not kept per request.
+TEST_F(RestRouter, RoundsOverEveryRouteLeaveTheServiceWholeAndItsMemorySettled) {
+  auto p = Start();
+  const int rounds = robust::Cases(24);
+  std::vector<long> rss;
+  for (int round = 0; round < rounds && !HasFatalFailure(); ++round) {
+    std::vector<const routers::Engine::Row*> order = rows;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const auto* row : order) {
+      for (int again = 0; again < 1 + static_cast<int>(rng() % 2) && !HasFatalFailure(); ++again) {
+        const std::string path = RoutePath(*row);
+        auto [body, type] = row->method == "GET" || row->method == "HEAD" ? std::pair<std::string, std::string>{}
+                                                                          : Body(path);
+        if (rng() % 15 == 0 && row->method == "POST") body = std::string(65 + rng() % 4000, '[');  // too deep
+        Check(row->method, path, SendAndClose(port, Request(row->method, path + Query(), body, type, 0)));
+      }
+    }
+    for (int stray = 0; stray < 10; ++stray) {
+      static const std::string methods[] = {"PATCH", "OPTIONS", "FOO", "DELETE"};
+      const std::string method = Pick(methods);
+      const std::string path = "/" + PathValue() + "/" + PathValue();
+      Check(method, path, SendAndClose(port, Request(method, path, "", "", 0)));
+    }
+    ASSERT_TRUE(p->Running()) << "round " << round << "\n" << p->Stderr().substr(0, 2000);
+    rss.push_back(RssKb(p->Pid()));
+  }
+  ASSERT_EQ(rss.size(), static_cast<std::size_t>(rounds));
+  // Warmed up after a third of the rounds (pools, connection threads, caches, the store);
+  // from there on the peak may not keep climbing.
+  const std::size_t warm = rss.size() / 3;
+  const long settled = *std::max_element(rss.begin(), rss.begin() + static_cast<long>(warm) + 1);
+  const long last = *std::max_element(rss.begin() + static_cast<long>(warm) + 1, rss.end());
+  std::string trace;
+  for (long kb : rss) trace += std::to_string(kb) + " ";
+  EXPECT_LT(last - settled, 6 * 1024) << "kB after each round: " << trace;
   EXPECT_EQ(testkit::HttpDo("GET", port, "/version").body, resttest::Ok("\"3.6.2.92\""));
   EXPECT_EQ(p->Stderr().find("[Recovery]"), std::string::npos) << p->Stderr().substr(0, 2000);
 }

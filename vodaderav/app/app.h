@@ -12,8 +12,8 @@
 //
 // Request bodies are bound into zero-valued records (a missing key is zero, false, empty,
 // never the record's own defaults). A body that cannot be decoded — none, malformed, a value
-// of the wrong type or one outside its field — ends the request with status 400 and the
-// envelope {"code":500,"data":"请检查参数","msg":"fail"}.
+// of the wrong type or one outside its field, arrays and objects nested past 64 levels —
+// ends the request with status 400 and the envelope {"code":500,"data":"请检查参数","msg":"fail"}.
 #pragma once
 
 #include <functional>
@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "qellib/common/jsonx/bounded.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/net/httpd/httpd.h"
 
@@ -108,12 +109,21 @@ T ZeroValue() {
   return zero;
 }
 
+// Decodes a request body into `out`: one JSON value nested at most jsonx::kMaxNesting
+// levels (a deeper body is refused while parsing, before its tree is built).
+template <class T>
+Status DecodeBody(std::string_view body, T& out) {
+  auto j = jsonx::ParseBounded(body);
+  if (!j.ok()) return j.error();
+  return jsonx::Decode(j.value(), out);
+}
+
 // Decodes the request body into a zero-valued T. On failure answers 400 with the refused
 // envelope "请检查参数" and gives false; the handler then stops.
 template <class T>
 bool Bind(Gin& g, T& out) {
   T rec = ZeroValue<T>();
-  if (auto st = jsonx::DecodeText(g.Req.body, rec); !st.ok()) {
+  if (auto st = DecodeBody(g.Req.body, rec); !st.ok()) {
     g.AbortWithBadRequest();
     g.Refused(kBindFailed);
     return false;

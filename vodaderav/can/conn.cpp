@@ -174,7 +174,7 @@ void CanConn::receiveLoop() {
     qellog::Infof("receiveLoop【%s】 已启动", key_);
 
     int overSize = 0, attempts = 0;
-    DropEpisode full(kReceiveQueueLimit);
+    query::DropEpisode full(kReceiveQueueLimit);
     Ticker tick(kReceivePeriod);
     // A gateway's frames arrive through the frame cache, which can wake this loop: while
     // the cache is empty a poll would find nothing, so the loop sleeps until a frame
@@ -227,7 +227,7 @@ void CanConn::receiveLoop() {
 }
 
 // Only the receive loop appends, so the size it reads can only shrink before the append.
-void CanConn::Enqueue(ReceiveDataFrame msg, DropEpisode& full) {
+void CanConn::Enqueue(ReceiveDataFrame msg, query::DropEpisode& full) {
   const auto a = full.Offer(rxQueue_->Size());
   if (a.started) qellog::Warnf("receiveLoop【%s】 接收队列已满(%d条) 丢弃新消息", key_, kReceiveQueueLimit);
   if (a.ended) qellog::Warnf("receiveLoop【%s】 接收队列恢复 共丢弃%d条消息", key_, a.ended);

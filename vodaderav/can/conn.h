@@ -27,7 +27,7 @@
 #include "pkg/ltcp/waitgroup.h"
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
-#include "vodaderav/can/drop_episode.h"
+#include "qellib/tools/query/drop_episode.h"
 #include "vodaderav/can/frame.h"
 #include "vodaderav/can/scope.h"
 #include "qellib/common/concurrent/concurrent_map.h"
@@ -71,7 +71,7 @@ class CanConn : public std::enable_shared_from_this<CanConn> {
  private:
   void receiveLoop();
   // Appends a completed message to the channel's queue unless it is full.
-  void Enqueue(ReceiveDataFrame msg, DropEpisode& full);
+  void Enqueue(ReceiveDataFrame msg, query::DropEpisode& full);
   void doeReceived();
   void doTransmit();
   void CloseOnce();

@@ -20,7 +20,7 @@
 #include "qellib/common/result/result.h"
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
-#include "vodaderav/can/drop_episode.h"
+#include "qellib/tools/query/drop_episode.h"
 #include "vodaderav/service/canlist.h"
 
 namespace vdr::can {
@@ -55,7 +55,7 @@ class NetMapCache {
  private:
   struct Frames {
     query::Query<vci::VCI_CAN_OBJ> queue;
-    DropEpisode full{kGatewayCacheFrames};  // used under the id's lock
+    query::DropEpisode full{kGatewayCacheFrames};  // used under the id's lock
   };
   std::shared_ptr<Frames> Queue(int64_t id, bool make);
   keylock::KeyLock locks_;  // one lock per connection id

@@ -1,5 +1,7 @@
 #include "vodaderav/data/worker.h"
 
+#include "qellib/common/utils/utf8.h"
+
 #include <atomic>
 #include <map>
 
@@ -84,14 +86,16 @@ std::optional<service::WorkerRoom> GetWorkerRoomByWrokerArchivesID(const std::st
 
 std::optional<service::Worker> GetWorkerByShowID(const std::string& typed) {
   auto rules = g_rules.load();
-  const bool inUse = rules && rules->IsEnable == 1 && static_cast<int64_t>(typed.size()) == rules->ShowLength;
+  const bool inUse =
+      rules && rules->IsEnable == 1 && static_cast<int64_t>(utils::utf8::Count(typed)) == rules->ShowLength;
   const std::string shopID = CurShopIDNow();
   for (const auto& w : *ShareMap.GetList<service::Worker>(kShareWorker)) {
     if (w.ShopID != shopID) continue;
     bool match;
     if (inUse) {
-      const auto total = static_cast<size_t>(rules->TotalLength);
-      match = w.ID.size() == total && total >= typed.size() && w.ID.compare(total - typed.size(), typed.size(), typed) == 0;
+      match = static_cast<int64_t>(utils::utf8::Count(w.ID)) == rules->TotalLength &&
+              rules->TotalLength >= rules->ShowLength &&
+              utils::utf8::Last(w.ID, static_cast<size_t>(rules->ShowLength)) == typed;
     } else {
       match = w.ID == typed;
     }
@@ -102,9 +106,9 @@ std::optional<service::Worker> GetWorkerByShowID(const std::string& typed) {
 
 std::string GetShowIDByWorker(const std::string& id) {
   auto rules = g_rules.load();
-  if (!rules || rules->IsEnable != 1 || static_cast<int64_t>(id.size()) != rules->TotalLength) return id;
+  if (!rules || rules->IsEnable != 1 || static_cast<int64_t>(utils::utf8::Count(id)) != rules->TotalLength) return id;
   if (rules->ShowLength < 0 || rules->ShowLength > rules->TotalLength) return id;
-  return id.substr(id.size() - static_cast<size_t>(rules->ShowLength));
+  return std::string(utils::utf8::Last(id, static_cast<size_t>(rules->ShowLength)));
 }
 
 std::string MinisterCostHeadShipIds() { return *g_ministerIds.load(); }

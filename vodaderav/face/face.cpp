@@ -25,8 +25,8 @@ double SecondsSince(clock::TimePoint start) {
   return std::chrono::duration<double>(clock::Now() - start).count();
 }
 
-void Drop(const std::string& id) {
-  qellog::Infof("人脸人员编号无效，抓拍已丢弃：%q", id.substr(0, kLoggedIdBytes));
+void RefuseName(const std::string& id) {
+  qellog::Infof("人脸人员编号无效，图片未保存：%q", id.substr(0, kLoggedIdBytes));
 }
 
 // The shop identity and the capture's attributes, shared by every entry of one capture.
@@ -118,19 +118,23 @@ void FaceImageService::AddClientFaceImage(const SnapFaceImage& capture) const {
   const std::string& picture = capture.Data.CaptureInfo.FacePicture;
   const std::string& personId = capture.Data.CompareInfo.PersonInfo.PersonId;
 
-  // A face the cloud knows: its picture here, its entry with the address the cloud reaches us at.
+  // A face the cloud knows: its picture here, its entry with the address the cloud reaches
+  // us at. A name that cannot name a file gets no file and an entry without a picture link.
   auto recordKnown = [&](const std::string& fileName, const std::string& faceId) {
-    const std::string route = uploadImg(picture, fileName);
-    auto address = smarthttp::GetCameraIP(tenant, shop);
     auto m = Entry(capture, tenant, shop);
-    m.ImageUrl = "http://" + address.value_or("") + ":" + std::to_string(setup::Config.Port) + route;
     m.IsHaveFace = 1;
     m.FaceID = faceId;
+    if (!fileName.empty() && !IsPictureName(fileName)) {
+      RefuseName(fileName);
+    } else {
+      const std::string route = uploadImg(picture, fileName);
+      auto address = smarthttp::GetCameraIP(tenant, shop);
+      m.ImageUrl = "http://" + address.value_or("") + ":" + std::to_string(setup::Config.Port) + route;
+    }
     (void)cloud.RecordEnterMember(m);
   };
 
   if (picture.empty() || !personId.empty()) {
-    if (!personId.empty() && !IsPictureName(personId)) return Drop(personId);
     const auto underscore = personId.find('_');
     recordKnown(personId, underscore == std::string::npos ? personId : personId.substr(underscore + 1));
     return;
@@ -147,9 +151,7 @@ void FaceImageService::AddClientFaceImage(const SnapFaceImage& capture) const {
   }
   if (up->HaveFace) {
     // The camera gave no id: the picture is kept under the id the camera would give it.
-    const std::string fileName = "QEL" + tenant + "_" + up->QelFaceUID;
-    if (!IsPictureName(fileName)) return Drop(fileName);
-    recordKnown(fileName, up->QelFaceUID);
+    recordKnown("QEL" + tenant + "_" + up->QelFaceUID, up->QelFaceUID);
     return;
   }
   qellog::Info("上传图片时间：" + gofmt::Sprint(SecondsSince(start)));

@@ -9,9 +9,9 @@
 // also put on the camera's list of known persons (as that same person id) and recorded
 // with the cloud's picture address.
 //
-// A person id names a file only when it is 1–128 letters, digits, "_" or "-"; a capture
-// whose id does not is logged ("人脸人员编号无效，抓拍已丢弃：%q") and dropped, with no
-// file and no cloud call. A picture is written to a temporary file beside its place and
+// A person id names a file only when it is 1–128 letters, digits, "_" or "-"; for a name
+// that does not, no file is written (logged: "人脸人员编号无效，图片未保存：%q") and the
+// entry is still recorded, with an empty picture link and no address lookup. A picture is written to a temporary file beside its place and
 // renamed over it; an empty or undecodable picture is not written (the file there stays).
 //
 // Log lines (Info): "保存人脸图片信息有误：%s", "上传图片时间：%v", "下传图片时间：%v",

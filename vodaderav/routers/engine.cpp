@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 
+#include "pkg/common/common.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/net/httpd/fileserver.h"
 #include "qellib/platform/files.h"
@@ -163,7 +164,11 @@ void Engine::Dispatch(const httpd::Request& req, httpd::Response& res) const {
     res.body = "404 page not found";
     return;
   }
+  // The labels of an error report.
   g.ServiceName = row->pattern;
+  g.TenantID = common::CurTenantIDText();
+  g.ShopCode = common::CurShopCode();
+  g.Version = common::ServerVer();
   row->handler(g);
 }
 

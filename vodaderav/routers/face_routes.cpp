@@ -1,6 +1,6 @@
 // The face cameras' capture push. The camera never learns the outcome: it is answered the
 // JSON text "" — with status 400 when the body is not a capture (also when it is over
-// the cap), else with 200 after the capture has been processed inside the request.
+// the cap or nested past 64 levels), else with 200 after the capture has been processed inside the request.
 #include "vodaderav/face/face.h"
 #include "vodaderav/routers/routers.h"
 
@@ -13,7 +13,7 @@ constexpr const char* kEmptyJSONText = "\"\"";
 
 void GetFaceImage(app::Gin& g) {
   face::SnapFaceImage capture;
-  const bool bound = jsonx::DecodeText(g.Req.body, capture).ok();
+  const bool bound = app::DecodeBody(g.Req.body, capture).ok();
   if (bound) face::FaceImageService{}.AddClientFaceImage(capture);
   g.Res.status = bound ? 200 : 400;
   g.Res.Set("Content-Type", "application/json; charset=utf-8");

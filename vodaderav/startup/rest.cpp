@@ -1,16 +1,35 @@
-// The REST server: the API's route table on all interfaces at Port.
+// The REST server: the API's route table on all interfaces at Port (IPv6 and IPv4 where the
+// machine has IPv6).
 #include <chrono>
 
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/net/errtrack/errtrack.h"
 #include "qellib/net/httpd/httpd.h"
+#include "qellib/platform/dual_stack.h"
+#include "vodaderav/app/app.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/startup/startup.h"
 
 namespace vdr::startup {
 
+namespace {
+
+// Failure replies that carry an error go to the error tracker of VDR_ERROR_DSN, when the
+// environment names one; the reply never waits for the report.
+void InstallErrorReporter() {
+  errtrack::Client* client = errtrack::FromEnvironment(kVersion);
+  if (!client) return;
+  app::SetErrorReporter([client](const std::string& error, const std::map<std::string, std::string>& tags) {
+    (void)client->Capture({error, tags});
+  });
+}
+
+}  // namespace
+
 void startRestServer(bool isDebug) {
+  InstallErrorReporter();
   const int port = setup::Config.Port;
   qellog::Infof("HTTP服务启动成功 访问地址   http://127.0.0.1:%d/", port);
   const httpd::Mux& mux = routers::InitRouter(isDebug);
@@ -21,7 +40,10 @@ void startRestServer(bool isDebug) {
   opt.write_timeout = std::chrono::seconds(20);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(mux, opt);
-  auto st = server->Listen("0.0.0.0", port);
+  // Every interface: both families where the machine has IPv6, as the broker listens.
+  const bool both = platform::DualStackByDefault();
+  auto st = server->Listen(both ? "::" : "0.0.0.0", port);
+  if (!st.ok() && both) st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText());
 }

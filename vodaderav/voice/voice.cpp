@@ -3,6 +3,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/strconv/strconv.h"
+#include "qellib/common/utils/utf8.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "vodaderav/data/goods.h"
@@ -63,7 +64,7 @@ std::string getPlayValue(int mode, const std::string& id) {
       if (!worker->PetName.empty()) return worker->PetName;
       std::string v = worker->ID;
       const int keep = params->Int("WorkerIDDefaultLength");
-      if (keep > 0 && v.size() > static_cast<size_t>(keep)) v = v.substr(v.size() - static_cast<size_t>(keep));
+      if (keep > 0) v = std::string(utils::utf8::Last(v, static_cast<size_t>(keep)));
       if (params->Flag("WorkerIDChinese")) return utils::NumberToChinese(v);
       if (params->Flag("IsWorkerIDDiscardZero")) return WithoutLeadingZeros(v);
       return v;

@@ -2,6 +2,7 @@
 #include "pkg/db/qel_service.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/jsonx/bounded.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
@@ -55,7 +56,10 @@ std::string QelServiceKind(int64_t command) {
 
 void handlerSmartRemindData(const emqtt::Message& msg) {
   qeltcp::QelServiceData job;
-  if (auto st = jsonx::DecodeText(msg.Payload, job); !st.ok()) {
+  // A job nested past the bound is refused before its tree is built.
+  auto parsed = jsonx::ParseBounded(msg.Payload);
+  const Status st = parsed.ok() ? jsonx::Decode(parsed.value(), job) : Status(parsed.error());
+  if (!st.ok()) {
     qellog::Infof("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText());
     return;
   }

@@ -19,8 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "qellib/net/httpd/httpd.h"
-#include "vodaderav/routers/routers.h"
+#include "bench/vodaderav/routers/rest_server.h"
 
 namespace {
 
@@ -66,16 +65,9 @@ int IdleClient(int port) {
 
 void BM_IdleKeepAliveConnections(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  httpd::Options opt;  // as the REST server runs
-  opt.read_timeout = std::chrono::seconds(20);
-  opt.write_timeout = std::chrono::seconds(20);
-  httpd::Server server(routers::InitRouter(false), opt);
-  if (!server.Listen("127.0.0.1", 0).ok()) {
-    state.SkipWithError("listen failed");
-    return;
-  }
-  server.Start();
-  if (int fd = IdleClient(server.Port()); fd >= 0) ::close(fd);  // one-time set-up stays out of the figures
+  auto server = benchkit::StartRestServer(state);
+  if (!server) return;
+  if (int fd = IdleClient(server->Port()); fd >= 0) ::close(fd);  // one-time set-up stays out of the figures
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
   double kb = 0, threads = 0, cpu_us = 0;
@@ -85,7 +77,7 @@ void BM_IdleKeepAliveConnections(benchmark::State& state) {
     const long threads0 = StatusField("Threads");
     std::vector<int> fds;
     for (int k = 0; k < n; ++k)
-      if (int fd = IdleClient(server.Port()); fd >= 0) fds.push_back(fd);
+      if (int fd = IdleClient(server->Port()); fd >= 0) fds.push_back(fd);
     open = static_cast<int>(fds.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kb = static_cast<double>(StatusField("VmRSS") - rss0) / open;
@@ -97,7 +89,7 @@ void BM_IdleKeepAliveConnections(benchmark::State& state) {
     cpu_us = (CpuSeconds() - cpu0) * 1e6 / idle_s / open;
     for (int fd : fds) ::close(fd);
   }
-  server.Stop();
+  server->Stop();
   state.counters["open"] = open;
   state.counters["rss_kb_per_conn"] = kb;
   state.counters["threads_per_conn"] = threads;

@@ -45,4 +45,18 @@ void Append(std::string& out, char32_t r) {
   }
 }
 
+std::size_t Count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); pos += Decode(s, pos).size) ++n;
+  return n;
+}
+
+std::string_view Last(std::string_view s, std::size_t n) {
+  const std::size_t total = Count(s);
+  if (total <= n) return s;
+  std::size_t pos = 0;
+  for (std::size_t skip = total - n; skip > 0; --skip) pos += Decode(s, pos).size;
+  return s.substr(pos);
+}
+
 }  // namespace vdr::utils::utf8

@@ -18,4 +18,10 @@ struct Rune {
 Rune Decode(std::string_view s, std::size_t pos);
 void Append(std::string& out, char32_t r);
 
+// The number of characters (code points) of s, an invalid byte counting as one: what a
+// length "in characters" measures.
+std::size_t Count(std::string_view s);
+// The last n characters of s; the whole of s when it has no more.
+std::string_view Last(std::string_view s, std::size_t n);
+
 }  // namespace vdr::utils::utf8

@@ -81,13 +81,17 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   ASSERT_EQ(Entries().size(), 1u);
   EXPECT_NE(Entries()[0].find(R"("faceId":"",)"), std::string::npos) << Entries()[0];
 
-  // An id that cannot name a file: no file, no cloud call, still answered.
+  // An id that cannot name a file: no file; the entry is recorded without a picture link
+  // (and without the address lookup).
   cloud.ClearRequests();
   camerasim::Capture bad = camera.See(jpeg);
   bad.person_id = "../x";
   EXPECT_EQ(camera.Push(port, bad).status, 200);
-  EXPECT_EQ(ReceptionCalls(), 0);
+  ASSERT_EQ(Entries().size(), 1u);
+  EXPECT_EQ(Entries()[0].rfind(R"({"imageUrl":"","isHaveFace":1,)", 0), 0u) << Entries()[0];
+  EXPECT_EQ(ReceptionCalls(), 1);
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "static/x.jpg"));
+  cloud.ClearRequests();
 
   // Not a capture: 400 with the same body, nothing done; likewise a body over the cap.
   for (const std::string body : {"not json", "", "[1]", R"({"Data":{"CompareInfo":{"Attribute":{"Age":"x"}}}})"}) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "qellib/platform/dual_stack.h"
 #include "tests/e2e/rest/rest_service.h"
 
 using namespace vdr;
@@ -228,6 +229,12 @@ TEST_F(Rest, BadInputsGetTheirReplies) {
        "{\"freeColor1\":\"FF000\",\"freeColor2\":\"0000FF\",\"usingColor1\":\"0000FF\",\"usingColor2\":\"0000FF\","
        "\"cleanColor1\":\"008000\",\"cleanColor2\":\"008000\",\"callColor1\":\"0000FF\",\"callColor2\":\"FF0000\"}",
        500, Refused("参数不正确")},
+      {"POST", "/room-state/lamp-color-config",  // two characters, six bytes
+       "{\"freeColor1\":\"红绿\",\"freeColor2\":\"0000FF\",\"usingColor1\":\"0000FF\",\"usingColor2\":\"0000FF\","
+       "\"cleanColor1\":\"008000\",\"cleanColor2\":\"008000\",\"callColor1\":\"0000FF\",\"callColor2\":\"FF0000\"}",
+       500, Refused("参数不正确")},
+      {"POST", "/can-config", "{\"accCode\":\"0000红\",\"accMask\":\"FFFFFFFF\",\"baudrate\":50}", 500,
+       Refused("参数不正确")},
       {"POST", "/room-state/lamp-color-config", "{}", 500, Refused("参数不正确")},
       {"POST", "/room-state/center-console-config",
        "{\"special1StartTime\":\"25:00:00\",\"special1EndTime\":\"17:30:00\",\"special2StartTime\":\"17:31:00\","
@@ -237,6 +244,12 @@ TEST_F(Rest, BadInputsGetTheirReplies) {
       {"POST", "/smart/door-card/switch-reset", "{\"address\":1,\"switchIndex\":10}", 500,
        Refused("无效的开关索引 仅支持 1-9")},
       {"POST", "/smart/peripheral-config", "[1]", 400, kBadBody},
+      // Nested past 64 levels: refused while parsing, on every JSON route family.
+      {"POST", "/smart/frames/send", std::string(60 * 1024, '['), 400, kBadBody},
+      {"POST", "/smart/human-config", "{\"Smarts\":" + std::string(65, '[') + std::string(65, ']') + "}", 400,
+       kBadBody},
+      {"POST", "/api/face/face", std::string(3'800'000, '['), 400, "\"\""},
+      {"POST", "/api/face/face", "{\"Data\":" + std::string(70, '[') + std::string(70, ']') + "}", 400, "\"\""},
       {"GET", "/version/", "", 404, "404 page not found"},
       {"DELETE", "/version", "", 404, "404 page not found"},
       {"GET", "/upload/img/", "", 404, "404 page not found\n"},
@@ -247,6 +260,14 @@ TEST_F(Rest, BadInputsGetTheirReplies) {
     EXPECT_EQ(r.body, c.reply) << c.method << " " << c.target << " " << c.body.substr(0, 80);
   }
   EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);  // still serving
+}
+
+// Port means every interface: IPv6 and IPv4 alike where the machine has IPv6.
+TEST_F(Rest, ListensOnIPv6AndIPv4) {
+  if (!platform::DualStackByDefault()) GTEST_SKIP() << "no dual-stack IPv6 on this machine";
+  auto p = Start();
+  EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, "::1").body, Ok("\"3.6.2.92\""));
+  EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, "127.0.0.1").body, Ok("\"3.6.2.92\""));
 }
 
 TEST_F(Rest, FacePicturesAreServedWithoutListings) {

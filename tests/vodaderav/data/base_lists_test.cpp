@@ -83,6 +83,8 @@ TEST_F(BaseLists, StaffCardsAndShownNumbers) {
   EXPECT_EQ(GetWorkerByShowID("000123")->ArchivesID, "A1");
   EXPECT_EQ(GetShowIDByWorker("000123"), "123");
   EXPECT_EQ(GetShowIDByWorker("00123"), "00123");
+  EXPECT_EQ(GetShowIDByWorker("甲00123"), "123");  // six characters, eight bytes
+  EXPECT_EQ(GetShowIDByWorker("甲乙00123"), "甲乙00123");  // seven characters
   SetWorkerIDRules({"", "", "", 0, 6, 3, ""});
   EXPECT_FALSE(GetWorkerByShowID("123"));
   EXPECT_EQ(GetShowIDByWorker("000123"), "000123");

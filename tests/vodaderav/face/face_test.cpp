@@ -163,8 +163,8 @@ TEST_F(FaceCapture, CloudAnswersToANewFace) {
       {"member of the wrong type", 200, R"({"code":200,"data":{"qelFaceUid":"u5","haveFace":"yes"}})", {}, "",
        "保存人脸图片信息有误：json: cannot unmarshal string"},
       {"transport failure", 502, R"({"code":500,"data":"网关错误","msg":"fail"})", {}, "", "保存人脸图片信息有误：网关错误"},
-      {"unsafe face id from the cloud", 200, R"({"code":200,"data":{"qelFaceUid":"../../x","haveFace":true}})", {}, "",
-       "人脸人员编号无效，抓拍已丢弃"},
+      {"unsafe face id from the cloud", 200, R"({"code":200,"data":{"qelFaceUid":"../../x","haveFace":true}})",
+       {Entry("", 1, "男", "../../x")}, "", "人脸人员编号无效，图片未保存"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,17 +186,30 @@ TEST_F(FaceCapture, CloudAnswersToANewFace) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "x.jpg"));
 }
 
-// An id that cannot name a file drops the capture before anything is written or sent.
-TEST_F(FaceCapture, UnsafePersonIdsAreDropped) {
+// An id that cannot name a file gets no file, and its entry is recorded with an empty
+// picture link (no address lookup: there is nothing to link to).
+TEST_F(FaceCapture, UnsafePersonIdsRecordTheEntryWithoutAPicture) {
   const std::string ids[] = {"../x", "a/b", "..", "a b", "QEL7_\xC3\xA9", std::string(129, 'a'), std::string("a\0b", 3)};
   for (const auto& id : ids) {
-    service.AddClientFaceImage(Snap(id, utils::Base64Encode(kJpeg)));
-    service.AddClientFaceImage(Snap(id, ""));
+    SCOPED_TRACE(id);
+    for (const std::string& picture : {utils::Base64Encode(kJpeg), std::string()}) {
+      cloud.ClearRequests();
+      service.AddClientFaceImage(Snap(id, picture, 2));
+      const auto entries = Entries();
+      ASSERT_EQ(entries.size(), 1u);
+      auto e = jsonx::Parse(entries[0]);
+      ASSERT_TRUE(e.ok());
+      EXPECT_EQ(e.value()["imageUrl"], "");
+      EXPECT_EQ(e.value()["faceId"], id.find('_') == std::string::npos ? id : id.substr(id.find('_') + 1));
+      EXPECT_EQ(e.value()["isHaveFace"], 1);
+      EXPECT_EQ(e.value()["sex"], "女");
+      EXPECT_EQ(cloud.Count("GET", kLookup), 0);
+      EXPECT_EQ(cloud.Count("POST", kEdit), 0);
+    }
   }
-  EXPECT_TRUE(cloud.Requests().empty());
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "static/img"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "static/x.jpg"));
-  EXPECT_EQ(logs.Count("人脸人员编号无效，抓拍已丢弃"), 14);
+  EXPECT_EQ(logs.Count("人脸人员编号无效，图片未保存"), 14);
   EXPECT_TRUE(face::IsPictureName(std::string(128, 'a')));
 }
 
@@ -258,6 +271,12 @@ TEST_F(FaceCapture, CameraAddressLookup) {
       {200, R"({"resultCode":"200","data":"10.1.1.1"})", "未获取到数据", false, false},
       {200, R"({"resultCode":"200","data":{"resultData":7}})", "未获取到数据", false, false},
       {200, R"({"ResultCode":"200","data":{"resultData":"10.1.1.1"}})", "未获取到数据", false, false},
+      // The hardware service's form: the code beside the address, inside "data", read first.
+      {200, R"({"code":200,"data":{"resultCode":"200","resultData":"10.1.1.2"},"msg":"ok"})", "10.1.1.2", true, false},
+      {200, R"({"resultCode":"500","data":{"resultCode":"200","resultData":"10.1.1.2"}})", "10.1.1.2", true, false},
+      {200, R"({"resultCode":"200","data":{"resultCode":"500","resultData":"10.1.1.2"}})", "未获取到数据", false, false},
+      {200, R"({"data":{"resultCode":200,"resultData":"10.1.1.2"}})", "未获取到数据", false, false},
+      {200, R"({"data":{"resultData":"10.1.1.2"}})", "未获取到数据", false, false},
       {200, R"([1,2])", "json: cannot unmarshal array into Go value of type map[string]interface {}", false, true},
       {200, "not json", "", false, true},
       {500, R"({"code":500,"data":"坏了","msg":"fail"})", "坏了", false, true},

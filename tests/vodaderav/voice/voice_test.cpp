@@ -59,7 +59,9 @@ class VoiceTest : public ::testing::Test {
     w2.ArchivesID = "A2", w2.ID = "0099", w2.PetName = "小美";
     service::Worker w3;
     w3.ArchivesID = "A3", w3.ID = "0000000000000000082";  // 19 digits, still a 64-bit number
-    data::ShareMap.StoreList(data::kShareWorker, std::vector<service::Worker>{w1, w2, w3});
+    service::Worker w4;
+    w4.ArchivesID = "A4", w4.ID = "技师0082";
+    data::ShareMap.StoreList(data::kShareWorker, std::vector<service::Worker>{w1, w2, w3, w4});
     service::WorkerRoom wr;
     wr.ID = "WR1", wr.Name = "一号技师房";
     data::ShareMap.StoreList(data::kShareWorkerRoom, std::vector<service::WorkerRoom>{wr});
@@ -186,6 +188,10 @@ TEST_F(VoiceTest, WorkerAndRoomReadings) {
   SetParams({{"CallWorkerByNormalGoods", std::string("[工号]")}, {"IsWorkerIDDiscardZero", true}});
   PlayVoice(0, {"", "A3", "", "", "", 0});
   EXPECT_EQ(Jobs(1)[0]["Content"], "82");
+  // The last characters, not bytes.
+  SetParams({{"CallWorkerByNormalGoods", std::string("[工号]")}, {"WorkerIDDefaultLength", 5}});
+  PlayVoice(0, {"", "A4", "", "", "", 0});
+  EXPECT_EQ(Jobs(1)[0]["Content"], "师0082");
 }
 
 TEST_F(VoiceTest, TeaAnnouncements) {

@@ -1,6 +1,7 @@
 #include "vodaderav/data/local/config.h"
 
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/utils/utf8.h"
 #include "vodaderav/data/local/panel_password.h"
 
 namespace vdr::local {
@@ -57,7 +58,8 @@ ConfigData CreateConfig() {
 }
 
 Status CheckUsbCanFieldRules(const UsbCanConfig& c) {
-  if (IsBlank(c.AccCode) || c.AccCode.size() != 8 || IsBlank(c.AccMask) || c.AccMask.size() != 8 ||
+  if (IsBlank(c.AccCode) || utils::utf8::Count(c.AccCode) != 8 || IsBlank(c.AccMask) ||
+      utils::utf8::Count(c.AccMask) != 8 ||
       c.Baudrate < 10 || c.Baudrate > 1000)
     return Error("检测参数存在错误！");
   return {};

@@ -1,5 +1,7 @@
 #include "vodaderav/data/local/room_state_work.h"
 
+#include "qellib/common/utils/utf8.h"
+
 namespace vdr::local {
 namespace {
 
@@ -30,14 +32,18 @@ const SyncRule<RoomStateWorkConfig>& Rule() {
 
 bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == std::string::npos; }
 
-bool IsTimeOfDay(const std::string& s) {
-  if (s.size() != 8 || s[2] != ':' || s[5] != ':') return false;
-  for (int i : {0, 1, 3, 4, 6, 7})
-    if (s[i] < '0' || s[i] > '9') return false;
-  const int h = (s[0] - '0') * 10 + (s[1] - '0');
-  const int m = (s[3] - '0') * 10 + (s[4] - '0');
-  const int sec = (s[6] - '0') * 10 + (s[7] - '0');
-  return h <= 23 && m <= 59 && sec <= 59;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text holds a time written HH:MM:SS (hours 00 to 23) anywhere in it.
+bool ContainsTimeOfDay(const std::string& s) {
+  for (std::size_t at = 0; at + 8 <= s.size(); ++at) {
+    const char* t = s.data() + at;
+    if (t[2] != ':' || t[5] != ':') continue;
+    if (!IsDigit(t[0]) || !IsDigit(t[1]) || !IsDigit(t[3]) || !IsDigit(t[4]) || !IsDigit(t[6]) || !IsDigit(t[7]))
+      continue;
+    if ((t[0] - '0') * 10 + (t[1] - '0') <= 23 && t[3] <= '5' && t[6] <= '5') return true;
+  }
+  return false;
 }
 
 bool IsPlanIndex(int64_t i) { return i >= -1 && i <= 10; }
@@ -49,13 +55,13 @@ RoomStateWorkConfig CreateRoomStateWorkConfig() { return RoomStateWorkConfig{}; 
 Status CheckRoomStateLampFieldRules(const RoomStateLampConfig& c) {
   for (const auto* colour : {&c.FreeColor1, &c.FreeColor2, &c.UsingColor1, &c.UsingColor2, &c.CleanColor1,
                              &c.CleanColor2, &c.CallColor1, &c.CallColor2})
-    if (IsBlank(*colour) || colour->size() != 6) return Error("检测参数存在错误！");
+    if (IsBlank(*colour) || utils::utf8::Count(*colour) != 6) return Error("检测参数存在错误！");
   return {};
 }
 
 Status CheckCenterConsoleFieldRules(const RoomStateCenterConsoleConfig& c) {
   for (const auto* t : {&c.Special1StartTime, &c.Special1EndTime, &c.Special2StartTime, &c.Special2EndTime})
-    if (!IsTimeOfDay(*t)) return Error("检测参数存在错误！");
+    if (!ContainsTimeOfDay(*t)) return Error("检测参数存在错误！");
   return {};
 }
 

@@ -83,8 +83,9 @@ VDR_JSON_NAMED(RoomStateWorkConfig, (RoomLamp, "roomLamp"), (Center, "center"))
 
 RoomStateWorkConfig CreateRoomStateWorkConfig();
 
-// The REST field rules: the eight first colours and call colours 6 characters, not blank;
-// the four window times hh:mm:ss.
+// The REST field rules: the eight first colours and call colours 6 characters (code
+// points, not bytes), not blank; each of the four window times contains a time of day
+// HH:MM:SS with hours 00 to 23 ("T08:00:00" passes, "8:00:00" does not).
 Status CheckRoomStateLampFieldRules(const RoomStateLampConfig& c);
 Status CheckCenterConsoleFieldRules(const RoomStateCenterConsoleConfig& c);
 

@@ -89,11 +89,16 @@ Result<std::string> GetCameraIP(const std::string& tenantID, const std::string& 
     return parsed.error();
   }
   const jsonx::Json& j = parsed.value();
-  const auto code = j.find("resultCode");
   const auto data = j.find("data");
-  if (code == j.end() || !code->is_string() || code->get<std::string>() != "200" || data == j.end() ||
-      !data->is_object())
-    return Error(kNoData);
+  if (data == j.end() || !data->is_object()) return Error(kNoData);
+  // The hardware service's form nests the code beside the address; the older one gives it
+  // at the top. Inside "data" is read first.
+  auto isOk = [](const jsonx::Json& in) {
+    const auto code = in.find("resultCode");
+    return code != in.end() && code->is_string() && code->get<std::string>() == "200";
+  };
+  const auto inner = data->find("resultCode");
+  if (inner != data->end() ? !isOk(*data) : !isOk(j)) return Error(kNoData);
   const auto addr = data->find("resultData");
   if (addr == data->end() || !addr->is_string()) return Error(kNoData);
   return addr->get<std::string>();

@@ -79,7 +79,10 @@ struct SmartService {
 };
 
 // GET of the address lookup: the text under data.resultData when resultCode is the text
-// "200"; otherwise "未获取到数据", or the transport's or decoder's error.
+// "200". Two forms are accepted: {"data":{"resultCode":"200","resultData":"<address>"}}
+// (read first) and {"resultCode":"200","data":{"resultData":"<address>"}}; a "resultCode"
+// inside "data" decides even when the top level gives another. Otherwise "未获取到数据", or
+// the transport's or decoder's error.
 Result<std::string> GetCameraIP(const std::string& tenantID, const std::string& shopCode);
 
 }  // namespace vdr::smarthttp

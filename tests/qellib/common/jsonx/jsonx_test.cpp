@@ -1,4 +1,5 @@
 #include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/bounded.h"
 
 #include <gtest/gtest.h>
 
@@ -56,4 +57,51 @@ TEST(Jsonx, EncodesInFieldOrderWithNamedKeys) {
   ASSERT_TRUE(DecodeText(R"({"OPERATIONTYPE":"3","shopid":2})", back).ok());
   EXPECT_EQ(back.OperationType, "3");
   EXPECT_EQ(back.ShopID, 2);
+}
+
+// The nesting bound: 64 levels parse, the 65th is refused, whatever follows it.
+TEST(Jsonx, NestingPastTheBoundIsRefusedWhileParsing) {
+  using vdr::jsonx::ParseBounded;
+  auto nested = [](int levels, const std::string& open, const std::string& close) {
+    std::string s;
+    for (int i = 0; i < levels; ++i) s += open;
+    for (int i = 0; i < levels; ++i) s += close;
+    return s;
+  };
+  const std::string objects64 = [] {
+    std::string s;
+    for (int i = 0; i < 63; ++i) s += R"({"a":)";
+    s += "{}";
+    for (int i = 0; i < 63; ++i) s += "}";
+    return s;
+  }();
+  struct Case {
+    std::string text;
+    std::string error;  // "" parses
+  };
+  const std::string deep = vdr::jsonx::kTooDeep;
+  const Case cases[] = {
+      {nested(64, "[", "]"), ""},
+      {nested(65, "[", "]"), deep},
+      {objects64, ""},
+      {"[" + objects64 + "]", deep},
+      {nested(65, "{\"x\":", "}"), deep},                       // too deep before it is malformed
+      {std::string(4 * 1024 * 1024, '['), deep},                 // never closed: refused at the 65th
+      {R"({"s":")" + std::string(100, '[') + R"("})", ""},       // brackets inside a text are text
+      {" [] \n", ""},
+  };
+  for (const auto& c : cases) {
+    auto j = ParseBounded(c.text);
+    EXPECT_EQ(j.ok() ? "" : j.ErrorText(), c.error) << c.text.substr(0, 80);
+  }
+  const std::string bads[] = {"[] x", "{", "", "[1,]", nested(30, "[", "]") + "," + nested(30, "[", "]")};
+  for (const std::string& bad : bads) {
+    auto j = ParseBounded(bad);
+    ASSERT_FALSE(j.ok()) << bad.substr(0, 80);
+    EXPECT_NE(j.ErrorText(), deep);
+    EXPECT_EQ(j.error().code, vdr::ErrorCode::kInvalid);
+  }
+  EXPECT_EQ(ParseBounded(nested(3, "[", "]"), 2).ErrorText(), deep);
+  ASSERT_TRUE(ParseBounded(nested(2, "[", "]"), 2).ok());
+  EXPECT_EQ(ParseBounded(R"({"a":[1,{"b":"c"}]})").value()["a"][1]["b"], "c");
 }

@@ -1,4 +1,5 @@
 #include "qellib/common/utils/utils.h"
+#include "qellib/common/utils/utf8.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -196,6 +197,29 @@ TEST(Texts, NumberToChinese) {
   EXPECT_EQ(utils::NumberToChinese("0123456789"), "零一二三四五六七八九");
   EXPECT_EQ(utils::NumberToChinese(""), "");
   EXPECT_EQ(utils::NumberToChinese("1\xFF"), "一\xEF\xBF\xBD");
+}
+
+TEST(Texts, CharacterCountsAndTails) {
+  struct Case {
+    std::string text;
+    std::size_t count;
+    std::string last2;
+  };
+  const Case cases[] = {
+      {"", 0, ""},
+      {"红", 1, "红"},
+      {"红绿", 2, "红绿"},          // six bytes, two characters
+      {"FF0000", 6, "00"},
+      {"a红\xF0\x9F\x98\x80", 3, "红\xF0\x9F\x98\x80"},  // a four-byte character is one
+      {"1\xFF\xFE", 3, "\xFF\xFE"},                      // each invalid byte is one
+      {"8\xE7\xBA", 3, "\xE7\xBA"},                      // a cut-off character: each byte is one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utils::utf8::Count(c.text), c.count) << c.text;
+    EXPECT_EQ(utils::utf8::Last(c.text, 2), c.last2) << c.text;
+  }
+  EXPECT_EQ(utils::utf8::Last("工号8001", 0), "");
+  EXPECT_EQ(utils::utf8::Last("工号8001", 5), "号8001");
 }
 
 struct Rec {

@@ -147,19 +147,38 @@ TEST_F(LocalTest, EmptyFirstColoursAreFilledInTheRecordOnly) {
   EXPECT_NE(Row("room-state-work").find(R"("reservedColor1":"")"), std::string::npos);
 }
 
-TEST(LocalFieldRules, LampColoursAndWindowTimes) {
-  RoomStateLampConfig lamp;
-  EXPECT_TRUE(CheckRoomStateLampFieldRules(lamp).ok());
-  lamp.CallColor2 = "FFF";
-  EXPECT_FALSE(CheckRoomStateLampFieldRules(lamp).ok());
-  RoomStateCenterConsoleConfig center;
-  EXPECT_TRUE(CheckCenterConsoleFieldRules(center).ok());
-  for (const char* bad : {"24:00:00", "23:60:00", "8:00:00", "", "aa:bb:cc"}) {
-    center.Special1StartTime = bad;
-    EXPECT_FALSE(CheckCenterConsoleFieldRules(center).ok()) << bad;
+TEST(LocalFieldRules, LampColoursCountCharacters) {
+  struct Case {
+    std::string colour;
+    bool ok;
+  };
+  // Six characters, not six bytes: "红绿" is six bytes.
+  const Case cases[] = {{"FF0000", true}, {"红绿", false}, {"红绿蓝黄青紫", true}, {"FFF", false},
+                        {"FF00000", false}, {"      ", false}, {"", false}};
+  for (const auto& c : cases) {
+    RoomStateLampConfig lamp;
+    EXPECT_TRUE(CheckRoomStateLampFieldRules(lamp).ok());
+    lamp.CallColor2 = c.colour;
+    EXPECT_EQ(CheckRoomStateLampFieldRules(lamp).ok(), c.ok) << c.colour;
   }
-  center.Special1StartTime = "23:59:59";
-  EXPECT_TRUE(CheckCenterConsoleFieldRules(center).ok());
+}
+
+TEST(LocalFieldRules, WindowTimesContainATimeOfDay) {
+  struct Case {
+    std::string time;
+    bool ok;
+  };
+  const Case cases[] = {{"23:59:59", true},   {"00:00:00", true},   {"T08:00:00", true},
+                        {"2024-03-05 08:00:00", true}, {"08:00:00Z", true}, {"至 12:30:00 止", true},
+                        {"24:00:00", false},  {"23:60:00", false},  {"23:00:60", false},
+                        {"8:00:00", false},   {"", false},          {"aa:bb:cc", false},
+                        {"25:00:00", false},  {"08:00", false},     {"08-00-00", false}};
+  for (const auto& c : cases) {
+    RoomStateCenterConsoleConfig center;
+    EXPECT_TRUE(CheckCenterConsoleFieldRules(center).ok());
+    center.Special2EndTime = c.time;
+    EXPECT_EQ(CheckCenterConsoleFieldRules(center).ok(), c.ok) << c.time;
+  }
 }
 
 }  // namespace

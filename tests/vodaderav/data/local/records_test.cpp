@@ -227,6 +227,13 @@ TEST(LocalFieldRules, UsbCanCodesAndBitRate) {
   c = UsbCanConfig{};
   c.AccMask = "FFFFFFF";
   EXPECT_FALSE(CheckUsbCanFieldRules(c).ok());
+  // Eight characters, not eight bytes.
+  for (const auto& [code, ok] : std::vector<std::pair<std::string, bool>>{
+           {"0000000红", true}, {"FFFF红", false}, {"红绿", false}, {"红绿蓝黄青紫白黑", true}}) {
+    c = UsbCanConfig{};
+    c.AccMask = code;
+    EXPECT_EQ(CheckUsbCanFieldRules(c).ok(), ok) << code;
+  }
   c = UsbCanConfig{};
   c.Baudrate = 1000;
   EXPECT_TRUE(CheckUsbCanFieldRules(c).ok());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/vodaderav/work/send/send_testkit.h"
+#include "vodaderav/work/send/queue_limit.h"
 
 namespace vdr::send {
 namespace {
@@ -200,6 +201,30 @@ TEST_F(Delivery, BaudrateAnswer) {
   BaudrateRest(5);
   BaudrateRest(9);  // unregistered: nothing
   EXPECT_EQ(EventList(), (Strings{"401 id 5: AB 08 AA BB FF FF FF FF"}));
+}
+
+// A channel that does not drain keeps at most kSendQueueLimit messages; the flood is
+// logged when it starts and when the queue is back at half, and the others still get theirs.
+TEST_F(Delivery, AFullSendQueueDropsNewMessages) {
+  AddChannel(1, 4, 0, 1);
+  AddChannel(2, 4, 0, 0);
+  AddTerminal(5, 1);
+  AddTerminal(6, 2);
+  testkit::LogCapture log;
+  auto stuck = Sender(5);
+  for (std::size_t i = 0; i < kSendQueueLimit + 7; ++i) stuck.SendSoftReset();
+  auto q = TransmitDataFrameMap().Load("401");
+  ASSERT_TRUE(q && *q);
+  EXPECT_EQ((*q)->Size(), kSendQueueLimit);
+  EXPECT_EQ(log.Count("发送队列【401】已满(5000条) 丢弃新消息"), 1);
+  Sender(6).SendSoftReset();
+  EXPECT_EQ((*TransmitDataFrameMap().Load("400"))->Size(), 1u);  // another channel is not held up
+
+  while ((*q)->Size() > kSendQueueLimit / 2) (void)(*q)->Poll();
+  stuck.SendSoftReset();
+  EXPECT_EQ((*q)->Size(), kSendQueueLimit / 2 + 1);
+  EXPECT_TRUE(log.Contains("发送队列【401】恢复 共丢弃7条消息"));
+  EXPECT_EQ(log.Count("发送队列"), 2);
 }
 
 }  // namespace

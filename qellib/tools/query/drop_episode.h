@@ -1,14 +1,15 @@
 // The admission rule of a queue that a peer can flood: an item offered while the queue
 // holds `limit` items is dropped. Drops are counted per episode, so that a flood is logged
 // once when it starts and once when it is over (the queue back at half its limit takes an
-// item again), never once per dropped item. Used by one producer at a time.
+// item again), never once per dropped item. Used by one producer at a time (a queue with
+// several producers keeps it under a lock of its own).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 
-namespace vdr::can {
+namespace vdr::query {
 
 class DropEpisode {
  public:
@@ -31,4 +32,4 @@ class DropEpisode {
   uint64_t dropped_ = 0;
 };
 
-}  // namespace vdr::can
+}  // namespace vdr::query
