@@ -77,6 +77,22 @@ std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
   return {tmp_.data(), static_cast<size_t>(n)};
 }
 
+Result<int64_t> Buffer::WaitForReadRoom() {
+  // Enough room: a full step, or any room at all while the consumer waits for bytes
+  // that are not in yet (a packet larger than the ring less one step must still come in).
+  auto enough = [this] {
+    int64_t p = pseq_.cursor.load();
+    int64_t room = size_ - (p - cseq_.cursor.load());
+    return room >= kIoChunk || (room > 0 && wanted_.load() > p);
+  };
+  if (!enough()) {
+    std::unique_lock lk(room_mu_);
+    room_cv_.wait(lk, [&] { return done_.load() || enough(); });
+  }
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  return pseq_.cursor.load();
+}
+
 Result<int64_t> Buffer::ReadFrom(const Reader& r) {
   int64_t total = 0;
   for (;;) {
@@ -84,13 +100,14 @@ Result<int64_t> Buffer::ReadFrom(const Reader& r) {
       Close();
       return Error(kErrEOF, ErrorCode::kClosed);
     }
-    auto p = WaitForRoom(kIoChunk, std::nullopt);
+    auto p = WaitForReadRoom();
     if (!p.ok()) {
       Close();
       return p.error();
     }
     int64_t idx = p.value() & mask_;
-    int64_t n = std::min(kIoChunk, size_ - idx);  // a socket read never wraps
+    int64_t room = size_ - (p.value() - cseq_.cursor.load());
+    int64_t n = std::min({kIoChunk, room, size_ - idx});  // a socket read never wraps
     auto got = r(buf_.data() + idx, static_cast<size_t>(n));
     if (!got.ok()) {
       Close();
@@ -148,6 +165,12 @@ Result<std::span<uint8_t>> Buffer::ReadWait(int64_t n) {
     int64_t c = cseq_.cursor.load();
     if (pseq_.cursor.load() - c >= n) return View(c, n);
     if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+    // The producer lets in whatever room there is while this wait lasts.
+    if (wanted_.load() != c + n) {
+      wanted_.store(c + n);
+      std::lock_guard lk(room_mu_);
+      room_cv_.notify_all();
+    }
     std::unique_lock lk(data_mu_);
     data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() >= n; });
   }
