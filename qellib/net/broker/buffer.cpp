@@ -30,7 +30,8 @@ Result<std::unique_ptr<Buffer>> Buffer::New(int64_t size) {
   return std::unique_ptr<Buffer>(new Buffer(size));
 }
 
-Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1), buf_(static_cast<size_t>(size)) {}
+// Storage is left uninitialised: a page is touched only once bytes reach it.
+Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1), buf_(new uint8_t[static_cast<size_t>(size)]) {}
 
 void Buffer::Close() {
   done_.store(true);
@@ -69,11 +70,11 @@ void Buffer::Commit(int64_t p, int64_t n) {
 
 std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
   int64_t idx = pos & mask_;
-  if (idx + n <= size_) return {buf_.data() + idx, static_cast<size_t>(n)};
+  if (idx + n <= size_) return {buf_.get() + idx, static_cast<size_t>(n)};
   int64_t first = size_ - idx;
   tmp_.resize(static_cast<size_t>(n));
-  std::memcpy(tmp_.data(), buf_.data() + idx, static_cast<size_t>(first));
-  std::memcpy(tmp_.data() + first, buf_.data(), static_cast<size_t>(n - first));
+  std::memcpy(tmp_.data(), buf_.get() + idx, static_cast<size_t>(first));
+  std::memcpy(tmp_.data() + first, buf_.get(), static_cast<size_t>(n - first));
   return {tmp_.data(), static_cast<size_t>(n)};
 }
 
@@ -108,7 +109,7 @@ Result<int64_t> Buffer::ReadFrom(const Reader& r) {
     int64_t idx = p.value() & mask_;
     int64_t room = size_ - (p.value() - cseq_.cursor.load());
     int64_t n = std::min({kIoChunk, room, size_ - idx});  // a socket read never wraps
-    auto got = r(buf_.data() + idx, static_cast<size_t>(n));
+    auto got = r(buf_.get() + idx, static_cast<size_t>(n));
     if (!got.ok()) {
       Close();
       return got.error();
@@ -128,9 +129,9 @@ Result<Buffer::Room> Buffer::WriteWait(int64_t n, Deadline deadline) {
   int64_t idx = p.value() & mask_;
   Room room;
   if (idx + n <= size_) {
-    room.view = {buf_.data() + idx, static_cast<size_t>(n)};
+    room.view = {buf_.get() + idx, static_cast<size_t>(n)};
   } else {
-    room.view = {buf_.data() + idx, static_cast<size_t>(size_ - idx)};
+    room.view = {buf_.get() + idx, static_cast<size_t>(size_ - idx)};
     room.wraps = true;
   }
   return room;
@@ -152,8 +153,8 @@ Result<int64_t> Buffer::Write(std::span<const uint8_t> src, Deadline deadline) {
   if (!p.ok()) return p.error();
   int64_t idx = p.value() & mask_;
   int64_t first = std::min(n, size_ - idx);
-  std::memcpy(buf_.data() + idx, src.data(), static_cast<size_t>(first));
-  if (first < n) std::memcpy(buf_.data(), src.data() + first, static_cast<size_t>(n - first));
+  std::memcpy(buf_.get() + idx, src.data(), static_cast<size_t>(first));
+  if (first < n) std::memcpy(buf_.get(), src.data() + first, static_cast<size_t>(n - first));
   Commit(p.value(), n);
   return n;
 }

@@ -92,7 +92,7 @@ class Buffer {
   };
 
   int64_t size_, mask_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   std::vector<uint8_t> tmp_;
   Sequence pseq_, cseq_;
   std::atomic<bool> done_{false};

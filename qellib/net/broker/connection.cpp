@@ -347,7 +347,7 @@ Status Conn::WriteBytes(std::span<const uint8_t> bytes) {
   auto n = static_cast<int64_t>(bytes.size());
   if (n > out_->Size()) return Error(kErrBufferFull);
   std::lock_guard lk(wmu_);
-  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
   if (!room.ok()) {
     if (room.FailedWith(ErrorCode::kTimeout)) Fail();
     return room.error();
@@ -366,7 +366,7 @@ Status Conn::WriteMessage(Message& msg) {
   int n = msg.Len();
   if (n > out_->Size()) return Error(kErrBufferFull);
   std::lock_guard lk(wmu_);
-  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
   if (!room.ok()) {
     if (room.FailedWith(ErrorCode::kTimeout)) Fail();
     return room.error();
@@ -397,7 +397,7 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
   if (n > out_->Size()) return sending(Error(kErrBufferFull));
   if (qos == 0) {
     std::lock_guard lk(wmu_);
-    auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+    auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
     if (!room.ok()) {
       if (room.FailedWith(ErrorCode::kTimeout)) Fail();
       return sending(room.error());
@@ -453,16 +453,14 @@ void Conn::Stop() {
     if (sess_->CleanSession()) core_->sessions->Del(client_id_, sess_.get());
   } catch (...) {
   }
-  {
-    std::unique_lock lk(core_->mu);
-    core_->registered_cv.wait(lk, [&] { return registration_decided_; });
-    auto it = core_->svcs.find(id_);
-    if (it != core_->svcs.end() && it->second.get() == this) {
-      core_->svcs.erase(it);
-      PrintLine(gofmt::Sprintf("(%s) server/handleConnection: connection closed.", Cid()));
-    }
+  if (slot_) slot_->Release();  // before the registry: a client gone from the list has its place back
+  std::unique_lock lk(core_->mu);
+  core_->registered_cv.wait(lk, [&] { return registration_decided_; });
+  auto it = core_->svcs.find(id_);
+  if (it != core_->svcs.end() && it->second.get() == this) {
+    core_->svcs.erase(it);
+    PrintLine(gofmt::Sprintf("(%s) server/handleConnection: connection closed.", Cid()));
   }
-  if (slot_) slot_->Release();
 }
 
 }  // namespace vdr::broker::service

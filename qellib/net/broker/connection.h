@@ -63,6 +63,7 @@ struct Core {
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
   int max_connections = kDefaultMaxConnections;
   int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
+  std::chrono::milliseconds out_wait = kOutWait;  // how long a write waits for room in `out`
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
 
   // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
@@ -85,6 +86,13 @@ struct Core {
   Status CheckConfiguration();
   // The fan-out of a publication to every matching subscriber.
   Status FanOut(const message::PublishMessage& msg);
+  // The session of a CONNECT that passed its login (connection number `id`): a stored one
+  // resumed (present) without clean session, else a new one.
+  struct FoundSession {
+    std::shared_ptr<sessions::Session> session;
+    bool present = false;
+  };
+  Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
   // An accepted socket: refused past the cap, else set up on a task of its own.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<ltcp::Socket> sock);
 };
@@ -118,10 +126,16 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // never runs its removal before the registration it removes.
   void MarkRegistrationDecided() { registration_decided_ = true; }
 
+  // The processor task: packets from `in` until it ends, then the stop. The fuzz target runs
+  // it on its own thread, without the other two, once `in` holds the client's bytes and is
+  // closed.
+  void Processor();
+  Buffer& In() { return *in_; }
+  Buffer& Out() { return *out_; }
+
  private:
   void Receiver();
   void Sender();
-  void Processor();
   Status Process(message::Message& msg);
   Status ProcessSubscribe(message::SubscribeMessage& msg);
   void ProcessAcked(sessions::Ackqueue& q);

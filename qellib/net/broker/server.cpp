@@ -82,27 +82,11 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::S
     auto contime = clock::Now();
     uint64_t id = gsvcid.fetch_add(1) + 1;
 
-    // The session: an empty identifier becomes "internalclient<n>" with a clean session.
-    if (req.ClientId().empty()) {
-      (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
-      req.SetCleanSession(true);
-    }
-    std::string cid(req.ClientId());
-    std::shared_ptr<sessions::Session> sess;
-    bool present = false;
-    if (!req.CleanSession()) {
-      if (auto found = core->sessions->Get(cid); found.ok()) {
-        sess = found.value();
-        present = true;
-        if (!sess->Update(req).ok()) return sock->Close();
-      }
-    }
-    if (!sess) {
-      sess = core->sessions->New(cid);
-      if (!sess->Init(req).ok()) return sock->Close();
-    }
+    auto found = core->GetSession(req, id);
+    if (!found.ok()) return sock->Close();
+    auto [sess, present] = found.value();
 
-    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, std::move(contime), std::move(slot));
+    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(slot));
     // A connection that does not come to serve: stopped unregistered.
     auto refuse = [&] {
       {
@@ -136,6 +120,24 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::S
   } catch (...) {
     sock->Close();
   }
+}
+
+Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
+  // An empty identifier becomes "internalclient<n>" with a clean session.
+  if (req.ClientId().empty()) {
+    (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
+    req.SetCleanSession(true);
+  }
+  std::string cid(req.ClientId());
+  if (!req.CleanSession()) {
+    if (auto found = sessions->Get(cid); found.ok()) {
+      if (auto st = found.value()->Update(req); !st.ok()) return st.error();
+      return FoundSession{found.value(), true};
+    }
+  }
+  auto sess = sessions->New(cid);
+  if (auto st = sess->Init(req); !st.ok()) return st.error();
+  return FoundSession{sess, false};
 }
 
 void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<ltcp::Socket> sock) {
