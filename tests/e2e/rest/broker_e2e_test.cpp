@@ -32,7 +32,7 @@ TEST_F(LocalBroker, DeepSubscribeThenAClosedSocketLeavesTheServiceAnswering) {
   ASSERT_TRUE(p->WaitForOutput("/deep) server/handleConnection: connection closed.", 20s)) << p->Stdout();
 
   EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);
-  auto trips = gw->ProbeBaudrate(0, 1, 1, 5s);
+  auto trips = gw->ProbeBaudrate(0, 1, 1, 20s);  // the start-up frames may still be on the bus
   ASSERT_TRUE(trips.ok()) << trips.ErrorText();
   EXPECT_EQ(trips.value().size(), 1u);
   EXPECT_TRUE(p->Running());
