@@ -174,6 +174,7 @@ TEST(BrokerLimits, TaskThatCannotStartRefusesOnlyItsConnection) {
   BrokerFixture f;
   Raw before(f.port);
   before.Connect("before");
+  ASSERT_TRUE(Eventually([&] { return f.server.GetClients().size() == 1; }));  // its tasks have started
   // The next task fails: the set-up task of the next accepted socket.
   std::atomic<int> fail{1};
   service::SetTaskStarterForTest([&](std::function<void()> task) {
