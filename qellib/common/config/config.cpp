@@ -45,6 +45,7 @@ void JsonConfig::Check() {
   IfEmpty(MQTT.Server.Port, "1883");
   IfEmpty(MQTT.Server.WsAddr, "18080");
   IfEmpty(MQTT.Server.WssAddr, "18081");
+  AtLeastOne(MQTT.Server.MaxConnections, 1024);
 }
 
 }  // namespace vdr::config

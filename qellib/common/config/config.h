@@ -39,6 +39,7 @@ struct MQTTServerSection {
   std::string Port;     // local broker TCP port
   std::string WsAddr;   // local broker websocket port
   std::string WssAddr;  // local broker secure websocket port
+  int MaxConnections = 0;  // local broker connections open at once (TCP and websocket); 1,024 below 1
 };
 
 struct MQTTSection {
@@ -74,7 +75,7 @@ struct JsonConfig {
 
 VDR_JSON(TCPSection, Host, Port, Type)
 VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
-VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr)
+VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections)
 VDR_JSON(MQTTSection, Client, Server)
 VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
 VDR_JSON(CallerSection, LineCount, Enable)

@@ -30,7 +30,8 @@ Result<std::unique_ptr<Buffer>> Buffer::New(int64_t size) {
   return std::unique_ptr<Buffer>(new Buffer(size));
 }
 
-Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1), buf_(static_cast<size_t>(size)) {}
+// Storage is left uninitialised: a page is touched only once bytes reach it.
+Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1), buf_(new uint8_t[static_cast<size_t>(size)]) {}
 
 void Buffer::Close() {
   done_.store(true);
@@ -69,12 +70,28 @@ void Buffer::Commit(int64_t p, int64_t n) {
 
 std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
   int64_t idx = pos & mask_;
-  if (idx + n <= size_) return {buf_.data() + idx, static_cast<size_t>(n)};
+  if (idx + n <= size_) return {buf_.get() + idx, static_cast<size_t>(n)};
   int64_t first = size_ - idx;
   tmp_.resize(static_cast<size_t>(n));
-  std::memcpy(tmp_.data(), buf_.data() + idx, static_cast<size_t>(first));
-  std::memcpy(tmp_.data() + first, buf_.data(), static_cast<size_t>(n - first));
+  std::memcpy(tmp_.data(), buf_.get() + idx, static_cast<size_t>(first));
+  std::memcpy(tmp_.data() + first, buf_.get(), static_cast<size_t>(n - first));
   return {tmp_.data(), static_cast<size_t>(n)};
+}
+
+Result<int64_t> Buffer::WaitForReadRoom() {
+  // Enough room: a full step, or any room at all while the consumer waits for bytes
+  // that are not in yet (a packet larger than the ring less one step must still come in).
+  auto enough = [this] {
+    int64_t p = pseq_.cursor.load();
+    int64_t room = size_ - (p - cseq_.cursor.load());
+    return room >= kIoChunk || (room > 0 && wanted_.load() > p);
+  };
+  if (!enough()) {
+    std::unique_lock lk(room_mu_);
+    room_cv_.wait(lk, [&] { return done_.load() || enough(); });
+  }
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  return pseq_.cursor.load();
 }
 
 Result<int64_t> Buffer::ReadFrom(const Reader& r) {
@@ -84,14 +101,15 @@ Result<int64_t> Buffer::ReadFrom(const Reader& r) {
       Close();
       return Error(kErrEOF, ErrorCode::kClosed);
     }
-    auto p = WaitForRoom(kIoChunk, std::nullopt);
+    auto p = WaitForReadRoom();
     if (!p.ok()) {
       Close();
       return p.error();
     }
     int64_t idx = p.value() & mask_;
-    int64_t n = std::min(kIoChunk, size_ - idx);  // a socket read never wraps
-    auto got = r(buf_.data() + idx, static_cast<size_t>(n));
+    int64_t room = size_ - (p.value() - cseq_.cursor.load());
+    int64_t n = std::min({kIoChunk, room, size_ - idx});  // a socket read never wraps
+    auto got = r(buf_.get() + idx, static_cast<size_t>(n));
     if (!got.ok()) {
       Close();
       return got.error();
@@ -111,9 +129,9 @@ Result<Buffer::Room> Buffer::WriteWait(int64_t n, Deadline deadline) {
   int64_t idx = p.value() & mask_;
   Room room;
   if (idx + n <= size_) {
-    room.view = {buf_.data() + idx, static_cast<size_t>(n)};
+    room.view = {buf_.get() + idx, static_cast<size_t>(n)};
   } else {
-    room.view = {buf_.data() + idx, static_cast<size_t>(size_ - idx)};
+    room.view = {buf_.get() + idx, static_cast<size_t>(size_ - idx)};
     room.wraps = true;
   }
   return room;
@@ -135,8 +153,8 @@ Result<int64_t> Buffer::Write(std::span<const uint8_t> src, Deadline deadline) {
   if (!p.ok()) return p.error();
   int64_t idx = p.value() & mask_;
   int64_t first = std::min(n, size_ - idx);
-  std::memcpy(buf_.data() + idx, src.data(), static_cast<size_t>(first));
-  if (first < n) std::memcpy(buf_.data(), src.data() + first, static_cast<size_t>(n - first));
+  std::memcpy(buf_.get() + idx, src.data(), static_cast<size_t>(first));
+  if (first < n) std::memcpy(buf_.get(), src.data() + first, static_cast<size_t>(n - first));
   Commit(p.value(), n);
   return n;
 }
@@ -148,6 +166,12 @@ Result<std::span<uint8_t>> Buffer::ReadWait(int64_t n) {
     int64_t c = cseq_.cursor.load();
     if (pseq_.cursor.load() - c >= n) return View(c, n);
     if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+    // The producer lets in whatever room there is while this wait lasts.
+    if (wanted_.load() != c + n) {
+      wanted_.store(c + n);
+      std::lock_guard lk(room_mu_);
+      room_cv_.notify_all();
+    }
     std::unique_lock lk(data_mu_);
     data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() >= n; });
   }

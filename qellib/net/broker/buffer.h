@@ -3,7 +3,9 @@
 // The consumer looks at bytes in place before releasing them (ReadWait/ReadPeek, then
 // ReadCommit) and the producer encodes straight into free room (WriteWait/WriteCommit), so
 // a packet is copied only when it straddles the end of the ring. Socket reads go straight
-// into storage, 8,192 bytes at most and never across the end.
+// into storage, 8,192 bytes at most and never across the end; a read waits for 8,192 bytes
+// of room, or for any room while the consumer waits for bytes not yet in, so a packet as
+// large as the ring always comes in whole.
 //
 // Errors: "EOF" once closed (code closed); "bufio: buffer full" for a request larger than
 // the ring; "bufio: negative count"; "service: buffer has insufficient data."; "service: no
@@ -78,6 +80,8 @@ class Buffer {
  private:
   explicit Buffer(int64_t size);
   Result<int64_t> WaitForRoom(int64_t n, Deadline deadline);
+  // ReadFrom's wait: room for a full step, or any room while the consumer waits for more.
+  Result<int64_t> WaitForReadRoom();
   void Commit(int64_t p, int64_t n);
   std::span<uint8_t> View(int64_t pos, int64_t n);
 
@@ -88,10 +92,12 @@ class Buffer {
   };
 
   int64_t size_, mask_;
-  std::vector<uint8_t> buf_;
+  std::unique_ptr<uint8_t[]> buf_;
   std::vector<uint8_t> tmp_;
   Sequence pseq_, cseq_;
   std::atomic<bool> done_{false};
+  // The producer position a waiting ReadWait needs (its consumer position + n).
+  std::atomic<int64_t> wanted_{0};
   std::mutex room_mu_, data_mu_;
   std::condition_variable room_cv_, data_cv_;
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/qellog.h"
 
 namespace vdr::broker::service {
 
@@ -19,7 +21,31 @@ void PrintLine(const std::string& line) {
 }
 
 bool QueueFull(const Status& st) { return st.FailedWith(ErrorCode::kFull); }
+
+std::mutex& StarterMu() {
+  static NoDestroy<std::mutex> mu;
+  return *mu;
+}
+TaskStarter& Starter() {
+  static NoDestroy<TaskStarter> s;
+  return *s;
+}
 }  // namespace
+
+void StartTask(std::function<void()> task) {
+  TaskStarter starter;
+  {
+    std::lock_guard lk(StarterMu());
+    starter = Starter();
+  }
+  if (starter) return starter(std::move(task));
+  std::thread(std::move(task)).detach();
+}
+
+void SetTaskStarterForTest(TaskStarter starter) {
+  std::lock_guard lk(StarterMu());
+  Starter() = std::move(starter);
+}
 
 // ---- Core ----
 
@@ -64,18 +90,18 @@ Status Core::FanOut(const PublishMessage& msg) {
 // ---- Conn ----
 
 Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<ltcp::Socket> sock,
-           std::shared_ptr<sessions::Session> sess, clock::TimePoint contime)
+           std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot)
     : core_(std::move(core)), id_(id), keepalive_(keepalive), sock_(std::move(sock)), sess_(std::move(sess)),
-      contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()) {}
+      contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()), slot_(std::move(slot)) {}
 
 Conn::~Conn() = default;
 
 std::string Conn::Cid() const { return gofmt::Sprintf("%d/%s", id_, client_id_); }
 
-Status Conn::Start() {
-  auto in = Buffer::New(0);
+Status Conn::Prepare() {
+  auto in = Buffer::New(core_->buffer_size);
   if (!in.ok()) return in.error();
-  auto out = Buffer::New(0);
+  auto out = Buffer::New(core_->buffer_size);
   if (!out.ok()) return out.error();
   in_ = std::move(in).value();
   out_ = std::move(out).value();
@@ -87,11 +113,37 @@ Status Conn::Start() {
     auto self = shared_from_this();
     for (size_t k = 0; k < filters.size(); ++k) (void)core_->topics->Subscribe(filters[k], qos[k], self);
   }
+  return Status::Ok();
+}
 
+Status Conn::Start() {
   auto self = shared_from_this();
-  std::thread([self] { self->Processor(); }).detach();
-  std::thread([self] { self->Receiver(); }).detach();
-  std::thread([self] { self->Sender(); }).detach();
+  const std::function<void()> tasks[3] = {[self] { self->Receiver(); }, [self] { self->Sender(); },
+                                          [self] { self->Processor(); }};
+  // The processor first: it is the one that stops the connection when the others end.
+  for (int k : {2, 0, 1}) {
+    {
+      std::lock_guard lk(tasks_mu_);
+      done_[k] = false;
+      ++launched_;
+    }
+    try {
+      StartTask(tasks[k]);
+    } catch (const std::exception& e) {
+      qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", remote_, e.what());
+      {
+        std::lock_guard lk(tasks_mu_);
+        done_[k] = true;
+        --launched_;
+      }
+      Fail();
+      in_->Close();
+      out_->Close();
+      std::unique_lock lk(tasks_mu_);
+      tasks_cv_.wait(lk, [&] { return started_ == launched_; });
+      return Error(e.what());
+    }
+  }
   std::unique_lock lk(tasks_mu_);
   tasks_cv_.wait(lk, [&] { return started_ == 3; });
   return Status::Ok();
@@ -295,7 +347,7 @@ Status Conn::WriteBytes(std::span<const uint8_t> bytes) {
   auto n = static_cast<int64_t>(bytes.size());
   if (n > out_->Size()) return Error(kErrBufferFull);
   std::lock_guard lk(wmu_);
-  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
   if (!room.ok()) {
     if (room.FailedWith(ErrorCode::kTimeout)) Fail();
     return room.error();
@@ -314,7 +366,7 @@ Status Conn::WriteMessage(Message& msg) {
   int n = msg.Len();
   if (n > out_->Size()) return Error(kErrBufferFull);
   std::lock_guard lk(wmu_);
-  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
   if (!room.ok()) {
     if (room.FailedWith(ErrorCode::kTimeout)) Fail();
     return room.error();
@@ -345,7 +397,7 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
   if (n > out_->Size()) return sending(Error(kErrBufferFull));
   if (qos == 0) {
     std::lock_guard lk(wmu_);
-    auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + kOutWait);
+    auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
     if (!room.ok()) {
       if (room.FailedWith(ErrorCode::kTimeout)) Fail();
       return sending(room.error());
@@ -401,6 +453,7 @@ void Conn::Stop() {
     if (sess_->CleanSession()) core_->sessions->Del(client_id_, sess_.get());
   } catch (...) {
   }
+  if (slot_) slot_->Release();  // before the registry: a client gone from the list has its place back
   std::unique_lock lk(core_->mu);
   core_->registered_cv.wait(lk, [&] { return registration_decided_; });
   auto it = core_->svcs.find(id_);

@@ -5,11 +5,16 @@
 // Bounds: a packet over 262,144 bytes ends its connection; a write into a client's `out`
 // waits at most 2 s for room, after which that client is stopped as if its socket had
 // failed; each acknowledgement queue holds at most 1 MiB of messages, and a delivery or
-// QoS 2 publication past that (or without a free identifier) stops the connection.
+// QoS 2 publication past that (or without a free identifier) stops the connection; at most
+// `max_connections` connections are open at once, from accept until their stop.
+//
+// A task that cannot be started refuses its connection with the Error line "MQTT服务
+// 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,11 +33,37 @@ namespace vdr::broker::service {
 class Conn;
 
 constexpr auto kOutWait = std::chrono::seconds(2);
+constexpr int kDefaultMaxConnections = 1024;
+
+// Starts a task on a thread of its own; throws std::system_error when no thread can be made.
+using TaskStarter = std::function<void(std::function<void()>)>;
+void StartTask(std::function<void()> task);
+// Test-only: the starter every later StartTask uses (nullptr: a plain thread again).
+void SetTaskStarterForTest(TaskStarter starter);
+
+// One place under the connection cap, held from accept until the connection's stop.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { count_->fetch_add(1); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { Release(); }
+  void Release() {
+    if (!released_.exchange(true)) count_->fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> count_;
+  std::atomic<bool> released_{false};
+};
 
 // What the server and its connections share.
 struct Core {
   // Settings after the defaults.
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
+  int max_connections = kDefaultMaxConnections;
+  int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
+  std::chrono::milliseconds out_wait = kOutWait;  // how long a write waits for room in `out`
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
 
   // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
@@ -49,18 +80,38 @@ struct Core {
   std::shared_ptr<ltcp::Listener> listener;
   std::map<uint64_t, std::shared_ptr<Conn>> svcs;
   std::condition_variable registered_cv;  // with mu: a connection's registration has been decided
+  std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);  // Slots held
+  uint64_t refused = 0;      // connections refused in the current episode (accepting task only)
 
   Status CheckConfiguration();
   // The fan-out of a publication to every matching subscriber.
   Status FanOut(const message::PublishMessage& msg);
+  // The session of a CONNECT that passed its login (connection number `id`): a stored one
+  // resumed (present) without clean session, else a new one.
+  struct FoundSession {
+    std::shared_ptr<sessions::Session> session;
+    bool present = false;
+  };
+  Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
+  // An accepted socket: refused past the cap, else set up on a task of its own.
+  void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<ltcp::Socket> sock);
 };
+
+// The set-up of one accepted socket up to CONNACK and its registration; `slot` is its
+// place under the cap.
+void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::Socket> sock,
+                      std::shared_ptr<Slot> slot);
 
 class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<ltcp::Socket> sock,
-       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime);
+       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot);
   ~Conn() override;
 
+  // Makes the buffers and puts the session's subscriptions back, before the CONNACK goes
+  // out: what is delivered from then on waits in `out` for the sender.
+  Status Prepare();
+  // Starts the three tasks; a task that cannot be started fails it (the others end).
   Status Start();
   void Stop();
   Status OnPublish(const message::PublishMessage& msg, uint8_t qos, bool retain) override;
@@ -75,10 +126,16 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // never runs its removal before the registration it removes.
   void MarkRegistrationDecided() { registration_decided_ = true; }
 
+  // The processor task: packets from `in` until it ends, then the stop. The fuzz target runs
+  // it on its own thread, without the other two, once `in` holds the client's bytes and is
+  // closed.
+  void Processor();
+  Buffer& In() { return *in_; }
+  Buffer& Out() { return *out_; }
+
  private:
   void Receiver();
   void Sender();
-  void Processor();
   Status Process(message::Message& msg);
   Status ProcessSubscribe(message::SubscribeMessage& msg);
   void ProcessAcked(sessions::Ackqueue& q);
@@ -108,10 +165,11 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
 
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;
-  int started_ = 0;
-  bool done_[3] = {false, false, false};  // receiver, sender, processor
+  int started_ = 0, launched_ = 0;
+  bool done_[3] = {true, true, true};  // receiver, sender, processor; false while one runs
   std::thread::id processor_thread_;
   bool registration_decided_ = false;  // guarded by Core::mu
+  std::shared_ptr<Slot> slot_;
 };
 
 }  // namespace vdr::broker::service

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
 #include "qellib/net/broker/connection.h"
 
 namespace vdr::broker::service {
@@ -59,7 +60,10 @@ Result<std::vector<uint8_t>> ReadConnect(ltcp::Socket& sock) {
   return buf;
 }
 
-void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::Socket> sock) {
+}  // namespace
+
+void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::Socket> sock,
+                      std::shared_ptr<Slot> slot) {
   try {
     if (!core->CheckConfiguration().ok()) return sock->Close();
     sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(core->connect_timeout));
@@ -78,37 +82,29 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::S
     auto contime = clock::Now();
     uint64_t id = gsvcid.fetch_add(1) + 1;
 
-    // The session: an empty identifier becomes "internalclient<n>" with a clean session.
-    if (req.ClientId().empty()) {
-      (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
-      req.SetCleanSession(true);
-    }
-    std::string cid(req.ClientId());
-    std::shared_ptr<sessions::Session> sess;
-    bool present = false;
-    if (!req.CleanSession()) {
-      if (auto found = core->sessions->Get(cid); found.ok()) {
-        sess = found.value();
-        present = true;
-        if (!sess->Update(req).ok()) return sock->Close();
-      }
-    }
-    if (!sess) {
-      sess = core->sessions->New(cid);
-      if (!sess->Init(req).ok()) return sock->Close();
-    }
-    if (!SendConnack(*sock, ConnectionAccepted, present).ok()) return sock->Close();
-    sock->SetReadDeadline({});
+    auto found = core->GetSession(req, id);
+    if (!found.ok()) return sock->Close();
+    auto [sess, present] = found.value();
 
-    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime);
-    if (!conn->Start().ok()) {
+    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(slot));
+    // A connection that does not come to serve: stopped unregistered.
+    auto refuse = [&] {
       {
         std::lock_guard lk(core->mu);
         conn->MarkRegistrationDecided();
       }
       conn->Stop();
-      return sock->Close();
+      sock->Close();
+    };
+    // The subscriptions are back before the CONNACK, so that every publication after it
+    // reaches them (it waits in `out` until the sender starts).
+    if (!conn->Prepare().ok()) return refuse();
+    if (!SendConnack(*sock, ConnectionAccepted, present).ok()) {
+      sess->ClearWill();  // the client never learnt it was connected
+      return refuse();
     }
+    sock->SetReadDeadline({});
+    if (!conn->Start().ok()) return refuse();
     bool listed = false;
     {
       std::lock_guard lk(core->mu);
@@ -126,7 +122,45 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::S
   }
 }
 
-}  // namespace
+Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
+  // An empty identifier becomes "internalclient<n>" with a clean session.
+  if (req.ClientId().empty()) {
+    (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
+    req.SetCleanSession(true);
+  }
+  std::string cid(req.ClientId());
+  if (!req.CleanSession()) {
+    if (auto found = sessions->Get(cid); found.ok()) {
+      if (auto st = found.value()->Update(req); !st.ok()) return st.error();
+      return FoundSession{found.value(), true};
+    }
+  }
+  auto sess = sessions->New(cid);
+  if (auto st = sess->Init(req); !st.ok()) return st.error();
+  return FoundSession{sess, false};
+}
+
+void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<ltcp::Socket> sock) {
+  // Only this task adds to `open`, so the count can only fall between the test and the add.
+  const int n = open->load();
+  if (n >= max_connections) {
+    if (refused++ == 0) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", max_connections);
+    sock->Close();
+    return;
+  }
+  // An episode ends once the connections are back at half the cap.
+  if (refused != 0 && n <= max_connections / 2) {
+    qellog::Warnf("MQTT服务 连接数恢复 共拒绝%d个连接", refused);
+    refused = 0;
+  }
+  auto slot = std::make_shared<Slot>(open);
+  try {
+    StartTask([self, sock, slot] { HandleConnection(self, sock, slot); });
+  } catch (const std::exception& e) {
+    qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", sock->RemoteAddr(), e.what());
+    sock->Close();
+  }
+}
 
 Server::Server() : core_(std::make_shared<Core>()) {}
 Server::~Server() = default;
@@ -137,6 +171,7 @@ void Server::TakeSettings() {
     core_->connect_timeout = ConnectTimeout > 0 ? ConnectTimeout : 2;
     core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
     core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
+    core_->max_connections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;
@@ -171,8 +206,7 @@ Status Server::ListenAndServe(const std::string& uri) {
   for (;;) {
     auto r = listener->Accept();
     if (r.socket) {
-      auto core = core_;
-      std::thread([core, s = r.socket] { HandleConnection(core, s); }).detach();
+      core_->Admit(core_, std::move(r.socket));
       continue;
     }
     if (core_->quit.load()) {

@@ -43,10 +43,98 @@ Result<std::pair<std::string_view, std::string_view>> NextTopicLevel(std::string
 
 namespace {
 
-struct Snode {
+// Every walk below runs in a loop over an explicit stack, never one call per level: a
+// filter or topic of 65,535 bytes of "/" has 32,768 levels.
+
+// Checks every level of a filter or topic before a walk changes anything.
+Status CheckLevels(std::string_view rest) {
+  while (!rest.empty()) {
+    auto lv = NextTopicLevel(rest);
+    if (!lv.ok()) return lv.error();
+    rest = lv.value().second;
+  }
+  return Status::Ok();
+}
+
+// The nodes of both trees: a value at each node and the children by level. Destroying a
+// node takes its subtree apart level by level.
+template <class Node>
+struct TreeNode {
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
+
+  TreeNode() = default;
+  TreeNode(const TreeNode&) = delete;
+  TreeNode& operator=(const TreeNode&) = delete;
+  ~TreeNode() { DropChildren(); }
+
+  void DropChildren() {
+    std::vector<std::unique_ptr<Node>> doomed;
+    for (auto& [k, c] : children) doomed.push_back(std::move(c));
+    children.clear();
+    while (!doomed.empty()) {
+      std::unique_ptr<Node> n = std::move(doomed.back());
+      doomed.pop_back();
+      for (auto& [k, c] : n->children) doomed.push_back(std::move(c));
+      n->children.clear();
+    }  // each node goes with no children left
+  }
+
+  Node* Child(std::string_view level) const {
+    auto it = children.find(level);
+    return it == children.end() ? nullptr : it->second.get();
+  }
+};
+
+// Walks down along every level of `rest`, making the nodes that are missing. The levels
+// have been checked.
+template <class Node>
+Node* MakePath(Node* n, std::string_view rest) {
+  while (!rest.empty()) {
+    auto [level, rem] = NextTopicLevel(rest).value();
+    auto& child = n->children[std::string(level)];
+    if (!child) child = std::make_unique<Node>();
+    n = child.get();
+    rest = rem;
+  }
+  return n;
+}
+
+// Walks down along every level of `rest` without making nodes: the path from the root
+// (the root first, the final node last), each node with the level it hangs under, or
+// `missing` for a level without a node.
+template <class Node>
+struct PathStep {
+  Node* node;
+  std::string_view level;
+};
+template <class Node>
+Result<std::vector<PathStep<Node>>> FindPath(Node* root, std::string_view rest, const char* missing) {
+  std::vector<PathStep<Node>> path{{root, {}}};
+  while (!rest.empty()) {
+    auto lv = NextTopicLevel(rest);
+    if (!lv.ok()) return lv.error();
+    Node* child = path.back().node->Child(lv.value().first);
+    if (child == nullptr) return Error(missing);
+    path.push_back({child, lv.value().first});
+    rest = lv.value().second;
+  }
+  return path;
+}
+
+// Walking back up a path, each node left with nothing (`empty`) goes from its parent.
+template <class Node, class Empty>
+void Prune(const std::vector<PathStep<Node>>& path, Empty empty) {
+  for (size_t k = path.size() - 1; k > 0; --k) {
+    Node* n = path[k].node;
+    if (!empty(*n) || !n->children.empty()) return;
+    auto& siblings = path[k - 1].node->children;
+    siblings.erase(siblings.find(path[k].level));
+  }
+}
+
+struct Snode : TreeNode<Snode> {
   std::vector<SubscriberPtr> subs;
   std::vector<uint8_t> qos;
-  std::map<std::string, std::unique_ptr<Snode>, std::less<>> children;
 
   void Take(uint8_t want, std::vector<SubscriberPtr>& out, std::vector<uint8_t>& outq) const {
     for (size_t k = 0; k < subs.size(); ++k) {
@@ -55,77 +143,106 @@ struct Snode {
       outq.push_back(qos[k]);
     }
   }
-
-  Status Match(std::string_view rest, uint8_t want, std::vector<SubscriberPtr>& out, std::vector<uint8_t>& outq) const {
-    if (rest.empty()) {
-      Take(want, out, outq);
-      // a/# also covers a itself.
-      if (auto it = children.find("#"); it != children.end()) it->second->Take(want, out, outq);
-      return Status::Ok();
-    }
-    auto lv = NextTopicLevel(rest);
-    if (!lv.ok()) return lv.error();
-    auto [level, rem] = lv.value();
-    for (const auto& [k, child] : children) {
-      if (k == "#") {
-        child->Take(want, out, outq);
-      } else if (k == "+" || k == level) {
-        if (auto st = child->Match(rem, want, out, outq); !st.ok()) return st;
-      }
-    }
-    return Status::Ok();
-  }
 };
 
-struct Rnode {
+struct Rnode : TreeNode<Rnode> {
   std::shared_ptr<const message::Stored<PublishMessage>> msg;
-  std::map<std::string, std::unique_ptr<Rnode>, std::less<>> children;
+};
 
-  void All(std::vector<RetainedMsg>& out) const {
-    if (msg) out.push_back(msg);
-    for (const auto& [k, c] : children) c->All(out);
-  }
+// The children of a node that the next level reaches, in the order of their levels, so
+// that a walk visits the nodes in the same order whatever its stack holds.
+template <class Node>
+struct Reached {
+  std::string_view key;
+  Node* node;
+};
+template <class Node>
+void SortByLevel(std::vector<Reached<Node>>& r) {
+  std::sort(r.begin(), r.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+}
 
-  Status Match(std::string_view rest, std::vector<RetainedMsg>& out) const {
-    if (rest.empty()) {
-      if (msg) out.push_back(msg);
-      return Status::Ok();
+// The subscribers whose filters match the topic: a "#" child takes its subscribers where
+// it is reached (the filter ends there), "+" and the level's own child go on with the rest.
+Status MatchSubscribers(const Snode& root, std::string_view topic, uint8_t want, std::vector<SubscriberPtr>& out,
+                        std::vector<uint8_t>& outq) {
+  struct Step {
+    const Snode* n;
+    std::string_view rest;
+    bool take_only;  // a "#" node: its subscribers, nothing below
+  };
+  std::vector<Step> stack{{&root, topic, false}};
+  std::vector<Reached<Snode>> reached;
+  while (!stack.empty()) {
+    Step s = stack.back();
+    stack.pop_back();
+    if (s.take_only) {
+      s.n->Take(want, out, outq);
+      continue;
     }
-    auto lv = NextTopicLevel(rest);
+    if (s.rest.empty()) {
+      s.n->Take(want, out, outq);
+      // a/# also covers a itself.
+      if (const Snode* all = s.n->Child("#")) all->Take(want, out, outq);
+      continue;
+    }
+    auto lv = NextTopicLevel(s.rest);
+    if (!lv.ok()) return lv.error();
+    auto [level, rem] = lv.value();
+    reached.clear();
+    for (std::string_view key : {std::string_view("#"), std::string_view("+")})
+      if (Snode* c = s.n->Child(key)) reached.push_back({key, c});
+    if (level != "#" && level != "+")  // an empty level reads as "+"
+      if (Snode* c = s.n->Child(level)) reached.push_back({level, c});
+    SortByLevel(reached);
+    for (auto it = reached.rbegin(); it != reached.rend(); ++it)
+      stack.push_back({it->node, it->key == "#" ? std::string_view() : rem, it->key == "#"});
+  }
+  return Status::Ok();
+}
+
+// The retained messages a filter covers: "#" takes the current node and everything below
+// it, "+" goes on with every child, any other level with the child of that name.
+Status MatchRetained(const Rnode& root, std::string_view filter, std::vector<RetainedMsg>& out) {
+  struct Step {
+    const Rnode* n;
+    std::string_view rest;
+    bool all;  // this node and every node below it
+  };
+  std::vector<Step> stack{{&root, filter, false}};
+  while (!stack.empty()) {
+    Step s = stack.back();
+    stack.pop_back();
+    if (s.all) {
+      if (s.n->msg) out.push_back(s.n->msg);
+      for (auto it = s.n->children.rbegin(); it != s.n->children.rend(); ++it) stack.push_back({it->second.get(), {}, true});
+      continue;
+    }
+    if (s.rest.empty()) {
+      if (s.n->msg) out.push_back(s.n->msg);
+      continue;
+    }
+    auto lv = NextTopicLevel(s.rest);
     if (!lv.ok()) return lv.error();
     auto [level, rem] = lv.value();
     if (level == "#") {
-      All(out);
+      stack.push_back({s.n, {}, true});
     } else if (level == "+") {
-      for (const auto& [k, c] : children)
-        if (auto st = c->Match(rem, out); !st.ok()) return st;
-    } else if (auto it = children.find(level); it != children.end()) {
-      return it->second->Match(rem, out);
+      for (auto it = s.n->children.rbegin(); it != s.n->children.rend(); ++it) stack.push_back({it->second.get(), rem, false});
+    } else if (const Rnode* c = s.n->Child(level)) {
+      stack.push_back({c, rem, false});
     }
-    return Status::Ok();
   }
-};
+  return Status::Ok();
+}
 
 class MemTopics : public TopicsProvider {
  public:
   Result<uint8_t> Subscribe(std::string_view filter, uint8_t qos, SubscriberPtr sub) override {
     if (qos > MaxQosAllowed) return Error(gofmt::Sprintf("Invalid QoS %d", qos));
     if (!sub) return Error("Subscriber cannot be nil");
-    // Check the whole filter before any node is made.
-    for (std::string_view rest = filter; !rest.empty();) {
-      auto lv = NextTopicLevel(rest);
-      if (!lv.ok()) return lv.error();
-      rest = lv.value().second;
-    }
+    if (auto st = CheckLevels(filter); !st.ok()) return st.error();  // before any node is made
     std::unique_lock lk(smu_);
-    Snode* n = &sroot_;
-    for (std::string_view rest = filter; !rest.empty();) {
-      auto [level, rem] = NextTopicLevel(rest).value();
-      auto& child = n->children[std::string(level)];
-      if (!child) child = std::make_unique<Snode>();
-      n = child.get();
-      rest = rem;
-    }
+    Snode* n = MakePath(&sroot_, filter);
     auto it = std::find(n->subs.begin(), n->subs.end(), sub);
     if (it != n->subs.end()) {
       n->qos[static_cast<size_t>(it - n->subs.begin())] = qos;
@@ -138,7 +255,21 @@ class MemTopics : public TopicsProvider {
 
   Status Unsubscribe(std::string_view filter, const Subscriber* sub) override {
     std::unique_lock lk(smu_);
-    return Remove(&sroot_, filter, sub);
+    auto path = FindPath(&sroot_, filter, "memtopics/remove: No topic found");
+    if (!path.ok()) return path.error();
+    Snode* n = path.value().back().node;
+    if (sub == nullptr) {
+      n->subs.clear();
+      n->qos.clear();
+    } else {
+      size_t k = 0;
+      while (k < n->subs.size() && n->subs[k].get() != sub) ++k;
+      if (k == n->subs.size()) return Error("memtopics/remove: No topic found for subscriber");
+      n->subs.erase(n->subs.begin() + static_cast<long>(k));
+      n->qos.erase(n->qos.begin() + static_cast<long>(k));
+    }
+    Prune(path.value(), [](const Snode& s) { return s.subs.empty(); });
+    return Status::Ok();
   }
 
   Status Subscribers(std::string_view topic, uint8_t qos, std::vector<SubscriberPtr>& subs,
@@ -146,86 +277,46 @@ class MemTopics : public TopicsProvider {
     subs.clear();
     qoss.clear();
     std::shared_lock lk(smu_);
-    return sroot_.Match(topic, qos, subs, qoss);
+    return MatchSubscribers(sroot_, topic, qos, subs, qoss);
   }
 
   Status Retain(const PublishMessage& msg) override {
     std::string topic(msg.Topic());
     if (msg.Payload().empty()) {
       std::unique_lock lk(rmu_);
-      return RRemove(&rroot_, topic);
+      auto path = FindPath(&rroot_, topic, "memtopics/rremove: No topic found");
+      if (!path.ok()) return path.error();
+      path.value().back().node->msg.reset();
+      Prune(path.value(), [](const Rnode& r) { return !r.msg; });
+      return Status::Ok();
     }
+    if (auto st = CheckLevels(topic); !st.ok()) return st;
     PublishMessage copy = msg;
     auto stored = message::Store(copy);
     if (!stored.ok()) return stored.error();
     std::unique_lock lk(rmu_);
-    Rnode* n = &rroot_;
-    for (std::string_view rest = topic; !rest.empty();) {
-      auto lv = NextTopicLevel(rest);
-      if (!lv.ok()) return lv.error();
-      auto& child = n->children[std::string(lv.value().first)];
-      if (!child) child = std::make_unique<Rnode>();
-      n = child.get();
-      rest = lv.value().second;
-    }
-    n->msg = stored.value();
+    MakePath(&rroot_, topic)->msg = stored.value();
     return Status::Ok();
   }
 
   Status Retained(std::string_view filter, std::vector<RetainedMsg>& msgs) override {
     std::shared_lock lk(rmu_);
-    return rroot_.Match(filter, msgs);
+    return MatchRetained(rroot_, filter, msgs);
   }
 
   void Close() override {
     {
       std::unique_lock lk(smu_);
-      sroot_ = Snode();
+      sroot_.DropChildren();
+      sroot_.subs.clear();
+      sroot_.qos.clear();
     }
     std::unique_lock lk(rmu_);
-    rroot_ = Rnode();
+    rroot_.DropChildren();
+    rroot_.msg.reset();
   }
 
  private:
-  static Status Remove(Snode* n, std::string_view rest, const Subscriber* sub) {
-    if (rest.empty()) {
-      if (sub == nullptr) {
-        n->subs.clear();
-        n->qos.clear();
-        return Status::Ok();
-      }
-      for (size_t k = 0; k < n->subs.size(); ++k) {
-        if (n->subs[k].get() == sub) {
-          n->subs.erase(n->subs.begin() + static_cast<long>(k));
-          n->qos.erase(n->qos.begin() + static_cast<long>(k));
-          return Status::Ok();
-        }
-      }
-      return Error("memtopics/remove: No topic found for subscriber");
-    }
-    auto lv = NextTopicLevel(rest);
-    if (!lv.ok()) return lv.error();
-    auto it = n->children.find(lv.value().first);
-    if (it == n->children.end()) return Error("memtopics/remove: No topic found");
-    if (auto st = Remove(it->second.get(), lv.value().second, sub); !st.ok()) return st;
-    if (it->second->subs.empty() && it->second->children.empty()) n->children.erase(it);
-    return Status::Ok();
-  }
-
-  static Status RRemove(Rnode* n, std::string_view rest) {
-    if (rest.empty()) {
-      n->msg.reset();
-      return Status::Ok();
-    }
-    auto lv = NextTopicLevel(rest);
-    if (!lv.ok()) return lv.error();
-    auto it = n->children.find(lv.value().first);
-    if (it == n->children.end()) return Error("memtopics/rremove: No topic found");
-    if (auto st = RRemove(it->second.get(), lv.value().second); !st.ok()) return st;
-    if (!it->second->msg && it->second->children.empty()) n->children.erase(it);
-    return Status::Ok();
-  }
-
   std::shared_mutex smu_, rmu_;
   Snode sroot_;
   Rnode rroot_;

@@ -73,6 +73,7 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->ConnectTimeout = 2;
   broker->AckTimeout = 20;
   broker->TimeoutRetries = 3;
+  broker->MaxConnections = cfg.MaxConnections;
   broker->SessionsProvider = "mem";
   broker->TopicsProvider = "mem";
   Server().SetMQTT(broker);

@@ -1,7 +1,8 @@
 // The local broker's start-up and holder, and its websocket bridge at "/mqtt".
 //
 // StartServer makes the in-process broker (keep-alive 300 s, connect time-out 2 s,
-// acknowledgement time-out 20 s, 3 retries, "mem" stores, the default authenticator),
+// acknowledgement time-out 20 s, 3 retries, "mem" stores, the default authenticator, at
+// most `MaxConnections` connections),
 // registers the websocket bridge on the process-wide route table when a websocket port is
 // set, serves that port with the route table, writes "开启MQTT服务成功: %s" and serves the
 // broker's TCP port on all interfaces until it is closed ("开启MQTT服务失败: %s" when

@@ -33,8 +33,9 @@ inline Bytes Cat(Bytes a, const std::string& s) {
 // A broker serving on "tcp://:0" in a thread of its own.
 class BrokerFixture {
  public:
-  explicit BrokerFixture(int connect_timeout = 0) {
+  explicit BrokerFixture(int connect_timeout = 0, int max_connections = 0) {
     server.ConnectTimeout = connect_timeout;
+    server.MaxConnections = max_connections;
     thread_ = std::thread([this] { (void)server.ListenAndServe("tcp://:0"); });
     // The bound only ends a failing run: a loaded machine can hold the serving thread back.
     for (int k = 0; k < 6000 && server.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -91,8 +92,8 @@ class Raw {
     }
   }
   // CONNECT at level 4 with clean session and the client id; expects CONNACK 0.
-  void Connect(const std::string& id, bool clean = true, uint8_t expect_present = 0) {
-    Bytes body = B({0, 4, 'M', 'Q', 'T', 'T', 4, clean ? 2 : 0, 0, 60, 0, static_cast<int>(id.size())});
+  void Connect(const std::string& id, bool clean = true, uint8_t expect_present = 0, uint8_t keepalive = 60) {
+    Bytes body = B({0, 4, 'M', 'Q', 'T', 'T', 4, clean ? 2 : 0, 0, keepalive, 0, static_cast<int>(id.size())});
     body = Cat(body, id);
     Bytes pkt = B({0x10, static_cast<int>(body.size())});
     pkt.insert(pkt.end(), body.begin(), body.end());
@@ -112,15 +113,9 @@ class Raw {
   std::shared_ptr<ltcp::Socket> sock;
 };
 
-inline Bytes Publish(const std::string& topic, const std::string& payload, int qos = 0, uint16_t id = 0, bool retain = false) {
-  Bytes body = B({0, static_cast<int>(topic.size())});
-  body = Cat(body, topic);
-  if (qos > 0) {
-    body.push_back(static_cast<uint8_t>(id >> 8));
-    body.push_back(static_cast<uint8_t>(id));
-  }
-  body = Cat(body, payload);
-  Bytes pkt = B({0x30 | (qos << 1) | (retain ? 1 : 0)});
+// The type-and-flags byte, the remaining length of the body, the body.
+inline Bytes Packet(uint8_t head, const Bytes& body) {
+  Bytes pkt = B({head});
   size_t n = body.size();
   do {
     uint8_t b = n & 0x7F;
@@ -130,6 +125,24 @@ inline Bytes Publish(const std::string& topic, const std::string& payload, int q
   } while (n);
   pkt.insert(pkt.end(), body.begin(), body.end());
   return pkt;
+}
+
+inline Bytes Publish(const std::string& topic, const std::string& payload, int qos = 0, uint16_t id = 0, bool retain = false) {
+  Bytes body = B({static_cast<int>(topic.size() >> 8), static_cast<int>(topic.size() & 0xFF)});
+  body = Cat(body, topic);
+  if (qos > 0) {
+    body.push_back(static_cast<uint8_t>(id >> 8));
+    body.push_back(static_cast<uint8_t>(id));
+  }
+  body = Cat(body, payload);
+  return Packet(static_cast<uint8_t>(0x30 | (qos << 1) | (retain ? 1 : 0)), body);
+}
+
+inline Bytes SubscribePacket(const std::string& filter, uint8_t qos, uint16_t id = 1) {
+  Bytes body = B({id >> 8, id & 0xFF, static_cast<int>(filter.size() >> 8), static_cast<int>(filter.size() & 0xFF)});
+  body = Cat(body, filter);
+  body.push_back(qos);
+  return Packet(0x82, body);
 }
 
 // True as soon as f() holds; the limit only ends a failing run (a loaded machine can hold a

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <thread>
 
@@ -88,6 +90,35 @@ TEST(RingBuffer, ReadFromNeverWrapsAReadAndWriteToDrains) {
     return Status::Ok();
   });
   EXPECT_FALSE(w.ok());
+}
+
+TEST(RingBuffer, PacketAsLargeAsTheRingComesInWhateverThePieces) {
+  auto b = Buffer::New(16384).value();
+  std::vector<uint8_t> sent(16384);
+  std::iota(sent.begin(), sent.end(), 0);
+  size_t off = 0;
+  std::thread producer([&] {
+    (void)b->ReadFrom([&](uint8_t* dst, size_t n) -> Result<size_t> {
+      if (off == sent.size()) return Error("EOF");
+      n = std::min({n, size_t{1000}, sent.size() - off});  // 1,000-byte pieces
+      std::memcpy(dst, sent.data() + off, n);
+      off += n;
+      return n;
+    });
+  });
+  // The consumer waits for all of it while less than a whole step of room is left.
+  std::atomic<bool> got{false};
+  std::thread watchdog([&] {
+    for (int k = 0; k < 2000 && !got.load(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    b->Close();  // ends a failing run
+  });
+  auto v = b->ReadWait(16384);
+  got = true;
+  ASSERT_TRUE(v.ok()) << v.ErrorText();
+  EXPECT_EQ(std::vector<uint8_t>(v.value().begin(), v.value().end()), sent);
+  ASSERT_TRUE(b->ReadCommit(16384).ok());
+  producer.join();
+  watchdog.join();
 }
 
 }  // namespace
