@@ -14,7 +14,7 @@
 namespace vdr::fakecloud {
 namespace {
 
-constexpr const char* kOperatingPath = "/api/k7/operating";
+constexpr const char* kOperationPath = "/api/k7/operating";
 
 std::string ReadFile(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -94,7 +94,7 @@ Status LoadOperationScenario(FakeCloud& cloud, const std::string& dir) {
 
 std::vector<RecordedOperation> RecordedOperations(const FakeCloud& cloud, int code) {
   std::vector<RecordedOperation> out;
-  for (const auto& req : cloud.Requests("POST", kOperatingPath)) {
+  for (const auto& req : cloud.Requests("POST", kOperationPath)) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     RecordedOperation op;
     if (const auto* t = FindFold(body, "operationType"); t != nullptr && t->is_number_integer()) op.code = t->get<int>();

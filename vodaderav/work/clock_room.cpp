@@ -27,10 +27,10 @@ constexpr uint8_t kKeyOk = 0;
 constexpr uint8_t kKeyMenu = 41;
 constexpr uint8_t kKeyGoOut = 42;
 constexpr uint8_t kKeyComeBack = 43;
-constexpr uint8_t kKeyCancel = 127;
+constexpr uint8_t kRoomKeyCancel = 127;
 constexpr const char* kMenuRow = "按【菜单】键操作查询功能";
 
-const std::vector<BoxKey> kMenuOrCancel = {{"菜单", kKeyMenu}, {"取消", kKeyCancel}};
+const std::vector<BoxKey> kMenuOrCancel = {{"菜单", kKeyMenu}, {"取消", kRoomKeyCancel}};
 const std::vector<BoxKey> kOk = {{"确认", kKeyOk}};
 
 bool MayEndAnyClock(const Worker& w) { return !w.PopedomvVlue.empty() && w.PopedomvVlue[0] == '6'; }

@@ -19,9 +19,9 @@ namespace vdr::work {
 
 namespace {
 
-constexpr uint8_t kKeyEnd = 40;
-constexpr uint8_t kKeyMenu = 41;
-constexpr uint8_t kKeyCancel = 127;
+constexpr uint8_t kClockKeyEnd = 40;
+constexpr uint8_t kClockKeyMenu = 41;
+constexpr uint8_t kClockKeyCancel = 127;
 
 bool IsClockRoomKind(int64_t kind) { return kind == kKindClockRoom || kind == kKindClockRoom2; }
 
@@ -45,7 +45,7 @@ send::SynBatchMessage artificerReadCardOffClockMsg(const business::WorkerClockDe
       static_cast<float>(clock.ConsumeDelay), clock.StartDatetime));
   if (m < 1)
     return Box(address, kPromptConfirm, {"     您确定要下钟吗?", "----更多操作按[菜单]按钮----"},
-               {{"菜单", kKeyMenu}, {"确认", kKeyEnd}});
+               {{"菜单", kClockKeyMenu}, {"确认", kClockKeyEnd}});
 
   const auto shop = data::ShopParameter();
   const bool byMinister = shop->Flag("IsAllowArtificerEndClockByMinister");
@@ -62,16 +62,16 @@ send::SynBatchMessage artificerReadCardOffClockMsg(const business::WorkerClockDe
   if (isCanEnd || HasPermissionSix(worker)) {
     rows.push_back("确定要下钟吗？");
     rows.push_back("----更多操作按【菜单】按钮----");
-    reply = Box(address, kPromptInfo, rows, {{"菜单", kKeyMenu}, {"确认", kKeyEnd}});
+    reply = Box(address, kPromptInfo, rows, {{"菜单", kClockKeyMenu}, {"确认", kClockKeyEnd}});
   } else if (byMinister) {
     operate.SetWorkerUseExpired(13, std::chrono::seconds(16));
     if (!passage) rows.push_back("");
     rows.push_back("-----    更多操作按【菜单】 ----");
     rows.push_back("----- 刷【领班卡】可授权下钟----");
-    reply = Box(address, kPromptInfo, rows, {{"菜单", kKeyMenu}, {"取消", kKeyCancel}}, 15);
+    reply = Box(address, kPromptInfo, rows, {{"菜单", kClockKeyMenu}, {"取消", kClockKeyCancel}}, 15);
   } else {
     rows.push_back("----更多操作按【确认】按钮----");
-    reply = Box(address, kPromptWarning, rows, {{"确认", kKeyMenu}});
+    reply = Box(address, kPromptWarning, rows, {{"确认", kClockKeyMenu}});
   }
   AddVoice(reply, kVoiceMinutesLeft, {send::kVoiceParamNumber}, {std::to_string(m)});
   return reply;
@@ -121,7 +121,7 @@ std::pair<send::SynBatchMessage, bool> processClock(const data::Smart& smart, Sm
   const bool clockRoom = IsClockRoomKind(smart.Type);
   rows.push_back(clockRoom ? "查询请按【菜单】" : "加钟请按【菜单】");
 
-  auto reply = Box(address, kPromptInfo, rows, {{"菜单", kKeyMenu}});
+  auto reply = Box(address, kPromptInfo, rows, {{"菜单", kClockKeyMenu}});
   if (next.Voice) {
     reply.Voice = next.Voice;
     reply.IsSendVoice = true;

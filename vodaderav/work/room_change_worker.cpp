@@ -25,7 +25,7 @@ struct ChangeRecommendWorker {
 
 namespace {
 
-constexpr uint8_t kCloudTextSeconds = 255;
+constexpr uint8_t kChangeTextSeconds = 255;
 
 send::SynBatchMessage FailedChange(uint8_t address, const std::string& text) {
   return ErrorBox(address, {"换员工失败！", text});
@@ -130,7 +130,7 @@ bool LogeRule::changeWorkerNamed(const std::string& receiveId, const std::string
       SynBatchMessage = FailedChange(Address, answer.Text);
     }
   } else {
-    SynBatchMessage = ErrorBox(Address, SplitRows(check.Text), kCloudTextSeconds);
+    SynBatchMessage = ErrorBox(Address, SplitRows(check.Text), kChangeTextSeconds);
   }
   saveOperate(operate);
   return changed;

@@ -34,7 +34,7 @@ constexpr const char* kToTheDesk = "请到【前台/钟房】处理！";
 // A refusal that sends the staff member to the desk.
 send::SynBatchMessage DeskBox(uint8_t address, const std::string& text) { return ErrorBox(address, {text, kToTheDesk}); }
 
-bool HasRight(const Worker& w, size_t i) { return w.PopedomvVlue.size() > i && w.PopedomvVlue[i] == '6'; }
+bool WorkerHasRight(const Worker& w, size_t i) { return w.PopedomvVlue.size() > i && w.PopedomvVlue[i] == '6'; }
 
 bool IsPotion(const std::string& goodsId) {
   auto goods = data::GetGoodsTsInfo(goodsId);
@@ -175,7 +175,7 @@ bool LogeRule::workerClockDeleteGoods(const business::WorkerClockState& row, Sma
                                              gofmt::Sprintf("已超出%d分钟限制", limit), kToTheDesk});
         return false;
       }
-      if (cardType != kCardSmallItem && !HasRight(holder, 2)) {
+      if (cardType != kCardSmallItem && !WorkerHasRight(holder, 2)) {
         SynBatchMessage = DeskBox(Address, "项目已经开始,您不能删除");
         return false;
       }
@@ -208,7 +208,7 @@ bool LogeRule::workerClockOffClock(const business::WorkerClockState& row, SmartO
       line = row.OnClockConsumeWorkerID;
       name = "自主";
     }
-  } else if (!HasRight(holder, 0)) {
+  } else if (!WorkerHasRight(holder, 0)) {
     SynBatchMessage = DeskBox(Address, "没有提前下钟权限");
     return false;
   }

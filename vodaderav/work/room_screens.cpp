@@ -49,7 +49,7 @@ void SendRoomStates(uint8_t address, const std::string& roomTypeID, const std::s
   send::InitUsnSend(address).SendRoomStateToDevice(codes);
 }
 
-send::SynBatchMessage ErrorBox(uint8_t address, const std::string& text) { return Box(address, kPromptWarning, {text}); }
+send::SynBatchMessage ScreenErrorBox(uint8_t address, const std::string& text) { return Box(address, kPromptWarning, {text}); }
 
 std::string MonthDayHourMinute() {
   const std::tm tm = clock::LocalTm(clock::Now());
@@ -79,9 +79,9 @@ void LogeRule::surfaceWorkerClock(SmartOperate& operate) {
   const int cardType = operate.Card ? operate.Card->CardType : 0;
   auto rows = business::ReceiveBusiness{OperatorOf(operate)}.GetWorkerConsumeState(key, byRoom, cardType);
   if (!rows.ok()) {
-    SynBatchMessage = ErrorBox(Address, rows.ErrorText());
+    SynBatchMessage = ScreenErrorBox(Address, rows.ErrorText());
   } else if (rows->empty()) {
-    SynBatchMessage = ErrorBox(Address, "没有员工上钟信息!");
+    SynBatchMessage = ScreenErrorBox(Address, "没有员工上钟信息!");
   } else {
     operate.AppendBusiness("worker-clock-state", *rows);
     SynBatchMessage = DisplayWorkerClockState(Address, cardType, *rows);
@@ -93,9 +93,9 @@ void LogeRule::surfacePedicureWaiting(SmartOperate& operate) {
   const std::string worker = OperatorOf(operate);
   auto rooms = business::WorkerBusiness{worker}.GetAllWorkerClockWaitInfo(worker);
   if (!rooms.ok()) {
-    SynBatchMessage = ErrorBox(Address, rooms.ErrorText());
+    SynBatchMessage = ScreenErrorBox(Address, rooms.ErrorText());
   } else if (rooms->empty()) {
-    SynBatchMessage = ErrorBox(Address, "当前没有其它房间等待您去上钟");
+    SynBatchMessage = ScreenErrorBox(Address, "当前没有其它房间等待您去上钟");
   } else {
     DisplayWaitWorkerClockInfo(Address, *rooms);
   }
@@ -105,7 +105,7 @@ void LogeRule::surfaceSmartMessage(SmartOperate& operate) {
   const std::string worker = OperatorOf(operate);
   auto messages = business::WorkerBusiness{worker}.GetSmartMessageByWorkerID(worker);
   if (!messages.ok()) {
-    SynBatchMessage = ErrorBox(Address, messages.ErrorText());
+    SynBatchMessage = ScreenErrorBox(Address, messages.ErrorText());
     return;
   }
   if (messages->empty()) {
@@ -119,17 +119,17 @@ void LogeRule::surfaceSmartMessage(SmartOperate& operate) {
 
 void LogeRule::surfaceRoomCheckLog(SmartOperate& operate) {
   if (!data::ShopParameter()->Flag("IsUseRoomCheckTypeForSmart")) {
-    SynBatchMessage = ErrorBox(Address, "系统没有开启[房间回访功能]");
+    SynBatchMessage = ScreenErrorBox(Address, "系统没有开启[房间回访功能]");
     return;
   }
   const std::string worker = OperatorOf(operate);
   auto types = business::WorkerBusiness{worker}.GetRoomCheckType(worker);
   if (!types.ok()) {
-    SynBatchMessage = ErrorBox(Address, types.ErrorText());
+    SynBatchMessage = ScreenErrorBox(Address, types.ErrorText());
     return;
   }
   if (types->empty()) {
-    SynBatchMessage = ErrorBox(Address, "系统没有设置房间回访类型");
+    SynBatchMessage = ScreenErrorBox(Address, "系统没有设置房间回访类型");
     return;
   }
   operate.WorkKeyValue = kKeyRoomCheckTypes;
@@ -142,7 +142,7 @@ void LogeRule::surfaceRoomCheckLog(SmartOperate& operate) {
 
 void LogeRule::selectRoomCheckType(const std::string& typeName, SmartOperate& operate) {
   if (typeName.empty()) {
-    SynBatchMessage = ErrorBox(Address, "操作异常:回访类型为空");
+    SynBatchMessage = ScreenErrorBox(Address, "操作异常:回访类型为空");
     return;
   }
   // Without a bill in hand there is nothing to record the check against.
@@ -154,7 +154,7 @@ void LogeRule::selectRoomCheckType(const std::string& typeName, SmartOperate& op
   auto st = business::WorkerBusiness{worker}.AddRoomCheckLog(worker, operate.Receive->RoomID, operate.Receive->ReceiveID,
                                                               typeName, common::CurShopID());
   if (!st.ok()) {
-    SynBatchMessage = ErrorBox(Address, "保存房间回访记录出现异常");
+    SynBatchMessage = ScreenErrorBox(Address, "保存房间回访记录出现异常");
     return;
   }
   const std::string jobNumber = operate.Card && operate.Card->Worker ? operate.Card->Worker->ID : "";

@@ -14,14 +14,14 @@ namespace vdr::work {
 namespace {
 
 template <class R>
-using Entry = typename ScreenTable<R>::value_type;
+using ScreenEntry = typename ScreenTable<R>::value_type;
 
 template <class R>
-Entry<R> Step(int code, const char* name, void (R::*step)(SmartOperate&)) {
+ScreenEntry<R> Step(int code, const char* name, void (R::*step)(SmartOperate&)) {
   return {code, {name, [step](R& r, int, SmartOperate& op) { (r.*step)(op); }}};
 }
 template <class R>
-Entry<R> NoEffect(int code) {
+ScreenEntry<R> NoEffect(int code) {
   return {code, {"accepted without effect", [](R&, int, SmartOperate&) {}}};
 }
 
@@ -34,7 +34,7 @@ void ClockRoomQr(RespondRule& r, int, SmartOperate&) {
 
 // A shoe-bar step on the context card's wristband.
 using BandStep = send::SynBatchMessage (*)(uint8_t, const HandBrand&, SmartOperate&);
-Entry<ShoesbarRule> OnBand(int code, const char* name, BandStep step) {
+ScreenEntry<ShoesbarRule> OnBand(int code, const char* name, BandStep step) {
   return {code, {name, [step](ShoesbarRule& r, int, SmartOperate& op) {
                   if (!op.Card || !op.Card->HandBrand) {
                     r.SynBatchMessage = MissingContextBox(r.Address);

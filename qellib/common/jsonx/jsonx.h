@@ -188,8 +188,12 @@ std::string Dump(const Json& j);
 #define VDR_JSONX_DECN_(pair) VDR_JSONX_DECN_I_ pair
 #define VDR_JSONX_ENCN_(pair) VDR_JSONX_ENCN_I_ pair
 
+// The record's functions are templates over the JSON type so that a unit which includes the
+// record's header without encoding or decoding it does not instantiate them.
 #define VDR_JSONX_FUNCS_(Type, DEC, ENC, ...)                                                      \
-  [[maybe_unused]] inline bool DecodeValue(const ::vdr::jsonx::Json& j, Type& v, ::vdr::jsonx::Ctx& ctx) { \
+  template <class VdrJson_>                                                                        \
+    requires std::is_same_v<VdrJson_, ::vdr::jsonx::Json>                                          \
+  bool DecodeValue(const VdrJson_& j, Type& v, ::vdr::jsonx::Ctx& ctx) {                           \
     using ::vdr::jsonx::DecodeValue;                                                               \
     if (j.is_null()) return true;                                                                  \
     if (!j.is_object()) return ctx.Fail(j, #Type);                                                 \
@@ -197,12 +201,11 @@ std::string Dump(const Json& j);
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(DEC, __VA_ARGS__))                                     \
     return true;                                                                                   \
   }                                                                                                \
-  [[maybe_unused]] inline void to_json(::nlohmann::ordered_json& j, const Type& v) {               \
-    j = ::nlohmann::ordered_json::object();                                                        \
-    NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(ENC, __VA_ARGS__))                                     \
-  }                                                                                                \
-  [[maybe_unused]] inline void to_json(::nlohmann::json& j, const Type& v) {                       \
-    j = ::nlohmann::json::object();                                                                \
+  template <class VdrJson_>                                                                        \
+    requires(std::is_same_v<VdrJson_, ::nlohmann::ordered_json> ||                                 \
+             std::is_same_v<VdrJson_, ::nlohmann::json>)                                           \
+  void to_json(VdrJson_& j, const Type& v) {                                                       \
+    j = VdrJson_::object();                                                                        \
     NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(ENC, __VA_ARGS__))                                     \
   }
 

@@ -4,6 +4,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -247,6 +249,19 @@ std::string GetLastLines(int64_t lines) {
   return out;
 }
 
+namespace {
+
+// The fields as one compact JSON object in their order (invalid UTF-8 replaced).
+std::string FieldsText(const Fields& fields) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  for (const Field& f : fields.items()) {
+    std::visit([&](const auto& v) { j[f.key] = v; }, f.value);
+  }
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace
+
 void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
   if (!Enabled(level)) return;
   std::string line = TimeText(clock::Now());
@@ -256,9 +271,9 @@ void Write(Level level, std::string_view msg, const Fields& fields, const std::s
   line += CallerText(loc);
   line += '\t';
   line += msg;
-  if (fields.is_object() && !fields.empty()) {
+  if (!fields.empty()) {
     line += '\t';
-    line += fields.dump(-1, ' ', false, Fields::error_handler_t::replace);
+    line += FieldsText(fields);
   }
   if (level >= Level::Error) line += StackTrace();
   Current()->info(line);

@@ -10,13 +10,17 @@
 // level is written, so a dropped line costs a level check and nothing else.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <initializer_list>
 #include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "qellib/common/gofmt/gofmt.h"
 
@@ -32,7 +36,46 @@ inline constexpr const char* kLogSavePath = "logs/";
 inline constexpr const char* kLogSaveName = "log";
 inline constexpr const char* kLogFileExt = "log";
 
-using Fields = nlohmann::ordered_json;  // an object, or null for none
+// One field of a line: a key and a text, number or boolean value.
+struct Field {
+  using Value = std::variant<std::string, int64_t, uint64_t, double, bool>;
+  Field(std::string_view k, const char* v) : key(k), value(std::string(v)) {}
+  Field(std::string_view k, std::string_view v) : key(k), value(std::string(v)) {}
+  Field(std::string_view k, std::string v) : key(k), value(std::move(v)) {}
+  Field(std::string_view k, bool v) : key(k), value(v) {}
+  template <class N>
+    requires(std::is_arithmetic_v<N> && !std::is_same_v<N, bool>)
+  Field(std::string_view k, N v) : key(k), value(ToValue(v)) {}
+
+  std::string key;
+  Value value;
+
+ private:
+  template <class N>
+  static Value ToValue(N v) {
+    if constexpr (std::is_floating_point_v<N>) {
+      return static_cast<double>(v);
+    } else if constexpr (std::is_signed_v<N>) {
+      return static_cast<int64_t>(v);
+    } else {
+      return static_cast<uint64_t>(v);
+    }
+  }
+};
+
+// The fields of a line, written as one JSON object in their order; none when empty
+// (nullptr stands for none).
+class Fields {
+ public:
+  Fields() = default;
+  Fields(std::nullptr_t) {}  // NOLINT: implicit by design
+  Fields(std::initializer_list<Field> fields) : items_(fields) {}
+  bool empty() const { return items_.empty(); }
+  const std::vector<Field>& items() const { return items_; }
+
+ private:
+  std::vector<Field> items_;
+};
 
 // Sets the logger up; called once at process start. Logging before it writes to stdout.
 void InitLogger(bool test_mode);

@@ -28,7 +28,7 @@ EmqttServer& Server() {
 }
 
 namespace {
-std::shared_ptr<broker::service::Server>& Held() {
+std::shared_ptr<broker::service::Server>& HeldServer() {
   static NoDestroy<std::shared_ptr<broker::service::Server>> p;
   return *p;
 }
@@ -36,12 +36,12 @@ std::shared_ptr<broker::service::Server>& Held() {
 
 std::shared_ptr<broker::service::Server> EmqttServer::MQTT() const {
   std::lock_guard lk(HolderMu());
-  return Held();
+  return HeldServer();
 }
 
 void EmqttServer::SetMQTT(std::shared_ptr<broker::service::Server> s) {
   std::lock_guard lk(HolderMu());
-  Held() = std::move(s);
+  HeldServer() = std::move(s);
 }
 
 Result<std::vector<Svc>> EmqttServer::GetClients() const {

@@ -146,7 +146,7 @@ TEST(TerminalView, ListsLampsDoorsAndTexts) {
   EXPECT_EQ(Describe(Short(0x5D, Cat({{1, 10}, Gbk("请选择")}))), Hex(Short(0x5D, Cat({{1, 10}, Gbk("请选择")}))));
 }
 
-can::ReceiveDataFrame Frame(const Bytes& m) {
+can::ReceiveDataFrame ViewFrame(const Bytes& m) {
   can::ReceiveDataFrame f;
   f.Address = 7;
   f.Data = m;
@@ -157,7 +157,7 @@ can::ReceiveDataFrame Frame(const Bytes& m) {
 }
 
 TEST(TerminalView, SendersReadBackByTheServiceDecoder) {
-  EXPECT_EQ(can::transCMDRecCard(Frame(CardMessage("00ab110001"))), "00ab110001");
+  EXPECT_EQ(can::transCMDRecCard(ViewFrame(CardMessage("00ab110001"))), "00ab110001");
   EXPECT_EQ(ScreenCodeMessage(7), (Bytes{0x44, 0x03, 0x07}));
   EXPECT_EQ(CommandMessage(0x6C, {0x80, 0x01, 0xFF, 0xFF}), (Bytes{0x6C, 0x06, 0x80, 0x01, 0xFF, 0xFF}));
   EXPECT_EQ(CommandMessage(0x12, {0x01}), (Bytes{0x12, 0x00, 0x04, 0x01}));

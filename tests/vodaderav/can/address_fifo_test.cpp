@@ -12,7 +12,7 @@
 namespace vdr::can {
 namespace {
 
-ReceiveDataFrame Msg(uint8_t address, uint32_t seq) {
+ReceiveDataFrame FifoMsg(uint8_t address, uint32_t seq) {
   ReceiveDataFrame f;
   f.Address = address;
   f.Data = {0x43, 7, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0};
@@ -38,12 +38,12 @@ TEST(AddressFifo, OneTaskPerBusyAddressTakesItsMessagesInOrder) {
   ManualSpawn spawn;
   std::vector<std::pair<int, uint32_t>> seen;
   AddressFifo fifo([&](const ReceiveDataFrame& m) { seen.emplace_back(m.Address, Seq(m)); }, spawn.Fn());
-  for (uint32_t i = 0; i < 3; ++i) fifo.Offer(Msg(5, i));
-  fifo.Offer(Msg(6, 0));
+  for (uint32_t i = 0; i < 3; ++i) fifo.Offer(FifoMsg(5, i));
+  fifo.Offer(FifoMsg(6, 0));
   ASSERT_EQ(spawn.tasks.size(), 2u);  // one for 5, one for 6
   spawn.tasks[0]();
   EXPECT_EQ(seen, (std::vector<std::pair<int, uint32_t>>{{5, 0}, {5, 1}, {5, 2}}));
-  fifo.Offer(Msg(5, 3));  // 5's task ended with its FIFO empty: a new one starts
+  fifo.Offer(FifoMsg(5, 3));  // 5's task ended with its FIFO empty: a new one starts
   ASSERT_EQ(spawn.tasks.size(), 3u);
   spawn.tasks[2]();
   spawn.tasks[1]();
@@ -60,7 +60,7 @@ TEST(AddressFifo, AThrowingHandlerEndsItsTaskAndAFreshOneTakesTheRest) {
         if (Seq(m) == 1) throw std::runtime_error("bad message");
       },
       spawn.Fn());
-  for (uint32_t i = 0; i < 4; ++i) fifo.Offer(Msg(9, i));
+  for (uint32_t i = 0; i < 4; ++i) fifo.Offer(FifoMsg(9, i));
   ASSERT_EQ(spawn.tasks.size(), 1u);
   EXPECT_THROW(spawn.tasks[0](), std::runtime_error);  // the pool logs it, as for any task
   ASSERT_EQ(spawn.tasks.size(), 2u);
@@ -73,11 +73,11 @@ TEST(AddressFifo, AClosedPoolDropsTheWaitingMessagesAndTheAddressStartsAgainLate
   std::vector<uint32_t> seen;
   AddressFifo fifo([&](const ReceiveDataFrame& m) { seen.push_back(Seq(m)); }, spawn.Fn());
   spawn.closed = true;
-  fifo.Offer(Msg(3, 0));
-  fifo.Offer(Msg(3, 1));
+  fifo.Offer(FifoMsg(3, 0));
+  fifo.Offer(FifoMsg(3, 1));
   EXPECT_TRUE(spawn.tasks.empty());
   spawn.closed = false;
-  fifo.Offer(Msg(3, 2));
+  fifo.Offer(FifoMsg(3, 2));
   ASSERT_EQ(spawn.tasks.size(), 1u);
   spawn.tasks[0]();
   EXPECT_EQ(seen, (std::vector<uint32_t>{2}));
@@ -105,7 +105,7 @@ TEST(AddressFifo, ManyMessagesOfOneAddressOnARealPoolArriveInOrderOneAtATime) {
       },
       [&](pool::Task t) { return workers.Submit(std::move(t)); });
   for (uint32_t i = 0; i < kPerAddress; ++i)
-    for (int a = 1; a <= kAddresses; ++a) fifo.Offer(Msg(static_cast<uint8_t>(a), i));
+    for (int a = 1; a <= kAddresses; ++a) fifo.Offer(FifoMsg(static_cast<uint8_t>(a), i));
   workers.WaitIdle();
   EXPECT_EQ(overlaps.load(), 0);
   ASSERT_EQ(seen.size(), static_cast<size_t>(kAddresses));
@@ -127,8 +127,8 @@ TEST(AddressFifo, DifferentAddressesRunInParallel) {
         oneSawTwo = twoRan.load();
       },
       [&](pool::Task t) { return workers.Submit(std::move(t)); });
-  fifo.Offer(Msg(1, 0));
-  fifo.Offer(Msg(2, 0));
+  fifo.Offer(FifoMsg(1, 0));
+  fifo.Offer(FifoMsg(2, 0));
   workers.WaitIdle();
   EXPECT_TRUE(oneSawTwo.load());
 }

@@ -23,7 +23,7 @@ namespace {
 using testing::Calls;
 using testing::RecordingSink;
 
-vci::VCI_CAN_OBJ Frame(uint8_t id, std::initializer_list<uint8_t> bytes) {
+vci::VCI_CAN_OBJ ChannelFrame(uint8_t id, std::initializer_list<uint8_t> bytes) {
   vci::VCI_CAN_OBJ f{};
   f.ID = id;
   f.DataLen = 8;
@@ -256,8 +256,8 @@ TEST_F(ChannelTest, CardFromTheBusReachesTheEventBoundary) {
   data::CanMap.Store(1, Channel(1, 0, 0));
   Start();
   // A short configuration report of another terminal in the same batch is dropped alone.
-  Inject(0, 0, {Frame(12, {0x43, 0x07, 0x00, 0x12, 0x34, 0xAB, 0xCD, 0x00}), Frame(3, {0x93, 16, 5}),
-                Frame(3, {0x77})});
+  Inject(0, 0, {ChannelFrame(12, {0x43, 0x07, 0x00, 0x12, 0x34, 0xAB, 0xCD, 0x00}), ChannelFrame(3, {0x93, 16, 5}),
+                ChannelFrame(3, {0x77})});
   ASSERT_TRUE(sink->WaitFor("card 12 001234abcd"));
   ASSERT_TRUE(sink->WaitForLine("设备: 12  接收命令: [刷卡命令] value: [001234abcd] "));
   EXPECT_TRUE(log.WaitFor("设备: 3 命令: 93 消息长度16字节 不足131字节 已丢弃"));
@@ -272,7 +272,7 @@ TEST_F(ChannelTest, BaudCheckIsAnsweredOnTheBus) {
   data::CanSmartMap.Store("12", smart);
   RecordSent();
   Start();
-  Inject(0, 0, {Frame(12, {0xAB, 0x02})});
+  Inject(0, 0, {ChannelFrame(12, {0xAB, 0x02})});
   ASSERT_TRUE(sent.WaitCount(1));
   vci::VCI_CAN_OBJ out[4];
   ASSERT_EQ(vcisim_take_transmitted(0, 0, out, 4), 1u);
@@ -372,7 +372,7 @@ TEST_F(ChannelTest, FiftyOverSizeReadsCloseTheChannelAndDropItsQueues) {
   std::atomic<int> reads{0};
   ReceiveHookScope hook([&](const service::CanInfo&, vci::VCI_CAN_OBJ* buf, uint32_t len) -> std::optional<uint32_t> {
     // An over-size read is not taken in part: none of the frames in the buffer counts.
-    for (uint32_t i = 0; i < len; ++i) buf[i] = Frame(uint8_t(1 + i % 200), {0x53, 2});
+    for (uint32_t i = 0; i < len; ++i) buf[i] = ChannelFrame(uint8_t(1 + i % 200), {0x53, 2});
     // Empty reads in between neither add to the count nor reset it.
     return ++reads % 2 == 0 ? 0u : 3000u;
   });
@@ -394,7 +394,7 @@ TEST_F(ChannelTest, ANormalReadResetsTheOverSizeCount) {
     reads.Add();
     int n = reads.Count();
     if (n == 50) {
-      buf[0] = Frame(1, {0x53, 2});
+      buf[0] = ChannelFrame(1, {0x53, 2});
       return 1u;
     }
     return n < 100 ? 3000u : 0u;
@@ -418,11 +418,11 @@ TEST_F(ChannelTest, AFloodOfMessagesIsCappedAtTheReceiveQueueLimit) {
     reads.Add();
     int n = reads.Count();
     if (n <= 4) {
-      for (uint32_t i = 0; i < len; ++i) buf[i] = Frame(uint8_t(1 + i % 200), {0x53, 2});
+      for (uint32_t i = 0; i < len; ++i) buf[i] = ChannelFrame(uint8_t(1 + i % 200), {0x53, 2});
       return len;
     }
     if (resume.exchange(false)) {
-      buf[0] = Frame(7, {0x53, 2});
+      buf[0] = ChannelFrame(7, {0x53, 2});
       return 1u;
     }
     return 0u;
@@ -469,8 +469,8 @@ TEST_F(ChannelTest, AReopenedAdapterIsStartedAgainBeforeReading) {
   EXPECT_EQ(vcisim_channel_state(0, 0), uint32_t{VCISIM_OPEN | VCISIM_INITIALISED | VCISIM_STARTED});
   EXPECT_EQ(vcisim_channel_state(0, 1), uint32_t{VCISIM_OPEN | VCISIM_INITIALISED | VCISIM_STARTED});
   // Both channels read again.
-  Inject(0, 1, {Frame(8, {0x53, 2})});
-  Inject(0, 0, {Frame(9, {0x53, 2})});
+  Inject(0, 1, {ChannelFrame(8, {0x53, 2})});
+  Inject(0, 0, {ChannelFrame(9, {0x53, 2})});
   EXPECT_TRUE(sink->WaitFor("power 8"));
   EXPECT_TRUE(sink->WaitFor("power 9"));
 }
@@ -498,7 +498,7 @@ TEST_F(ChannelTest, SecondInitCanReplacesTheRunningChannels) {
     ticks.Add();
     return std::nullopt;
   });
-  Inject(0, 0, {Frame(4, {0x53, 2})});
+  Inject(0, 0, {ChannelFrame(4, {0x53, 2})});
   ASSERT_TRUE(sink->WaitFor("power 4"));
   const int ticked = ticks.Count();
   ASSERT_TRUE(ticks.WaitAtLeast(ticked + 4));

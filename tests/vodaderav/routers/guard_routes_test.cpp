@@ -36,7 +36,7 @@ class GuardedRoutes : public ::testing::Test {
   routers::Engine engine;
 };
 
-std::string Refused(const std::string& t) { return "{\"code\":500,\"data\":\"" + t + "\",\"msg\":\"fail\"}"; }
+std::string GuardRefused(const std::string& t) { return "{\"code\":500,\"data\":\"" + t + "\",\"msg\":\"fail\"}"; }
 std::string Failed(const std::string& t) { return "{\"code\":500,\"data\":\"" + t + "\",\"msg\":\"ok\"}"; }
 
 }  // namespace
@@ -47,15 +47,15 @@ TEST_F(GuardedRoutes, InSyncModeABadPathAddressIsStillAnAddressError) {
   for (const char* path : {"/fog-glass/del/abc", "/irc-code/del/300", "/bluetooth-module/del/-1"})
     EXPECT_EQ(Do("DELETE", path).body, Failed("地址错误")) << path;
   EXPECT_EQ(Do("PUT", "/bluetooth-module/bind/x").body, Failed("地址错误"));
-  EXPECT_EQ(Do("DELETE", "/fog-glass/del/3").body, Refused("当前处于同步模式 通讯终止"));
+  EXPECT_EQ(Do("DELETE", "/fog-glass/del/3").body, GuardRefused("当前处于同步模式 通讯终止"));
 
   testkit::MultipartForm f;
   f.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "fw.bin", "abc");
   for (const char* path : {"/smart/firmware/upgrade", "/smart/config/firmware/upgradeV3",
                                   "/smart/module/firmware/start-upgrade"})
-    EXPECT_EQ(Do("POST", path, f.Body(), f.ContentType()).body, Refused("当前处于同步模式 通讯终止")) << path;
-  EXPECT_EQ(Do("POST", "/center-console/model/switch", "{\"index\":16}").body, Refused("当前处于同步模式 通讯终止"));
-  EXPECT_EQ(Do("DELETE", "/center-console/model/16").body, Refused("当前处于同步模式 通讯终止"));
+    EXPECT_EQ(Do("POST", path, f.Body(), f.ContentType()).body, GuardRefused("当前处于同步模式 通讯终止")) << path;
+  EXPECT_EQ(Do("POST", "/center-console/model/switch", "{\"index\":16}").body, GuardRefused("当前处于同步模式 通讯终止"));
+  EXPECT_EQ(Do("DELETE", "/center-console/model/16").body, GuardRefused("当前处于同步模式 通讯终止"));
   // Reads are not guarded: the template read answers by its index.
   EXPECT_EQ(Do("GET", "/center-console/model/x/template").body,
             Failed("strconv.Atoi: parsing \\\"x\\\": invalid syntax"));
@@ -64,12 +64,12 @@ TEST_F(GuardedRoutes, InSyncModeABadPathAddressIsStillAnAddressError) {
 
 TEST_F(GuardedRoutes, ATerminalHeldExclusivelyRefusesOnlyItsOwnPathRoutes) {
   work::TerminationHold held(3);
-  const std::string exclusive = Refused("当前设备处理发送独占状态，通讯终止");
+  const std::string exclusive = GuardRefused("当前设备处理发送独占状态，通讯终止");
   EXPECT_EQ(Do("DELETE", "/fog-glass/del/3").body, exclusive);
   EXPECT_EQ(Do("DELETE", "/irc-code/del/3").body, exclusive);
   EXPECT_EQ(Do("DELETE", "/bluetooth-module/del/3").body, exclusive);
   EXPECT_EQ(Do("PUT", "/bluetooth-module/bind/3").body, exclusive);
   // Another terminal, and the routes without a path address, pass the guard.
-  EXPECT_EQ(Do("POST", "/fog-glass/batch", "[]").body, Refused("保存信息不能为空"));
-  EXPECT_EQ(Do("POST", "/fog-glass", "{\"address\":300}").body, Refused("检测参数存在错误！"));
+  EXPECT_EQ(Do("POST", "/fog-glass/batch", "[]").body, GuardRefused("保存信息不能为空"));
+  EXPECT_EQ(Do("POST", "/fog-glass", "{\"address\":300}").body, GuardRefused("检测参数存在错误！"));
 }

@@ -11,7 +11,7 @@ namespace vdr::events {
 namespace {
 
 // Never destroyed: pool tasks may still publish while the process runs its exit handlers.
-std::atomic<std::shared_ptr<const LocalPublisher>>& Slot() {
+std::atomic<std::shared_ptr<const LocalPublisher>>& PublisherSlot() {
   static NoDestroy<std::atomic<std::shared_ptr<const LocalPublisher>>> slot;
   return *slot;
 }
@@ -19,12 +19,12 @@ std::atomic<std::shared_ptr<const LocalPublisher>>& Slot() {
 }  // namespace
 
 void SetLocalPublisher(LocalPublisher publisher) {
-  Slot().store(publisher ? std::make_shared<const LocalPublisher>(std::move(publisher)) : nullptr,
+  PublisherSlot().store(publisher ? std::make_shared<const LocalPublisher>(std::move(publisher)) : nullptr,
                std::memory_order_release);
 }
 
 void PublishLocal(const std::string& topic, const std::string& payload) {
-  if (auto p = Slot().load(std::memory_order_acquire)) (*p)(topic, payload);
+  if (auto p = PublisherSlot().load(std::memory_order_acquire)) (*p)(topic, payload);
   else (void)emqtt::Server().Publish(topic, payload);  // nothing while no broker runs
 }
 

@@ -15,7 +15,7 @@ constexpr milliseconds kReplyStepPause{50};
 constexpr milliseconds kDoorSoundPause{300};
 constexpr uint8_t kDoorSoundInterval = 10;
 
-void PauseFrameInterval() { clock::Sleep(milliseconds(CurrentSettings().frameIntervalMs)); }
+void PauseBetweenFrames() { clock::Sleep(milliseconds(CurrentSettings().frameIntervalMs)); }
 
 template <class T>
 const T* As(const std::any& v) {
@@ -76,7 +76,7 @@ void TransmitBatchMessage(const SynBatchMessage* msg) {
   }
   if (msg->IsSendSmartControl) s.TransmitSmartControl(msg->SmartControl ? &*msg->SmartControl : nullptr);
   if (msg->IsSendControlDoor) {
-    PauseFrameInterval();
+    PauseBetweenFrames();
     s.SetDoorState(msg->ControlDoorType);
   }
   if (msg->IsSendSoundDoor) {
@@ -88,17 +88,17 @@ void TransmitBatchMessage(const SynBatchMessage* msg) {
 void UsbCanSend::TransmitSmartControl(const SmartControlCmd* cmd) {
   if (!cmd) return;
   if (cmd->IsRoomLamp) {
-    PauseFrameInterval();
+    PauseBetweenFrames();
     ControlRoomLamp(cmd->RoomLampState);
   }
   if (cmd->IsConsoleModeSwitch) {
-    PauseFrameInterval();
+    PauseBetweenFrames();
     CenterConsoleModeSwitch(cmd->ConsoleModeIndex);
   }
   if (cmd->IsSendSmartSwitch) {
-    PauseFrameInterval();
+    PauseBetweenFrames();
     CenterConsoleSingle(static_cast<uint8_t>(cmd->SmartSwitchIndex), static_cast<uint8_t>(cmd->SmartSwitchState));
-    PauseFrameInterval();
+    PauseBetweenFrames();
     CenterConsoleRead();
   }
 }
@@ -111,19 +111,19 @@ void TransmitBatchSmartTaskMessage(const BatchSmartTaskMessage* msg) {
   if (!msg) return;
   UsbCanSend s = InitUsnSend(msg->Address);
   if (msg->IsSendSmartVoice) {
-    PauseFrameInterval();
+    PauseBetweenFrames();
     s.SendExternalVoiceToDevice(msg->SmartVoiceInfo);
   }
   if (!msg->IsSendSmartSwitch || msg->SmartSwitchs.empty()) return;
   if (msg->SwitchType == 1) {
     for (const auto& sw : msg->SmartSwitchs) {
-      PauseFrameInterval();
+      PauseBetweenFrames();
       s.CenterConsoleSingle(sw.Index, sw.State);
     }
-    PauseFrameInterval();
+    PauseBetweenFrames();
     s.CenterConsoleRead();
   } else {
-    PauseFrameInterval();
+    PauseBetweenFrames();
     s.CenterConsoleModeSwitch(static_cast<uint8_t>(msg->SmartSwitchs.front().SceneIndex));
   }
 }

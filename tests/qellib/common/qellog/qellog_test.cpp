@@ -35,6 +35,7 @@ TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
   qellog::Info("你好");
   qellog::Debug("never");
   qellog::Info("with fields", qellog::Fields{{"错误", "bad"}});
+  qellog::Info("typed fields", qellog::Fields{{"code", 500}, {"ok", true}, {"rate", 0.5}, {"msg", std::string("m")}});
   qellog::Error("boom");
   clk->Advance(std::chrono::hours(24));  // still the start date's file
   qellog::Info("next day");
@@ -46,6 +47,7 @@ TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
   EXPECT_TRUE(std::regex_search(text, first)) << text;
   EXPECT_EQ(text.find("never"), std::string::npos);
   EXPECT_NE(text.find("\twith fields\t{\"错误\":\"bad\"}\n"), std::string::npos);
+  EXPECT_NE(text.find("\ttyped fields\t{\"code\":500,\"ok\":true,\"rate\":0.5,\"msg\":\"m\"}\n"), std::string::npos);
   auto boom = text.find("\terror\t");
   ASSERT_NE(boom, std::string::npos);
   EXPECT_NE(text.find("boom\n", boom), std::string::npos);

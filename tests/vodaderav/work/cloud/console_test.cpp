@@ -28,8 +28,8 @@ namespace {
 
 using testing::Strings;
 
-constexpr const char kUser[] = "k7shop";
-constexpr const char kPassword[] = "console-pw";
+constexpr const char kConsoleUser[] = "k7shop";
+constexpr const char kConsolePassword[] = "console-pw";
 constexpr const char kAt[] = "2024-05-10T14:03:09+08:00";
 
 // The cloud's side: records every reply under "t/#".
@@ -42,7 +42,7 @@ struct CloudSide {
       std::lock_guard lk(mu);
       got.push_back(m->get_topic() + " " + m->to_string());
     });
-    cli.connect(mqtt::connect_options_builder().user_name(kUser).password(kPassword).finalize())->wait();
+    cli.connect(mqtt::connect_options_builder().user_name(kConsoleUser).password(kConsolePassword).finalize())->wait();
     cli.subscribe("t/#", 0)->wait();
   }
   ~CloudSide() {
@@ -94,9 +94,9 @@ class ConsoleCommands : public testing::DeviceBench {
     if (!testkit::Mosquitto::Available()) return;
     char tmpl[] = "/tmp/console-broker-XXXXXX";
     brokerDir_ = ::mkdtemp(tmpl);
-    broker_ = new testkit::Mosquitto(brokerDir_, kUser, kPassword);
+    broker_ = new testkit::Mosquitto(brokerDir_, kConsoleUser, kConsolePassword);
     cloudSide_ = new CloudSide(broker_->Port());
-    connected_ = emqtt::OpenClientUseAuth("RidEreVerazo_", {"127.0.0.1", std::to_string(broker_->Port()), kUser, kPassword}, {});
+    connected_ = emqtt::OpenClientUseAuth("RidEreVerazo_", {"127.0.0.1", std::to_string(broker_->Port()), kConsoleUser, kConsolePassword}, {});
     for (int k = 0; k < 2000 && connected_ && !emqtt::Client()->Connected(); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

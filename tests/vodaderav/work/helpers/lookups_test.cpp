@@ -55,7 +55,7 @@ TEST(Lookups, CardsCopyTheirRecords) {
   EXPECT_FALSE(getHandBrandInfoByShowID("13"));
 }
 
-json Line(const std::string& category, const std::string& end, bool tea = false, double amount = 1) {
+json BillLine(const std::string& category, const std::string& end, bool tea = false, double amount = 1) {
   return {{"id", "L"},        {"goodsType1ID", category},         {"amount", amount}, {"startTimes", 60},
           {"endDatetime", end}, {"isTeaGoods", tea}, {"consumeWorkers", json::array({{{"id", "CW"}}})}};
 }
@@ -74,11 +74,11 @@ class RoomEndTest : public ::testing::Test {
 
 TEST_F(RoomEndTest, AllEndedOverTheRoomsBills) {
   testing::SetShop({{"DefaultConsumeSpiceType", std::string("T9")}});
-  Bills(json::array({Line("T9", ""), Line("T9", "")}));  // all add-ons
+  Bills(json::array({BillLine("T9", ""), BillLine("T9", "")}));  // all add-ons
   EXPECT_TRUE(checkRoomAllEndClock("R1"));
-  Bills(json::array({Line("T1", "2024-05-01 10:00:00"), Line("T1", "", true), Line("T1", "", false, 0)}));
+  Bills(json::array({BillLine("T1", "2024-05-01 10:00:00"), BillLine("T1", "", true), BillLine("T1", "", false, 0)}));
   EXPECT_TRUE(checkRoomAllEndClock("R1"));
-  Bills(json::array({Line("T1", "2024-05-01 10:00:00"), Line("T1", "")}));
+  Bills(json::array({BillLine("T1", "2024-05-01 10:00:00"), BillLine("T1", "")}));
   EXPECT_FALSE(checkRoomAllEndClock("R1"));
   auto sent = fakecloud::RecordedOperations(cloud, 30);
   EXPECT_EQ(json::parse(sent.back().value)["keyType"], "RoomId");

@@ -13,7 +13,7 @@ namespace {
 
 using namespace testing::bench_names;
 
-constexpr int kOpAppoint = 2, kOpNamedChange = 3, kOpStateCheck = 6, kOpTakeBack = 7, kOpAddClock = 8,
+constexpr int kAppointOp = 2, kOpNamedChange = 3, kStateCheckOp = 6, kOpTakeBack = 7, kOpAddClock = 8,
               kOpClockTime = 9, kOpBills = 30, kOpWorkerClocks = 31;
 
 class ClockRows : public testing::RoomBench {
@@ -159,14 +159,14 @@ TEST_F(ClockRows, AddRefusalsAndTheSmallItemWorkersFirstAdd) {
   EXPECT_EQ(ShownBox(*Command(18, events::GoodsCommand{"G1", 1})->SynBatchMessage).Rows, Rows4({"账单已结"}));
 
   Working(Card(kCardSmallItem, "5001"), false);
-  AnswerOperation(cloud, kOpAppoint, 200, 200, "");
+  AnswerOperation(cloud, kAppointOp, 200, 200, "");
   AnswerOperation(cloud, kOpWorkerClocks, 200, 200,
                   R"([{"id":"CW8","consumeId":"C8","roomId":"R1","goodsID":"S1","goodsName":"修脚","amount":1,)"
                   R"("goodsStartTimes":40}])");
   auto first = Command(18, events::GoodsCommand{"S1", 1});
   EXPECT_EQ(ShownBox(*first->SynBatchMessage).Rows, Rows4({"【工号5001】录单成功", "修脚 时间:40分钟"}));
   EXPECT_EQ(VoiceOf(*first->SynBatchMessage), 2);
-  auto booked = Value(Ops(kOpAppoint)[0]);
+  auto booked = Value(Ops(kAppointOp)[0]);
   EXPECT_EQ(booked["clockType"], 4);
   EXPECT_EQ(booked["workerID"], "A5001");
   EXPECT_EQ(getOperate(5)->ClockInfo->ConsumeWorkerID, "CW8");
@@ -267,7 +267,7 @@ TEST_F(ClockRows, NamedChangeAsksToConfirmTheWait) {
   EXPECT_EQ(ShownBox(*Command(70, events::ClockCommand{3, 0, "", "", "0012"})->SynBatchMessage).Rows,
             Rows4({"同一技师不用换"}));
 
-  AnswerOperation(cloud, kOpStateCheck, 200, 200, "");
+  AnswerOperation(cloud, kStateCheckOp, 200, 200, "");
   AnswerOperation(cloud, kOpNamedChange, 300, 200, R"({"warnMsg":"W","waitMinutes":5,"isWaited":true})");
   auto change = Command(70, events::ClockCommand{3, 0, "", "", "0013"});
   auto shown = ShownBox(*change->SynBatchMessage);
