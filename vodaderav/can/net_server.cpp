@@ -172,12 +172,15 @@ void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   if (!srv->IsBound(id)) {
     // A connection waiting for its channel takes the binding over with its first record.
     int64_t close = GatewayBindings::kNone;
-    const bool bound = srv->WithBindings([&](GatewayBindings& b) {
+    bool took = false, bound = false;
+    srv->WithBindings([&](GatewayBindings& b) {
       auto ch = b.Heard(id);
       close = ch.close;
-      return ch.bind == id && StartChannelOf(*srv, b, id);
+      took = ch.bind == id;
+      bound = took && StartChannelOf(*srv, b, id);
     });
     if (close != GatewayBindings::kNone) srv->CloseConn(close);
+    if (took && !bound) conn->Close();  // its address matches no channel any more
     if (!bound) return;
   }
   NetCache().Set(id, f);

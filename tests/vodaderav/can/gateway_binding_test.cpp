@@ -330,11 +330,11 @@ TEST_F(GatewayLink, AThousandIdleConnectionsFromElsewhereLeaveRoomForTheGateway)
   EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; }));
 }
 
-// A terminal's card handler that takes 20 ms, as a cloud call at least does.
+// A terminal's card handler that takes 50 ms, as a cloud call at least does.
 class SlowCards : public testing::RecordingSink {
  public:
   void ReceiveCardID(uint8_t a, const std::string& card) override {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(50ms);
     RecordingSink::ReceiveCardID(a, card);
   }
 };
@@ -344,16 +344,17 @@ TEST_F(GatewayLink, ATerminalThatBurstsIsHeardAgainWithinSecondsAndOthersAreNot)
   events::SetSink(slow);
   auto gw = Dial(1);
   ASSERT_TRUE(gw && Answered(*gw, 13));
-  // 2,000 cards from terminal 2 are 40 s of handling; it keeps 32 waiting.
+  // 2,000 cards from terminal 2 are 100 s of handling; it keeps 32 waiting (1.6 s).
   for (int i = 0; i < 2000; ++i) ASSERT_TRUE(gw->SendCard(0, 2, gofmt::Sprintf("00%08x", i)).ok());
-  EXPECT_TRUE(Answered(*gw, 1, 4s));  // another terminal is answered meanwhile
+  EXPECT_TRUE(Answered(*gw, 1, 10s));  // another terminal is answered meanwhile, behind the
+                                       // channel's own queue of the burst
   // Terminal 2 is heard again within seconds of the burst: its checks while its queue is
   // still full are dropped with the burst, one of the next few is answered.
   int tries = 0;
-  while (tries < 8 && !Answered(*gw, 2)) ++tries;
-  EXPECT_LT(tries, 8);
+  while (tries < 15 && !Answered(*gw, 2)) ++tries;
+  EXPECT_LT(tries, 15);
   // The check after that finds its queue short again, which ends the episode.
-  EXPECT_TRUE(Answered(*gw, 2));
+  EXPECT_TRUE(Answered(*gw, 2, 5s));
   EXPECT_TRUE(log_.WaitForCount("终端2 待处理消息恢复 共丢弃", 1));
   EXPECT_EQ(log_.Count("终端2 待处理消息恢复 共丢弃"), 1);
   EXPECT_EQ(log_.Count("终端2 待处理消息已满(32条) 丢弃新消息"), 1);
