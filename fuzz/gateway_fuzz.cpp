@@ -1,6 +1,7 @@
 // The CAN side's inbound path: gateway records (13 bytes each) become frames, frames are
 // reassembled per address into terminal messages, and every message goes through each
-// inbound decoder. The bytes are the records of one gateway connection; time moves on by
+// inbound decoder. The bytes are the records of one gateway connection, cut as the gateway
+// link's codec cuts them (a misaligned head skipped a byte at a time); time moves on by
 // the second byte of each record, so that partial messages also expire.
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reassembler reassembler(1, 1);
   clock::TimePoint now{};
   for (std::size_t off = 0; off + kGatewayRecordSize <= size; off += kGatewayRecordSize) {
+    // The gateway link's codec skips a byte where a head shows the stream is misaligned.
+    while (off + kGatewayRecordSize <= size && !PlausibleGatewayHead(data + off)) ++off;
+    if (off + kGatewayRecordSize > size) break;
     GatewayRecord rec;
     std::memcpy(rec.data(), data + off, kGatewayRecordSize);
     auto frame = DecodeGatewayRecord(rec, 0);

@@ -80,11 +80,24 @@ ContextPtr ServerConn::Ctx() const {
 void ServerConn::Start() {
   qellog::Infof("conn start, <%v -> %v>\n", LocalAddr(), RemoteAddr());
   auto self = shared_from_this();
-  if (auto& on_connect = server_->Opts().on_connect) Guarded("onConnect", [&] { on_connect(self); });
+  bool admitted = true;  // a fault inside onConnect admits, as before
+  if (auto& on_connect = server_->Opts().on_connect) Guarded("onConnect", [&] { admitted = on_connect(self); });
+  bool stopping = false;
   {
     std::lock_guard lk(state_mu_);
     if (close_state_ != CloseState::Open) return;  // closed before it started: nothing to run
-    running_tasks_ += 3;
+    if (!admitted) {
+      // Refused: no task runs until its owner closes it; a server stopping meanwhile (whose
+      // Stop may have looked for idle connections already) leaves that to this task.
+      idle_ = true;
+      stopping = cancel_ctx_->Cancelled();
+    } else {
+      running_tasks_ += 3;
+    }
+  }
+  if (!admitted) {
+    if (stopping) Close();
+    return;
   }
   std::thread([self] { self->RunTask(&ServerConn::ReadLoop, "readLoop"); }).detach();
   std::thread([self] { self->RunTask(&ServerConn::WriteLoop, "writeLoop"); }).detach();

@@ -37,8 +37,15 @@ class ServerConn : public WriteCloser, public std::enable_shared_from_this<Serve
   ServerConn(int64_t id, std::shared_ptr<Server> server, std::shared_ptr<Socket> socket);
   ~ServerConn() override;
 
-  // Calls onConnect, then starts the read, write and handle tasks.
+  // Calls onConnect, then starts the read, write and handle tasks. A connection that
+  // onConnect refuses (false) starts none: it reads and writes nothing and stays registered
+  // until it is closed (Idle).
   void Start();
+  // Refused by onConnect: no task of its own runs.
+  bool Idle() const {
+    std::lock_guard lk(state_mu_);
+    return idle_;
+  }
   // Runs the close sequence once. Later callers wait until it has finished; a call from
   // inside the sequence (the close callback closing its own connection) or from one of this
   // connection's tasks while another thread closes it returns at once, since the sequence
@@ -113,10 +120,11 @@ class ServerConn : public WriteCloser, public std::enable_shared_from_this<Serve
   std::deque<OnTimeOut> timers_;
   bool handle_closed_ = false;
 
-  std::mutex state_mu_;  // tasks and the run-once close guard
+  mutable std::mutex state_mu_;  // tasks, idle_ and the run-once close guard
   std::condition_variable state_cv_;
   std::set<std::thread::id> task_threads_;
   int running_tasks_ = 0;
+  bool idle_ = false;
   CloseState close_state_ = CloseState::Open;
   std::thread::id closer_;
 };

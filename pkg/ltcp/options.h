@@ -8,7 +8,8 @@
 
 namespace vdr::ltcp {
 
-// The result of onConnect is not looked at: the connection's tasks start either way.
+// onConnect answers whether the connection is admitted: a refused one (false) starts no
+// task of its own and stays registered, reading nothing, until its owner closes it.
 using OnConnectFunc = std::function<bool(const WriteCloserPtr&)>;
 using OnMessageFunc = std::function<void(const MessagePtr&, const WriteCloserPtr&)>;
 using OnCloseFunc = std::function<void(const WriteCloserPtr&)>;
@@ -17,7 +18,7 @@ using OnScheduleFunc = TimerCallback;
 
 struct Options {
   CodecPtr codec;            // default TypeLengthValueCodec
-  OnConnectFunc on_connect;  // in the connection's start task, before its three tasks run
+  OnConnectFunc on_connect;  // in the connection's start task, before its three tasks run (false: none run)
   OnMessageFunc on_message;  // in the read task, for messages without a registered handler
   OnCloseFunc on_close;      // once, at the start of the close sequence, still registered
   OnErrorFunc on_error;      // kept; the framework never calls it

@@ -150,11 +150,14 @@ void Server::Stop() {
     c->CloseSocket();  // its read task fails, ends and runs the close sequence
     qellog::Infof("close client %s", c->Name());
   }
-  conns.clear();
   {
     std::lock_guard lk(mu_);
     cancel_();
   }
+  // A connection refused by onConnect has no read task to notice its socket closing.
+  for (const auto& [id, c] : conns)
+    if (c->Idle()) c->Close();
+  conns.clear();
   wg_.Wait();
   timing_->Stop();
   qellog::Info("server stopped gracefully, bye.");

@@ -141,6 +141,12 @@ Status Gateway::SendRecords(int channel, const std::vector<Record>& records) {
   return {};
 }
 
+Status Gateway::SendBytes(int channel, const Bytes& bytes) {
+  if (channel < 0 || channel > 1 || !ch_[channel]->socket) return Error("channel not connected");
+  std::lock_guard lk(ch_[channel]->write_mu);
+  return ch_[channel]->socket->WriteAll(bytes.data(), bytes.size());
+}
+
 Status Gateway::Send(int channel, uint8_t address, const Bytes& message) {
   std::vector<Record> recs;
   for (const auto& f : SplitFrames(message)) {

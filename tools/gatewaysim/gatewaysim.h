@@ -77,6 +77,8 @@ class Gateway {
   Status Send(int channel, uint8_t address, const Bytes& message);
   // Sends records as they are.
   Status SendRecords(int channel, const std::vector<Record>& records);
+  // Sends bytes as they are (a stray byte on the line, a cut record).
+  Status SendBytes(int channel, const Bytes& bytes);
   Status SendCard(int channel, uint8_t address, const std::string& card10hex) {
     return Send(channel, address, CardMessage(card10hex));
   }

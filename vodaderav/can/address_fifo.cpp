@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/can/decode.h"
 
 namespace vdr::can {
@@ -15,6 +16,10 @@ void AddressFifo::Offer(ReceiveDataFrame msg) {
   Slot& s = slots_[a];
   {
     std::lock_guard lk(s.mu);
+    const auto admit = s.full.Offer(s.waiting.size());
+    if (admit.started) qellog::Warnf("终端%d 待处理消息已满(%d条) 丢弃新消息", a, kAddressWaitingLimit);
+    if (admit.ended) qellog::Warnf("终端%d 待处理消息恢复 共丢弃%d条消息", a, admit.ended);
+    if (!admit.take) return;
     s.waiting.push_back(std::move(msg));
     if (s.draining) return;
     s.draining = true;

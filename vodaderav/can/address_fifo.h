@@ -7,6 +7,12 @@
 // as a throwing pool task always did (the pool logs it); the address's later messages go on
 // in a fresh task. When no task can be started (the pool is closed at shut-down) the
 // address's waiting messages are dropped.
+//
+// What one address can have waiting is bounded: a terminal that bursts (a stuck key, a
+// faulty board) would otherwise queue minutes of its own handling and stay deaf to itself
+// long after it fell quiet. A message offered while 32 of its address wait is dropped; the
+// episode is logged when it starts and, with its count, when the address takes a message
+// again (DropEpisode). Other addresses are not touched.
 #pragma once
 
 #include <array>
@@ -17,9 +23,12 @@
 
 #include "qellib/common/result/result.h"
 #include "qellib/tools/pool/pool.h"
+#include "qellib/tools/query/drop_episode.h"
 #include "vodaderav/can/frame.h"
 
 namespace vdr::can {
+
+inline constexpr size_t kAddressWaitingLimit = 32;
 
 class AddressFifo {
  public:
@@ -37,6 +46,7 @@ class AddressFifo {
     std::mutex mu;
     std::deque<ReceiveDataFrame> waiting;
     bool draining = false;  // a task owns the address; only it takes from `waiting`
+    query::DropEpisode full{kAddressWaitingLimit};  // used under mu
   };
 
   void StartDrain(uint8_t address);

@@ -317,7 +317,11 @@ void CanConn::CloseOnce() {
     cm_->Remove(key_, this);
     if (IsGateway())
       if (auto srv = NetCtl()) srv->CloseConn(can_.DevIndex);
-    data::CanMap.UpdateIfPresent(can_.AutoID, [](service::CanInfo& c) { c.IsConn = false; });
+    // A gateway channel whose binding a newer connection has taken over leaves that
+    // connection's state alone.
+    data::CanMap.UpdateIfPresent(can_.AutoID, [&](service::CanInfo& c) {
+      if (!IsGateway() || c.DevIndex == can_.DevIndex) c.IsConn = false;
+    });
     // Only this channel's own queues leave the tables; a channel started since under the
     // same key keeps its own.
     auto rx = rxQueue_;

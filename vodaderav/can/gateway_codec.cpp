@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/qellog/qellog.h"
 
 namespace vdr::can {
 
@@ -34,10 +35,24 @@ GatewayRecord EncodeGatewayRecord(const vci::VCI_CAN_OBJ& f) {
   return r;
 }
 
+bool PlausibleGatewayHead(const uint8_t* h) {
+  const uint8_t info = h[0];
+  if ((info & 0x30) != 0 || (info & 0x0F) > 8) return false;
+  if ((info & 0x80) != 0) return h[1] <= 0x1F;    // 29-bit identifier
+  return h[1] == 0 && h[2] == 0 && h[3] <= 0x07;  // 11-bit identifier
+}
+
 Result<ltcp::Bytes> Message::Serialize() const {
   GatewayRecord r = EncodeGatewayRecord(Content);
   return ltcp::Bytes(r.begin(), r.end());
 }
+
+namespace {
+Result<ltcp::MessagePtr> Decoded(const GatewayRecord& rec) {
+  const auto now = static_cast<uint32_t>(clock::Unix(clock::Now()));
+  return ltcp::MessagePtr(std::make_shared<Message>(DecodeGatewayRecord(rec, now)));
+}
+}  // namespace
 
 Result<ltcp::MessagePtr> MyTypeCodec::Decode(ltcp::Socket& socket) {
   GatewayRecord rec;
@@ -45,8 +60,28 @@ Result<ltcp::MessagePtr> MyTypeCodec::Decode(ltcp::Socket& socket) {
   // consumed together.
   if (Status st = socket.ReadFull(rec.data(), 5); !st.ok()) return st.error();
   if (Status st = socket.ReadFull(rec.data() + 5, 8); !st.ok()) return st.error();
-  const auto now = static_cast<uint32_t>(clock::Unix(clock::Now()));
-  return ltcp::MessagePtr(std::make_shared<Message>(DecodeGatewayRecord(rec, now)));
+  return Decoded(rec);
+}
+
+Result<ltcp::MessagePtr> GatewayStreamCodec::Decode(ltcp::Socket& socket) {
+  GatewayRecord rec;
+  if (Status st = socket.ReadFull(rec.data(), kGatewayHeadSize); !st.ok()) return st.error();
+  uint64_t skipped = 0;
+  const auto episode = [&] {
+    if (skipped != 0)
+      qellog::Warnf("NET CAN %s 数据错位 已跳过%d字节", socket.RemoteAddr(), skipped);
+  };
+  while (!PlausibleGatewayHead(rec.data())) {
+    std::memmove(rec.data(), rec.data() + 1, kGatewayHeadSize - 1);
+    ++skipped;
+    if (Status st = socket.ReadFull(rec.data() + kGatewayHeadSize - 1, 1); !st.ok()) {
+      episode();
+      return st.error();
+    }
+  }
+  episode();
+  if (Status st = socket.ReadFull(rec.data() + kGatewayHeadSize, 8); !st.ok()) return st.error();
+  return Decoded(rec);
 }
 
 Result<ltcp::Bytes> MyTypeCodec::Encode(const ltcp::Message& msg) {

@@ -9,6 +9,14 @@
 // (i1<<6)|(i2<<4)|(i3<<2)|i4, standard ((i3<<2)&7)|i4; for terminal addresses (i1 = i2 =
 // i3 = 0) both give i4. The value 0xFF0 marks an empty frame (ID 0, DataLen 0, no data).
 // Sent identifiers are 00 00 00 ID.
+//
+// Records follow one another with nothing between them, so one stray or lost byte would
+// cut every later record one byte off. The gateway link reads with GatewayStreamCodec,
+// which checks each record's head before it takes the record: a head the format cannot
+// hold (a length code above 8, bits 5-4 of the information byte set, an identifier wider
+// than 11 bits for a standard frame or 29 bits for an extended one) shows the stream is
+// misaligned, and the codec skips one byte at a time until a head fits. A stream of whole
+// records is cut exactly as MyTypeCodec cuts it.
 #pragma once
 
 #include <array>
@@ -28,6 +36,10 @@ using GatewayRecord = std::array<uint8_t, kGatewayRecordSize>;
 vci::VCI_CAN_OBJ DecodeGatewayRecord(const GatewayRecord& rec, uint32_t timeStamp);
 // One frame into a record.
 GatewayRecord EncodeGatewayRecord(const vci::VCI_CAN_OBJ& frame);
+inline constexpr size_t kGatewayHeadSize = 5;
+// Whether a record's first five bytes (information byte, identifier) are a head the format
+// can hold (above).
+bool PlausibleGatewayHead(const uint8_t* head);
 
 // The framework's message for one gateway frame; its message number is always 0.
 class Message : public ltcp::Message {
@@ -44,6 +56,14 @@ class MyTypeCodec : public ltcp::Codec {
   // Reads exactly 13 bytes; a read error is returned unchanged (the connection then closes).
   Result<ltcp::MessagePtr> Decode(ltcp::Socket& socket) override;
   Result<ltcp::Bytes> Encode(const ltcp::Message& msg) override;
+};
+
+// The codec the gateway link reads with: MyTypeCodec's records, the stream resynchronised
+// where a head shows it is misaligned. The bytes skipped before a head fits are one episode,
+// logged once with their count when a head fits again (or when the stream ends first).
+class GatewayStreamCodec : public MyTypeCodec {
+ public:
+  Result<ltcp::MessagePtr> Decode(ltcp::Socket& socket) override;
 };
 
 }  // namespace vdr::can

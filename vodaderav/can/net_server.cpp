@@ -1,10 +1,12 @@
 #include "vodaderav/can/net_server.h"
 
+#include <deque>
 #include <thread>
 #include <vector>
 
 #include "pkg/ltcp/options.h"
 #include "pkg/setup/setup.h"
+#include "qellib/common/clock/scope.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
@@ -35,22 +37,126 @@ void Split(const std::string& addr, std::string (&out)[2]) {
   out[1] = p == std::string::npos ? "" : addr.substr(p + 1);
 }
 
+// Connections from unmatched addresses, held without tasks until their grace is over (one
+// thread closes them for all) or a newer one needs the room.
+class Unmatched {
+ public:
+  void Hold(std::shared_ptr<ltcp::ServerConn> conn) {
+    std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
+    std::shared_ptr<ltcp::ServerConn> evicted;
+    {
+      std::lock_guard lk(mu_);
+      if (held_.size() >= kUnmatchedHeld) {
+        evicted = std::move(held_.front().second);
+        held_.pop_front();
+      }
+      held_.emplace_back(clock::SteadyNow() + kUnmatchedGrace, std::move(conn));
+    }
+    scope_->Notify();
+    if (evicted) evicted->Close();  // its close callback calls Forget
+  }
+
+  void Forget(int64_t id) {
+    std::lock_guard lk(mu_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->second->NetID() != id) continue;
+      held_.erase(it);
+      return;
+    }
+  }
+
+ private:
+  bool Empty() {
+    std::lock_guard lk(mu_);
+    return held_.empty();
+  }
+
+  void Run() {
+    for (;;) {
+      scope_->WaitReady([this] { return !Empty(); });
+      clock::SteadyPoint first;
+      {
+        std::lock_guard lk(mu_);
+        if (held_.empty()) continue;
+        first = held_.front().first;
+      }
+      (void)scope_->WaitUntil(first);
+      std::vector<std::shared_ptr<ltcp::ServerConn>> due;
+      {
+        std::lock_guard lk(mu_);
+        const auto now = clock::SteadyNow();
+        while (!held_.empty() && held_.front().first <= now) {
+          due.push_back(std::move(held_.front().second));
+          held_.pop_front();
+        }
+      }
+      for (auto& c : due) c->Close();
+    }
+  }
+
+  std::mutex mu_;
+  std::deque<std::pair<clock::SteadyPoint, std::shared_ptr<ltcp::ServerConn>>> held_;
+  std::shared_ptr<clock::Scope> scope_ = clock::Scope::Root();  // never cancelled
+  std::once_flag started_;
+};
+
+Unmatched& Strays() {
+  static NoDestroy<Unmatched> strays;
+  return *strays;
+}
+
+// Under the binding lock: the channel of a connection that has just taken its binding.
+void StartChannel(const NetCanCon& c, service::CanInfo info) {
+  Can()->registerNetCan(c.SA[0]);
+  info.DevIndex = static_cast<uint32_t>(c.ID);
+  info.IsConn = true;
+  data::CanMap.Store(info.AutoID, info);
+  if (auto cm = Manager()) cm->Conn(info);
+}
+
+// Under the binding lock: the connection `id`, handed a binding by a decision, gets its
+// channel. False (and the binding dropped again) when it is gone or its address no longer
+// matches one channel; the caller closes it.
+bool StartChannelOf(NetServer& srv, GatewayBindings& b, int64_t id) {
+  auto conn = srv.Server ? srv.Server->Conn(id) : nullptr;
+  if (conn) {
+    const NetCanCon c = readNetCanCon(*conn);
+    auto matched = matchNetCan(c.SA[0], c.CanIndex);
+    if (matched.ok()) {
+      StartChannel(c, matched.value());
+      return true;
+    }
+    qellog::Error(matched.error().text);
+  }
+  (void)b.Closed(id);
+  return false;
+}
+
+// Closes the channel that runs on a gateway connection, if one does.
+void CloseChannelOf(int64_t id) {
+  auto cm = Manager();
+  if (!cm) return;
+  for (const auto& ch : cm->Conns())
+    if (ch->IsGateway() && ch->Info().DevIndex == static_cast<uint32_t>(id)) ch->Close();
+}
+
 bool OnConnect(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
-  if (!conn) return false;
+  auto srv = NetCtl();
+  if (!conn || !srv) return false;
   const NetCanCon c = readNetCanCon(*conn);
   auto matched = matchNetCan(c.SA[0], c.CanIndex);
   if (!matched.ok()) {
     qellog::Error(matched.error().text);
+    Strays().Hold(conn);
     return false;
   }
-  Can()->registerNetCan(c.SA[0]);
-  service::CanInfo info = matched.value();
-  info.DevIndex = static_cast<uint32_t>(c.ID);
-  info.IsConn = true;
-  data::CanMap.Store(info.AutoID, info);
-  if (auto srv = NetCtl()) srv->Bind(c.ID);
-  if (auto cm = Manager()) cm->Conn(info);
+  const auto change = srv->WithBindings([&](GatewayBindings& b) {
+    auto ch = b.Connect(c.ID, matched.value().AutoID);
+    if (ch.bind == c.ID) StartChannel(c, matched.value());
+    return ch;
+  });
+  if (change.close != GatewayBindings::kNone) srv->CloseConn(change.close);
   return true;
 }
 
@@ -61,26 +167,41 @@ void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   const auto& f = m->Content;
   if (f.DataLen == 0 || f.ID == 0) return;
   auto srv = NetCtl();
-  if (!srv || !srv->IsBound(conn->NetID())) return;
-  NetCache().Set(conn->NetID(), f);
+  if (!srv) return;
+  const int64_t id = conn->NetID();
+  if (!srv->IsBound(id)) {
+    // A connection waiting for its channel takes the binding over with its first record.
+    int64_t close = GatewayBindings::kNone;
+    bool took = false, bound = false;
+    srv->WithBindings([&](GatewayBindings& b) {
+      auto ch = b.Heard(id);
+      close = ch.close;
+      took = ch.bind == id;
+      bound = took && StartChannelOf(*srv, b, id);
+    });
+    if (close != GatewayBindings::kNone) srv->CloseConn(close);
+    if (took && !bound) conn->Close();  // its address matches no channel any more
+    if (!bound) return;
+  }
+  NetCache().Set(id, f);
 }
 
 void OnClose(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
   if (!conn) return;
-  const NetCanCon c = readNetCanCon(*conn);
-  qellog::Errorf("客户端关闭了:%d", c.ID);
-  if (auto srv = NetCtl()) srv->Unbind(c.ID);
-  NetCache().Clean(c.ID);
-  auto matched = matchNetCan(c.SA[0], c.CanIndex);
-  if (!matched.ok()) {
-    qellog::Error(matched.error().text);
-    return;
+  const int64_t id = conn->NetID();
+  qellog::Errorf("客户端关闭了:%d", id);
+  Strays().Forget(id);
+  int64_t refused = GatewayBindings::kNone;  // a waiting connection that could not take over
+  if (auto srv = NetCtl()) {
+    srv->WithBindings([&](GatewayBindings& b) {
+      const auto ch = b.Closed(id);
+      if (ch.bind != GatewayBindings::kNone && !StartChannelOf(*srv, b, ch.bind)) refused = ch.bind;
+    });
+    if (refused != GatewayBindings::kNone) srv->CloseConn(refused);
   }
-  service::CanInfo info = matched.value();
-  info.DevIndex = static_cast<uint32_t>(c.ID);
-  if (auto cm = Manager())
-    if (auto ch = cm->GetConn(info)) ch->Close();
+  NetCache().Clean(id);
+  CloseChannelOf(id);
 }
 
 void OnError(const ltcp::WriteCloserPtr& wc) {
@@ -173,10 +294,10 @@ bool NetServer::Transmit(int64_t id, const vci::VCI_CAN_OBJ& frame) {
 }
 
 void NetServer::Broadcast(const vci::VCI_CAN_OBJ& frame) {
-  std::set<int64_t> ids;
+  std::vector<int64_t> ids;
   {
     std::lock_guard lk(mu_);
-    ids = bound_;
+    ids = bindings_.Bound();
   }
   auto msg = std::make_shared<Message>(frame);
   for (int64_t id : ids) (void)Server->Unicast(id, msg);
@@ -187,19 +308,9 @@ void NetServer::CloseConn(int64_t id) {
   if (auto c = Server->Conn(id)) c->Close();
 }
 
-void NetServer::Bind(int64_t id) {
-  std::lock_guard lk(mu_);
-  bound_.insert(id);
-}
-
-void NetServer::Unbind(int64_t id) {
-  std::lock_guard lk(mu_);
-  bound_.erase(id);
-}
-
 bool NetServer::IsBound(int64_t id) const {
   std::lock_guard lk(mu_);
-  return bound_.count(id) != 0;
+  return bindings_.IsBound(id);
 }
 
 NetMapCache& NetCache() {
@@ -239,7 +350,7 @@ void SetGatewayListenHost(std::string host) {
 void initNetVodAderav() {
   auto server = ltcp::NewServer(ltcp::OnConnectOption(OnConnect), ltcp::OnErrorOption(OnError),
                                 ltcp::OnCloseOption(OnClose), ltcp::OnMessageOption(OnMessage),
-                                ltcp::CustomCodecOption(std::make_shared<MyTypeCodec>()));
+                                ltcp::CustomCodecOption(std::make_shared<GatewayStreamCodec>()));
   std::lock_guard lk(net_mu);
   // The old cache is left in place for readers still holding it; it is never freed.
   retired_caches.push_back(net_cache);

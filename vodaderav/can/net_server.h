@@ -3,16 +3,26 @@
 // connecting gateway is bound to the configured channel whose CanAddress is its IP and
 // whose CanIndex is the port's channel; the channel then runs with DevType 17 and DevIndex
 // = the connection id. Its frames wait in the frame cache until the channel's receive loop
-// polls them. A connection that matches no channel, or several, stays unbound: its frames
-// are ignored and it receives nothing.
+// polls them.
+//
+// Binding (GatewayBindings): a connection to a free channel binds it as it connects; one
+// from the address of a channel that is held waits, and takes the binding over with its
+// first valid record (the holder is then closed) or when the holder closes. Only the close
+// of the holder ends a binding. The stream is read with GatewayStreamCodec, which
+// resynchronises a misaligned stream.
+//
+// A connection whose address matches no configured channel, or several, is refused by the
+// connect callback: the framework runs no task for it, its records are never read, and it
+// is closed after a 2 s grace. At most 16 wait out their grace at a time, the oldest closed
+// at once to make room, so such connections never fill the server's 1,000-connection cap.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "pkg/keylock/keylock.h"
@@ -21,6 +31,7 @@
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
 #include "qellib/tools/query/drop_episode.h"
+#include "vodaderav/can/gateway_binding.h"
 #include "vodaderav/service/canlist.h"
 
 namespace vdr::can {
@@ -31,6 +42,9 @@ inline constexpr uint32_t kGatewayPollFrames = 1000;
 // dropped, so a peer cannot grow the cache without bound; the episode is logged when it
 // starts and when the cache is back at half (DropEpisode).
 inline constexpr size_t kGatewayCacheFrames = 10000;
+// Connections from unmatched addresses: how long one stays, and how many stay at a time.
+inline constexpr auto kUnmatchedGrace = std::chrono::seconds(2);
+inline constexpr size_t kUnmatchedHeld = 16;
 
 // Connection id → the frames received on it, oldest first. Every access to one id takes
 // that id's lock, which is the cache's own: a terminal handler runs under the key lock of
@@ -76,15 +90,22 @@ class NetServer {
   // Closes the connection when it is still there.
   void CloseConn(int64_t id);
 
-  void Bind(int64_t id);
-  void Unbind(int64_t id);
+  // Whether the connection holds a channel's binding.
   bool IsBound(int64_t id) const;
+  // Runs f(bindings) under the binding lock, which also covers the channel starts that a
+  // decision leads to, so that a channel starts only for a connection that holds it. No
+  // connection is closed under it: a close runs the close callback, which takes it.
+  template <class F>
+  auto WithBindings(F&& f) {
+    std::lock_guard lk(mu_);
+    return f(bindings_);
+  }
 
   std::shared_ptr<ltcp::Server> Server;
 
  private:
   mutable std::mutex mu_;
-  std::set<int64_t> bound_;
+  GatewayBindings bindings_;
 };
 
 // The process-wide cache and server, made when the gateway server is set up.

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace vdr::can {
 namespace {
 
@@ -104,8 +106,17 @@ TEST(AddressFifo, ManyMessagesOfOneAddressOnARealPoolArriveInOrderOneAtATime) {
         inFlight[m.Address].fetch_sub(1);
       },
       [&](pool::Task t) { return workers.Submit(std::move(t)); });
+  // Offered no faster than they are handled, so that none meets the cap of what one address
+  // may have waiting.
+  auto handled = [&](int a) {
+    std::lock_guard lk(mu);
+    return seen[a].size();
+  };
   for (uint32_t i = 0; i < kPerAddress; ++i)
-    for (int a = 1; a <= kAddresses; ++a) fifo.Offer(FifoMsg(static_cast<uint8_t>(a), i));
+    for (int a = 1; a <= kAddresses; ++a) {
+      while (i - handled(a) >= kAddressWaitingLimit) std::this_thread::yield();
+      fifo.Offer(FifoMsg(static_cast<uint8_t>(a), i));
+    }
   workers.WaitIdle();
   EXPECT_EQ(overlaps.load(), 0);
   ASSERT_EQ(seen.size(), static_cast<size_t>(kAddresses));
@@ -131,6 +142,34 @@ TEST(AddressFifo, DifferentAddressesRunInParallel) {
   fifo.Offer(FifoMsg(2, 0));
   workers.WaitIdle();
   EXPECT_TRUE(oneSawTwo.load());
+}
+
+// A terminal that bursts keeps at most 32 messages waiting behind the one in hand: the
+// newest are dropped, the episode is logged once as it starts and once, with its count,
+// when the address takes a message again; another address is not touched.
+TEST(AddressFifo, ABurstingAddressKeepsThirtyTwoWaitingAndLogsTheEpisodeOnce) {
+  testkit::LogCapture log;
+  ManualSpawn spawn;
+  std::vector<std::pair<int, uint32_t>> seen;
+  AddressFifo fifo([&](const ReceiveDataFrame& m) { seen.emplace_back(m.Address, Seq(m)); }, spawn.Fn());
+  for (uint32_t i = 0; i < 2000; ++i) fifo.Offer(Msg(5, i));
+  for (uint32_t i = 0; i < 3; ++i) fifo.Offer(Msg(6, i));
+  EXPECT_EQ(log.Count("终端5 待处理消息已满(32条) 丢弃新消息"), 1);
+  EXPECT_EQ(log.Count("终端6"), 0);
+  ASSERT_EQ(spawn.tasks.size(), 2u);
+  spawn.tasks[0]();
+  ASSERT_EQ(seen.size(), 32u);
+  EXPECT_EQ(seen.front(), (std::pair<int, uint32_t>{5, 0}));
+  EXPECT_EQ(seen.back(), (std::pair<int, uint32_t>{5, 31}));
+  spawn.tasks[1]();
+  EXPECT_EQ(seen.size(), 35u);
+
+  fifo.Offer(Msg(5, 5000));  // quiet again: the next message is taken and ends the episode
+  EXPECT_EQ(log.Count("终端5 待处理消息恢复 共丢弃1968条消息"), 1);
+  ASSERT_EQ(spawn.tasks.size(), 3u);
+  spawn.tasks[2]();
+  EXPECT_EQ(seen.back(), (std::pair<int, uint32_t>{5, 5000}));
+  EXPECT_EQ(log.Count("待处理消息已满"), 1);
 }
 
 }  // namespace

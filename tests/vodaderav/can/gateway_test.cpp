@@ -10,6 +10,7 @@
 #include "pkg/keylock/keylock.h"
 #include "pkg/setup/setup.h"
 #include "tests/support/testsupport.h"
+#include "tests/vodaderav/can/gateway_kit.h"
 #include "tests/vodaderav/can/recording_sink.h"
 #include "tools/gatewaysim/gatewaysim.h"
 #include "vodaderav/can/can.h"
@@ -23,48 +24,6 @@ namespace vdr::can {
 namespace {
 
 using testing::Eventually;
-
-service::CanInfo Gateway(int64_t id, uint32_t canIndex) {
-  service::CanInfo c;
-  c.AutoID = id;
-  c.CanAddress = "127.0.0.1";
-  c.DevType = vci::kNetGatewayDevType;
-  c.CanIndex = canIndex;
-  return c;
-}
-
-// Moves the held clock on one receive period at a time until `arrived` (which waits up to
-// the slice of real time it is given for an event) reports what the gateway sent: a
-// gateway channel's receive loop, woken by the first frame in its cache, reads on its next
-// tick of the clock. The count of steps only ends a failing test.
-bool Drive(clock::FakeClock& fake, const std::function<bool(std::chrono::milliseconds slice)>& arrived) {
-  for (int step = 0; step < 500; ++step) {
-    if (arrived(std::chrono::milliseconds(20))) return true;
-    fake.Advance(kReceivePeriod);
-  }
-  return false;
-}
-
-std::shared_ptr<CanConn> ChannelOf(int64_t autoID) {
-  for (const auto& c : Manager()->Conns())
-    if (c->Info().AutoID == autoID) return c;
-  return nullptr;
-}
-
-// The gateway listeners on two free loopback ports for `channels`, their events into `sink`:
-// the first port once it listens, -1 when the set-up failed.
-int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testing::RecordingSink>& sink,
-                   const std::vector<service::CanInfo>& channels) {
-  const int p1 = testkit::FreePort(), p2 = testkit::FreePort();
-  setup::Config.NetCan.Can1Port = std::to_string(p1);
-  setup::Config.NetCan.Can2Port = std::to_string(p2);
-  SetGatewayListenHost("127.0.0.1");
-  events::SetSink(sink);
-  for (const auto& c : channels) data::CanMap.Store(c.AutoID, c);
-  if (!InitVci(false).ok()) return -1;
-  InitCan();
-  return log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)) ? p1 : -1;
-}
 
 TEST(GatewayLinkTest, TwoGatewayChannelsCarryTerminalMessagesBothWays) {
   testkit::FakeClockScope fake(clock::SystemClock::now(), clock::FakeClock::Steady::kHeld);

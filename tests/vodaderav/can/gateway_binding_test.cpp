@@ -1,0 +1,377 @@
+// Who holds a gateway channel, a stream that slipped a byte, connections from nowhere and
+// a terminal that bursts: the binding table and the stream codec alone, then the gateway
+// link over loopback sockets with the gateway simulator, answering the baud-rate check
+// (AB 02 → AB 08 AA BB FF FF FF FF) of terminals registered on the channel.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "pkg/ltcp/socket.h"
+#include "tests/support/testsupport.h"
+#include "tests/vodaderav/can/gateway_kit.h"
+#include "tests/vodaderav/can/recording_sink.h"
+#include "tools/gatewaysim/gatewaysim.h"
+#include "vodaderav/can/address_fifo.h"
+#include "vodaderav/can/gateway_binding.h"
+#include "vodaderav/can/gateway_codec.h"
+#include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/local/config.h"
+
+namespace vdr::can {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+constexpr int64_t kNone = GatewayBindings::kNone;
+
+// --- the binding table ------------------------------------------------------------------
+
+struct Step {
+  char what;  // 'c' connect (to channel 7), 'h' heard, 'x' closed
+  int64_t conn;
+  int64_t bind, close;  // the change expected
+};
+
+TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItOver) {
+  const std::vector<std::pair<const char*, std::vector<Step>>> cases = {
+      {"a stray connection from the gateway's address comes and goes",
+       {{'c', 1, 1, kNone}, {'c', 2, kNone, kNone}, {'x', 2, kNone, kNone}, {'h', 1, kNone, kNone}}},
+      {"a re-dial: the new connection first, then the old one closes",
+       {{'c', 1, 1, kNone}, {'c', 2, kNone, kNone}, {'x', 1, 2, kNone}, {'x', 1, kNone, kNone}}},
+      {"a re-dial: the old connection closes, then the new one comes",
+       {{'c', 1, 1, kNone}, {'x', 1, kNone, kNone}, {'c', 2, 2, kNone}}},
+      {"the newer connection speaks first: it takes over and the holder is closed",
+       {{'c', 1, 1, kNone}, {'c', 2, kNone, kNone}, {'h', 2, 2, 1}, {'x', 1, kNone, kNone}, {'h', 2, kNone, kNone}}},
+      {"a still newer connection replaces the waiting one",
+       {{'c', 1, 1, kNone}, {'c', 2, kNone, kNone}, {'c', 3, kNone, 2}, {'x', 2, kNone, kNone}, {'x', 1, 3, kNone}}},
+      {"a connection the table never saw",
+       {{'x', 9, kNone, kNone}, {'h', 9, kNone, kNone}}},
+  };
+  for (const auto& [name, steps] : cases) {
+    GatewayBindings b;
+    for (const auto& s : steps) {
+      GatewayBindings::Change got = s.what == 'c' ? b.Connect(s.conn, 7) : s.what == 'h' ? b.Heard(s.conn) : b.Closed(s.conn);
+      EXPECT_EQ(got.bind, s.bind) << name << ": " << s.what << s.conn;
+      EXPECT_EQ(got.close, s.close) << name << ": " << s.what << s.conn;
+    }
+  }
+  GatewayBindings b;
+  b.Connect(1, 7);
+  b.Connect(2, 8);
+  b.Connect(3, 7);
+  EXPECT_TRUE(b.IsBound(1));
+  EXPECT_FALSE(b.IsBound(3));
+  EXPECT_EQ(b.Bound(), (std::vector<int64_t>{1, 2}));
+}
+
+// --- the stream codec -------------------------------------------------------------------
+
+TEST(GatewayStreamCodec, HeadsThatShowAMisalignedStream) {
+  const std::vector<std::pair<std::vector<uint8_t>, bool>> heads = {
+      {{0x08, 0, 0, 0, 0x0D}, true},       // a terminal's standard frame
+      {{0x88, 0, 0, 0, 0x0D}, true},       // extended
+      {{0x88, 0, 0xFF, 0, 0}, true},       // the empty frame 0xFF0
+      {{0x08, 0, 0, 1, 1}, true},          // standard identifier 0x101
+      {{0x03, 0, 0, 7, 0xFF}, true},       // length code 3, the widest standard identifier
+      {{0xC8, 0x1F, 0xFF, 0xFF, 0xFF}, true},  // remote, the widest extended identifier
+      {{0x09, 0, 0, 0, 0x0D}, false},      // length code above 8
+      {{0x18, 0, 0, 0, 0x0D}, false},      // bit 4
+      {{0x28, 0, 0, 0, 0x0D}, false},      // bit 5
+      {{0x08, 0x08, 0, 0, 0}, false},      // a standard identifier wider than 11 bits
+      {{0x08, 0, 0x01, 0, 0}, false},
+      {{0x08, 0, 0, 0x08, 0}, false},
+      {{0x88, 0x20, 0, 0, 0}, false},      // an extended one wider than 29 bits
+  };
+  for (const auto& [h, ok] : heads) EXPECT_EQ(PlausibleGatewayHead(h.data()), ok) << gatewaysim::Hex(h);
+}
+
+// The frames a codec reads from `stream` until it ends.
+std::vector<vci::VCI_CAN_OBJ> ReadAll(ltcp::Codec& codec, const std::vector<uint8_t>& stream) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread writer([&] {
+    size_t off = 0;
+    while (off < stream.size()) {
+      ssize_t n = ::write(fds[1], stream.data() + off, stream.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    ::close(fds[1]);
+  });
+  ltcp::Socket sock(fds[0]);
+  std::vector<vci::VCI_CAN_OBJ> got;
+  for (;;) {
+    auto m = codec.Decode(sock);
+    if (!m.ok()) break;
+    got.push_back(static_cast<const Message&>(*m.value()).Content);
+  }
+  sock.Close();
+  writer.join();
+  return got;
+}
+
+std::vector<uint8_t> Records(const std::vector<gatewaysim::Record>& recs) {
+  std::vector<uint8_t> out;
+  for (const auto& r : recs) out.insert(out.end(), r.begin(), r.end());
+  return out;
+}
+
+bool SameFrame(const vci::VCI_CAN_OBJ& a, const vci::VCI_CAN_OBJ& b) {
+  return a.ID == b.ID && a.DataLen == b.DataLen && a.ExternFlag == b.ExternFlag && a.RemoteFlag == b.RemoteFlag &&
+         std::equal(a.Data, a.Data + 8, b.Data);
+}
+
+TEST(GatewayStreamCodec, AWholeStreamIsCutAsTheRecordCodecCutsIt) {
+  std::mt19937 rng(53);
+  std::vector<gatewaysim::Record> recs;
+  for (int i = 0; i < 400; ++i) {
+    uint8_t data[8];
+    for (auto& d : data) d = static_cast<uint8_t>(rng());
+    recs.push_back(gatewaysim::MakeRecord(static_cast<uint8_t>(rng()), data, i % 3 == 0));
+  }
+  recs.push_back({0x88, 0, 0xFF, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9});
+  testkit::LogCapture log;
+  MyTypeCodec plain;
+  GatewayStreamCodec stream;
+  const auto want = ReadAll(plain, Records(recs));
+  const auto got = ReadAll(stream, Records(recs));
+  ASSERT_EQ(got.size(), recs.size());
+  ASSERT_EQ(want.size(), recs.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(SameFrame(got[i], want[i])) << i;
+  EXPECT_EQ(log.Count("数据错位"), 0);
+}
+
+TEST(GatewayStreamCodec, AStrayByteIsSkippedAndTheEpisodeLoggedOnceWithItsCount) {
+  const uint8_t probe[8] = {0xAB, 0x02, 0, 0, 0, 0, 0, 0};
+  const auto rec = gatewaysim::MakeRecord(13, probe);
+  const std::vector<std::pair<std::vector<uint8_t>, int>> strays = {
+      {{0xFF}, 1},              // an information byte no frame has
+      {{0x08}, 1},              // one that fits: the identifier after it does not
+      {{0x00, 0x00, 0x00}, 3},  // three bytes in a row are one episode
+  };
+  for (const auto& [stray, skipped] : strays) {
+    testkit::LogCapture log;
+    std::vector<uint8_t> bytes = Records({rec});
+    bytes.insert(bytes.end(), stray.begin(), stray.end());
+    const auto rest = Records({rec, rec, rec});
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    GatewayStreamCodec codec;
+    const auto got = ReadAll(codec, bytes);
+    ASSERT_EQ(got.size(), 4u) << gatewaysim::Hex(stray);
+    for (const auto& f : got) {
+      EXPECT_EQ(f.ID, 13);
+      EXPECT_EQ(f.Data[0], 0xAB);
+    }
+    EXPECT_EQ(log.Count("数据错位"), 1) << gatewaysim::Hex(stray);
+    EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", skipped)), 1) << gatewaysim::Hex(stray);
+  }
+}
+
+// --- the gateway link over sockets ------------------------------------------------------
+
+// A channel of 127.0.0.1 on the first port with terminals 1, 2 and 13 registered on it.
+class GatewayLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data::CanMap.Clear();
+    data::CanSmartMap.Clear();
+    setup::Config.EnableSendQueue = true;
+    local::ConfigData cfg = *local::Config();
+    cfg.UsbCan.FrameDelay = 1;
+    local::PublishConfig(cfg);
+    for (uint8_t a : {1, 2, 13}) {
+      data::Smart s;
+      s.Address = std::to_string(a);
+      s.CanListID = 1;
+      data::CanSmartMap.Store(s.Address, s);
+    }
+    port_ = StartListeners(log_, sink_, {Gateway(1, 0)});
+    ASSERT_GE(port_, 0);
+  }
+
+  // A gateway on the first port, once its channel runs.
+  std::unique_ptr<gatewaysim::Gateway> Dial(int running) {
+    auto g = gatewaysim::Gateway::Connect("127.0.0.1", port_, 0);
+    EXPECT_TRUE(g.ok()) << g.ErrorText();
+    if (!g.ok()) return nullptr;
+    if (running > 0) {
+      EXPECT_TRUE(log_.WaitForCount("】 已启动", running));
+    }
+    return std::move(g.value());
+  }
+
+  // Whether the terminal's baud check through `gw` is answered within `limit`.
+  static bool Answered(gatewaysim::Gateway& gw, uint8_t address, std::chrono::milliseconds limit = 1s) {
+    auto trips = gw.ProbeBaudrate(0, address, 1, limit);
+    return trips.ok() && trips.value().size() == 1;
+  }
+
+  int64_t Holder() const { return data::CanMap.Load(1)->DevIndex; }
+  bool Connected() const { return data::CanMap.Load(1)->IsConn; }
+
+  testkit::LogCapture log_;
+  std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
+  int port_ = -1;
+};
+
+TEST_F(GatewayLink, AStrayConnectionFromTheGatewaysAddressSilencesNothing) {
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  const int64_t holder = Holder();
+  {
+    auto stray = ltcp::Dial("127.0.0.1:" + std::to_string(port_));
+    ASSERT_TRUE(stray.ok());
+    std::this_thread::sleep_for(200ms);
+    stray.value()->Close();
+  }
+  ASSERT_TRUE(log_.WaitForCount("客户端关闭了:", 1));
+  EXPECT_TRUE(Answered(*gw, 13));
+  EXPECT_TRUE(Connected());
+  EXPECT_EQ(Holder(), holder);
+  EXPECT_EQ(log_.Count("没有连接成功或没有接任何设备"), 0);
+}
+
+TEST_F(GatewayLink, AReDialWithTheNewConnectionFirstHandsTheChannelOver) {
+  auto old = Dial(1);
+  ASSERT_TRUE(old && Answered(*old, 13));
+  auto now = Dial(0);
+  ASSERT_TRUE(now);
+  ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 2; }));
+  old->Disconnect();
+  ASSERT_TRUE(log_.WaitForCount("】 已启动", 2));  // the new connection's channel
+  ASSERT_TRUE(log_.WaitForCount("关闭完成", 1));   // the old one's
+  EXPECT_TRUE(Answered(*now, 13));
+  EXPECT_TRUE(Connected());
+  EXPECT_EQ(log_.Count("没有连接成功或没有接任何设备"), 0);
+}
+
+TEST_F(GatewayLink, AReDialWithTheOldConnectionClosedFirstBindsTheNewOne) {
+  auto old = Dial(1);
+  ASSERT_TRUE(old && Answered(*old, 13));
+  old->Disconnect();
+  ASSERT_TRUE(log_.WaitForCount("关闭完成", 1));
+  EXPECT_FALSE(Connected());
+  auto now = Dial(2);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(Answered(*now, 13));
+  EXPECT_TRUE(Connected());
+}
+
+TEST_F(GatewayLink, ANewerConnectionThatSpeaksTakesTheChannelAndTheOlderIsClosed) {
+  auto old = Dial(1);
+  ASSERT_TRUE(old && Answered(*old, 13));
+  const int64_t before = Holder();
+  auto now = Dial(0);
+  ASSERT_TRUE(now);
+  ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 2; }));
+  EXPECT_TRUE(Answered(*now, 13));
+  EXPECT_TRUE(old->WaitClosed(0));
+  EXPECT_NE(Holder(), before);
+  EXPECT_TRUE(Connected());
+  ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; }));
+  EXPECT_TRUE(Answered(*now, 13));
+}
+
+// One loopback connection from 127.0.0.2 to the port, which sends nothing.
+int DialFromOtherAddress(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{}, to{};
+  from.sin_family = to.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int Threads() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST_F(GatewayLink, AThousandIdleConnectionsFromElsewhereLeaveRoomForTheGateway) {
+  const int threads = Threads();
+  std::vector<int> strays;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = DialFromOtherAddress(port_);
+    ASSERT_GE(fd, 0) << i;
+    strays.push_back(fd);
+  }
+  ASSERT_TRUE(Eventually([&] { return log_.Count("未匹配到IP:127.0.0.2 通道：0 CAN信息 请检查CAN列表设置！") == 1000; }, 60s));
+  // At most 16 wait out their grace, without threads of their own; the rest were closed.
+  EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() <= kUnmatchedHeld; }));
+  EXPECT_LE(Threads(), threads + 20);
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw);
+  EXPECT_TRUE(Answered(*gw, 13));
+  EXPECT_EQ(log_.Count("max connections size"), 0);
+  // The last of them go once their grace is over: the server closes every one.
+  for (int fd : strays) {
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0) << fd;  // the server's close resets the connection
+    ::close(fd);
+  }
+  EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; }));
+}
+
+// A terminal's card handler that takes 50 ms, as a cloud call at least does.
+class SlowCards : public testing::RecordingSink {
+ public:
+  void ReceiveCardID(uint8_t a, const std::string& card) override {
+    std::this_thread::sleep_for(50ms);
+    RecordingSink::ReceiveCardID(a, card);
+  }
+};
+
+TEST_F(GatewayLink, ATerminalThatBurstsIsHeardAgainWithinSecondsAndOthersAreNot) {
+  auto slow = std::make_shared<SlowCards>();
+  events::SetSink(slow);
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  // 2,000 cards from terminal 2 are 100 s of handling; it keeps 32 waiting (1.6 s).
+  for (int i = 0; i < 2000; ++i) ASSERT_TRUE(gw->SendCard(0, 2, gofmt::Sprintf("00%08x", i)).ok());
+  EXPECT_TRUE(Answered(*gw, 1, 10s));  // another terminal is answered meanwhile, behind the
+                                       // channel's own queue of the burst
+  // Terminal 2 is heard again within seconds of the burst: its checks while its queue is
+  // still full are dropped with the burst, one of the next few is answered.
+  int tries = 0;
+  while (tries < 15 && !Answered(*gw, 2)) ++tries;
+  EXPECT_LT(tries, 15);
+  // The check after that finds its queue short again, which ends the episode.
+  EXPECT_TRUE(Answered(*gw, 2, 5s));
+  EXPECT_TRUE(log_.WaitForCount("终端2 待处理消息恢复 共丢弃", 1));
+  EXPECT_EQ(log_.Count("终端2 待处理消息恢复 共丢弃"), 1);
+  EXPECT_EQ(log_.Count("终端2 待处理消息已满(32条) 丢弃新消息"), 1);
+  EXPECT_EQ(log_.Count("终端1 待处理"), 0);
+  EXPECT_EQ(log_.Count("终端13 待处理"), 0);
+}
+
+TEST_F(GatewayLink, AStrayByteInABoundStreamCostsNoAnswer) {
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  for (uint8_t stray : {0xFF, 0x08, 0x00}) {
+    ASSERT_TRUE(gw->SendBytes(0, {stray}).ok());
+    EXPECT_TRUE(Answered(*gw, 13)) << int(stray);
+    EXPECT_TRUE(Answered(*gw, 13)) << int(stray);
+  }
+  EXPECT_EQ(log_.Count("数据错位 已跳过1字节"), 3);
+}
+
+}  // namespace
+}  // namespace vdr::can

@@ -1,0 +1,50 @@
+// Which gateway connection holds each gateway channel, as decisions only: the gateway link
+// starts and closes what they name.
+//
+// A channel is held by one connection at a time, bound when it connects to a free channel.
+// A connection from the channel's address that comes while the channel is held waits:
+//   - its first valid record takes the binding over, and the holder is to be closed (a
+//     gateway that re-dialled while its old connection still stood);
+//   - the holder's close hands the binding to it (a re-dial where the new connection came
+//     first and the old one closed after it);
+//   - a still newer connection takes its place, and it is to be closed.
+// So a stray connection from the gateway's address that says nothing and goes again changes
+// nothing, and only the close of the connection that holds the binding ends it.
+// Not locked: the gateway link calls it under its binding lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vdr::can {
+
+class GatewayBindings {
+ public:
+  static constexpr int64_t kNone = -1;
+  struct Change {
+    int64_t bind = kNone;   // the connection that now holds its channel
+    int64_t close = kNone;  // a connection to close
+  };
+
+  // A connection whose address matches `channel` has connected.
+  Change Connect(int64_t conn, int64_t channel);
+  // The connection has sent a valid record.
+  Change Heard(int64_t conn);
+  // The connection has closed (or is to be forgotten).
+  Change Closed(int64_t conn);
+
+  bool IsBound(int64_t conn) const;
+  // Every connection that holds a channel.
+  std::vector<int64_t> Bound() const;
+
+ private:
+  struct Entry {
+    int64_t holder = kNone;
+    int64_t waiting = kNone;
+  };
+  std::map<int64_t, Entry> channels_;
+  std::map<int64_t, int64_t> conns_;  // connection → its channel
+};
+
+}  // namespace vdr::can
