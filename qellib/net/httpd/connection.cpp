@@ -181,7 +181,7 @@ void Connection::WriteContinue() {
 
 void Connection::Dispatch(Handler handler, bool over_cap) {
   auto self = shared_from_this();
-  bool taken = host_.Submit([self, handler = std::move(handler), over_cap] {
+  bool taken = host_.Submit([self, ex = Executor(), handler = std::move(handler), over_cap] {
     Response res;
     try {
       handler(self->req_, res);
@@ -196,7 +196,7 @@ void Connection::Dispatch(Handler handler, bool over_cap) {
         res.body = "Internal Server Error\n";
       }
     }
-    asio::post(self->Executor(), [self, res = std::move(res), over_cap]() mutable { self->Handled(std::move(res), over_cap); });
+    asio::post(ex, [self, res = std::move(res), over_cap]() mutable { self->Handled(std::move(res), over_cap); });
   });
   if (!taken) Refuse(503);
 }

@@ -18,19 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::Dial;
+using testkit::Eventually;
 using testkit::ReadUntilClosed;
 using testkit::SendAll;
-
-// Waits (really) until `pred` holds, up to `limit`.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class Limits : public ::testing::Test {
  protected:
