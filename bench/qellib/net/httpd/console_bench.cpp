@@ -7,6 +7,11 @@
 // process's threads under load (less the load driver's own) and its resident memory,
 // and the memory grown since before the clients connected.
 //
+// BM_IdleConnections/<n>: n connections to the console's server that never finish a head
+// (half send nothing, half send half a head); reported: the resident memory and the
+// threads they add, per connection and in all, and the latency of GET / while they are
+// open (median and slowest of 50).
+//
 // BM_VersionOneConnection: 1,000 GET /version one after the other over one kept-alive
 // connection to the REST API's route table under the REST server's options; the wall time
 // of the thousand (the REST middleware writes one line per request to standard output:
@@ -196,6 +201,63 @@ void BM_ConsoleStaticFile(benchmark::State& state) {
   server.Stop();
 }
 BENCHMARK(BM_ConsoleStaticFile)->Arg(1)->Arg(16)->Arg(256)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A whole GET / on a connection of its own; its time in microseconds, or -1.
+double TimedGet(int port, const std::string& target) {
+  const auto t0 = Clock::now();
+  const int fd = Connect(port);
+  if (fd < 0) return -1;
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[16 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return in.rfind("HTTP/1.1 200", 0) == 0 ? std::chrono::duration<double, std::micro>(Clock::now() - t0).count() : -1;
+}
+
+void BM_IdleConnections(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  httpd::Mux mux;
+  mux.Handle("/", httpd::FileServer(assets::AssetFS()), 8 * 1024);
+  httpd::Server server(mux);
+  if (!server.Listen("127.0.0.1", 0).ok()) {
+    state.SkipWithError("listen failed");
+    return;
+  }
+  server.Start();
+  for (int k = 0; k < 3; ++k) (void)TimedGet(server.Port(), "/");  // one-time set-up stays out of the figures
+  for (auto _ : state) {
+    const long rss0 = StatusField("VmRSS");
+    const long threads0 = StatusField("Threads");
+    std::vector<int> fds;
+    for (int k = 0; k < n; ++k) {
+      const int fd = Connect(server.Port());
+      if (fd < 0) break;
+      if (k % 2) (void)::send(fd, "GET / HTTP/1.1\r\nHo", 18, MSG_NOSIGNAL);
+      fds.push_back(fd);
+    }
+    // The server takes them from its accept queue meanwhile (well within its head time-out).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long rss = StatusField("VmRSS");
+    const long threads = StatusField("Threads");
+    (void)TimedGet(server.Port(), "/");  // a worker to answer: the pool ends idle ones after a second
+    std::vector<double> lat;
+    for (int k = 0; k < 50; ++k) lat.push_back(TimedGet(server.Port(), "/"));
+    const double slowest = *std::max_element(lat.begin(), lat.end());
+    const bool failed = std::find(lat.begin(), lat.end(), -1.0) != lat.end();
+    state.counters["open"] = static_cast<double>(fds.size());
+    state.counters["rss_grown_kb"] = static_cast<double>(rss - rss0);
+    state.counters["rss_b_per_conn"] = static_cast<double>(rss - rss0) * 1024 / static_cast<double>(std::max<std::size_t>(1, fds.size()));
+    state.counters["threads_added"] = static_cast<double>(threads - threads0);
+    state.counters["get_p50_us"] = Percentile(lat, 0.5);
+    state.counters["get_max_us"] = slowest;
+    state.counters["get_failed"] = failed ? 1 : 0;
+    for (int fd : fds) ::close(fd);
+  }
+  server.Stop();
+}
+BENCHMARK(BM_IdleConnections)->Arg(200)->Arg(5000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_VersionOneConnection(benchmark::State& state) {
   httpd::Options opt;  // as the REST server runs

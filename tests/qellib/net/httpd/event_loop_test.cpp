@@ -100,7 +100,9 @@ TEST_F(EventLoop, IdleConnectionsHoldNoThreadAndCloseAfterTheHeadTimeOut) {
     int fd = Dial(port);
     ASSERT_GE(fd, 0) << k;
     // Half of them send half a head, the others nothing at all.
-    if (k % 2) ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHo"));
+    if (k % 2) {
+      ASSERT_TRUE(SendAll(fd, "GET / HTTP/1.1\r\nHo"));
+    }
     fds.push_back(fd);
   }
   for (int k = 0; k < 10; ++k) {
