@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -311,43 +312,24 @@ bool IsTemporaryAcceptError(int err) {
   }
 }
 
-FdWait WaitFd(int fd, bool for_write, std::chrono::steady_clock::time_point deadline) {
-  using SteadyClock = std::chrono::steady_clock;
-  const short events = for_write ? POLLOUT : POLLIN;
-  for (;;) {
-    int ms = -1;
-    if (deadline != SteadyClock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-      if (left < 0) left = 0;
-      // Rounded up, so that a wait never ends just before its deadline.
-      ms = static_cast<int>(std::min<long long>(left + 1, 24 * 3600 * 1000));
-    }
-    pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, ms);
-    if (r > 0) return FdWait::kReady;
-    if (r == 0) {
-      if (SteadyClock::now() >= deadline) return FdWait::kTimedOut;
-      continue;
-    }
-    if (errno != EINTR) return FdWait::kFailed;
+void CloseFd(int fd) { ::close(fd); }
+
+void RaiseOpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+  rlimit raised = lim;
+  raised.rlim_cur = lim.rlim_max;
+  // An unlimited hard limit is more than the kernel hands out: the kernel's own cap.
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0 && lim.rlim_max == RLIM_INFINITY) {
+    raised.rlim_cur = 1 << 20;
+    (void)::setrlimit(RLIMIT_NOFILE, &raised);
   }
 }
 
-long ReceiveNow(int fd, void* buf, size_t n, bool& again) {
-  ssize_t k = ::recv(fd, buf, n, MSG_DONTWAIT);
-  again = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-  return static_cast<long>(k);
+long OpenFileLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(lim.rlim_cur);
 }
-
-long SendNow(int fd, const void* buf, size_t n, bool& again) {
-  ssize_t k = ::send(fd, buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-  again = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
-  return static_cast<long>(k);
-}
-
-void ShutdownWrite(int fd) { ::shutdown(fd, SHUT_WR); }
-void Shutdown(int fd) { ::shutdown(fd, SHUT_RDWR); }
-int DupFd(int fd) { return ::dup(fd); }
-void CloseFd(int fd) { ::close(fd); }
 
 }  // namespace vdr::platform

@@ -1,4 +1,4 @@
-// TCP stream sockets and listeners, and the descriptor-level calls of the HTTP server.
+// TCP stream sockets and listeners, and the process's limit of open files.
 //
 // Closing never races a blocked reader or writer: Close() shuts the socket down (which
 // wakes a thread blocked in recv, send or accept) and the descriptor itself is released
@@ -92,20 +92,13 @@ Result<std::shared_ptr<Socket>> Dial(const std::string& address);
 // or reset before it was taken, network errors the kernel reports on the new socket).
 bool IsTemporaryAcceptError(int err);
 
-// Descriptor-level calls for a socket owned elsewhere (the HTTP server's connections).
-enum class FdWait { kReady, kTimedOut, kFailed };
-// Waits until `fd` can be read (or written) or the steady-clock deadline passes;
-// time_point::max() waits without end.
-FdWait WaitFd(int fd, bool for_write, std::chrono::steady_clock::time_point deadline);
-// One receive or send that never blocks: the bytes moved, 0 at the end of the stream
-// (receive), or -1 with `again` telling whether it would have blocked or was interrupted.
-long ReceiveNow(int fd, void* buf, size_t n, bool& again);
-long SendNow(int fd, const void* buf, size_t n, bool& again);
-// Shuts one direction (write) or both down; wakes a thread blocked on the socket.
-void ShutdownWrite(int fd);
-void Shutdown(int fd);
-// A second descriptor of the same socket, or -1; and closing one.
-int DupFd(int fd);
+// Closes a descriptor (a socket the HTTP server has handed over).
 void CloseFd(int fd);
+
+// Raises the process's soft limit of open files to its hard limit (the kernel's own cap
+// when the hard limit is unlimited); nothing when that is refused.
+void RaiseOpenFileLimit();
+// The soft limit of open files in force, or -1 when unlimited or unknown.
+long OpenFileLimit();
 
 }  // namespace vdr::platform

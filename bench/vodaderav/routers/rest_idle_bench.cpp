@@ -1,7 +1,6 @@
 // What idle keep-alive connections cost the REST server: each client asks GET /version
 // once and then keeps its connection open without a word. Reported per idle connection:
-// resident memory, threads, and CPU time per second of idleness, for several counts up to
-// the server's connection cap (256; past it a connection is answered 503 and closed).
+// resident memory, threads, and CPU time per second of idleness, for several counts.
 //
 // The server is the service's own: the API's route table under the REST server's options,
 // in this process (its memory and CPU include the clients' small part).

@@ -6,6 +6,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <array>
@@ -14,7 +16,6 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/emqtt/emqtt.h"
-#include "qellib/platform/socket.h"
 
 namespace vdr::emqtt {
 namespace {
@@ -55,20 +56,29 @@ std::string ChooseProtocol(std::string_view offered) {
   return first;
 }
 
+// The handshake request as the websocket stream reads it, from the head the server parsed.
+beast::http::request<beast::http::empty_body> UpgradeRequest(const httpd::Request& head) {
+  beast::http::request<beast::http::empty_body> req;
+  req.method_string(head.method);
+  req.target(head.target);
+  req.version(head.version);
+  for (const auto& [name, value] : head.headers) req.insert(name, value);
+  return req;
+}
+
 // Both copy directions on one event loop of the bridge's own; the first to end closes
 // both sides, and the other then ends on its error.
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
   Bridge(net::io_context& ioc, tcp::socket client) : ws_(std::move(client)), up_(ioc) {}
 
-  void Run(httpd::BeastRequest req, const Target& target) {
-    auto offered = req[beast::http::field::sec_websocket_protocol];
-    std::string proto = ChooseProtocol(std::string_view(offered.data(), offered.size()));
+  void Run(const httpd::Request& head, const Target& target) {
+    std::string proto = ChooseProtocol(head.Header("Sec-WebSocket-Protocol"));
     ws_.set_option(websocket::stream_base::decorator([proto](websocket::response_type& res) {
       if (!proto.empty()) res.set(beast::http::field::sec_websocket_protocol, proto);
     }));
     beast::error_code ec;
-    ws_.accept(req, ec);
+    ws_.accept(UpgradeRequest(head), ec);
     if (ec) return;
     ws_.binary(true);
     tcp::resolver resolver(up_.get_executor());
@@ -125,23 +135,17 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 };
 
 // Runs one bridge on the connection's own thread until both directions have ended.
-void WebsocketTcpProxy(tcp::socket sock, httpd::BeastRequest req, const Target& target) {
+void WebsocketTcpProxy(httpd::TakenSocket sock, const httpd::Request& head, const Target& target) {
   net::io_context ioc;
   beast::error_code ec;
-  auto protocol = sock.local_endpoint(ec).protocol();
-  if (ec) return;
   // The socket moves to this bridge's own event loop.
-  int fd = platform::DupFd(sock.native_handle());
-  sock.close(ec);
-  if (fd < 0) return;
   tcp::socket own(ioc);
-  own.assign(protocol, fd, ec);
-  if (ec) {
-    platform::CloseFd(fd);
-    return;
-  }
+  const bool ipv6 = sock.IPv6();
+  own.assign(ipv6 ? tcp::v6() : tcp::v4(), sock.Native(), ec);
+  if (ec) return;  // the descriptor is closed with `sock`
+  (void)sock.Release();
   auto bridge = std::make_shared<Bridge>(ioc, std::move(own));
-  bridge->Run(std::move(req), target);
+  bridge->Run(head, target);
   bridge.reset();
   ioc.run();
 }
@@ -169,7 +173,7 @@ Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const st
       res.body = "Bad Request\n";
       return;
     }
-    res.takeover = [t](tcp::socket sock, httpd::BeastRequest breq) { WebsocketTcpProxy(std::move(sock), std::move(breq), t); };
+    res.takeover = [t](httpd::TakenSocket sock, const httpd::Request& head) { WebsocketTcpProxy(std::move(sock), head, t); };
   }, 8 * 1024);
   return Status::Ok();
 }

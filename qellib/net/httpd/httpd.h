@@ -1,15 +1,16 @@
-// A small HTTP/1.1 server with a route table, on Boost.Beast.
+// A small HTTP/1.1 server with a route table.
 //
 // The web console, the REST API and the local broker's websocket bridge all serve routes
 // from tables of this kind; the process-wide table (DefaultMux) is shared by the console
 // port and the broker's websocket port. Patterns follow the usual mux rules: a pattern
 // ending in "/" matches every path below it, any other pattern matches its path exactly,
 // and the longest matching pattern wins.
+//
+// The server reads and writes on an event loop (Boost.Asio and Beast, kept out of this
+// header): a connection that is idle, slow or stalled holds its socket, a timer and what
+// it has sent so far, never a thread. A complete request is handed to a bounded pool of
+// worker threads, where its handler runs; one request at a time per connection.
 #pragma once
-
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -29,10 +30,9 @@
 
 namespace vdr::httpd {
 
-using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
-
 struct Request {
   std::string method;  // "GET"
+  unsigned version = 11;  // 10: HTTP/1.0, 11: HTTP/1.1
   std::string target;  // path and query as sent
   std::string path;    // percent-decoded path
   std::string query;   // raw query, without "?"
@@ -47,6 +47,29 @@ struct Request {
   std::map<std::string, std::vector<std::string>> QueryValues() const;
 };
 
+// A connection handed over after an upgrade: its socket's descriptor, in blocking mode as
+// accepted, and its address family. The descriptor is closed with this object unless
+// Release() has given it away.
+class TakenSocket {
+ public:
+  TakenSocket() = default;
+  TakenSocket(int fd, bool ipv6) : fd_(fd), ipv6_(ipv6) {}
+  TakenSocket(TakenSocket&& other) noexcept;
+  TakenSocket& operator=(TakenSocket&& other) noexcept;
+  TakenSocket(const TakenSocket&) = delete;
+  TakenSocket& operator=(const TakenSocket&) = delete;
+  ~TakenSocket();
+
+  int Native() const { return fd_; }
+  bool IPv6() const { return ipv6_; }
+  // The descriptor, now the caller's to close; this object keeps none.
+  int Release();
+
+ private:
+  int fd_ = -1;
+  bool ipv6_ = false;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
@@ -56,8 +79,10 @@ struct Response {
   std::string Get(std::string_view name) const;
 
   // When set, the server hands the connection over after the handler returns (websocket
-  // upgrades): nothing is written, and the socket belongs to the callback.
-  std::function<void(boost::asio::ip::tcp::socket, BeastRequest)> takeover;
+  // upgrades): nothing is written, and the socket belongs to the callback, which runs on
+  // a thread of its own with the request (its head; bytes the client sent after the head
+  // are not kept) and may hold that thread for the connection's life.
+  std::function<void(TakenSocket sock, const Request& head)> takeover;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;
@@ -66,10 +91,11 @@ using Handler = std::function<void(const Request&, Response&)>;
 struct Route {
   Handler handler;
   // The largest body the route reads, chosen from the request head (method, path,
-  // headers; no body yet). Unset: the server's Options::body_limit.
+  // headers; no body yet). Unset: the server's Options::body_limit. Called on the
+  // server's event loop: it must answer at once, without waiting on anything.
   std::function<std::size_t(const Request& head)> body_limit;
-  // Answers a request whose body is over the cap, before any of it is read; the
-  // connection then closes. Unset: 413 "413 Request Entity Too Large".
+  // Answers a request whose body is over the cap, before any of it is read (on a worker,
+  // as handlers run); the connection then closes. Unset: 413 "413 Request Entity Too Large".
   Handler too_large;
 };
 
@@ -98,9 +124,10 @@ void NotFound(Response& res);
 Mux& DefaultMux();
 
 // Limits and time-outs of a server. The defaults hold for every server of the service: a
-// slow, greedy or malformed client costs one connection slot for a bounded time, never
-// memory in proportion to what it sends. A websocket handed over after its upgrade
-// (Response::takeover) is no longer under any of them.
+// slow, greedy or malformed client costs one open socket for a bounded time, never a
+// thread, nor memory in proportion to what it sends. A websocket handed over after its
+// upgrade (Response::takeover) is no longer under any of them. The time-outs run on the
+// steady clock (real time: a test's fake clock neither stalls nor rushes them).
 struct Options {
   // The head of a request complete within this of the connection, or, on a kept-alive
   // connection, of the first byte of the next request. 0: none.
@@ -120,48 +147,49 @@ struct Options {
   // A larger head, or one with more fields, is answered 431 and the connection closed.
   std::size_t head_limit = 16 * 1024;
   std::size_t max_header_fields = 100;
-  // Connections served at once (each holds one thread); past it a new connection is
-  // answered 503 and closed. 0: no cap.
-  int max_connections = 256;
+  // Open sockets held at once (connections being read, served, answered or kept alive);
+  // past it a new connection is answered 503 and closed. Whatever is set, it stays below
+  // the process's limit of open files (at most three quarters of it). 0: only that bound.
+  int max_connections = 10'000;
+  // Handlers run on at most this many worker threads (started when needed, ended after a
+  // second idle). A request that finds them all busy waits in a queue of queue_limit
+  // requests; past it the request is answered 503 and its connection closed.
+  int workers = 32;
+  int queue_limit = 256;
+  // Threads of the event loop that accepts, reads and writes for every connection.
+  int io_threads = 1;
 };
 
 class Server {
  public:
   explicit Server(const Mux& mux, Options opt = {});
+  // Stops, and waits for the handlers still running.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds host:port (port 0 picks one). Error text as the socket layer reports it.
+  // Binds host:port (port 0 picks one). An empty host, like "0.0.0.0", is every IPv4
+  // interface; "::" is every interface, IPv6 and IPv4 alike, where the machine has IPv6
+  // (every IPv4 interface where it has not). A port outside 0..65535 fails with "listen
+  // tcp: address <port>: invalid port"; other errors as the socket layer reports them. The
+  // first Listen of the process raises its soft limit of open files to the hard limit.
   Status Listen(const std::string& host, int port);
-  int Port() const { return port_; }
-  // Accepts until Stop(), then fails with "http: Server closed" (code closed); each
-  // connection is served on its own thread.
-  // Refusals past the connection cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503",
+  int Port() const;
+  // Serves until Stop(), then fails with "http: Server closed" (code closed). The calling
+  // thread is one of the event loop's threads.
+  // Refusals past the open-socket cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503",
   // and when a connection is taken again "HTTP服务 :%d 连接数回落，共拒绝 %d 个连接".
+  // Requests refused past the workers and their queue likewise: "HTTP服务 :%d 请求数已达上限 %d，新请求答 503"
+  // (the workers and the queue together), then "HTTP服务 :%d 请求数回落，共拒绝 %d 个请求".
   Status Serve();
   // Starts Serve() on a thread of its own.
   void Start();
+  // Closes the listener and every connection; a running handler finishes, unanswered.
   void Stop();
 
  private:
-  Status AcceptLoop();
-  // Answers 503 on a connection past the cap and closes it, without a thread.
-  void Refuse(boost::asio::ip::tcp::socket& sock);
-  void ServeConnection(std::shared_ptr<boost::asio::ip::tcp::socket> sock);
-
-  const Mux& mux_;
-  Options opt_;
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::mutex acceptor_mu_;  // Stop() against the accepting thread closing the acceptor
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::mutex conns_mu_;
-  std::set<std::shared_ptr<boost::asio::ip::tcp::socket>> conns_;
-  std::atomic<int> active_{0};
-  uint64_t refused_ = 0;  // connections refused in the current episode (accepting thread only)
-  std::thread serve_thread_;
+  class Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Percent-decoding of a URL path or query component ('+' as space when `plus` is set).

@@ -78,6 +78,7 @@ void RequestReader::SetBodyLimit(std::size_t cap) { parser_.body_limit(static_ca
 Request ToRequest(const BeastRequest& head) {
   Request req;
   req.method = std::string(head.method_string());
+  req.version = head.version();
   req.target = std::string(head.target());
   auto qpos = req.target.find('?');
   req.path = UrlDecode(std::string_view(req.target).substr(0, qpos));

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,8 @@
 #include "qellib/net/httpd/httpd.h"
 
 namespace vdr::httpd {
+
+using BeastRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
 class RequestReader {
  public:
@@ -57,7 +61,7 @@ class RequestReader {
   std::uint64_t body_bytes_ = 0;
 };
 
-// The request record of a parsed head: path percent-decoded, query raw.
+// The request record of a parsed head: version, path percent-decoded, query raw.
 Request ToRequest(const BeastRequest& head);
 
 }  // namespace vdr::httpd

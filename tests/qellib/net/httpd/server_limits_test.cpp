@@ -1,9 +1,5 @@
 // The server under slow, greedy and malformed clients, over real sockets.
-#include <utility>  // before Boost.Asio: g++ 12 and std::exchange
-
 #include <gtest/gtest.h>
-
-#include <boost/asio/write.hpp>
 
 #include <atomic>
 #include <future>
@@ -22,19 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testkit::Dial;
+using testkit::Eventually;
 using testkit::ReadUntilClosed;
 using testkit::SendAll;
-
-// Waits (really) until `pred` holds, up to `limit`.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class Limits : public ::testing::Test {
  protected:
@@ -73,6 +59,7 @@ TEST_F(Limits, ConnectionsPastTheCapGet503AndIdleOnesCloseAfterTheHeadTimeOut) {
   testkit::LogCapture logs;
   httpd::Options opt;
   opt.head_timeout = kCapHeadTimeout;
+  opt.max_connections = 256;
   Start(opt);
   ASSERT_TRUE(Eventually([&] { return testkit::HttpGet(port, "/").status == 200; }));
   long threads_before = testkit::ProcStatus("Threads");
@@ -326,13 +313,12 @@ TEST_F(Limits, ATakenOverConnectionIsUnderNoTimeOut) {
   opt.write_timeout = 200ms;
   Start(opt);
   mux.Handle("/mqtt", [](const httpd::Request&, httpd::Response& res) {
-    res.takeover = [](boost::asio::ip::tcp::socket sock, httpd::BeastRequest) {
+    res.takeover = [](httpd::TakenSocket sock, const httpd::Request&) {
       std::this_thread::sleep_for(700ms);
-      boost::system::error_code ec;
-      boost::asio::write(sock, boost::asio::buffer(std::string("after the time-outs")), ec);
-      char c;
-      sock.read_some(boost::asio::buffer(&c, 1), ec);  // waits, untimed, for the client
-      boost::asio::write(sock, boost::asio::buffer(std::string(1, c)), ec);
+      (void)SendAll(sock.Native(), "after the time-outs");
+      char c = 0;
+      (void)::recv(sock.Native(), &c, 1, 0);  // waits, untimed, for the client
+      (void)SendAll(sock.Native(), std::string(1, c));
     };
   });
   int fd = Dial(port);

@@ -1,0 +1,375 @@
+#include "qellib/net/httpd/connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::httpd {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Reads take what has arrived, at least this much room and at most a chunk.
+constexpr std::size_t kFirstRead = 512;
+constexpr std::size_t kReadChunk = 16 * 1024;
+// Reads done one after the other without a wait before the loop gives others a turn.
+constexpr int kReadsInARow = 8;
+// After a refusal: what of the client's further bytes is read and dropped, for how long.
+constexpr std::size_t kDrainBytes = 256 * 1024;
+constexpr std::chrono::milliseconds kDrainWait{500};
+
+Deadline After(Deadline from, std::chrono::milliseconds d) { return d.count() > 0 ? from + d : kNoDeadline; }
+
+bool WouldBlock(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
+
+std::string PeerAddress(const tcp::socket& sock) {
+  error_code ec;
+  auto ep = sock.remote_endpoint(ec);
+  if (ec) return "";
+  auto addr = ep.address();
+  // An IPv4 peer of a dual-stack listener shows as a.b.c.d.
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+  return addr.to_string() + ":" + std::to_string(ep.port());
+}
+
+void NotFoundHandler(const Request&, Response& res) { NotFound(res); }
+
+}  // namespace
+
+void Floor::Moved(std::uint64_t total) {
+  if (total > moved_) {
+    moved_ = total;
+    last_ = SteadyClock::now();
+  }
+}
+
+Deadline Floor::Next() const {
+  if (opt_->min_rate == 0) return kNoDeadline;
+  auto owed = std::chrono::milliseconds(static_cast<int64_t>(moved_ * 1000 / opt_->min_rate));
+  return std::min(start_ + opt_->rate_grace + owed, last_ + opt_->rate_grace);
+}
+
+// A reply and its serializer, which refers to it.
+struct Connection::Outgoing {
+  explicit Outgoing(http::response<http::string_body> m) : msg(std::move(m)), sr(msg) {}
+  http::response<http::string_body> msg;
+  http::response_serializer<http::string_body> sr;
+};
+
+Connection::Connection(ConnectionHost& host, tcp::socket sock)
+    : host_(host), sock_(std::move(sock)), timer_(sock_.get_executor()), floor_(host.Limits()) {}
+
+// A connection dropped without being closed (its event chain broken by a fault) still
+// gives its socket back to the count.
+Connection::~Connection() { Release(); }
+
+void Connection::Start() {
+  remote_ = PeerAddress(sock_);
+  error_code ec;
+  sock_.set_option(tcp::no_delay(true), ec);
+  // Reads are tried at once and waited for only when nothing has arrived.
+  sock_.non_blocking(true, ec);
+  BeginRequest(SteadyClock::now());
+}
+
+void Connection::Close() { CloseNow(); }
+
+void Connection::BeginRequest(Deadline start) {
+  if (closed_) return;
+  const Options& opt = host_.Limits();
+  start_ = start;
+  reading_body_ = false;
+  reader_ = std::make_unique<RequestReader>(opt.head_limit, opt.max_header_fields);
+  Arm(std::min(After(start, opt.read_timeout), After(start, opt.head_timeout)));
+  Advance();
+}
+
+void Connection::Advance() {
+  if (reading_body_) ParseBody();
+  else ParseHead();
+}
+
+void Connection::ParseHead() {
+  Step st = reader_->Feed(buf_);
+  if (st == Step::kMore) return ReadSome(false);
+  if (st == Step::kHeadTooLarge) return Refuse(431);
+  if (st != Step::kHead) return Refuse(400);
+
+  const Options& opt = host_.Limits();
+  req_ = reader_->Head();
+  req_.remote = remote_;
+  route_ = host_.Routes().Find(req_.path);
+  std::size_t cap = route_ && route_->body_limit ? route_->body_limit(req_) : opt.body_limit;
+  if (reader_->DeclaredOver(cap)) return TooLarge();
+  reader_->SetBodyLimit(cap);
+  reading_body_ = true;
+  floor_ = Floor(opt);
+  read_until_ = After(start_, opt.read_timeout);
+  continued_ = false;
+  ParseBody();
+}
+
+void Connection::ParseBody() {
+  Step st = reader_->Feed(buf_);
+  if (st == Step::kMore) {
+    if (!continued_ && reader_->ExpectsContinue()) {
+      continued_ = true;
+      return WriteContinue();
+    }
+    floor_.Moved(reader_->BodyBytes());
+    Arm(std::min(read_until_, floor_.Next()));
+    return ReadSome(false);
+  }
+  if (st == Step::kBodyTooLarge) return TooLarge();
+  if (st != Step::kDone) return Refuse(400);
+
+  Arm(kNoDeadline);  // the handler's work is under no time-out
+  BeastRequest breq = reader_->Release();
+  reader_.reset();
+  req_.body = std::move(breq.body());
+  version_ = breq.version();
+  head_method_ = breq.method() == http::verb::head;
+  keep_alive_ = breq.keep_alive();
+  Dispatch(route_ ? route_->handler : Handler(NotFoundHandler), false);
+}
+
+void Connection::ReadSome(bool waited) {
+  if (closed_) return;
+  error_code ec;
+  std::size_t avail = sock_.available(ec);
+  if (ec) return CloseNow();
+  // Nothing there yet: no buffer is taken while the client is silent.
+  if (avail == 0 && !waited) return WaitReadable();
+  if (++reads_in_a_row_ > kReadsInARow) return WaitReadable();
+  std::size_t got = sock_.read_some(buf_.prepare(std::clamp(avail, kFirstRead, kReadChunk)), ec);
+  if (WouldBlock(ec)) return WaitReadable();
+  if (ec) return CloseNow();  // the end of the stream or a failed socket
+  buf_.commit(got);
+  Advance();
+}
+
+void Connection::WaitReadable() {
+  reads_in_a_row_ = 0;
+  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    if (self->closed_) return;
+    if (ec) return self->CloseNow();
+    self->ReadSome(true);
+  });
+}
+
+void Connection::WriteContinue() {
+  static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  Arm(std::min(read_until_, floor_.Next()));
+  asio::async_write(sock_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, std::size_t) {
+    if (self->closed_) return;
+    if (ec) return self->CloseNow();
+    self->ParseBody();
+  });
+}
+
+void Connection::Dispatch(Handler handler, bool over_cap) {
+  auto self = shared_from_this();
+  bool taken = host_.Submit([self, ex = Executor(), handler = std::move(handler), over_cap] {
+    Response res;
+    try {
+      handler(self->req_, res);
+    } catch (const std::exception& e) {
+      qellog::Error(std::string("http handler panics: ") + e.what());
+      res = Response{};
+      if (over_cap) {
+        res.status = 413;
+        res.body = "413 " + StatusText(413) + "\n";
+      } else {
+        res.status = 500;
+        res.body = "Internal Server Error\n";
+      }
+    }
+    asio::post(ex, [self, res = std::move(res), over_cap]() mutable { self->Handled(std::move(res), over_cap); });
+  });
+  if (!taken) Refuse(503);
+}
+
+void Connection::Handled(Response res, bool over_cap) {
+  if (closed_) return;
+  if (over_cap) return Reply(res, 11, req_.method == "HEAD", false, Then::kDrainAndClose);
+  if (res.takeover) return HandOver(std::move(res.takeover));
+  Reply(res, version_, head_method_, keep_alive_, keep_alive_ ? Then::kNextRequest : Then::kClose);
+}
+
+void Connection::Refuse(int status) {
+  Response res;
+  res.status = status;
+  res.body = std::to_string(status) + " " + StatusText(status) + "\n";
+  Reply(res, 11, false, false, Then::kDrainAndClose);
+}
+
+void Connection::TooLarge() {
+  if (!route_ || !route_->too_large) return Refuse(413);
+  Arm(kNoDeadline);
+  reader_.reset();
+  Dispatch(route_->too_large, true);
+}
+
+void Connection::Reply(Response& res, unsigned version, bool head, bool keep_alive, Then then) {
+  http::response<http::string_body> msg{static_cast<http::status>(res.status), version};
+  bool has_type = false;
+  for (const auto& [k, v] : res.headers) {
+    // A handler's value never ends the header early: line breaks become blanks.
+    std::string value = v;
+    for (auto& c : value)
+      if (c == '\r' || c == '\n') c = ' ';
+    msg.set(k, value);
+    if (jsonx::EqualFold(k, "Content-Type")) has_type = true;
+  }
+  if (!has_type && !res.body.empty()) msg.set(http::field::content_type, "text/plain; charset=utf-8");
+  msg.keep_alive(keep_alive);
+  if (head) {
+    msg.content_length(res.body.size());
+  } else {
+    msg.body() = std::move(res.body);
+    if (msg.find(http::field::content_length) == msg.end()) msg.prepare_payload();
+  }
+  out_ = std::make_unique<Outgoing>(std::move(msg));
+  then_ = then;
+  written_ = 0;
+  write_until_ = After(SteadyClock::now(), host_.Limits().write_timeout);
+  floor_ = Floor(host_.Limits());
+  WriteSome();
+}
+
+// Head and body go out together: the serializer hands both to one gathered send.
+void Connection::WriteSome() {
+  floor_.Moved(written_);
+  Arm(std::min(write_until_, floor_.Next()));
+  http::async_write_some(sock_, out_->sr, [self = shared_from_this()](const error_code& ec, std::size_t n) { self->Written(ec, n); });
+}
+
+void Connection::Written(const error_code& ec, std::size_t n) {
+  if (closed_) return;
+  if (ec) return CloseNow();
+  written_ += n;
+  if (!out_->sr.is_done()) return WriteSome();
+  out_.reset();
+  Arm(kNoDeadline);
+  switch (then_) {
+    case Then::kNextRequest: return NextRequest();
+    case Then::kClose: return CloseNow();
+    case Then::kDrainAndClose: return Drain();
+  }
+}
+
+void Connection::NextRequest() {
+  // Bytes of a pipelined request: its head time-out starts now.
+  if (buf_.size() > 0) return BeginRequest(SteadyClock::now());
+  // Idle: no buffer is kept while the connection waits.
+  buf_.clear();
+  buf_.shrink_to_fit();
+  Arm(After(SteadyClock::now(), host_.Limits().idle_timeout));
+  reads_in_a_row_ = 0;
+  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    if (self->closed_) return;
+    if (ec) return self->CloseNow();
+    self->BeginRequest(SteadyClock::now());
+  });
+}
+
+// Ends a connection after a refusal: the reply is flushed with the write side closed, and
+// a bounded amount of what the client still sends is read and dropped, so that closing
+// does not reset the connection before the client has read the reply.
+void Connection::Drain() {
+  error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_send, ec);
+  reader_.reset();
+  buf_.clear();
+  buf_.shrink_to_fit();
+  drained_ = 0;
+  Arm(SteadyClock::now() + kDrainWait);
+  DrainSome();
+}
+
+void Connection::DrainSome() {
+  sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    if (self->closed_) return;
+    if (ec) return self->CloseNow();
+    char scratch[16 * 1024];
+    for (;;) {
+      error_code rec;
+      std::size_t n = self->sock_.read_some(asio::buffer(scratch), rec);
+      if (WouldBlock(rec)) break;
+      if (rec) return self->CloseNow();
+      self->drained_ += n;
+      if (self->drained_ >= kDrainBytes) return self->CloseNow();
+    }
+    self->DrainSome();
+  });
+}
+
+void Connection::HandOver(std::function<void(TakenSocket, const Request&)> takeover) {
+  Arm(kNoDeadline);
+  closed_ = true;
+  error_code ec;
+  bool ipv6 = sock_.local_endpoint(ec).address().is_v6();
+  // Back to blocking mode, as the socket was accepted; the event loop lets it go.
+  sock_.non_blocking(false, ec);
+  sock_.native_non_blocking(false, ec);
+  int fd = sock_.release(ec);
+  Release();
+  if (ec) return;
+  TakenSocket taken(fd, ipv6);
+  try {
+    std::thread([takeover = std::move(takeover), taken = std::move(taken), head = std::move(req_)]() mutable {
+      try {
+        takeover(std::move(taken), head);
+      } catch (const std::exception& e) {
+        qellog::Error(std::string("http connection panics: ") + e.what());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No thread to be had: the socket is closed with the callable.
+    qellog::Error(std::string("http connection panics: ") + e.what());
+  }
+}
+
+void Connection::Arm(Deadline deadline) {
+  ++timer_turn_;
+  if (deadline == kNoDeadline) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_at(deadline);
+  timer_.async_wait([self = shared_from_this(), turn = timer_turn_](const error_code& ec) {
+    if (ec || turn != self->timer_turn_ || self->closed_) return;
+    self->CloseNow();
+  });
+}
+
+void Connection::CloseNow() {
+  if (closed_) return;
+  closed_ = true;
+  ++timer_turn_;
+  timer_.cancel();
+  error_code ec;
+  sock_.shutdown(tcp::socket::shutdown_both, ec);
+  sock_.close(ec);
+  Release();
+}
+
+void Connection::Release() {
+  if (released_) return;
+  released_ = true;
+  host_.Released(*this);
+}
+
+}  // namespace vdr::httpd

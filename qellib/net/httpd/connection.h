@@ -1,0 +1,149 @@
+// One connection of the HTTP server, on the server's event loop: its requests read under
+// the time-outs and limits of Options, each complete request handed to a worker, the
+// replies written, until the connection closes or is handed over (Response::takeover).
+//
+// Everything a connection does runs on its strand (one completion at a time), except its
+// handler, which runs on a worker with the request and posts the reply back. One request
+// at a time: the next one is not read before the reply to the last is written. Between
+// requests a connection holds no read buffer and no parser, only its socket and a timer.
+#pragma once
+
+#include <utility>  // before Boost.Asio: g++ 12 and std::exchange
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qellib/net/httpd/httpd.h"
+#include "qellib/net/httpd/request_reader.h"
+
+namespace vdr::httpd {
+
+using SteadyClock = std::chrono::steady_clock;
+using Deadline = SteadyClock::time_point;
+inline constexpr Deadline kNoDeadline = Deadline::max();
+
+class Connection;
+
+// What a connection needs of its server.
+class ConnectionHost {
+ public:
+  virtual const Mux& Routes() const = 0;
+  virtual const Options& Limits() const = 0;
+  // Runs `job` on a worker; false, and `job` is not run, when the workers and their
+  // queue are full or the server is stopping.
+  virtual bool Submit(std::function<void()> job) = 0;
+  // The connection no longer holds its socket (closed or handed over); called once.
+  virtual void Released(Connection& conn) = 0;
+
+ protected:
+  ~ConnectionHost() = default;
+};
+
+// The rate floor of a body or a reply: after the grace it must have moved min_rate bytes
+// per second on average, and it may never stall for longer than the grace (so that bytes
+// taken up by the socket buffers at once buy no long stall later).
+class Floor {
+ public:
+  explicit Floor(const Options& opt) : opt_(&opt), start_(SteadyClock::now()), last_(start_) {}
+  // The bytes moved so far.
+  void Moved(std::uint64_t total);
+  // The latest time the next byte may move.
+  Deadline Next() const;
+
+ private:
+  const Options* opt_;
+  Deadline start_;
+  Deadline last_;
+  std::uint64_t moved_ = 0;
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  // `sock` is accepted, with a strand of the server's event loop as its executor.
+  Connection(ConnectionHost& host, boost::asio::ip::tcp::socket sock);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Both on the connection's strand (Executor()).
+  // Starts reading the first request; its head time-out counts from now.
+  void Start();
+  // Closes the socket; a handler still running finishes unanswered.
+  void Close();
+
+  boost::asio::ip::tcp::socket::executor_type Executor() { return sock_.get_executor(); }
+
+ private:
+  using Step = RequestReader::Step;
+  // What follows a reply: the next request, the close, or a refusal's close after the
+  // client's further bytes have been read and dropped for a while.
+  enum class Then { kNextRequest, kClose, kDrainAndClose };
+  struct Outgoing;
+
+  void BeginRequest(Deadline start);
+  void Advance();
+  void ParseHead();
+  void ParseBody();
+  // Reads what has arrived into the buffer and goes on parsing.
+  void ReadSome(bool waited);
+  void WaitReadable();
+  void Dispatch(Handler handler, bool over_cap);
+  void Handled(Response res, bool over_cap);
+  void Refuse(int status);
+  void TooLarge();
+  void Reply(Response& res, unsigned version, bool head, bool keep_alive, Then then);
+  void WriteSome();
+  void Written(const boost::system::error_code& ec, std::size_t n);
+  void WriteContinue();
+  void NextRequest();
+  void Drain();
+  void DrainSome();
+  void HandOver(std::function<void(TakenSocket, const Request&)> takeover);
+  // Closes the connection at `deadline` unless re-armed before; kNoDeadline disarms.
+  void Arm(Deadline deadline);
+  void CloseNow();
+  void Release();
+
+  ConnectionHost& host_;
+  boost::asio::ip::tcp::socket sock_;
+  boost::asio::steady_timer timer_;
+  std::uint64_t timer_turn_ = 0;  // which Arm() the pending wait belongs to
+  bool closed_ = false;
+  bool released_ = false;
+  std::string remote_;
+
+  // The request being read or served.
+  boost::beast::flat_buffer buf_;
+  std::unique_ptr<RequestReader> reader_;
+  bool reading_body_ = false;
+  int reads_in_a_row_ = 0;  // synchronous reads since the loop last had a turn
+  Deadline start_{};
+  Deadline read_until_{};
+  bool continued_ = false;
+  Floor floor_;  // of the body being read, then of the reply being written
+  Request req_;
+  std::optional<Route> route_;
+  unsigned version_ = 11;
+  bool head_method_ = false;
+  bool keep_alive_ = false;
+
+  // The reply being written.
+  std::unique_ptr<Outgoing> out_;
+  Then then_ = Then::kClose;
+  std::uint64_t written_ = 0;
+  Deadline write_until_{};
+  std::size_t drained_ = 0;
+};
+
+}  // namespace vdr::httpd

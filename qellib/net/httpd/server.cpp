@@ -1,0 +1,296 @@
+// The server: the listener and its accept loop on the event loop, the count of open
+// sockets under its cap, the registry of connections (for Stop) and the worker pool with
+// its bounded queue.
+#include <utility>  // before Boost.Asio: g++ 12 and std::exchange
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "qellib/common/qellog/qellog.h"
+#include "qellib/net/httpd/connection.h"
+#include "qellib/net/httpd/httpd.h"
+#include "qellib/platform/socket.h"
+#include "qellib/tools/pool/pool.h"
+
+namespace vdr::httpd {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// The open-socket cap in force: the option's, kept to three quarters of the process's
+// file limit, so that the rest of the process still gets descriptors.
+int SocketCap(int option) {
+  static const long files = [] {
+    platform::RaiseOpenFileLimit();
+    return platform::OpenFileLimit();
+  }();
+  if (files <= 0) return option;
+  const long bound = files / 4 * 3;
+  return static_cast<int>(option <= 0 ? bound : std::min<long>(option, bound));
+}
+
+}  // namespace
+
+class Server::Impl final : public ConnectionHost {
+ public:
+  Impl(const Mux& mux, Options opt)
+      : mux_(mux),
+        opt_(opt),
+        acceptor_(asio::make_strand(io_)),
+        retry_(acceptor_.get_executor()),
+        workers_(std::make_unique<pool::Pool>(pool::Options{std::max(1, opt.workers), std::chrono::seconds(1)})) {}
+
+  ~Impl() {
+    Stop();
+    if (serve_thread_.joinable()) serve_thread_.join();
+    workers_.reset();  // waits for the handlers still running
+    dying_ = true;     // connections dropped with the event loop below count nothing
+    error_code ec;
+    acceptor_.close(ec);
+  }
+
+  Status Listen(const std::string& host, int port);
+  Status Serve();
+  void Start() {
+    serve_thread_ = std::thread([this] { (void)Serve(); });
+  }
+  void Stop();
+  int Port() const { return port_.load(); }
+
+  const Mux& Routes() const override { return mux_; }
+  const Options& Limits() const override { return opt_; }
+  bool Submit(std::function<void()> job) override;
+  void Released(Connection& conn) override;
+
+ private:
+  void Accept();
+  void Accepted(tcp::socket sock);
+  // Answers 503 on a connection past the cap and closes it at once.
+  void Refuse(tcp::socket& sock);
+  void RunLoop();
+  void RequestRefused(int bound);
+  void RequestTaken();
+
+  const Mux& mux_;
+  const Options opt_;
+  int cap_ = 0;  // open sockets; 0: none
+  std::atomic<bool> dying_{false};
+  std::atomic<int> port_{0};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> serving_{false};
+
+  // The open sockets and their connections.
+  std::atomic<int> open_{0};
+  std::mutex conns_mu_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
+  uint64_t refused_connections_ = 0;  // in the current episode (the acceptor's strand only)
+
+  // Requests running or waiting for a worker, and the refusals past them.
+  std::atomic<int> pending_{0};
+  std::mutex refusals_mu_;
+  uint64_t refused_requests_ = 0;  // in the current episode
+  std::atomic<bool> refusing_{false};
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;  // a new accept after a passing failure
+  std::thread serve_thread_;
+  std::unique_ptr<pool::Pool> workers_;
+};
+
+Status Server::Impl::Listen(const std::string& host, int port) {
+  if (port < 0 || port > 65535) return Error("listen tcp: address " + std::to_string(port) + ": invalid port");
+  cap_ = SocketCap(opt_.max_connections);
+  const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
+  error_code ec;
+  auto addr = asio::ip::make_address(host.empty() ? "0.0.0.0" : host, ec);
+  if (ec) return Error(where + ec.message());
+  tcp::endpoint ep(addr, static_cast<unsigned short>(port));
+  const bool any = addr.is_v6() && addr.to_v6().is_unspecified();
+  acceptor_.open(ep.protocol(), ec);
+  if (ec && any) {  // no IPv6 on this machine: every IPv4 interface
+    ep = tcp::endpoint(tcp::v4(), static_cast<unsigned short>(port));
+    ec = {};
+    acceptor_.open(ep.protocol(), ec);
+  } else if (!ec && any) {
+    acceptor_.set_option(asio::ip::v6_only(false), ec);
+  }
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acceptor_.close(ignored);
+    return Error(where + "bind: " + ec.message());
+  }
+  port_ = acceptor_.local_endpoint(ec).port();
+  return {};
+}
+
+Status Server::Impl::Serve() {
+  if (!acceptor_.is_open() && !stopping_.load()) return Error("accept: Bad file descriptor");
+  if (stopping_.load() || serving_.exchange(true)) return Error("http: Server closed", ErrorCode::kClosed);
+  asio::dispatch(acceptor_.get_executor(), [this] { Accept(); });
+  std::vector<std::thread> more;
+  for (int k = 1; k < opt_.io_threads; ++k) more.emplace_back([this] { RunLoop(); });
+  RunLoop();
+  for (auto& t : more) t.join();
+  return Error("http: Server closed", ErrorCode::kClosed);
+}
+
+// Runs the event loop until it has nothing left to do (after Stop); a fault in a
+// completion is logged and the loop goes on.
+void Server::Impl::RunLoop() {
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      qellog::Error(std::string("http connection panics: ") + e.what());
+    }
+  }
+}
+
+void Server::Impl::Stop() {
+  if (stopping_.exchange(true)) return;
+  asio::post(acceptor_.get_executor(), [this] {
+    error_code ec;
+    retry_.cancel();
+    acceptor_.close(ec);
+    std::vector<std::shared_ptr<Connection>> open;
+    {
+      std::lock_guard lk(conns_mu_);
+      for (auto& [p, weak] : conns_)
+        if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+    for (auto& c : open) asio::post(c->Executor(), [c] { c->Close(); });
+  });
+}
+
+void Server::Impl::Accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](const error_code& ec, tcp::socket sock) {
+    if (stopping_.load()) {
+      error_code ignored;
+      sock.close(ignored);
+      return;
+    }
+    if (ec) {
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return;
+      // Passing conditions (no descriptors, aborted handshakes): wait a little and go on.
+      retry_.expires_after(std::chrono::milliseconds(5));
+      retry_.async_wait([this](const error_code& wec) {
+        if (!wec && !stopping_.load()) Accept();
+      });
+      return;
+    }
+    Accepted(std::move(sock));
+    Accept();
+  });
+}
+
+void Server::Impl::Accepted(tcp::socket sock) {
+  if (cap_ > 0 && open_.load() >= cap_) {
+    if (refused_connections_++ == 0) qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
+    Refuse(sock);
+    return;
+  }
+  if (refused_connections_ != 0) {
+    qellog::Infof("HTTP服务 :%d 连接数回落，共拒绝 %d 个连接", Port(), refused_connections_);
+    refused_connections_ = 0;
+  }
+  ++open_;
+  auto conn = std::make_shared<Connection>(*this, std::move(sock));
+  {
+    std::lock_guard lk(conns_mu_);
+    conns_.emplace(conn.get(), conn);
+  }
+  asio::dispatch(conn->Executor(), [conn] { conn->Start(); });
+}
+
+void Server::Impl::Refuse(tcp::socket& sock) {
+  static const std::string reply =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+      "Content-Length: 24\r\n\r\n503 Service Unavailable\n";
+  error_code ec;
+  sock.non_blocking(true, ec);
+  // A fresh socket's send buffer takes the reply at once; what the client has sent
+  // already is read and dropped, so that the close does not reset the reply away.
+  sock.write_some(asio::buffer(reply), ec);
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  char scratch[16 * 1024];
+  for (std::size_t dropped = 0; dropped < sizeof scratch;) {
+    std::size_t n = sock.read_some(asio::buffer(scratch), ec);
+    if (ec) break;
+    dropped += n;
+  }
+  sock.close(ec);
+}
+
+bool Server::Impl::Submit(std::function<void()> job) {
+  const int bound = std::max(1, opt_.workers) + std::max(0, opt_.queue_limit);
+  if (pending_.fetch_add(1) >= bound) {
+    pending_.fetch_sub(1);
+    RequestRefused(bound);
+    return false;
+  }
+  RequestTaken();
+  auto st = workers_->Submit([this, job = std::move(job)] {
+    job();
+    pending_.fetch_sub(1);
+  });
+  if (!st.ok()) {  // released: the server is going away
+    pending_.fetch_sub(1);
+    return false;
+  }
+  return true;
+}
+
+void Server::Impl::RequestRefused(int bound) {
+  std::lock_guard lk(refusals_mu_);
+  if (refused_requests_++ == 0) qellog::Warnf("HTTP服务 :%d 请求数已达上限 %d，新请求答 503", Port(), bound);
+  refusing_ = true;
+}
+
+void Server::Impl::RequestTaken() {
+  if (!refusing_.load()) return;
+  std::lock_guard lk(refusals_mu_);
+  if (refused_requests_ == 0) return;
+  qellog::Infof("HTTP服务 :%d 请求数回落，共拒绝 %d 个请求", Port(), refused_requests_);
+  refused_requests_ = 0;
+  refusing_ = false;
+}
+
+void Server::Impl::Released(Connection& conn) {
+  if (dying_.load()) return;
+  {
+    std::lock_guard lk(conns_mu_);
+    conns_.erase(&conn);
+  }
+  --open_;
+}
+
+Server::Server(const Mux& mux, Options opt) : impl_(std::make_unique<Impl>(mux, opt)) {}
+Server::~Server() = default;
+Status Server::Listen(const std::string& host, int port) { return impl_->Listen(host, port); }
+int Server::Port() const { return impl_->Port(); }
+Status Server::Serve() { return impl_->Serve(); }
+void Server::Start() { impl_->Start(); }
+void Server::Stop() { impl_->Stop(); }
+
+}  // namespace vdr::httpd
