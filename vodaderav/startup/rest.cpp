@@ -5,6 +5,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/httpd/httpd.h"
+#include "qellib/platform/socket.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/startup/startup.h"
 
@@ -21,7 +22,8 @@ void startRestServer(bool isDebug) {
   opt.write_timeout = std::chrono::seconds(20);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(mux, opt);
-  auto st = server->Listen("0.0.0.0", port);
+  auto st = platform::CheckListenPort(port);
+  if (st.ok()) st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText());
 }

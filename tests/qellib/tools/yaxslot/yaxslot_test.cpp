@@ -179,7 +179,7 @@ TEST(YaxSlots, ThrowingTaskDoesNotEndTheProcess) {
 }
 
 TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
-  testkit::FakeClockScope fake(Local(10, 20, 30));
+  testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
   ArchetypeSlots wheel;
   Fired fired;
   testing::internal::CaptureStdout();
@@ -204,8 +204,45 @@ TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
   EXPECT_FALSE(fired.Has("never"));
 }
 
+// Ticks follow the steady clock: the PC's clock set back an hour (or on) neither delays nor
+// hurries a delayed task, neither one pending at the step nor one asked for after it.
+TEST(YaxSlots, WallClockStepsNeitherDelayNorHurryATask) {
+  for (auto step : {-std::chrono::seconds(3600), std::chrono::seconds(3600)}) {
+    SCOPED_TRACE(step.count());
+    testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
+    ArchetypeSlots wheel;
+    Fired fired;
+    testing::internal::CaptureStdout();
+    std::thread loop([&] { wheel.Run(); });
+    ASSERT_TRUE(WaitRunning(wheel));
+    ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "pending", fired.Func("pending"), {}, false).ok());
+    fake->Set(clock::Now() + step);
+    // One steady second at a time; the tick of each is seen before the next.
+    auto tick = [&] {
+      const auto before = wheel.Now();
+      ASSERT_TRUE(fake->AwaitWaiters(1));
+      fake->Advance(1s);
+      for (int spin = 0; spin < 2000 && wheel.Now() == before; ++spin) std::this_thread::sleep_for(5ms);
+      ASSERT_EQ(wheel.Now(), before + 1s);
+    };
+    tick();
+    EXPECT_EQ(wheel.WallStep(), step.count());
+    ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "after", fired.Func("after"), {}, false).ok());
+    for (int k = 2; k <= 4; ++k) tick();
+    EXPECT_FALSE(fired.Has("pending"));
+    tick();  // the fifth steady second
+    EXPECT_TRUE(fired.WaitFor("pending"));
+    EXPECT_FALSE(fired.Has("after"));
+    tick();  // the fifth since the task asked for after the step
+    EXPECT_TRUE(fired.WaitFor("after"));
+    wheel.Stop();
+    loop.join();
+    testing::internal::GetCapturedStdout();
+  }
+}
+
 TEST(YaxSlots, ProcessWideWheelRunsInTheGeneralPool) {
-  testkit::FakeClockScope fake(Local(10, 20, 30));
+  testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
   auto noop = [](const Params&) {};
   EXPECT_EQ(yaxslot::AddTask(clock::Now() + 5s, "x", noop, {}, false).ErrorText(), "时间轮未启动");
   pool::InitGeneralPool();
