@@ -65,22 +65,34 @@ bool ProcessEnded(int pid) {
 
 void TerminateSelf() { ::kill(::getpid(), SIGTERM); }
 
-int Spawn(const std::vector<std::string>& args) {
-  if (args.empty()) return EINVAL;
+namespace {
+
+// Starts `path` (looked up on PATH when `search`) with `args`, holding back no signal, its
+// descriptors arranged by `files` when given; 0 or the system's error number.
+int StartProgram(const std::string& path, bool search, const std::vector<std::string>& args,
+                 const posix_spawn_file_actions_t* files, pid_t& pid) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  const int rc = search ? posix_spawnp(&pid, path.c_str(), files, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, path.c_str(), files, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   return rc;
+}
+
+}  // namespace
+
+int Spawn(const std::vector<std::string>& args) {
+  if (args.empty()) return EINVAL;
+  pid_t pid = 0;
+  return StartProgram(args[0], true, args, nullptr, pid);
 }
 
 namespace {
@@ -105,20 +117,10 @@ Result<int> RunShell(const std::vector<std::string>& args, std::string& output) 
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, out[1], 2);
-  std::vector<std::string> copy = {"sh"};
-  copy.insert(copy.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> argv = {"sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/bin/sh", &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
+  const int rc = StartProgram("/bin/sh", false, argv, &fa, pid);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
   if (rc != 0) {

@@ -50,6 +50,15 @@ class Fired {
   std::set<std::string> names_;
 };
 
+// Moves a held fake clock on by one second and waits until the wheel's loop has ticked it.
+bool AdvanceOneTick(clock::FakeClock& fake, const ArchetypeSlots& wheel) {
+  const auto before = wheel.Now();
+  if (!fake.AwaitWaiters(1)) return false;
+  fake.Advance(1s);
+  for (int spin = 0; spin < 2000 && wheel.Now() == before; ++spin) std::this_thread::sleep_for(5ms);
+  return wheel.Now() == before + 1s;
+}
+
 clock::TimePoint Local(int h, int mi, int s) { return clock::FromLocal(2026, 12, 15, h, mi, s); }
 
 }  // namespace
@@ -188,14 +197,10 @@ TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 1s, "soon", fired.Func("soon"), {}, false).ok());
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 3s, "later", fired.Func("later"), {}, false).ok());
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 100s, "never", fired.Func("never"), {}, false).ok());
-  fake->Advance(1s);
+  ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
   EXPECT_TRUE(fired.WaitFor("soon"));
   EXPECT_FALSE(fired.Has("later"));
-  for (int k = 0; k < 2; ++k) {
-    auto before = wheel.Now();
-    fake->Advance(1s);
-    for (int spin = 0; spin < 2000 && wheel.Now() == before; ++spin) std::this_thread::sleep_for(5ms);
-  }
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
   EXPECT_TRUE(fired.WaitFor("later"));
   wheel.Stop();
   loop.join();
@@ -218,22 +223,15 @@ TEST(YaxSlots, WallClockStepsNeitherDelayNorHurryATask) {
     ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "pending", fired.Func("pending"), {}, false).ok());
     fake->Set(clock::Now() + step);
     // One steady second at a time; the tick of each is seen before the next.
-    auto tick = [&] {
-      const auto before = wheel.Now();
-      ASSERT_TRUE(fake->AwaitWaiters(1));
-      fake->Advance(1s);
-      for (int spin = 0; spin < 2000 && wheel.Now() == before; ++spin) std::this_thread::sleep_for(5ms);
-      ASSERT_EQ(wheel.Now(), before + 1s);
-    };
-    tick();
+    ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
     EXPECT_EQ(wheel.WallStep(), step.count());
     ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "after", fired.Func("after"), {}, false).ok());
-    for (int k = 2; k <= 4; ++k) tick();
+    for (int k = 2; k <= 4; ++k) ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
     EXPECT_FALSE(fired.Has("pending"));
-    tick();  // the fifth steady second
+    ASSERT_TRUE(AdvanceOneTick(*fake, wheel));  // the fifth steady second
     EXPECT_TRUE(fired.WaitFor("pending"));
     EXPECT_FALSE(fired.Has("after"));
-    tick();  // the fifth since the task asked for after the step
+    ASSERT_TRUE(AdvanceOneTick(*fake, wheel));  // the fifth since the task asked for after the step
     EXPECT_TRUE(fired.WaitFor("after"));
     wheel.Stop();
     loop.join();
