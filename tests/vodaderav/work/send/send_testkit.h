@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/clock/scope.h"
 #include "tests/support/testsupport.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/work/send/settings.h"
