@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -50,32 +51,128 @@ std::string SelfExecutable() { return LinkTarget("/proc/self/exe"); }
 
 int KillProcess(int pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 0 : errno; }
 
+bool ProcessEnded(int pid) {
+  // /proc/<pid>/stat: "pid (name) S ...", the state after the name's closing parenthesis.
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return true;
+  char buf[512];
+  const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  const char* close = std::strrchr(buf, ')');
+  return close == nullptr || close[1] == 0 || close[2] == 'Z' || close[2] == 'X';
+}
+
 void TerminateSelf() { ::kill(::getpid(), SIGTERM); }
 
-int Spawn(const std::vector<std::string>& args) {
-  if (args.empty()) return EINVAL;
+namespace {
+
+// Starts `path` (looked up on PATH when `search`) with `args`, holding back no signal, its
+// descriptors arranged by `files` when given; 0 or the system's error number.
+int StartProgram(const std::string& path, bool search, const std::vector<std::string>& args,
+                 const posix_spawn_file_actions_t* files, pid_t& pid) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = 0;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-  int rc = posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+  const int rc = search ? posix_spawnp(&pid, path.c_str(), files, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, path.c_str(), files, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   return rc;
 }
 
-Status StartScriptDetached(const std::string& script) {
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0) return Error("stat " + script + ": " + std::strerror(errno));
+}  // namespace
+
+int Spawn(const std::vector<std::string>& args) {
+  if (args.empty()) return EINVAL;
+  pid_t pid = 0;
+  return StartProgram(args[0], true, args, nullptr, pid);
+}
+
+namespace {
+
+// Waits for a child; its exit status as a shell reports it (128+N when a signal ended it).
+int WaitChild(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs /bin/sh with `args` and no standard input, collecting its standard output and
+// error; the exit status, or an error when it could not be run.
+Result<int> RunShell(const std::vector<std::string>& args, std::string& output) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error(std::string("pipe: ") + std::strerror(errno));
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+  std::vector<std::string> argv = {"sh"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_t pid = 0;
+  const int rc = StartProgram("/bin/sh", false, argv, &fa, pid);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  if (rc != 0) {
+    ::close(out[0]);
+    return Error(std::string("fork/exec /bin/sh: ") + std::strerror(rc));
+  }
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n > 0) {
+      if (output.size() < 64 * 1024) output.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  ::close(out[0]);
+  return WaitChild(pid);
+}
+
+}  // namespace
+
+ScriptStart StartScriptDetached(const std::string& script) {
+  ScriptStart r;
+  // The shell reads the script without running it: a missing, unreadable or broken script
+  // is reported in the shell's own words.
+  auto checked = RunShell({"-n", script}, r.output);
+  while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r')) r.output.pop_back();
+  if (!checked.ok()) {
+    r.error = checked.error();
+    return r;
+  }
+  if (checked.value() != 0) {
+    r.error = Error("exit status " + std::to_string(checked.value()));
+    return r;
+  }
+  // The exec of the shell reports its failure through this pipe; it closes on success.
+  int status[2];
+  if (::pipe2(status, O_CLOEXEC) != 0) {
+    r.error = Error(std::string("pipe: ") + std::strerror(errno));
+    return r;
+  }
   pid_t child = ::fork();
-  if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
+  if (child < 0) {
+    const int err = errno;
+    ::close(status[0]);
+    ::close(status[1]);
+    r.error = Error(std::string("fork: ") + std::strerror(err));
+    return r;
+  }
   if (child == 0) {  // only async-signal-safe calls from here on
+    ::close(status[0]);
     ::setsid();
     pid_t grandchild = ::fork();
     if (grandchild == 0) {
@@ -85,19 +182,31 @@ Status StartScriptDetached(const std::string& script) {
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
       int null = ::open("/dev/null", O_RDWR);
       for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-      // The listening sockets of this process must not live on in the new program.
-      if (::close_range(3, ~0U, 0) != 0)
-        for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+      // The listening sockets of this process must not live on in the new program; the
+      // status pipe closes with the exec.
+      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
       ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+      const int err = errno;
+      (void)!::write(status[1], &err, sizeof err);
       ::_exit(127);
+    }
+    if (grandchild < 0) {
+      const int err = errno;
+      (void)!::write(status[1], &err, sizeof err);
     }
     ::_exit(grandchild < 0 ? 1 : 0);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  ::close(status[1]);
+  int err = 0;
+  ssize_t n = 0;
+  while ((n = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("exit status " + std::to_string(WEXITSTATUS(status)));
-  return {};
+  ::close(status[0]);
+  const int exit_status = WaitChild(child);
+  if (n == static_cast<ssize_t>(sizeof err)) r.error = Error(std::string("fork/exec /bin/sh: ") + std::strerror(err));
+  else if (exit_status != 0) r.error = Error("exit status " + std::to_string(exit_status));
+  return r;
 }
 
 void HoldSignals(std::initializer_list<Signal> signals) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,26 @@ std::string ExecutableOf(int pid);
 std::string SelfExecutable();
 // Ends the process at once (it cannot catch this); 0 or the system's error number.
 int KillProcess(int pid);
+// Whether the process has ended: no process has the id, or it has ended and only waits to
+// be reaped (its files and sockets are closed by then).
+bool ProcessEnded(int pid);
 // Asks this process to terminate, as an operator's "stop" would.
 void TerminateSelf();
 
 // Starts argv[0] (found on PATH) with argv, holding back no signal; does not wait for it.
 // 0 or the system's error number.
 int Spawn(const std::vector<std::string>& argv);
-// Runs `script` with the shell in a session of its own, its standard streams on /dev/null
-// and none of this process's descriptors, and returns once it has started. Fails with
-// "stat <script>: ...", "fork: ..." or "exit status N".
-Status StartScriptDetached(const std::string& script);
+// What starting a script gave: what the shell wrote while it read the script, and the
+// failure when the script could not be started.
+struct ScriptStart {
+  std::string output;
+  std::optional<Error> error;
+};
+// Has the shell (/bin/sh) read `script` first (it reports a missing, unreadable or broken
+// script and ends with "exit status N"), then runs it with the shell in a session of its
+// own, its standard streams on /dev/null and none of this process's descriptors, and
+// returns once it has started ("fork: ...", "fork/exec /bin/sh: ..." when not).
+ScriptStart StartScriptDetached(const std::string& script);
 
 enum class Signal { Interrupt, Terminate, User1, User2 };
 

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "qellib/common/gofmt/gofmt.h"
 
@@ -258,7 +259,29 @@ bool DualStackByDefault() {
   return ok;
 }
 
+namespace {
+Error InvalidPort(const std::string& port) {
+  return Error("listen tcp: address " + port + ": invalid port", ErrorCode::kInvalid);
+}
+}  // namespace
+
+Status CheckListenPort(int64_t port) {
+  if (port >= 0 && port <= 65535) return Status::Ok();
+  return InvalidPort(std::to_string(port));
+}
+
 Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
+  // A decimal port is range-checked here: the resolver would wrap 70000 into 4464.
+  if (auto colon = address.rfind(':'); colon != std::string::npos) {
+    const std::string port = address.substr(colon + 1);
+    std::string_view digits = port;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+      errno = 0;
+      const long long p = std::strtoll(port.c_str(), nullptr, 10);
+      if (errno == ERANGE || !CheckListenPort(p).ok()) return InvalidPort(port);
+    }
+  }
   if (auto colon = address.rfind(':'); colon == 0) {
     if (int fd = ListenDualStack(address.substr(1)); fd >= 0) return std::shared_ptr<Listener>(std::make_shared<TcpListener>(fd));
   }

@@ -79,9 +79,15 @@ class Listener {
   virtual std::string Network() const { return "tcp"; }
 };
 
+// Whether a listener can take the configured port: 0 (the system picks a free one) to
+// 65535; any other number fails with "listen tcp: address <port>: invalid port", never
+// being taken as another port. Every listener of a configured port checks it first.
+Status CheckListenPort(int64_t port);
+
 // Listens on "host:port" (port 0 picks a free one; Addr() tells which). An empty host
 // listens on every interface, IPv6 and IPv4 alike where the machine has IPv6; an IPv4
-// peer then shows as a.b.c.d:port.
+// peer then shows as a.b.c.d:port. A numeric port outside 0 to 65535 fails as
+// CheckListenPort says.
 Result<std::shared_ptr<Listener>> Listen(const std::string& address);
 
 // Dials "host:port" (client links, tests and load drivers).

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +47,30 @@ class DemoService : public ::testing::Test {
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return p;
+  }
+
+  // Normal mode logs to logs/ of the working directory: everything logged there so far.
+  std::string Logs() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs", ec)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+  // Waits until `text` has been logged to logs/ `times` times. Up to 20 s: a sanitizer
+  // build under load needs several seconds to get through a start.
+  bool WaitForLog(const std::string& text, int times = 1) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string log = Logs();
+      int count = 0;
+      for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++count;
+      if (count >= times) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   fakecloud::FakeCloud cloud;

@@ -43,7 +43,8 @@ void ShowLogs(app::Gin& g) {
   g.Res.body = gofmt::Sprintf("Hello 岚拓软件 同步日志 版本%s ", common::ServerVer()) + "\n" + qellog::GetLastLines(500);
 }
 
-// One update at a time: a second request while one downloads is refused.
+// One update at a time: a second request is refused while one downloads and installs, and
+// after an install while its restart runs; a restart that cannot be started frees it.
 std::atomic<bool> g_updating{false};
 
 void DoUpdate(app::Gin& g) {
@@ -58,9 +59,11 @@ void DoUpdate(app::Gin& g) {
     g_updating = false;
     return g.Refused(kUpdateFailed);
   }
-  // The flag stays set: the restart replaces this process.
   qellog::Infof("新CAN服务 正在从版本：%s 升级到 版本：%s 之后将自动重启！", running, info.UpdateVer);
-  std::thread(update::Restart).detach();
+  // Once started, the restart replaces this process and the flag stays set.
+  std::thread([] {
+    if (!update::Restart().ok()) g_updating = false;
+  }).detach();
   g.Success();
 }
 

@@ -1,14 +1,19 @@
 // Process-level steps of the start: options, single instance, fault record, releases.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/update/update.h"
 #include "qellib/platform/backtrace.h"
 #include "qellib/platform/files.h"
 #include "qellib/platform/process.h"
@@ -35,15 +40,50 @@ std::string LongTime() {
   return std::string(date) + (frac.empty() ? "" : "." + frac) + " " + zone + " " + name + " m=+" + gofmt::Sprintf("%.9f", mono);
 }
 
-struct Frame {
-  std::string func, file;
-  int line = 0;
-};
-
-std::vector<Frame> Frames(int max) {
-  std::vector<Frame> out;
-  for (auto& sf : platform::Backtrace(0, max)) out.push_back(Frame{std::move(sf.function), std::move(sf.object), 0});
+// Frame 0 is the recording function (PrintErr), frames 1 to max-1 the faulting code and its
+// callers: when a thrown exception is being recorded, the frames of the throw and of the
+// fault handling between it and the record are left out.
+[[gnu::noinline]] std::vector<platform::SourceFrame> Frames(int max) {
+  constexpr int kDepth = 64;
+  std::vector<platform::SourceFrame> all = platform::SourceBacktrace(1, kDepth);
+  std::size_t from = 1;
+  for (std::size_t k = 1; k < all.size(); ++k) {  // the throw, as a sanitizer may wrap it
+    const std::string& fn = all[k].function;
+    if (fn.find("__cxa_throw") != std::string::npos || fn.find("__cxa_rethrow") != std::string::npos ||
+        fn.starts_with("std::rethrow_exception"))
+      from = k + 1;
+  }
+  std::vector<platform::SourceFrame> out;
+  if (!all.empty()) out.push_back(std::move(all[0]));
+  for (std::size_t k = from; k < all.size() && static_cast<int>(out.size()) < max; ++k) out.push_back(std::move(all[k]));
   return out;
+}
+
+// The main thread's fault handling: an exception that leaves the main thread ends in the
+// terminate handler with the faulting frames still on the stack.
+std::thread::id g_main_thread;
+Releases* g_main_releases = nullptr;
+std::terminate_handler g_default_terminate = nullptr;
+std::atomic<bool> g_recording{false};
+
+std::string CurrentFault() {
+  try {
+    if (auto e = std::current_exception()) std::rethrow_exception(e);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return "unknown fault";
+}
+
+[[noreturn]] void OnTerminate() {
+  const bool mine = std::this_thread::get_id() == g_main_thread && g_main_releases != nullptr &&
+                    std::current_exception() != nullptr && !g_recording.exchange(true);
+  if (!mine) {
+    if (g_default_terminate) g_default_terminate();
+    std::abort();
+  }
+  std::exit(EndWithFault(CurrentFault(), *g_main_releases));
 }
 
 }  // namespace
@@ -102,10 +142,12 @@ Status ProcExsit(const std::string& tmp_dir) {
   std::string exe = pid > 0 ? platform::ExecutableOf(static_cast<int>(pid)) : "";
   qellog::Infof("查找进程 %d: %v", pid, exe.empty() ? std::string("未找到") : exe);
   if (pid <= 0 || pid == platform::SelfPid() || exe.empty()) return {};
-  if (exe != platform::SelfExecutable()) return {};
+  // The same installed file: an instance that an update replaced runs a file moved aside
+  // and removed, which the system reports under that name.
+  if (update::InstalledPath(exe) != update::ExecutablePath()) return {};
   platform::KillProcess(static_cast<int>(pid));
-  // Its ports are free once it is gone (a process that has ended shows no executable).
-  for (int k = 0; k < 200 && !platform::ExecutableOf(static_cast<int>(pid)).empty(); ++k) clock::Sleep(std::chrono::milliseconds(10));
+  // Its ports are free once it has ended.
+  for (int k = 0; k < 200 && !platform::ProcessEnded(static_cast<int>(pid)); ++k) clock::Sleep(std::chrono::milliseconds(10));
   return Error(gofmt::Sprintf("[ERROR] K7服务已启动 线程ID:%d  强制退出重启启动当前程序", pid));
 }
 
@@ -115,7 +157,7 @@ void SingleInstance(const std::string& tmp_dir) {
   (void)platform::WriteNoFollow(path, std::to_string(platform::SelfPid()), 0644);
 }
 
-void PrintErr(const std::string& fault) {
+[[gnu::noinline]] void PrintErr(const std::string& fault) {
   auto frames = Frames(10);
   std::FILE* f = std::fopen("panic.log", "w");
   if (!f) {
@@ -127,7 +169,7 @@ void PrintErr(const std::string& fault) {
   std::fprintf(f, "panic:%s\n", fault.c_str());
   std::string lines;
   for (const auto& fr : frames) {
-    std::string line = gofmt::Sprintf("[func:%v,file:%v,line:%v]\n", fr.func, fr.file, fr.line);
+    std::string line = gofmt::Sprintf("[func:%v,file:%v,line:%v]\n", fr.function, fr.file, fr.line);
     std::fprintf(f, "panic:%s", line.c_str());
     lines += line;
   }
@@ -145,6 +187,16 @@ int EndWithFault(const std::string& fault, Releases& releases) {
   });
   releases.RunAll();
   return 1;
+}
+
+void RecordMainThreadFaults(Releases& releases) {
+  g_main_thread = std::this_thread::get_id();
+  g_main_releases = &releases;
+  g_default_terminate = std::set_terminate(OnTerminate);
+}
+
+Releases::~Releases() {
+  if (g_main_releases == this) g_main_releases = nullptr;
 }
 
 void Releases::Add(std::string name, std::function<void()> fn) { items_.emplace_back(std::move(name), std::move(fn)); }

@@ -8,6 +8,7 @@
 #include "qellib/net/errtrack/errtrack.h"
 #include "qellib/net/httpd/httpd.h"
 #include "qellib/platform/dual_stack.h"
+#include "qellib/platform/socket.h"
 #include "vodaderav/app/app.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/startup/startup.h"
@@ -42,7 +43,8 @@ void startRestServer(bool isDebug) {
   auto* server = new httpd::Server(mux, opt);
   // Every interface: both families where the machine has IPv6, as the broker listens.
   const bool both = platform::DualStackByDefault();
-  auto st = server->Listen(both ? "::" : "0.0.0.0", port);
+  auto st = platform::CheckListenPort(port);
+  if (st.ok()) st = server->Listen(both ? "::" : "0.0.0.0", port);
   if (!st.ok() && both) st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText());

@@ -91,66 +91,60 @@ int Main(int argc, char** argv) {
   RegisterDebugVars(argc, argv);
 
   Releases releases;
-  std::string fault;
-  try {
-    if (auto st = db::Setup(debug); !st.ok()) qellog::Fatal("连接不上 localdata db: " + st.ErrorText());
-    releases.Add("db", [] { db::Close(); });
-    (void)db::MigrateQelService();
+  // A fault of the main thread from here on: the fault record, then the releases.
+  RecordMainThreadFaults(releases);
+  if (auto st = db::Setup(debug); !st.ok()) qellog::Fatal("连接不上 localdata db: " + st.ErrorText());
+  releases.Add("db", [] { db::Close(); });
+  (void)db::MigrateQelService();
 
-    setup::LoadConfig();
-    setup::SetShopIdentity(setup::Config, kVersion);
-    if (!debug) syncOfflineConf();
-    ReportSettings(LoadReleaseKey());
-    qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
+  setup::LoadConfig();
+  setup::SetShopIdentity(setup::Config, kVersion);
+  if (!debug) syncOfflineConf();
+  ReportSettings(LoadReleaseKey());
+  qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
 
-    pool::InitGeneralPool();
-    releases.Add("pool", [] { pool::CoroutineRelease(); });
-    yaxslot::InitDelayTaskQuery();
-    releases.Add("wheel", [] { yaxslot::Release(); });
+  pool::InitGeneralPool();
+  releases.Add("pool", [] { pool::CoroutineRelease(); });
+  yaxslot::InitDelayTaskQuery();
+  releases.Add("wheel", [] { yaxslot::Release(); });
 
-    qellog::Info(Banner("初始化-本地EMQTT服务器"));
-    std::thread([debug] { emqtt::StartServer(setup::Config.MQTT.Server, debug); }).detach();
-    // Normal mode: the tray's loop ends the process; closing the broker is one of its releases.
-    if (!debug) releases.Add("broker", [] { emqtt::Server().Close(); });
+  qellog::Info(Banner("初始化-本地EMQTT服务器"));
+  std::thread([debug] { emqtt::StartServer(setup::Config.MQTT.Server, debug); }).detach();
+  // Normal mode: the tray's loop ends the process; closing the broker is one of its releases.
+  if (!debug) releases.Add("broker", [] { emqtt::Server().Close(); });
 
-    qellog::Info(Banner("初始化本地参数"));
-    local::FirstInitData(true);
+  qellog::Info(Banner("初始化本地参数"));
+  local::FirstInitData(true);
 
-    qellog::Info(Banner("下载基础信息"));
-    data::InitParameters(true);
-    data::InitBaseData(true);
-    business::UseVenueData();
+  qellog::Info(Banner("下载基础信息"));
+  data::InitParameters(true);
+  data::InitBaseData(true);
+  business::UseVenueData();
 
-    BindAnnouncements();
-    StartCan(debug, releases);
-    if (!setup::Config.NewTCP) startQelTcp();
-    qellog::Info(Banner("连接服务端-EMQTT"));
-    if (work::OpenEmqttClient()) {
-      qellog::Info(Banner("服务端-EMQTT【连接成功】"));
-      releases.Add("emqtt", [] { work::Unsubscribe(); });
-    }
-    if (!setup::Config.NewTCP && setup::Config.Caller.Enable) {
-      qellog::Info(Banner("启动来电显示盒"));
-      std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
-    }
-    qellog::Info(Banner("启动管理服务"));
-    std::thread(startRestServer, debug).detach();
-
-    if (debug) {
-      startBrowserServer();
-    } else {
-      std::thread(startBrowserServer).detach();
-      qellog::Info(Banner("初始化windows右键管理服务"));
-      notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
-                              [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
-      notify::InitWindowsNotifyIcon("./icon.ico");
-    }
-  } catch (const std::exception& e) {
-    fault = e.what();
-  } catch (...) {
-    fault = "unknown fault";
+  BindAnnouncements();
+  StartCan(debug, releases);
+  if (!setup::Config.NewTCP) startQelTcp();
+  qellog::Info(Banner("连接服务端-EMQTT"));
+  if (work::OpenEmqttClient()) {
+    qellog::Info(Banner("服务端-EMQTT【连接成功】"));
+    releases.Add("emqtt", [] { work::Unsubscribe(); });
   }
-  if (!fault.empty()) return EndWithFault(fault, releases);  // a fault is not a success
+  if (!setup::Config.NewTCP && setup::Config.Caller.Enable) {
+    qellog::Info(Banner("启动来电显示盒"));
+    std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
+  }
+  qellog::Info(Banner("启动管理服务"));
+  std::thread(startRestServer, debug).detach();
+
+  if (debug) {
+    startBrowserServer();
+  } else {
+    std::thread(startBrowserServer).detach();
+    qellog::Info(Banner("初始化windows右键管理服务"));
+    notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
+                            [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
+    notify::InitWindowsNotifyIcon("./icon.ico");
+  }
   releases.RunAll();
   return 0;
 }

@@ -31,12 +31,18 @@ void SingleInstance(const std::string& tmp_dir);
 // The temporary directory that holds app.pid.
 std::string TempDir();
 
-// Records a fault of the main thread in ./panic.log ("panic:" lines) and on stdout.
+// Records a fault of the main thread in ./panic.log ("panic:" lines) and on stdout: the
+// time, the fault, and up to ten frames (this function, then the faulting code and its
+// callers) with function name, source file and line.
 void PrintErr(const std::string& fault);
 
 // Releases run in reverse order of registration when main returns.
 class Releases {
  public:
+  Releases() = default;
+  Releases(const Releases&) = delete;
+  Releases& operator=(const Releases&) = delete;
+  ~Releases();  // no longer the main thread's releases
   void Add(std::string name, std::function<void()> fn);
   void RunAll();
 
@@ -48,6 +54,11 @@ class Releases {
 // status is 1 even when a release ends the process itself (the gateway server ends it
 // with 0).
 int EndWithFault(const std::string& fault, Releases& releases);
+// From here on an exception that leaves the calling (main) thread ends the process through
+// EndWithFault with these releases, recorded before the stack unwinds so that the record
+// names the faulting code; an exception leaving any other thread ends the process as
+// before. Called once, by Main.
+void RecordMainThreadFaults(Releases& releases);
 
 // Overrides configuration values with the non-empty fields of the cloud's offline
 // configuration.

@@ -73,21 +73,39 @@ Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-// Starts `script` with the shell in a session of its own and returns once it is started,
-// the way "start" of a command interpreter does; the new instance holds no signal back
-// and inherits none of this process's sockets.
-Status StartDetached(const std::string& script) { return platform::StartScriptDetached(script); }
+// The files of an update beside the executable: ".<name>.new" and ".<name>.old".
+constexpr const char* kNewSuffix = ".new";
+constexpr const char* kOldSuffix = ".old";
+constexpr const char* kDeletedMark = " (deleted)";
+
+std::string Beside(const std::filesystem::path& exe, const char* suffix) {
+  return (exe.parent_path() / ("." + exe.filename().string() + suffix)).string();
+}
 
 }  // namespace
 
-void Restart() { RestartFrom(std::filesystem::path(ExecutablePath()).parent_path().string()); }
+Status Restart() { return RestartFrom(std::filesystem::path(ExecutablePath()).parent_path().string()); }
 
-void RestartFrom(const std::string& dir) {
+Status RestartFrom(const std::string& dir) {
   clock::Sleep(std::chrono::seconds(1));
-  if (auto st = StartDetached(dir + "/restart.sh"); !st.ok()) {
-    qellog::Info("Result: ");
-    qellog::Info("Error: " + st.ErrorText());
-  }
+  // Started the way "start" of a command interpreter starts a script: in a session of its
+  // own, holding no signal back and inheriting none of this process's sockets.
+  platform::ScriptStart started = platform::StartScriptDetached(dir + "/restart.sh");
+  if (!started.error) return {};
+  qellog::Info("Result: " + started.output);
+  qellog::Info("Error: " + started.error->text);
+  return *started.error;
+}
+
+std::string InstalledPath(const std::string& reported) {
+  std::string path = reported;
+  if (path.ends_with(kDeletedMark)) path.resize(path.size() - std::strlen(kDeletedMark));
+  std::filesystem::path p(path);
+  const std::string name = p.filename().string();
+  const std::size_t old_len = std::strlen(kOldSuffix);
+  if (name.size() > 1 + old_len && name.front() == '.' && name.ends_with(kOldSuffix))
+    return (p.parent_path() / name.substr(1, name.size() - 1 - old_len)).string();
+  return path;
 }
 
 void SetReleaseKey(std::string pem) {
@@ -105,7 +123,7 @@ bool IsPublicKeyPem(const std::string& pem) {
   return true;
 }
 
-std::string ExecutablePath() { return platform::SelfExecutable(); }
+std::string ExecutablePath() { return InstalledPath(platform::SelfExecutable()); }
 
 bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, const std::string& update_url) {
   if (update_ver.empty() || update_ver == cur_version) return false;
@@ -156,10 +174,9 @@ Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std
 
 Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename) {
   const RenameFn move = rename ? rename : RenameFn(Rename);
-  std::filesystem::path exe(exe_path);
-  std::string name = exe.filename().string();
-  std::string new_path = (exe.parent_path() / ("." + name + ".new")).string();
-  std::string old_path = (exe.parent_path() / ("." + name + ".old")).string();
+  const std::filesystem::path exe(exe_path);
+  const std::string new_path = Beside(exe, kNewSuffix);
+  const std::string old_path = Beside(exe, kOldSuffix);
   if (auto st = WriteFile(new_path, bytes); !st.ok()) return st;
   std::error_code ec;
   std::filesystem::remove(old_path, ec);

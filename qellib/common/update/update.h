@@ -36,15 +36,22 @@ Status Install(const std::string& exe_path, const std::string& bytes, const Rena
 // Checks a detached signature over the bytes with the PEM public key.
 Status VerifySignature(const std::string& bytes, const std::string& signature, const std::string& public_pem);
 
-// After an update: waits 1 s, then starts restart.sh from the executable's directory,
-// detached (its own session, none of this process's files); the new instance ends this
-// one through the pid file. A missing script is logged ("Result: ", "Error: ") and the
-// old process runs on.
-void Restart();
+// After an update: waits 1 s, then starts restart.sh from the executable's directory with
+// /bin/sh, detached (its own session, none of this process's files), in this process's
+// working directory; the new instance ends this one through the pid file. A script that
+// cannot be started (missing, unreadable, not a script the shell can read) is logged in
+// two lines, "Result: " with what the shell said and "Error: " with the failure, and
+// returned; the old process runs on.
+Status Restart();
 // The same with the script of `dir`.
-void RestartFrom(const std::string& dir);
+Status RestartFrom(const std::string& dir);
 
-// The path of the running executable.
+// The path an executable was installed under, from the path the system reports for a
+// running process: the ".<name>.old" that an update moved the running file to, and the
+// " (deleted)" the system adds once that file is removed, are taken back.
+std::string InstalledPath(const std::string& reported);
+
+// The path the running executable was installed under (also after an update replaced it).
 std::string ExecutablePath();
 
 }  // namespace vdr::update

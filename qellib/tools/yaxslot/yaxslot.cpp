@@ -17,8 +17,6 @@ constexpr const char* kExitLine = "yax slots exit";
 
 using std::chrono::seconds;
 
-int64_t NowSecond() { return clock::Unix(clock::Now()); }
-
 int64_t FloorSecond(clock::TimePoint t) {
   return std::chrono::floor<seconds>(t.time_since_epoch()).count();
 }
@@ -49,16 +47,36 @@ void StartDetached(std::string key, TaskFunc exec, Params params) try {
 }  // namespace
 
 ArchetypeSlots::ArchetypeSlots() : slots_(kSlotCount) {
-  now_ = NowSecond();
+  ReadClockLocked();
   checkTime_ = HourStart(now_);
   // Run sets this again; set here too so that a wheel driven by Tick alone is consistent.
   curIndex_ = Mod(now_ - checkTime_ + 1);
 }
 
+void ArchetypeSlots::ReadClockLocked() {
+  read_wall_ = clock::Now();
+  read_steady_ = clock::SteadyNow();
+  now_ = FloorSecond(read_wall_);
+  wall_step_ = 0;
+}
+
+void ArchetypeSlots::NoteWallStep() {
+  const auto wall = clock::Now();
+  const auto steady = clock::SteadyNow();
+  std::lock_guard lock(mu_);
+  const auto skew = (wall - read_wall_) - (steady - read_steady_);
+  wall_step_ = std::chrono::round<seconds>(skew).count();
+}
+
+int64_t ArchetypeSlots::WallStep() const {
+  std::lock_guard lock(mu_);
+  return wall_step_;
+}
+
 Status ArchetypeSlots::AddTask(clock::TimePoint t, const std::string& key, TaskFunc exec, Params params,
                                bool unique) {
   std::lock_guard lock(mu_);
-  const int64_t at = FloorSecond(t);
+  const int64_t at = FloorSecond(t) - wall_step_;
   if (at <= now_) return Error("时间错误");
   const int64_t turn_num = (at - now_ - 1) / kSlotCount;
   Slot& slot = slots_[Mod(at - checkTime_)];
@@ -97,13 +115,13 @@ void ArchetypeSlots::Tick() {
   }
 }
 
-// Waits until `deadline` on vdr::clock or the stop signal; true when stopped.
-bool ArchetypeSlots::WaitStopOrDeadline(clock::TimePoint deadline) { return !stop_->WaitUntil(deadline); }
+// Waits until `deadline` on the steady clock or the stop signal; true when stopped.
+bool ArchetypeSlots::WaitStopOrDeadline(clock::SteadyPoint deadline) { return !stop_->WaitUntil(deadline); }
 
 void ArchetypeSlots::Run() {
   {
     std::lock_guard lock(mu_);
-    now_ = NowSecond();
+    ReadClockLocked();
     curIndex_ = Mod(now_ - checkTime_ + 1);
   }
   {
@@ -114,14 +132,16 @@ void ArchetypeSlots::Run() {
     }
     running_ = true;
   }
-  // A one-second ticker: deadlines one second apart from the start. A tick that comes
-  // while the loop is busy is kept once (like a ticker's one-place buffer); any more are
-  // lost, so the wheel's second can fall behind the clock but never runs ahead of it.
-  auto next = clock::Now() + seconds(1);
+  // A one-second ticker on the steady clock: deadlines one second apart from the start. A
+  // tick that comes while the loop is busy is kept once (like a ticker's one-place buffer);
+  // any more are lost, so the wheel's second can fall behind the clock but never runs
+  // ahead of it.
+  auto next = clock::SteadyNow() + seconds(1);
   while (!WaitStopOrDeadline(next)) {
+    NoteWallStep();
     Tick();
     next += seconds(1);
-    auto now = clock::Now();
+    auto now = clock::SteadyNow();
     if (now >= next + seconds(1)) next += std::chrono::floor<seconds>(now - next);
   }
   qellog::StdOut(kExitLine);

@@ -6,8 +6,12 @@
 // started on a thread of its own, outside the pools and outside the wheel's lock; a task
 // that throws is written to the standard error log and never ends the process.
 //
-// Time is read through vdr::clock: the loop ticks once per second of that clock, so a test
-// with a FakeClock drives it by advancing the clock (or calls Tick directly).
+// Time is read through vdr::clock. The wheel's second is the wall clock's when the loop
+// starts and then moves one second per tick; the loop ticks once per second of the steady
+// clock, so setting the PC's clock neither delays nor hurries a pending task. A task's time
+// is given on the wall clock: when the wall clock has been set since the loop started, the
+// wheel takes that step out (a task asked for in 5 s runs 5 ticks on). A test drives the
+// loop with a FakeClock whose steady time is held, by advancing it (or calls Tick).
 #pragma once
 
 #include <any>
@@ -52,6 +56,9 @@ class ArchetypeSlots {
   void Stop();
   // One tick: advance the wheel's second, walk its slot, advance curIndex.
   void Tick();
+  // How far the wall clock has been set (forward positive) since the wheel took its
+  // second, in whole seconds; the loop looks at each tick.
+  int64_t WallStep() const;
 
   // Inspection (tests, diagnostics).
   bool IsRunning() const;  // the loop has read the clock and waits for ticks
@@ -71,7 +78,11 @@ class ArchetypeSlots {
   using Slot = std::unordered_map<std::string, Task>;
 
   void Walk(Slot& slot);
-  bool WaitStopOrDeadline(clock::TimePoint deadline);
+  bool WaitStopOrDeadline(clock::SteadyPoint deadline);
+  // Takes the wheel's second from the wall clock (caller holds mu_).
+  void ReadClockLocked();
+  // Measures the wall clock's step against the steady clock (takes mu_).
+  void NoteWallStep();
 
   // One lock guards every field of the wheel.
   mutable std::mutex mu_;
@@ -80,6 +91,11 @@ class ArchetypeSlots {
   std::unordered_set<std::string> globAllKeys_;
   int64_t checkTime_ = 0;  // Unix seconds
   int64_t now_ = 0;        // Unix seconds
+  // The two clocks when now_ was taken from the wall clock, and the wall clock's step
+  // since then (seconds), which AddTask takes out of the times it is given.
+  clock::TimePoint read_wall_;
+  clock::SteadyPoint read_steady_;
+  int64_t wall_step_ = 0;
 
   // The stop signal: stop_ ends the loop's wait on the clock; stop_mu_ guards the rest.
   const std::shared_ptr<clock::Scope> stop_ = clock::Scope::Root();

@@ -3,6 +3,7 @@
 // its detached signature verifies against the deployment's release key; then restart.sh
 // beside the executable runs. Keys and signatures come from the openssl command line.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -93,10 +94,88 @@ TEST_F(SelfUpdate, OnlyASignedReleaseIsInstalledAndThenRestartShRuns) {
   const auto marker = dir.Path() / "bin" / "restarted";
   for (int k = 0; k < 500 && !std::filesystem::exists(marker); ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Slurp(marker), "restarted\n");
-  // One update at a time: the flag stays set until the restart replaces this process.
+  // One update at a time: once the restart has started, the flag stays set until the
+  // restart replaces this process.
   EXPECT_EQ(Update("3.6.2.94", "signed").body, Refused("执行升级出错"));
   // The build's executable, linked at the start, is not the file that was replaced.
   EXPECT_GT(std::filesystem::file_size(testkit::BuiltProgram("vodaderav/vodaderav")), std::string(kImage).size());
+}
+
+
+// A restart that cannot be started: the shell's words and the failure are logged, the old
+// process runs on, and the next update is tried.
+TEST_F(SelfUpdate, MissingRestartShIsLoggedAndTheNextUpdateIsTried) {
+  std::filesystem::remove(dir.Path() / "bin" / "restart.sh");
+  auto p = Start();
+  EXPECT_EQ(Update("3.6.2.93", "signed").body, Ok("null"));
+  EXPECT_TRUE(p->WaitForOutput("Result: sh: 0: cannot open " + (dir.Path() / "bin" / "restart.sh").string() +
+                                   ": No such file",
+                               10s))
+      << p->Stdout();
+  EXPECT_TRUE(p->WaitForOutput("Error: exit status 2", 5s));
+  EXPECT_EQ(Update("3.6.2.94", "signed").body, Ok("null"));
+  EXPECT_EQ(cloud.Count("GET", "/release/signed/vodaderav"), 2);
+  EXPECT_TRUE(p->Running());
+}
+
+// The pid in app.pid, or 0.
+int PidIn(const std::filesystem::path& file) {
+  const std::string text = Slurp(file);
+  return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? 0 : std::stoi(text);
+}
+
+// The whole cycle in normal mode, as an installation has it: the executable and a one-line
+// restart.sh in one folder, a release (this build's executable) signed under the
+// deployment's key. The new instance ends the old one, writes its pid and serves on the
+// same port.
+TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
+  const auto d = dir.Path();
+  const std::string q = "'" + d.string() + "/";
+  std::filesystem::copy_file(testkit::BuiltProgram("vodaderav/vodaderav"), d / "release");
+  ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "release.sig' " + q + "release'").c_str()), 0);
+  const auto bytes = [](std::string b) { return fakecloud::Reply{200, std::move(b), "application/octet-stream"}; };
+  cloud.SetRoute("GET", "/release/next/vodaderav", bytes(Slurp(d / "release")));
+  cloud.SetRoute("GET", "/release/next/vodaderav.sig", bytes(Slurp(d / "release.sig")));
+  dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
+  dir.WriteFile("icon.ico", "icon");
+
+  auto old = Launch({}, env, program);
+  const auto pid_file = tmp / "app.pid";
+  // The instance that restart.sh starts is no child of this test: ended here, whatever happens.
+  struct EndNewInstance {
+    std::filesystem::path pid_file, exe;
+    int old_pid;
+    ~EndNewInstance() {
+      const int pid = PidIn(pid_file);
+      if (pid <= 0 || pid == old_pid) return;
+      std::error_code ec;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != exe) return;
+      ::kill(pid, SIGTERM);
+      for (int k = 0; k < 1000 && ::kill(pid, 0) == 0; ++k) std::this_thread::sleep_for(10ms);
+    }
+  } end_new{pid_file, exe, old->Pid()};
+  for (int k = 0; k < 2000 && PidIn(pid_file) != old->Pid(); ++k) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(PidIn(pid_file), old->Pid());
+  for (int k = 0; k < 1000 && testkit::HttpDo("GET", port, "/version").status != 200; ++k) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(testkit::HttpDo("GET", port, "/version").body, Ok("\"3.6.2.92\""));
+
+  EXPECT_EQ(Update("3.6.2.93", "next").body, Ok("null"));
+  EXPECT_EQ(old->Wait(30s), 128 + SIGKILL) << Logs();
+  for (int k = 0; k < 2000 && PidIn(pid_file) == old->Pid(); ++k) std::this_thread::sleep_for(10ms);
+  const int next = PidIn(pid_file);
+  ASSERT_GT(next, 0);
+  ASSERT_NE(next, old->Pid());
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(next) + "/exe", ec), exe);
+  testkit::HttpReply version;
+  for (int k = 0; k < 1500 && version.status != 200; ++k) {
+    version = testkit::HttpDo("GET", port, "/version");
+    if (version.status != 200) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(version.body, Ok("\"3.6.2.92\"")) << Logs();
+  EXPECT_TRUE(WaitForLog("[ERROR] K7服务已启动 线程ID:" + std::to_string(old->Pid()) + "  强制退出重启启动当前程序"))
+      << Logs();
+  EXPECT_TRUE(WaitForLog("K7管理服务 【正常模式】", 2));
 }
 
 }  // namespace

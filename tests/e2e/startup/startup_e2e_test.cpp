@@ -37,26 +37,6 @@ bool WaitForFile(const std::filesystem::path& p, const std::string& content) {
   return false;
 }
 
-// Normal mode logs to logs/: wait until `text` has been logged `times` times.
-// Up to 20 s: a sanitizer build under load needs several seconds to get this far.
-bool WaitForLog(const std::filesystem::path& dir, const std::string& text, int times = 1) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    int count = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir / "logs", ec)) {
-      std::string log = ReadFile(e.path());
-      for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++count;
-    }
-    if (count >= times) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
-// Wait until the tray holds the main thread for the `starts`-th time.
-bool WaitForTray(const std::filesystem::path& dir, int starts = 1) { return WaitForLog(dir, "新K7服务已运行", starts); }
-
 bool ConsoleAnswers(int port) {
   for (int k = 0; k < 300; ++k) {
     if (testkit::HttpGet(port, "/").status == 200) return true;
@@ -71,6 +51,8 @@ std::string BannerOf(const std::string& text) {
 
 class ServiceStart : public e2etest::DemoService {
  protected:
+  // Waits until the tray holds the main thread for the `starts`-th time.
+  bool WaitForTray(int starts = 1) const { return WaitForLog("新K7服务已运行", starts); }
   void SetUp() override {
     SetUpDemo();
     if (HasFatalFailure()) return;
@@ -175,17 +157,16 @@ TEST_F(ServiceStart, NormalModeEndsTheOlderInstance) {
   dir.WriteFile("icon.ico", "icon");
   auto first = Start({});
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(first->Pid())));
-  ASSERT_TRUE(WaitForTray(dir.Path(), 1));
+  ASSERT_TRUE(WaitForTray(1));
   auto second = Start({});
   EXPECT_EQ(first->Wait(), 128 + SIGKILL);
   ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(second->Pid())));
-  ASSERT_TRUE(WaitForTray(dir.Path(), 2));
+  ASSERT_TRUE(WaitForTray(2));
   // The same console port: the older instance was gone before the newer one listened.
   EXPECT_TRUE(ConsoleAnswers(browser));
   second->Signal(SIGTERM);
   EXPECT_EQ(second->Wait(), 0);
-  std::string logs;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs")) logs += ReadFile(e.path());
+  const std::string logs = Logs();
   EXPECT_NE(logs.find("[ERROR] K7服务已启动 线程ID:" + std::to_string(first->Pid()) + "  强制退出重启启动当前程序"),
             std::string::npos);
   EXPECT_NE(logs.find("K7管理服务 【正常模式】 Version:3.6.2.92"), std::string::npos);
@@ -200,8 +181,7 @@ TEST_F(ServiceStart, TraySignalsBeforeTheTrayWaitForIt) {
   p->Signal(SIGUSR1);  // would end the process by default
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(std::chrono::seconds(20)), 0);
-  std::string logs;
-  for (const auto& e : std::filesystem::directory_iterator(dir.Path() / "logs")) logs += ReadFile(e.path());
+  const std::string logs = Logs();
   EXPECT_NE(logs.find("基础数据已同步成功"), std::string::npos);
 }
 
@@ -215,7 +195,7 @@ TEST_F(ServiceStart, ForeignOrBrokenPidFileEndsNothing) {
     auto p = Start({});
     ASSERT_TRUE(WaitForFile(tmp / "app.pid", std::to_string(p->Pid())));
     EXPECT_TRUE(sleeper.Running());
-    ASSERT_TRUE(WaitForTray(dir.Path(), ++starts));
+    ASSERT_TRUE(WaitForTray(++starts));
     p->Signal(SIGTERM);
     EXPECT_EQ(p->Wait(), 0);
   }
@@ -229,12 +209,12 @@ TEST_F(ServiceStart, MissingIconIsFatalInNormalMode) {
 TEST_F(ServiceStart, TraySyncEntryDownloadsTheBaseDataAgain) {
   dir.WriteFile("icon.ico", "icon");
   auto p = Start({});
-  ASSERT_TRUE(WaitForTray(dir.Path()));
+  ASSERT_TRUE(WaitForTray());
   int calls = cloud.Count("GET", "/api/k7/call/get");
   int channels = cloud.Count("GET", "/api/k7/can/get");
   ASSERT_GT(calls, 0);
   p->Signal(SIGUSR1);
-  ASSERT_TRUE(WaitForLog(dir.Path(), "更新基础数据: 基础数据已同步成功"));
+  ASSERT_TRUE(WaitForLog("更新基础数据: 基础数据已同步成功"));
   EXPECT_GT(cloud.Count("GET", "/api/k7/call/get"), calls);
   EXPECT_EQ(cloud.Count("GET", "/api/k7/can/get"), channels);  // the channel list is not fetched again
   p->Signal(SIGTERM);
@@ -267,7 +247,7 @@ TEST_F(ServiceStart, NormalModeEndsThroughTheTrayWithTheBrokerRunning) {
   int mqtt = testkit::FreePort(), ws = testkit::FreePort();
   WriteConfig(",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(mqtt) + "\",\"WsAddr\":\"" + std::to_string(ws) + "\"}}");
   auto p = Start({});
-  ASSERT_TRUE(WaitForTray(dir.Path()));
+  ASSERT_TRUE(WaitForTray());
   ASSERT_TRUE(testkit::WaitMqttReady(mqtt));
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
@@ -314,4 +294,48 @@ TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
     EXPECT_EQ(out.find("file-secret-5"), std::string::npos);
     EXPECT_TRUE(ConsoleAnswers(browser));
   }
+}
+
+// A port outside 0 to 65535 is never taken as another port: its listener fails at start
+// with its own failure text. The REST, console and gateway listeners end the process; the
+// local broker's are logged and the start goes on.
+TEST_F(ServiceStart, PortsOutOfRangeFailTheirListener) {
+  const std::string invalid = "listen tcp: address ";
+  struct Case {
+    const char* what;
+    int browser_port, can1_port, can2_port;
+    std::string extra, text;
+  } cases[] = {
+      {"REST -1", browser, can1, can2, ",\"Port\":-1", "开启rest服务失败！检查是否重复运行 err:" + invalid + "-1: invalid port"},
+      {"REST 70000", browser, can1, can2, ",\"Port\":70000",
+       "开启rest服务失败！检查是否重复运行 err:" + invalid + "70000: invalid port"},
+      {"console -1", -1, can1, can2, "", "开启管理服务失败！检查是否重复运行 err:" + invalid + "-1: invalid port"},
+      {"console 70000", 70000, can1, can2, "", "开启管理服务失败！检查是否重复运行 err:" + invalid + "70000: invalid port"},
+      {"CAN1 -1", browser, -1, can2, "", "监听 CAN1 端口 error " + invalid + "-1: invalid port"},
+      {"CAN2 70000", browser, can1, 70000, "", "监听 CAN2 端口 error " + invalid + "70000: invalid port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.WriteFile("config.json", testkit::DemoServiceConfig(cloud.BaseURL(), c.browser_port, c.can1_port, c.can2_port,
+                                                            ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + c.extra));
+    auto p = Start({"-debug"});
+    EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 1);
+    EXPECT_NE(p->Stdout().find(c.text), std::string::npos) << p->Stdout();
+  }
+  // The REST line still names the configured port.
+  {
+    WriteConfig(",\"Port\":70000");
+    auto p = Start({"-debug"});
+    EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 1);
+    EXPECT_NE(p->Stdout().find("HTTP服务启动成功 访问地址   http://127.0.0.1:70000/"), std::string::npos);
+  }
+  // The local broker's TCP and websocket ports.
+  WriteConfig(",\"MQTT\":{\"Server\":{\"Port\":\"70000\",\"WsAddr\":\"-1\"}}");
+  auto p = Start({"-debug"});
+  ASSERT_TRUE(p->WaitForOutput("管理服务启动成功", std::chrono::seconds(20)));
+  EXPECT_TRUE(ConsoleAnswers(browser));
+  for (int k = 0; k < 500 && p->Stderr().find("开启MQTT服务失败") == std::string::npos; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(p->Stderr().find("开启MQTT服务失败: " + invalid + "70000: invalid port"), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stdout().find("开启MQTT WS 访问端口失败: -1 " + invalid + "-1: invalid port"), std::string::npos) << p->Stdout();
 }

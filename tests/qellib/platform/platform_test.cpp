@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -7,6 +10,7 @@
 #include "qellib/platform/files.h"
 #include "qellib/platform/library.h"
 #include "qellib/platform/process.h"
+#include "qellib/platform/socket.h"
 #include "tests/support/testsupport.h"
 
 namespace vdr::platform {
@@ -79,6 +83,49 @@ TEST(Process, KnowsItsOwnExecutableAndNamesSignals) {
   EXPECT_NE(SelfExecutable().find("test_platform"), std::string::npos);
   EXPECT_EQ(SignalName(Signal::Interrupt), "interrupt");
   EXPECT_EQ(SignalName(Signal::Terminate), "terminated");
+}
+
+[[gnu::noinline]] std::vector<SourceFrame> SourceStack() { return SourceBacktrace(0, 4); }
+
+TEST(Backtrace, SourceFramesNameTheFunctionFileAndLine) {
+  const int line = __LINE__ + 1;
+  const auto frames = SourceStack();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_LE(frames.size(), 4u);
+  EXPECT_NE(frames[0].function.find("SourceStack"), std::string::npos) << frames[0].function;
+  EXPECT_TRUE(frames[1].file.ends_with("tests/qellib/platform/platform_test.cpp")) << frames[1].file;
+  EXPECT_EQ(frames[1].line, line);
+}
+
+TEST(Process, EndedMeansGoneOrWaitingToBeReaped) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(ProcessEnded(child));
+  ::kill(child, SIGKILL);
+  for (int k = 0; k < 500 && !ProcessEnded(child); ++k) ::usleep(10000);
+  EXPECT_TRUE(ProcessEnded(child));  // a zombie until reaped
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(ProcessEnded(child));
+}
+
+// A configured port outside 0 to 65535 is refused, never wrapped into another port.
+TEST(Listen, PortsOutsideTheRangeAreRefused) {
+  for (int64_t p : {-1LL, 65536LL, 70000LL, -70000LL})
+    EXPECT_EQ(CheckListenPort(p).ErrorText(), "listen tcp: address " + std::to_string(p) + ": invalid port");
+  for (int64_t p : {0LL, 1LL, 65535LL}) EXPECT_TRUE(CheckListenPort(p).ok()) << p;
+  for (const std::string port : {"-1", "65536", "70000", "+70000", "99999999999999999999"}) {
+    auto l = Listen(":" + port);
+    ASSERT_FALSE(l.ok()) << port << " listened at " << l.value()->Addr();
+    EXPECT_EQ(l.error().text, "listen tcp: address " + port + ": invalid port");
+    EXPECT_FALSE(Listen("127.0.0.1:" + port).ok()) << port;
+  }
+  auto any = Listen("127.0.0.1:0");
+  ASSERT_TRUE(any.ok()) << any.error().text;
+  EXPECT_NE(any.value()->Addr(), "127.0.0.1:0");
 }
 
 }  // namespace

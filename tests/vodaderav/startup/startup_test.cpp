@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "qellib/common/qellog/qellog.h"
+#include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 
 using namespace vdr;
@@ -68,6 +69,40 @@ TEST(Startup, FaultRecordReplacesPanicLog) {
   for (auto pos = text.find("panic:[func:"); pos != std::string::npos; pos = text.find("panic:[func:", pos + 1)) ++frames;
   EXPECT_GE(frames, 1);
   EXPECT_LE(frames, 10);
+}
+
+// An exception that leaves the main thread: the record comes first, with the recording
+// function as frame 0 and then the faulting code, each with its source file and line; the
+// releases run after it and the process ends with status 1.
+TEST(Startup, FaultOnTheMainThreadNamesTheFaultingSourceLine) {
+  testkit::TempWorkDir dir;
+  testkit::Process probe({testkit::BuiltProgram("tests/vodaderav/startup/startup_fault_probe")}, dir.Path().string());
+  EXPECT_EQ(probe.Wait(), 1);
+  const std::string out = probe.Stdout();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(fault line (\d+))"))) << out;
+  const std::string line = m[1];
+  EXPECT_NE(out.find("release db"), std::string::npos) << out;
+  EXPECT_EQ(out.find("not reached"), std::string::npos);
+
+  const std::string text = dir.ReadFile("panic.log");
+  EXPECT_NE(text.find("\npanic:index out of range [5] with length 5\n"), std::string::npos) << text;
+  struct Frame {
+    std::string func, file, line;
+  };
+  std::vector<Frame> frames;
+  const std::regex frame(R"(panic:\[func:(.*),file:(.*),line:(\d+)\]\n)");
+  for (std::sregex_iterator it(text.begin(), text.end(), frame), end; it != end; ++it)
+    frames.push_back({(*it)[1], (*it)[2], (*it)[3]});
+  ASSERT_GE(frames.size(), 3u) << text;
+  EXPECT_LE(frames.size(), 10u);
+  EXPECT_NE(frames[0].func.find("vdr::startup::PrintErr"), std::string::npos) << text;
+  EXPECT_TRUE(frames[0].file.ends_with("vodaderav/startup/process.cpp")) << text;
+  EXPECT_NE(frames[0].line, "0");
+  EXPECT_NE(frames[1].func.find("LoadTerminals(int)"), std::string::npos) << text;
+  EXPECT_TRUE(frames[1].file.ends_with("tests/vodaderav/startup/fault_probe.cpp")) << text;
+  EXPECT_EQ(frames[1].line, line) << text;
+  EXPECT_EQ(frames[2].func, "main") << text;
 }
 
 TEST(Startup, OfflineConfigurationOverridesOnlyWhatItSets) {

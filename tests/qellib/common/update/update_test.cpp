@@ -161,7 +161,7 @@ TEST(Restart, StartsTheScriptDetachedAfterASecond) {
   Spit("restart.sh", "s=$(cut -d' ' -f6 /proc/$$/stat)\n"
                      "if [ -e /proc/$$/fd/" + fd + " ]; then f=inherited; else f=clean; fi\n"
                      "echo \"$s $f\" > out.tmp && mv out.tmp out\n");
-  update::RestartFrom(dir.Path().string());
+  EXPECT_TRUE(update::RestartFrom(dir.Path().string()).ok());
   ASSERT_EQ(clk->Pauses().size(), 1u);
   EXPECT_EQ(clk->Pauses()[0], std::chrono::seconds(1));
   ASSERT_TRUE(WaitForFile(dir.Path() / "out"));
@@ -174,11 +174,41 @@ TEST(Restart, StartsTheScriptDetachedAfterASecond) {
   ::close(held);
 }
 
-TEST(Restart, MissingScriptIsLoggedAndNothingElse) {
+// A script that cannot be started: the shell's own words, then the failure, and the
+// failure returned (the update's busy flag is freed on it).
+TEST(Restart, ScriptThatCannotBeStartedIsLoggedWithTheShellsOutput) {
   testkit::TempWorkDir dir;
   testkit::FakeClockScope clk;
-  testkit::LogCapture logs;
-  update::RestartFrom(dir.Path().string());
-  EXPECT_TRUE(logs.Contains("Result: "));
-  EXPECT_TRUE(logs.Contains("Error: stat " + (dir.Path() / "restart.sh").string()));
+  struct Case {
+    const char* what;
+    const char* script;  // nullptr: no restart.sh
+    std::string result, error;
+  } cases[] = {
+      {"missing", nullptr, "Result: sh: 0: cannot open " + (dir.Path() / "restart.sh").string() + ": No such file",
+       "Error: exit status 2"},
+      {"broken", "if then\n", "Result: " + (dir.Path() / "restart.sh").string() + ": 1: Syntax error: \"then\" unexpected",
+       "Error: exit status 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir.Path() / "restart.sh");
+    if (c.script) Spit("restart.sh", c.script);
+    testkit::LogCapture logs;
+    auto st = update::RestartFrom(dir.Path().string());
+    EXPECT_EQ(st.ErrorText(), c.error.substr(std::string("Error: ").size()));
+    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{c.result, c.error}));
+  }
+}
+
+TEST(Restart, InstalledPathTakesBackTheUpdatesNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/opt/k7/vodaderav", "/opt/k7/vodaderav"},
+      {"/opt/k7/.vodaderav.old", "/opt/k7/vodaderav"},
+      {"/opt/k7/.vodaderav.old (deleted)", "/opt/k7/vodaderav"},
+      {"/opt/k7/vodaderav (deleted)", "/opt/k7/vodaderav"},
+      {"/opt/k7/.old", "/opt/k7/.old"},
+      {"/opt/k7/vodaderav.old", "/opt/k7/vodaderav.old"},
+      {"/usr/bin/sleep", "/usr/bin/sleep"},
+  };
+  for (const auto& [reported, installed] : cases) EXPECT_EQ(update::InstalledPath(reported), installed) << reported;
 }

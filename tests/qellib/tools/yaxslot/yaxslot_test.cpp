@@ -50,6 +50,15 @@ class Fired {
   std::set<std::string> names_;
 };
 
+// Moves a held fake clock on by one second and waits until the wheel's loop has ticked it.
+bool AdvanceOneTick(clock::FakeClock& fake, const ArchetypeSlots& wheel) {
+  const auto before = wheel.Now();
+  if (!fake.AwaitWaiters(1)) return false;
+  fake.Advance(1s);
+  for (int spin = 0; spin < 2000 && wheel.Now() == before; ++spin) std::this_thread::sleep_for(5ms);
+  return wheel.Now() == before + 1s;
+}
+
 clock::TimePoint Local(int h, int mi, int s) { return clock::FromLocal(2026, 12, 15, h, mi, s); }
 
 }  // namespace
@@ -179,7 +188,7 @@ TEST(YaxSlots, ThrowingTaskDoesNotEndTheProcess) {
 }
 
 TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
-  testkit::FakeClockScope fake(Local(10, 20, 30));
+  testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
   ArchetypeSlots wheel;
   Fired fired;
   testing::internal::CaptureStdout();
@@ -188,14 +197,10 @@ TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 1s, "soon", fired.Func("soon"), {}, false).ok());
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 3s, "later", fired.Func("later"), {}, false).ok());
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 100s, "never", fired.Func("never"), {}, false).ok());
-  fake->Advance(1s);
+  ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
   EXPECT_TRUE(fired.WaitFor("soon"));
   EXPECT_FALSE(fired.Has("later"));
-  for (int k = 0; k < 2; ++k) {
-    auto before = wheel.Now();
-    fake->Advance(1s);
-    for (int spin = 0; spin < 2000 && wheel.Now() == before; ++spin) std::this_thread::sleep_for(5ms);
-  }
+  for (int k = 0; k < 2; ++k) ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
   EXPECT_TRUE(fired.WaitFor("later"));
   wheel.Stop();
   loop.join();
@@ -204,8 +209,38 @@ TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
   EXPECT_FALSE(fired.Has("never"));
 }
 
+// Ticks follow the steady clock: the PC's clock set back an hour (or on) neither delays nor
+// hurries a delayed task, neither one pending at the step nor one asked for after it.
+TEST(YaxSlots, WallClockStepsNeitherDelayNorHurryATask) {
+  for (auto step : {-std::chrono::seconds(3600), std::chrono::seconds(3600)}) {
+    SCOPED_TRACE(step.count());
+    testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
+    ArchetypeSlots wheel;
+    Fired fired;
+    testing::internal::CaptureStdout();
+    std::thread loop([&] { wheel.Run(); });
+    ASSERT_TRUE(WaitRunning(wheel));
+    ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "pending", fired.Func("pending"), {}, false).ok());
+    fake->Set(clock::Now() + step);
+    // One steady second at a time; the tick of each is seen before the next.
+    ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
+    EXPECT_EQ(wheel.WallStep(), step.count());
+    ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "after", fired.Func("after"), {}, false).ok());
+    for (int k = 2; k <= 4; ++k) ASSERT_TRUE(AdvanceOneTick(*fake, wheel));
+    EXPECT_FALSE(fired.Has("pending"));
+    ASSERT_TRUE(AdvanceOneTick(*fake, wheel));  // the fifth steady second
+    EXPECT_TRUE(fired.WaitFor("pending"));
+    EXPECT_FALSE(fired.Has("after"));
+    ASSERT_TRUE(AdvanceOneTick(*fake, wheel));  // the fifth since the task asked for after the step
+    EXPECT_TRUE(fired.WaitFor("after"));
+    wheel.Stop();
+    loop.join();
+    testing::internal::GetCapturedStdout();
+  }
+}
+
 TEST(YaxSlots, ProcessWideWheelRunsInTheGeneralPool) {
-  testkit::FakeClockScope fake(Local(10, 20, 30));
+  testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
   auto noop = [](const Params&) {};
   EXPECT_EQ(yaxslot::AddTask(clock::Now() + 5s, "x", noop, {}, false).ErrorText(), "时间轮未启动");
   pool::InitGeneralPool();

@@ -88,8 +88,10 @@ class DeviceBench : public send::testing::Bench {
     });
   }
 
-  // Starts the process-wide wheel on the bench clock.
+  // Starts the process-wide wheel on the bench clock, whose steady time moves only with
+  // Advance from here on.
   void Wheel() {
+    clock_->HoldSteady();
     pool::InitGeneralPool();
     yaxslot::InitDelayTaskQuery();
     WaitFor([] { return yaxslot::GetArchetypeSlots()->IsRunning(); });
@@ -98,7 +100,7 @@ class DeviceBench : public send::testing::Bench {
   void Advance(int seconds) {
     for (int i = 0; i < seconds; ++i) {
       now_ += std::chrono::seconds(1);
-      clock_->Set(start_ + now_);
+      clock_->Advance(std::chrono::seconds(1));
       const auto want = std::chrono::floor<std::chrono::seconds>(start_ + now_);
       WaitFor([&] { return yaxslot::GetArchetypeSlots()->Now() >= want; });
     }

@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/clock/scope.h"
 #include "tests/support/testsupport.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/work/send/settings.h"
@@ -109,12 +112,47 @@ class Bench : public ::testing::Test {
       std::lock_guard lock(mu_);
       now_ = t;
     }
+    // The steady time: the machine's, or once HoldSteady is called a held one that only
+    // Advance moves, so that the timing wheel ticks exactly when a test moves the clock on.
+    clock::SteadyPoint SteadyNow() override {
+      std::lock_guard lock(mu_);
+      return held_ ? *held_ : clock::SteadyClock::now();
+    }
+    bool WaitUntil(clock::SteadyPoint deadline, clock::Scope& cancel, const clock::ReadyFunc& ready) override {
+      for (;;) {
+        const auto left = deadline - SteadyNow();
+        if (left <= clock::SteadyClock::duration::zero()) return !cancel.Cancelled();
+        bool done = false;
+        const clock::ReadyFunc check = [&] { return done = ready && ready(); };
+        // A held deadline is looked at every 5 ms: Advance may bring it closer.
+        const auto step = Held() ? std::min<clock::SteadyClock::duration>(left, std::chrono::milliseconds(5)) : left;
+        if (!WaitReal(clock::SteadyClock::now() + step, cancel, check)) return false;
+        if (done) return true;
+      }
+    }
+    using clock::Source::WaitUntil;
+    void HoldSteady() {
+      std::lock_guard lock(mu_);
+      if (!held_) held_ = clock::SteadyClock::now();
+    }
+    // Moves the wall time and the held steady time on.
+    void Advance(clock::Duration d) {
+      std::lock_guard lock(mu_);
+      now_ += std::chrono::duration_cast<clock::SystemClock::duration>(d);
+      if (held_) *held_ += std::chrono::duration_cast<clock::SteadyClock::duration>(d);
+    }
 
    private:
+    bool Held() {
+      std::lock_guard lock(mu_);
+      return held_.has_value();
+    }
+
     std::shared_ptr<Events> events_;
     std::shared_ptr<Queues> queues_;
     std::mutex mu_;
     clock::TimePoint now_;
+    std::optional<clock::SteadyPoint> held_;
   };
 
   class Adapter : public AdapterWriter {
