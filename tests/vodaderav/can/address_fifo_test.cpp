@@ -152,8 +152,8 @@ TEST(AddressFifo, ABurstingAddressKeepsThirtyTwoWaitingAndLogsTheEpisodeOnce) {
   ManualSpawn spawn;
   std::vector<std::pair<int, uint32_t>> seen;
   AddressFifo fifo([&](const ReceiveDataFrame& m) { seen.emplace_back(m.Address, Seq(m)); }, spawn.Fn());
-  for (uint32_t i = 0; i < 2000; ++i) fifo.Offer(Msg(5, i));
-  for (uint32_t i = 0; i < 3; ++i) fifo.Offer(Msg(6, i));
+  for (uint32_t i = 0; i < 2000; ++i) fifo.Offer(FifoMsg(5, i));
+  for (uint32_t i = 0; i < 3; ++i) fifo.Offer(FifoMsg(6, i));
   EXPECT_EQ(log.Count("终端5 待处理消息已满(32条) 丢弃新消息"), 1);
   EXPECT_EQ(log.Count("终端6"), 0);
   ASSERT_EQ(spawn.tasks.size(), 2u);
@@ -164,7 +164,7 @@ TEST(AddressFifo, ABurstingAddressKeepsThirtyTwoWaitingAndLogsTheEpisodeOnce) {
   spawn.tasks[1]();
   EXPECT_EQ(seen.size(), 35u);
 
-  fifo.Offer(Msg(5, 5000));  // quiet again: the next message is taken and ends the episode
+  fifo.Offer(FifoMsg(5, 5000));  // quiet again: the next message is taken and ends the episode
   EXPECT_EQ(log.Count("终端5 待处理消息恢复 共丢弃1968条消息"), 1);
   ASSERT_EQ(spawn.tasks.size(), 3u);
   spawn.tasks[2]();
