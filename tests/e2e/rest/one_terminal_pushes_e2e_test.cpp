@@ -76,9 +76,10 @@ TEST_F(OneTerminal, ATerminalWhoseChannelIsDownGetsNothingAndNoOtherTerminalDoes
   const std::size_t before = QuietRecords();
   for (int type : kPushTypes) {
     SCOPED_TRACE(type);
+    // The route refuses a terminal it cannot reach with the lookup's text.
     const auto r = HttpDo("POST", port, "/smart/config/sync", SyncBody(5, type));
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, Ok("\"参数配置完成[设备5]\""));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, R"({"code":500,"data":"CAN:0 通道1 没有连接成功或没有接任何设备","msg":"fail"})");
   }
   EXPECT_EQ(QuietRecords(), before);
 
