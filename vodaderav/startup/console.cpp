@@ -11,7 +11,6 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/httpd/fileserver.h"
 #include "qellib/net/httpd/httpd.h"
-#include "qellib/platform/socket.h"
 #include "vodaderav/assets/assets.h"
 #include "vodaderav/startup/startup.h"
 
@@ -63,8 +62,7 @@ void startBrowserServer() {
   httpd::DefaultMux().Handle("/", httpd::FileServer(assets::AssetFS()), kConsoleBodyLimit);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(httpd::DefaultMux());
-  auto st = platform::CheckListenPort(port);
-  if (st.ok()) st = server->Listen("0.0.0.0", port);
+  auto st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启管理服务失败！检查是否重复运行 err:%s", st.error());
 }

@@ -7,8 +7,6 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/errtrack/errtrack.h"
 #include "qellib/net/httpd/httpd.h"
-#include "qellib/platform/dual_stack.h"
-#include "qellib/platform/socket.h"
 #include "vodaderav/app/app.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/startup/startup.h"
@@ -41,11 +39,10 @@ void startRestServer(bool isDebug) {
   opt.write_timeout = std::chrono::seconds(20);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(mux, opt);
-  // Every interface: both families where the machine has IPv6, as the broker listens.
-  const bool both = platform::DualStackByDefault();
-  auto st = platform::CheckListenPort(port);
-  if (st.ok()) st = server->Listen(both ? "::" : "0.0.0.0", port);
-  if (!st.ok() && both) st = server->Listen("0.0.0.0", port);
+  // Every interface of both families (the server listens dual-stack on "::"), as the broker
+  // listens; IPv4 alone where the machine has no IPv6.
+  auto st = server->Listen("::", port);
+  if (!st.ok()) st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText());
 }

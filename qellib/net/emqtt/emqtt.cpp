@@ -6,7 +6,6 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/platform/process.h"
-#include "qellib/platform/socket.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::emqtt {
@@ -107,8 +106,7 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
         qellog::Errorf("开启MQTT WS 访问端口失败: %s", ws);
         return;
       }
-      auto st = platform::CheckListenPort(port);
-      if (st.ok()) st = server->Listen("0.0.0.0", port);
+      auto st = server->Listen("0.0.0.0", port);
       if (st.ok()) st = server->Serve();
       if (!st.ok()) qellog::Errorf("开启MQTT WS 访问端口失败: %s %s", ws, st.ErrorText());
     }).detach();

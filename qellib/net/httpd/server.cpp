@@ -115,7 +115,7 @@ class Server::Impl final : public ConnectionHost {
 };
 
 Status Server::Impl::Listen(const std::string& host, int port) {
-  if (port < 0 || port > 65535) return Error("listen tcp: address " + std::to_string(port) + ": invalid port");
+  if (auto st = platform::CheckListenPort(port); !st.ok()) return st;
   cap_ = SocketCap(opt_.max_connections);
   const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
   error_code ec;
