@@ -89,7 +89,7 @@ Status Core::FanOut(const PublishMessage& msg) {
 
 // ---- Conn ----
 
-Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<ltcp::Socket> sock,
+Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
            std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot)
     : core_(std::move(core)), id_(id), keepalive_(keepalive), sock_(std::move(sock)), sess_(std::move(sess)),
       contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()), slot_(std::move(slot)) {}

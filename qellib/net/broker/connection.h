@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/ltcp/socket.h"
+#include "qellib/platform/socket.h"
 #include "qellib/net/broker/auth.h"
 #include "qellib/net/broker/buffer.h"
 #include "qellib/net/broker/server.h"
@@ -77,7 +77,7 @@ struct Core {
   std::atomic<int> running{0};
   std::atomic<bool> quit{false};
   mutable std::mutex mu;  // the listener and the registry
-  std::shared_ptr<ltcp::Listener> listener;
+  std::shared_ptr<platform::Listener> listener;
   std::map<uint64_t, std::shared_ptr<Conn>> svcs;
   std::condition_variable registered_cv;  // with mu: a connection's registration has been decided
   std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);  // Slots held
@@ -94,17 +94,17 @@ struct Core {
   };
   Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
   // An accepted socket: refused past the cap, else set up on a task of its own.
-  void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<ltcp::Socket> sock);
+  void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
 };
 
 // The set-up of one accepted socket up to CONNACK and its registration; `slot` is its
 // place under the cap.
-void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::Socket> sock,
+void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
                       std::shared_ptr<Slot> slot);
 
 class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
  public:
-  Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<ltcp::Socket> sock,
+  Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
        std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot);
   ~Conn() override;
 
@@ -153,7 +153,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::shared_ptr<Core> core_;
   uint64_t id_;
   int keepalive_;
-  std::shared_ptr<ltcp::Socket> sock_;
+  std::shared_ptr<platform::Socket> sock_;
   std::shared_ptr<sessions::Session> sess_;
   clock::TimePoint contime_;
   std::string client_id_;

@@ -24,14 +24,14 @@ void PrintLine(const std::string& line) {
   std::fflush(stdout);
 }
 
-Status WriteDirect(ltcp::Socket& sock, Message& msg) {
+Status WriteDirect(platform::Socket& sock, Message& msg) {
   std::vector<uint8_t> b(static_cast<size_t>(msg.Len()));
   auto n = msg.Encode(Bytes(b));
   if (!n.ok()) return n.error();
   return sock.WriteAll(b.data(), b.size());
 }
 
-Status SendConnack(ltcp::Socket& sock, uint8_t code, bool present) {
+Status SendConnack(platform::Socket& sock, uint8_t code, bool present) {
   ConnackMessage ack;
   ack.SetReturnCode(code);
   ack.SetSessionPresent(present);
@@ -40,7 +40,7 @@ Status SendConnack(ltcp::Socket& sock, uint8_t code, bool present) {
 
 // Reads the CONNECT straight from the socket: the type byte, up to four length bytes,
 // then exactly the remaining length.
-Result<std::vector<uint8_t>> ReadConnect(ltcp::Socket& sock) {
+Result<std::vector<uint8_t>> ReadConnect(platform::Socket& sock) {
   std::vector<uint8_t> buf(1);
   if (auto st = sock.ReadFull(buf.data(), 1); !st.ok()) return st.error();
   int64_t remlen = 0;
@@ -62,7 +62,7 @@ Result<std::vector<uint8_t>> ReadConnect(ltcp::Socket& sock) {
 
 }  // namespace
 
-void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<ltcp::Socket> sock,
+void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
                       std::shared_ptr<Slot> slot) {
   try {
     if (!core->CheckConfiguration().ok()) return sock->Close();
@@ -140,7 +140,7 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
   return FoundSession{sess, false};
 }
 
-void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<ltcp::Socket> sock) {
+void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock) {
   // Only this task adds to `open`, so the count can only fall between the test and the add.
   const int n = open->load();
   if (n >= max_connections) {
@@ -191,7 +191,7 @@ Status Server::ListenAndServe(const std::string& uri) {
   if (sep == std::string::npos) return Error(gofmt::Sprintf("parse %q: missing protocol scheme", uri));
   std::string scheme = uri.substr(0, sep), host = uri.substr(sep + 3);
   if (scheme != "tcp") return Error(gofmt::Sprintf("listen %s: unknown network %s", scheme, scheme));
-  auto ln = ltcp::Listen(host);
+  auto ln = platform::Listen(host);
   if (!ln.ok()) return ln.error();
   {
     std::lock_guard lk(core_->mu);

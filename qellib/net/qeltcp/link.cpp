@@ -3,7 +3,7 @@
 #include <mutex>
 #include <thread>
 
-#include "pkg/ltcp/socket.h"
+#include "qellib/platform/socket.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
@@ -22,7 +22,7 @@ constexpr const char* kReplyPrefix = "小岚通信服务端反馈:";
 // The process-wide link state; never destroyed (the link task runs until the process ends).
 struct Link {
   std::mutex mu;  // guards conn, log, type
-  std::shared_ptr<ltcp::Socket> conn;
+  std::shared_ptr<platform::Socket> conn;
   LogFunc log;
   std::string type;
   std::mutex write_mu;  // one line per write, never interleaved
@@ -42,13 +42,13 @@ void Report(const std::string& text) {
   if (log) log(text);
 }
 
-void SetConn(std::shared_ptr<ltcp::Socket> c) {
+void SetConn(std::shared_ptr<platform::Socket> c) {
   std::lock_guard lk(L().mu);
   L().conn = std::move(c);
 }
 
 // Forgets the connection a link task served, unless a newer one has taken its place.
-void ClearConn(const std::shared_ptr<ltcp::Socket>& c) {
+void ClearConn(const std::shared_ptr<platform::Socket>& c) {
   std::lock_guard lk(L().mu);
   if (L().conn == c) L().conn.reset();
 }
@@ -56,7 +56,7 @@ void ClearConn(const std::shared_ptr<ltcp::Socket>& c) {
 // Lines ending in LF from one socket, through one buffer kept for the connection's life.
 class LineReader {
  public:
-  explicit LineReader(std::shared_ptr<ltcp::Socket> s) : s_(std::move(s)) {}
+  explicit LineReader(std::shared_ptr<platform::Socket> s) : s_(std::move(s)) {}
 
   Result<std::string> ReadLine() {
     for (;;) {
@@ -74,7 +74,7 @@ class LineReader {
     pending_.erase(0, n);
     return line;
   }
-  std::shared_ptr<ltcp::Socket> s_;
+  std::shared_ptr<platform::Socket> s_;
   uint8_t buf_[kReadBuffer];
   std::string pending_;
 };
@@ -85,7 +85,7 @@ std::string WithoutLineEnd(std::string line) {
 }
 
 // Serves the connection that ReconnectionService registered.
-void doTask(const std::shared_ptr<ltcp::Socket>& conn) {
+void doTask(const std::shared_ptr<platform::Socket>& conn) {
   std::string type;
   {
     std::lock_guard lk(L().mu);
@@ -112,9 +112,9 @@ void doTask(const std::shared_ptr<ltcp::Socket>& conn) {
 
 void ReconnectionService(const std::string& address) {
   for (;;) {
-    std::shared_ptr<ltcp::Socket> conn;
+    std::shared_ptr<platform::Socket> conn;
     try {
-      if (auto d = ltcp::Dial(address); d.ok()) {
+      if (auto d = platform::Dial(address); d.ok()) {
         conn = d.value();
         // Registered before it is announced: a sender that sees the line can use it.
         SetConn(conn);
@@ -146,7 +146,7 @@ void NewClient(const config::TCPSection& cfg, LogFunc log) {
 }
 
 Status SendMessage(const std::string& text) {
-  std::shared_ptr<ltcp::Socket> conn;
+  std::shared_ptr<platform::Socket> conn;
   {
     std::lock_guard lk(L().mu);
     conn = L().conn;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/ltcp/socket.h"
+#include "qellib/platform/socket.h"
 #include "qellib/net/broker/server.h"
 
 extern char** environ;
@@ -31,7 +31,7 @@ using Bytes = std::vector<uint8_t>;
 
 // A port for mosquitto, which is started by port number (bound, read and released).
 int FreePort() {
-  auto ln = ltcp::Listen("127.0.0.1:0").value();
+  auto ln = platform::Listen("127.0.0.1:0").value();
   auto a = ln->Addr();
   ln->Close();
   return std::stoi(a.substr(a.rfind(':') + 1));
@@ -54,9 +54,9 @@ Bytes Publish(uint8_t qos, uint16_t id, const std::string& payload) {
   return b;
 }
 
-std::shared_ptr<ltcp::Socket> Client(int port, const std::string& id) {
+std::shared_ptr<platform::Socket> Client(int port, const std::string& id) {
   for (int k = 0; k < 200; ++k) {
-    auto s = ltcp::Dial("127.0.0.1:" + std::to_string(port));
+    auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
     if (s.ok()) {
       auto c = Connect(id);
       (void)s.value()->WriteAll(c.data(), c.size());
@@ -69,7 +69,7 @@ std::shared_ptr<ltcp::Socket> Client(int port, const std::string& id) {
 }
 
 // Reads packets; counts PUBLISHes and acknowledges QoS 1 ones; `until` ends it.
-void Drain(std::shared_ptr<ltcp::Socket> s, std::atomic<int64_t>& count, int64_t until) {
+void Drain(std::shared_ptr<platform::Socket> s, std::atomic<int64_t>& count, int64_t until) {
   std::vector<uint8_t> buf(1 << 16);
   size_t have = 0;
   while (count.load() < until) {
@@ -104,7 +104,7 @@ Bytes Subscribe(uint8_t qos) { return {0x82, 10, 0, 1, 0, 5, 'b', 'e', 'n', 'c',
 
 // Messages delivered per second from one publisher to n subscribers.
 double Throughput(int port, int n, uint8_t qos, int messages) {
-  std::vector<std::shared_ptr<ltcp::Socket>> subs;
+  std::vector<std::shared_ptr<platform::Socket>> subs;
   for (int k = 0; k < n; ++k) {
     auto s = Client(port, "sub" + std::to_string(k));
     if (!s) return 0;
@@ -264,7 +264,7 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
     {
       Ours b;
       long before = RssKb(0);
-      std::vector<std::shared_ptr<ltcp::Socket>> conns;
+      std::vector<std::shared_ptr<platform::Socket>> conns;
       for (int k = 0; k < n; ++k) conns.push_back(Client(b.port, "idle" + std::to_string(k)));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       ours = static_cast<double>(RssKb(0) - before) / n;  // includes this side's client sockets
@@ -272,7 +272,7 @@ void BM_IdleConnectionMemory(benchmark::State& state) {
     Mosquitto m;
     if (m.pid > 0) {
       long before = RssKb(m.pid);
-      std::vector<std::shared_ptr<ltcp::Socket>> conns;
+      std::vector<std::shared_ptr<platform::Socket>> conns;
       for (int k = 0; k < n; ++k) conns.push_back(Client(m.port, "idle" + std::to_string(k)));
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       theirs = static_cast<double>(RssKb(m.pid) - before) / n;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "pkg/ltcp/socket.h"
+#include "qellib/platform/socket.h"
 #include "qellib/net/broker/server.h"
 
 namespace vdr::broker::testing {
@@ -63,7 +63,7 @@ class BrokerFixture {
 class Raw {
  public:
   explicit Raw(int port) {
-    auto s = ltcp::Dial("127.0.0.1:" + std::to_string(port));
+    auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(s.ok()) << s.ErrorText();
     if (s.ok()) sock = s.value();
   }
@@ -110,7 +110,7 @@ class Raw {
     EXPECT_EQ(Read(5), B({0x90, 0x03, id >> 8, id & 0xFF, qos}));
   }
 
-  std::shared_ptr<ltcp::Socket> sock;
+  std::shared_ptr<platform::Socket> sock;
 };
 
 // The type-and-flags byte, the remaining length of the body, the body.

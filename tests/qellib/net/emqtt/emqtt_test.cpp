@@ -11,7 +11,7 @@
 
 #include <thread>
 
-#include "pkg/ltcp/socket.h"
+#include "qellib/platform/socket.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "tests/support/testsupport.h"
 
@@ -39,8 +39,8 @@ struct Started {
     config::MQTTServerSection cfg{std::to_string(port), std::to_string(ws), ""};
     std::thread([cfg] { StartServer(cfg); }).detach();
     for (int k = 0; k < 400; ++k) {
-      auto a = ltcp::Dial("127.0.0.1:" + std::to_string(port));
-      auto b = ltcp::Dial("127.0.0.1:" + std::to_string(ws));
+      auto a = platform::Dial("127.0.0.1:" + std::to_string(port));
+      auto b = platform::Dial("127.0.0.1:" + std::to_string(ws));
       if (a.ok() && b.ok()) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -107,7 +107,7 @@ TEST(Emqtt, WebsocketAndTcpClientsExchange) {
   c.Send(B({0x82, 0x06, 0x00, 0x01, 0x00, 0x01, 'w', 0x00}));
   EXPECT_EQ(c.Read(5), B({0x90, 0x03, 0x00, 0x01, 0x00}));
 
-  auto t = ltcp::Dial("127.0.0.1:" + std::to_string(s.port)).value();
+  auto t = platform::Dial("127.0.0.1:" + std::to_string(s.port)).value();
   ASSERT_TRUE(t->WriteAll(kConnect.data(), kConnect.size()).ok());
   Bytes ack(4);
   ASSERT_TRUE(t->ReadFull(ack.data(), 4).ok());
