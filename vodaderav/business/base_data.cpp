@@ -1,4 +1,4 @@
-#include "vodaderav/work/business/base_data.h"
+#include "vodaderav/business/base_data.h"
 
 #include <mutex>
 

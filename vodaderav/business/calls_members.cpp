@@ -1,4 +1,4 @@
-#include "vodaderav/work/business/calls_members.h"
+#include "vodaderav/business/calls_members.h"
 
 #include <cctype>
 
@@ -6,8 +6,8 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/destine_order.h"
-#include "vodaderav/work/business/decode.h"
-#include "vodaderav/work/business/operating.h"
+#include "vodaderav/business/decode.h"
+#include "vodaderav/business/operating.h"
 
 namespace vdr::business {
 namespace {

@@ -1,7 +1,7 @@
-#include "vodaderav/work/business/goods.h"
+#include "vodaderav/business/goods.h"
 
-#include "vodaderav/work/business/decode.h"
-#include "vodaderav/work/business/operating.h"
+#include "vodaderav/business/decode.h"
+#include "vodaderav/business/operating.h"
 
 namespace vdr::business {
 namespace {

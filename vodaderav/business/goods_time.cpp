@@ -1,4 +1,4 @@
-#include "vodaderav/work/business/goods_time.h"
+#include "vodaderav/business/goods_time.h"
 
 #include <cctype>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/utils/utils.h"
-#include "vodaderav/work/business/base_data.h"
+#include "vodaderav/business/base_data.h"
 
 namespace vdr::business {
 namespace {

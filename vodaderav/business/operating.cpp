@@ -1,4 +1,4 @@
-#include "vodaderav/work/business/operating.h"
+#include "vodaderav/business/operating.h"
 
 #include "pkg/common/common.h"
 

@@ -1,4 +1,4 @@
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 
 #include <cmath>
 
@@ -6,9 +6,9 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
-#include "vodaderav/work/business/decode.h"
-#include "vodaderav/work/business/goods_time.h"
-#include "vodaderav/work/business/operating.h"
+#include "vodaderav/business/decode.h"
+#include "vodaderav/business/goods_time.h"
+#include "vodaderav/business/operating.h"
 
 namespace vdr::business {
 namespace {

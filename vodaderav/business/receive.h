@@ -8,7 +8,7 @@
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/service/open_service.h"
-#include "vodaderav/work/business/receive_dto.h"
+#include "vodaderav/business/receive_dto.h"
 
 namespace vdr::business {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "qellib/common/jsonx/jsonx.h"
-#include "vodaderav/work/business/base_data.h"
+#include "vodaderav/business/base_data.h"
 
 namespace vdr::business {
 

@@ -1,11 +1,11 @@
-#include "vodaderav/work/business/rooms.h"
+#include "vodaderav/business/rooms.h"
 
 #include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/work/business/base_data.h"
-#include "vodaderav/work/business/decode.h"
-#include "vodaderav/work/business/operating.h"
+#include "vodaderav/business/base_data.h"
+#include "vodaderav/business/decode.h"
+#include "vodaderav/business/operating.h"
 
 namespace vdr::business {
 namespace {

@@ -8,7 +8,7 @@
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/worker_dto.h"
 
 namespace vdr::business {
 

@@ -1,4 +1,4 @@
-#include "vodaderav/work/business/venue_data.h"
+#include "vodaderav/business/venue_data.h"
 
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/parameters.h"

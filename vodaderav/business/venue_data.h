@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "vodaderav/work/business/base_data.h"
+#include "vodaderav/business/base_data.h"
 
 namespace vdr::business {
 

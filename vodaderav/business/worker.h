@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "qellib/common/result/result.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/worker_dto.h"
 
 namespace vdr::business {
 

@@ -11,7 +11,7 @@
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/config.h"
-#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/send/transmit.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::can {

@@ -15,8 +15,8 @@
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/transmit.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::can {

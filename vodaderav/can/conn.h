@@ -32,7 +32,7 @@
 #include "vodaderav/can/scope.h"
 #include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/canlist.h"
-#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/send/transmit.h"
 
 namespace vdr::can {
 

@@ -1,6 +1,6 @@
 // Inbound decoding: every complete terminal message is handed to receiveCmd, which takes
 // the terminal's key lock, asks the busy gate, decodes the device messages and hands each
-// to its entry point of the event dispatch (vodaderav/work/events); every other code goes
+// to its entry point of the event dispatch (vodaderav/events); every other code goes
 // to otherCmd, the business-command decoder.
 //
 // Every decoder checks that the message holds the bytes it reads: a message too short for
@@ -15,7 +15,7 @@
 
 #include "vodaderav/can/frame.h"
 #include "vodaderav/service/call.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 
 namespace vdr::can {
 

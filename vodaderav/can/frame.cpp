@@ -1,8 +1,10 @@
 #include "vodaderav/can/frame.h"
 
-#include "vodaderav/can/commands.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::can {
+
+namespace cmd = protocol::cmd;
 
 int DeclaredLength(const uint8_t (&d)[8]) { return d[0] <= cmd::kLongFormMax ? (d[1] << 8) | d[2] : d[1]; }
 

@@ -2,11 +2,13 @@
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/protocol/commands.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/decode_util.h"
 
 namespace vdr::can {
+
+namespace cmd = protocol::cmd;
 namespace {
 
 using events::CommandList;

@@ -5,12 +5,14 @@
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/protocol/commands.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/decode_util.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace vdr::can {
+
+namespace cmd = protocol::cmd;
 namespace {
 
 void ReceiveLine(uint8_t address, const char* label, const std::string& value) {

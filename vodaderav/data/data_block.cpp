@@ -1,6 +1,6 @@
 #include "vodaderav/data/data_block.h"
 
-#include "vodaderav/can/commands.h"
+#include "vodaderav/protocol/commands.h"
 
 #include "qellib/common/utils/utils.h"
 
@@ -63,7 +63,7 @@ Block MakeGoodsPanelBlock(int kind, const std::vector<PanelCategory>& categories
 Block MakePriceTableBlock(const std::vector<PriceCategory>& categories) {
   Block block;
   for (const auto& c : categories) {
-    Message m{can::cmd::kGoodsTimePrice, 0, static_cast<uint8_t>(c.index)};
+    Message m{protocol::cmd::kGoodsTimePrice, 0, static_cast<uint8_t>(c.index)};
     if (!c.items.empty()) {
       m.push_back(static_cast<uint8_t>(c.items.front().index));
       for (const auto& it : c.items) {
@@ -84,7 +84,7 @@ Block MakePriceTableBlock(const std::vector<PriceCategory>& categories) {
 Block MakeCardBlock(const std::vector<CardLayout>& layouts) {
   Block block;
   for (const auto& layout : layouts) {
-    Message m = Open2(can::cmd::kCardBlock, static_cast<uint8_t>(layout.index));
+    Message m = Open2(protocol::cmd::kCardBlock, static_cast<uint8_t>(layout.index));
     for (int pos = 0; pos < 24; ++pos) {
       bool any = false;
       for (const auto& slot : layout.slots) {
@@ -103,7 +103,7 @@ Block MakeCardBlock(const std::vector<CardLayout>& layouts) {
 
 Block MakeCallBlock(const std::vector<std::string>& show_names) {
   if (show_names.empty()) return {};
-  Message m = Open2(can::cmd::kCallBlock, 0x00);
+  Message m = Open2(protocol::cmd::kCallBlock, 0x00);
   for (const auto& n : show_names) PutText(m, n);
   if (show_names.size() < kCallCloseBelow) m.push_back(kTextEnd);
   Close2(m);
@@ -112,7 +112,7 @@ Block MakeCallBlock(const std::vector<std::string>& show_names) {
 
 Block MakeRoomBlock(const std::vector<std::string>& show_ids) {
   if (show_ids.empty()) return {};
-  Message m = Open2(can::cmd::kRoomBlock, 0x00);
+  Message m = Open2(protocol::cmd::kRoomBlock, 0x00);
   for (const auto& s : show_ids) PutText(m, s);
   if (show_ids.size() < kRoomCloseBelow) m.push_back(kTextEnd);
   Close2(m);

@@ -1,11 +1,11 @@
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 
 #include <atomic>
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/nodestroy/nodestroy.h"
-#include "vodaderav/work/events/local_topic.h"
+#include "vodaderav/events/local_topic.h"
 
 namespace vdr::events {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "vodaderav/data/smart_state.h"
 #include "vodaderav/data/local/snapshot.h"
-#include "vodaderav/work/events/records.h"
+#include "vodaderav/events/records.h"
 
 namespace vdr::events {
 

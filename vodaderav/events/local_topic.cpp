@@ -1,4 +1,4 @@
-#include "vodaderav/work/events/local_topic.h"
+#include "vodaderav/events/local_topic.h"
 
 #include <atomic>
 #include <memory>

@@ -10,7 +10,7 @@
 
 namespace vdr::events {
 
-// A call request (can::cmd::kCall).
+// A call request (protocol::cmd::kCall).
 struct CallCommand {
   std::string VoiceFormat;
   std::string Type;
@@ -18,14 +18,14 @@ struct CallCommand {
   int64_t IsCancel = 0;
 };
 
-// A call-bell key press (can::cmd::kRcCallMessage).
+// A call-bell key press (protocol::cmd::kRcCallMessage).
 struct RccCallCommand {
   uint8_t Address = 0;
   int64_t Ioc = 0;
   int64_t Cmd = 0;
 };
 
-// Centre-console switch states (can::cmd::kConsoleState).
+// Centre-console switch states (protocol::cmd::kConsoleState).
 struct CenterConsoleModeStatus {
   int64_t Status = 0, StatusOne = 0, StatusTwo = 0, StatusThree = 0;
   int64_t Bright = 0, BrightOne = 0, BrightTwo = 0, BrightThree = 0;
@@ -33,7 +33,7 @@ struct CenterConsoleModeStatus {
   int64_t Temperature = 0;
 };
 
-// Power readings (can::cmd::kPowerConsumption).
+// Power readings (protocol::cmd::kPowerConsumption).
 struct SmartPowerConsumption {
   double Voltage = 0, ElectricCurrent = 0, ActivePower = 0, ApparentPower = 0;
   int64_t PowerFactor = 0;
@@ -74,7 +74,7 @@ struct SelectCommand {
 };
 
 // One element; a consumer checks the kind with std::get_if, so a mismatch is seen, not misread.
-// The plain text is the number entered in a number box (can::cmd::kNumberBoxInput).
+// The plain text is the number entered in a number box (protocol::cmd::kNumberBoxInput).
 using CommandData = std::variant<GoodsCommand, PlanClockCommand, NameClockCommand, DestineWorkerCommand,
                                  ChangeRoomCommand, QueryCommand, ClockCommand, SelectCommand, std::string>;
 using CommandList = std::vector<CommandData>;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "qellib/common/jsonx/jsonx.h"
-#include "vodaderav/work/events/records.h"
+#include "vodaderav/events/records.h"
 
 namespace vdr::events {
 

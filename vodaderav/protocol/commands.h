@@ -1,17 +1,18 @@
 // The terminal protocol's command bytes, named once.
 //
-// Byte 0 of every terminal message is its command. The decoder (receive_cmd.cpp,
-// other_cmd.cpp) and the command builders of package send both use these names, so a
-// command byte is written as a number here and nowhere else. Where one byte serves both
+// Byte 0 of every terminal message is its command. The decoder (can's receive_cmd.cpp,
+// other_cmd.cpp), the command builders of package send and the data blocks of package data
+// all use these names, so a command byte is written as a number here and nowhere else. Where one byte serves both
 // directions (a request and its answer, a setting and its feedback) it has one name.
 // Sub-codes (byte 2 of a command family) sit beside their command.
 //
-// Header only: package send includes it without linking package can.
+// Header only, in a package of its own below data: every package that speaks the terminal
+// protocol includes it without depending on the others.
 #pragma once
 
 #include <cstdint>
 
-namespace vdr::can::cmd {
+namespace vdr::protocol::cmd {
 
 // --- messages: a command byte up to this value has a 16-bit length header ---------------
 inline constexpr uint8_t kLongFormMax = 0x20;
@@ -175,4 +176,4 @@ inline constexpr uint8_t kBluetoothEnable = 0x08;  // sub-codes of kBluetoothMod
 inline constexpr uint8_t kBluetoothCtrlState = 0x09;
 inline constexpr uint8_t kBluetoothConnMac = 0x06;
 
-}  // namespace vdr::can::cmd
+}  // namespace vdr::protocol::cmd

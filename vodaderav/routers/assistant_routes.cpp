@@ -8,7 +8,7 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/caller/caller.h"
 #include "vodaderav/work/localmsg/localmsg.h"
 

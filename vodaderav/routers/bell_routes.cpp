@@ -3,7 +3,7 @@
 // change, delete). Bind, clear and delete answer failed, the change refused.
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_rcc_call.h"
 
 namespace vdr::routers {

@@ -9,8 +9,8 @@
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
-#include "vodaderav/work/send/console.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/console.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_delay_task.h"
 
 namespace vdr::routers {

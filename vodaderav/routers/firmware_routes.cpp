@@ -12,7 +12,7 @@
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_firmware.h"
 
 namespace vdr::routers {

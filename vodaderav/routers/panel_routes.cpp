@@ -7,7 +7,7 @@
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_delay_task.h"
 
 namespace vdr::routers {

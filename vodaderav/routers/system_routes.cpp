@@ -12,7 +12,7 @@
 #include "vodaderav/data/local/gate_api.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/turnstile.h"
 
 namespace vdr::routers {

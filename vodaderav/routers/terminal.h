@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "vodaderav/app/app.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace vdr::routers {
 

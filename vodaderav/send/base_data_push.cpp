@@ -14,13 +14,13 @@
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 namespace {
 
 using std::chrono::milliseconds;

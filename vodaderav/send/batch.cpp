@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "qellib/common/clock/clock.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace vdr::send {
 namespace {

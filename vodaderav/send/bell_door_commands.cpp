@@ -2,12 +2,12 @@
 // the door family is here).
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 
 void UsbCanSend::ClearRCCallSetting() {
   if (!Mode) return;

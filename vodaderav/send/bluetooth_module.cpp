@@ -2,12 +2,12 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/strconv/strconv.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 namespace {
 
 std::vector<std::string_view> SplitColon(std::string_view s) {

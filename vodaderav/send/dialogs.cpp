@@ -1,13 +1,13 @@
 // Dialog commands: reminder box, success box, selection box, number box, worker list.
 #include <algorithm>
 
-#include "vodaderav/work/send/gbk.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/gbk.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 namespace {
 
 constexpr std::size_t kReminderRowChars = 30;

@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "vodaderav/work/send/frames.h"
+#include "vodaderav/send/frames.h"
 
 namespace vdr::send {
 

@@ -1,4 +1,4 @@
-#include "vodaderav/work/send/frames.h"
+#include "vodaderav/send/frames.h"
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/strconv/strconv.h"

@@ -1,4 +1,4 @@
-#include "vodaderav/work/send/gbk.h"
+#include "vodaderav/send/gbk.h"
 
 #include "qellib/common/utils/utils.h"
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "vodaderav/work/send/frames.h"
+#include "vodaderav/send/frames.h"
 
 namespace vdr::send {
 

@@ -1,12 +1,12 @@
 // Infra-red remote commands.
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 
 void UsbCanSend::SendTIRCEnable(bool pvEnable) {
   SendSingle({cmd::kIrcCode, 0x05, 0x02, 0x01, static_cast<uint8_t>(pvEnable ? 1 : 0)});

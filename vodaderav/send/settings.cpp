@@ -1,4 +1,4 @@
-#include "vodaderav/work/send/settings.h"
+#include "vodaderav/send/settings.h"
 
 #include <memory>
 #include <mutex>

@@ -7,12 +7,12 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 namespace {
 
 struct BlockHeader {

@@ -1,4 +1,4 @@
-#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/send/transmit.h"
 
 #include <chrono>
 #include <map>
@@ -9,8 +9,8 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/query/drop_episode.h"
 #include "vci/controlcan.h"
-#include "vodaderav/work/send/queue_limit.h"
-#include "vodaderav/work/send/settings.h"
+#include "vodaderav/send/queue_limit.h"
+#include "vodaderav/send/settings.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::send {

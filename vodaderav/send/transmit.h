@@ -15,7 +15,7 @@
 #include "qellib/tools/query/query.h"
 #include "vci/records.h"
 #include "qellib/common/concurrent/concurrent_map.h"
-#include "vodaderav/work/send/frames.h"
+#include "vodaderav/send/frames.h"
 
 namespace vdr::send {
 

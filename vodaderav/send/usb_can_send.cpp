@@ -1,4 +1,4 @@
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 
 #include <string>
 

@@ -14,16 +14,16 @@
 
 #include "pkg/tempfile/tempfile.h"
 #include "qellib/common/result/result.h"
-#include "vodaderav/work/send/batch_records.h"
-#include "vodaderav/work/send/bluetooth.h"
-#include "vodaderav/work/send/console.h"
-#include "vodaderav/work/send/dialog_records.h"
-#include "vodaderav/work/send/firmware.h"
-#include "vodaderav/work/send/frames.h"
-#include "vodaderav/work/send/screen_records.h"
-#include "vodaderav/work/send/setup_records.h"
-#include "vodaderav/work/send/transmit.h"
-#include "vodaderav/work/send/voice_records.h"
+#include "vodaderav/send/batch_records.h"
+#include "vodaderav/send/bluetooth.h"
+#include "vodaderav/send/console.h"
+#include "vodaderav/send/dialog_records.h"
+#include "vodaderav/send/firmware.h"
+#include "vodaderav/send/frames.h"
+#include "vodaderav/send/screen_records.h"
+#include "vodaderav/send/setup_records.h"
+#include "vodaderav/send/transmit.h"
+#include "vodaderav/send/voice_records.h"
 
 namespace vdr::send {
 

@@ -1,6 +1,6 @@
 // Voice templates and their rendering, the hasten reminder, the music list and the
 // external volume.
-#include "vodaderav/work/send/voice.h"
+#include "vodaderav/send/voice.h"
 
 #include <array>
 #include <chrono>
@@ -13,13 +13,13 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/local/config.h"
-#include "vodaderav/work/send/gbk.h"
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/can/commands.h"
+#include "vodaderav/send/gbk.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::send {
 
-namespace cmd = can::cmd;
+namespace cmd = protocol::cmd;
 namespace {
 
 constexpr uint8_t kSlot = 0x00;

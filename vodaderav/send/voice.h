@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vodaderav/work/send/voice_records.h"
+#include "vodaderav/send/voice_records.h"
 
 namespace vdr::send {
 

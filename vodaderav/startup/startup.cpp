@@ -23,7 +23,7 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/startup/settings_report.h"
 #include "vodaderav/voice/voice.h"
-#include "vodaderav/work/business/venue_data.h"
+#include "vodaderav/business/venue_data.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "vodaderav/work/smart_hasten_worker.h"
 #include "vodaderav/work/smart_presence.h"

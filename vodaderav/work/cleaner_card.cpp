@@ -2,7 +2,7 @@
 // cleaning at once (after taking the bills out of the room, for a cleaner with the clearing
 // right); recording a finished cleaning is also the floor manager's and tea server's key 48.
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/work/business/rooms.h"
+#include "vodaderav/business/rooms.h"
 #include "vodaderav/work/lookups.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_receive.h"

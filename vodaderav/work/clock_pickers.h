@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

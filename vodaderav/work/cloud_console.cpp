@@ -12,8 +12,8 @@
 #include "vodaderav/data/local/instant.h"
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
-#include "vodaderav/work/send/console.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/console.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_address.h"
 
 namespace vdr::work {

@@ -14,7 +14,7 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/work/cloud_topics.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "vodaderav/work/smart_room_control.h"

@@ -8,7 +8,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/work/caller/caller.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 #include "vodaderav/work/localmsg/localmsg.h"
 
 namespace vdr::work {

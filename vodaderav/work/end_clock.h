@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/business/worker_dto.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/business/worker_dto.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

@@ -6,7 +6,7 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 

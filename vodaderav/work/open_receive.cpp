@@ -3,7 +3,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/lookups.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"

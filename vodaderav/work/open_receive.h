@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

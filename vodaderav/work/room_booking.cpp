@@ -12,7 +12,7 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/worker.h"
+#include "vodaderav/business/worker.h"
 #include "vodaderav/work/room_command_kit.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/staff_card_steps.h"

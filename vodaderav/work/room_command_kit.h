@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "vodaderav/work/events/records.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/events/records.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

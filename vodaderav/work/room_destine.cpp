@@ -7,10 +7,10 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/business/calls_members.h"
+#include "vodaderav/business/calls_members.h"
 #include "vodaderav/work/personal_mask.h"
 #include "vodaderav/work/room_command_kit.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_key_values.h"
 

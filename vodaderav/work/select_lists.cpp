@@ -6,10 +6,10 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/goods.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/goods.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/lookups.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 

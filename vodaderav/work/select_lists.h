@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qellib/common/result/result.h"
-#include "vodaderav/work/business/receive_dto.h"
+#include "vodaderav/business/receive_dto.h"
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/smart_work.h"
 

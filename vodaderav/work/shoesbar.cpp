@@ -4,10 +4,10 @@
 // Shoe-bar contexts have no room and never expire.
 #include "qellib/common/gofmt/gofmt.h"
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/lookups.h"
 #include "vodaderav/work/open_receive.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 #include "vodaderav/work/work_key_values.h"

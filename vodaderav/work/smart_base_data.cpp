@@ -18,7 +18,7 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/smart_task.h"
 #include "vodaderav/data/tsc_model.h"
-#include "vodaderav/work/send/settings.h"
+#include "vodaderav/send/settings.h"
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_gate.h"

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "vodaderav/service/rcc_call.h"
-#include "vodaderav/work/events/records.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/events/records.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace vdr::work {
 

@@ -7,7 +7,7 @@
 #include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/hardware_read.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_base_data.h"
 #include "vodaderav/work/smart_peripheral_rows.h"
 

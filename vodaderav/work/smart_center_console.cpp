@@ -11,8 +11,8 @@
 #include "qellib/common/utils/utils.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/business/operating.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/business/operating.h"
+#include "vodaderav/events/events.h"
 
 namespace vdr::work {
 namespace {

@@ -25,7 +25,7 @@
 #include "vodaderav/data/local/room_state_work.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/send/batch_records.h"
 
 namespace vdr::work {
 

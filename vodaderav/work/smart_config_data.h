@@ -1,5 +1,5 @@
 // Configuration reports of the terminals: the two frames of the configuration report
-// (can::cmd::kConfigData), the console's scene index (kConsoleModeIndex) and switch states
+// (protocol::cmd::kConfigData), the console's scene index (kConsoleModeIndex) and switch states
 // (kConsoleState), the module states (kModuleState, kModuleState2). Reports are stored in the terminal's snapshot, console and module states
 // are uploaded to the hardware configuration service, and, when Sync.AutoSyn is exactly
 // "yes" or "all", the reported configuration is compared with the service's settings and a
@@ -18,7 +18,7 @@
 
 #include "vodaderav/data/local/snapshot.h"
 #include "vodaderav/data/smart_state.h"
-#include "vodaderav/work/events/records.h"
+#include "vodaderav/events/records.h"
 #include "vodaderav/work/smart_syn_queue.h"
 
 namespace vdr::work {

@@ -29,7 +29,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/tools/yaxslot/yaxslot.h"
-#include "vodaderav/work/send/voice_records.h"
+#include "vodaderav/send/voice_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

@@ -9,10 +9,10 @@
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/card.h"
 #include "vodaderav/service/hand_brand.h"
-#include "vodaderav/work/business/calls_members.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/business/calls_members.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_room_control.h"
 
 namespace vdr::work {

@@ -19,18 +19,18 @@
 #include <string>
 #include <vector>
 
-#include "vodaderav/work/send/batch_records.h"
-#include "vodaderav/work/send/dialog_records.h"
-#include "vodaderav/work/send/screen_records.h"
+#include "vodaderav/send/batch_records.h"
+#include "vodaderav/send/dialog_records.h"
+#include "vodaderav/send/screen_records.h"
 
 namespace vdr::service {
 struct ReceiveHandBrand;  // vodaderav/service/hand_brand.h
 }
 namespace vdr::business {
-struct WorkerClockState;      // vodaderav/work/business/receive_dto.h
-struct WorkerClockWaitInfo;   // vodaderav/work/business/worker_dto.h
-struct RecommendedWokrer;     // vodaderav/work/business/worker_dto.h
-struct ClientAnaphylaxisDTO;  // vodaderav/work/business/calls_members.h
+struct WorkerClockState;      // vodaderav/business/receive_dto.h
+struct WorkerClockWaitInfo;   // vodaderav/business/worker_dto.h
+struct RecommendedWokrer;     // vodaderav/business/worker_dto.h
+struct ClientAnaphylaxisDTO;  // vodaderav/business/calls_members.h
 }
 
 namespace vdr::work {

@@ -1,4 +1,4 @@
-// Door cards: a card held to a room door's reader (inbound can::cmd::kDoor) is answered with the
+// Door cards: a card held to a room door's reader (inbound protocol::cmd::kDoor) is answered with the
 // door fields of a composite reply (door mode, number of beeps), sometimes with a box on
 // the terminal's screen. The card's kind and the room's state decide; every decision is an
 // Info line "门锁刷卡: 房间[<room show id>]..." (texts in the .cpp, kept byte for byte).
@@ -47,7 +47,7 @@ class SmartDoorCardService : public Work {
   std::shared_ptr<service::RoomInfo> room_;
 };
 
-// The can::cmd::kDoor handler: the terminal's registry entry (missing: "地址: %s  未在系统中注册"), its
+// The protocol::cmd::kDoor handler: the terminal's registry entry (missing: "地址: %s  未在系统中注册"), its
 // room (checkRoom shows its own box), then the service's reply sent at once.
 void ReceiveDoorCard(uint8_t address, const std::string& cardId);
 

@@ -10,10 +10,10 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/data/local/config.h"
-#include "vodaderav/work/events/events.h"
-#include "vodaderav/work/events/local_topic.h"
-#include "vodaderav/work/send/firmware.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/events/events.h"
+#include "vodaderav/events/local_topic.h"
+#include "vodaderav/send/firmware.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_gate.h"
 
 namespace vdr::work {

@@ -1,6 +1,6 @@
 // Clock-hasten reminders: the cloud hastens the technicians of a room; one reminder per
 // worker is filed in a table of 256 numbered slots, and the resender sends each to the
-// room's terminal (can::cmd::kHastenClockSend, length 8) every 20 s until the terminal
+// room's terminal (protocol::cmd::kHastenClockSend, length 8) every 20 s until the terminal
 // acknowledges the slot (kHastenClock) or four sends went unanswered. The table lives in memory only.
 //
 // Each slot's read-change-store is atomic (ConcurrentMap::Update), filing claims a free
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "qellib/common/jsonx/jsonx.h"
-#include "vodaderav/work/send/voice_records.h"
+#include "vodaderav/send/voice_records.h"
 
 namespace vdr::work {
 

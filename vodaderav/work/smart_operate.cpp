@@ -5,9 +5,9 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
-#include "vodaderav/work/business/receive.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/receive.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
 #include "vodaderav/work/smart_room_control.h"
 
 namespace vdr::work {

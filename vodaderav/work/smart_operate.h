@@ -42,8 +42,8 @@ namespace vdr::service {
 struct RoomInfo;  // vodaderav/service/room.h
 }
 namespace vdr::business {
-struct ReceiveDTO;            // vodaderav/work/business/receive_dto.h
-struct WorkerClockDetailRes;  // vodaderav/work/business/worker_dto.h
+struct ReceiveDTO;            // vodaderav/business/receive_dto.h
+struct WorkerClockDetailRes;  // vodaderav/business/worker_dto.h
 }
 
 namespace vdr::work {

@@ -14,7 +14,7 @@
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/send/voice.h"
+#include "vodaderav/send/voice.h"
 #include "vodaderav/work/smart_address.h"
 #include "vodaderav/work/smart_base_data.h"
 #include "vodaderav/work/smart_delay_task.h"

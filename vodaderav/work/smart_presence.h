@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "vodaderav/work/events/records.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/events/records.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_gate.h"
 
 namespace vdr::work {
@@ -24,7 +24,7 @@ inline constexpr int64_t kNewVersionNum = 2051;
 bool AutoSyncOn();
 
 // --- device messages -------------------------------------------------------------------------
-// can::cmd::kDetection: registered → online with the arrival channel; then, registered or not, the line
+// protocol::cmd::kDetection: registered → online with the arrival channel; then, registered or not, the line
 // "地址: %s 已连接 " and HandleCurrent.
 void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex);
 // kSerialNumber, kVersion, kTemperature: registered only, online with the arrival channel and the reported

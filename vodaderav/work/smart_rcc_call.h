@@ -1,4 +1,4 @@
-// Wireless call bells: the registration mode, bell-id reports of the terminals (can::cmd::kRcCall), the
+// Wireless call bells: the registration mode, bell-id reports of the terminals (protocol::cmd::kRcCall), the
 // pending list the operator binds, and the console's operations on the registrations.
 //
 // A terminal reports a bell id with mode nonzero when it bound the bell itself: the id is
@@ -99,7 +99,7 @@ struct UpdateRccCallReq {
 };
 VDR_JSON_NAMED(UpdateRccCallReq, (LingID, "lingID"), (RoomID, "roomID"), (LocRemark, "locRemark"))
 
-// The can::cmd::kRcCall report (under the terminal's lock).
+// The protocol::cmd::kRcCall report (under the terminal's lock).
 void ReceiveRccCall(uint8_t address, const std::string& lingID, int64_t mod);
 // Files a pending registration for `smart`.
 void RegisterRccCall(const data::Smart& smart, const std::string& lingID);

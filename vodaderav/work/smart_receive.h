@@ -23,13 +23,13 @@
 
 namespace vdr::work {
 
-// Card swiped (can::cmd::kCard); aCardId the card number as ten hexadecimal digits.
+// Card swiped (protocol::cmd::kCard); aCardId the card number as ten hexadecimal digits.
 void ReceiveCardID(uint8_t address, const std::string& aCardId);
-// Dialog key (can::cmd::kReminderBoxAnswer).
+// Dialog key (protocol::cmd::kReminderBoxAnswer).
 void ReceiveReminderBoxValue(uint8_t address, int pvKeyValue);
-// Screen code (can::cmd::kSurfaceCode, kSurfaceCode2).
+// Screen code (protocol::cmd::kSurfaceCode, kSurfaceCode2).
 void ReceiveSurfaceCode(uint8_t address, int pvKeyValue);
-// Business commands (can::cmd::kOrderTea to kNameClockPlain, kDestineWorker, kCustomMenuRequest,
+// Business commands (protocol::cmd::kOrderTea to kNameClockPlain, kDestineWorker, kCustomMenuRequest,
 // kChangeGoods, kChangeRoom, kWorkerClockDetail to kBringTea, kMainMenu, kSelectBoxChoice,
 // kNumberBoxInput, kSyncBaseDataRequest).
 void ReceiveCmd(const InboundCommand& receiveCommand);

@@ -6,7 +6,7 @@
 #include "vodaderav/work/rule_tables.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/select_lists.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/work_boxes.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

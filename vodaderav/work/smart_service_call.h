@@ -1,5 +1,5 @@
-// Service calls: a call-menu choice on a room terminal (can::cmd::kCall) or a wireless bell's button
-// (can::cmd::kRcCallMessage) becomes a room call or a cancel of the room's calls in the cloud, a reply on the
+// Service calls: a call-menu choice on a room terminal (protocol::cmd::kCall) or a wireless bell's button
+// (protocol::cmd::kRcCallMessage) becomes a room call or a cancel of the room's calls in the cloud, a reply on the
 // terminal and, for robot call types, a request to the service robot.
 //
 // Log lines (Info unless said; none goes to the operator):
@@ -24,8 +24,8 @@
 #include <string>
 
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/events/records.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/events/records.h"
+#include "vodaderav/send/batch_records.h"
 
 namespace vdr::work {
 

@@ -12,7 +12,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/data/local/touch_smart.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_base_data.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "vodaderav/work/smart_gate.h"

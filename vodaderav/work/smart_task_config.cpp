@@ -9,8 +9,8 @@
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/rooms.h"
-#include "vodaderav/work/business/receive.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/business/receive.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/smart_delay_task.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "vodaderav/data/smart_task.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::work {

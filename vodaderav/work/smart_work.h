@@ -25,16 +25,16 @@
 #include <vector>
 
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/events/records.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/events/records.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 
 namespace vdr::business {
-struct ClientInfoDTO;     // vodaderav/work/business/calls_members.h
-struct ReceiveDTO;        // vodaderav/work/business/receive_dto.h
-struct PlanClockCommand;  // vodaderav/work/business/worker_dto.h
-struct WorkerStateRes;    // vodaderav/work/business/worker_dto.h
-struct WorkerClockState;  // vodaderav/work/business/receive_dto.h
+struct ClientInfoDTO;     // vodaderav/business/calls_members.h
+struct ReceiveDTO;        // vodaderav/business/receive_dto.h
+struct PlanClockCommand;  // vodaderav/business/worker_dto.h
+struct WorkerStateRes;    // vodaderav/business/worker_dto.h
+struct WorkerClockState;  // vodaderav/business/receive_dto.h
 }
 namespace vdr::data {
 struct GoodsTsInfo;  // vodaderav/data/goods.h
@@ -66,13 +66,13 @@ inline constexpr int64_t kKindRestaurant = 18;
 class SmartSuper {
  public:
   virtual ~SmartSuper() = default;
-  // A card swiped (can::cmd::kCard): the card number as ten hexadecimal digits.
+  // A card swiped (protocol::cmd::kCard): the card number as ten hexadecimal digits.
   virtual Reply ReadCard(uint8_t address, const std::string& cardId) = 0;
   // A business command (never 151: the dispatch serves the data request itself).
   virtual Reply ReceiveCommand(const InboundCommand& receiveCommand) = 0;
-  // A dialog key (can::cmd::kReminderBoxAnswer) other than 127, 255, 126 and 254, with the copy of the stored context.
+  // A dialog key (protocol::cmd::kReminderBoxAnswer) other than 127, 255, 126 and 254, with the copy of the stored context.
   virtual Reply ReceiveReminderBox(uint8_t address, int keyValue, SmartOperate& operate) = 0;
-  // A screen code (can::cmd::kSurfaceCode, kSurfaceCode2) other than 10 and 11; only reached while a context exists.
+  // A screen code (protocol::cmd::kSurfaceCode, kSurfaceCode2) other than 10 and 11; only reached while a context exists.
   virtual Reply ReceiveSurfaceCode(int code, SmartOperate& operate) = 0;
 };
 

@@ -4,9 +4,9 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/business/goods_time.h"
-#include "vodaderav/work/business/receive.h"
-#include "vodaderav/work/business/worker.h"
+#include "vodaderav/business/goods_time.h"
+#include "vodaderav/business/receive.h"
+#include "vodaderav/business/worker.h"
 #include "vodaderav/work/clock_pickers.h"
 
 namespace vdr::work::staff {

@@ -9,9 +9,9 @@
 
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
-#include "vodaderav/work/send/batch_records.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
+#include "vodaderav/send/batch_records.h"
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/work_key_values.h"
 

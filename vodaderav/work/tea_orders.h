@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "vodaderav/work/events/records.h"
-#include "vodaderav/work/send/batch_records.h"
-#include "vodaderav/work/send/screen_records.h"
+#include "vodaderav/events/records.h"
+#include "vodaderav/send/batch_records.h"
+#include "vodaderav/send/screen_records.h"
 
 namespace vdr::business {
-struct ConsumeInfoDTO;  // vodaderav/work/business/receive_dto.h
+struct ConsumeInfoDTO;  // vodaderav/business/receive_dto.h
 }
 
 namespace vdr::work {

@@ -1,8 +1,8 @@
 #include "vodaderav/work/turnstile.h"
 
 #include "qellib/common/qellog/qellog.h"
-#include "vodaderav/work/business/goods.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/goods.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/lookups.h"
 
 namespace vdr::work {

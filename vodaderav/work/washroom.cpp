@@ -2,7 +2,7 @@
 // terminal's own room was checked against the cloud's cleaning reminder. The only context
 // is the question whether to record a cleaning anyway (key value 46).
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_boxes.h"

@@ -1,7 +1,7 @@
 #include "vodaderav/work/work_boxes.h"
 
-#include "vodaderav/work/send/usb_can_send.h"
-#include "vodaderav/work/send/voice.h"
+#include "vodaderav/send/usb_can_send.h"
+#include "vodaderav/send/voice.h"
 #include "vodaderav/work/smart_display.h"
 
 namespace vdr::work {

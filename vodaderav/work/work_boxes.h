@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "vodaderav/work/send/batch_records.h"
-#include "vodaderav/work/send/dialog_records.h"
+#include "vodaderav/send/batch_records.h"
+#include "vodaderav/send/dialog_records.h"
 
 namespace vdr::work {
 

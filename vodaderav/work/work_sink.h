@@ -1,4 +1,4 @@
-// The sink of package work: the boundary (vodaderav/work/events) forwards every decoded
+// The sink of package work: the boundary (vodaderav/events) forwards every decoded
 // terminal message to it once start-up installed it (InstallWorkSink, before the CAN step).
 //
 // It answers the gate and the four terminal events. The device-management issues add their
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 
 namespace vdr::work {
 

@@ -3,7 +3,7 @@
 #include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "vodaderav/service/hand_brand.h"
-#include "vodaderav/work/business/operating.h"
+#include "vodaderav/business/operating.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_boxes.h"

@@ -6,9 +6,9 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/hand_brand.h"
-#include "vodaderav/work/business/calls_members.h"
-#include "vodaderav/work/business/operating.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/calls_members.h"
+#include "vodaderav/business/operating.h"
+#include "vodaderav/business/receive.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/work_boxes.h"
 

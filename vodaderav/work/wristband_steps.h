@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/events/records.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/events/records.h"
 #include "vodaderav/work/smart_receive.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_key_values.h"

@@ -14,7 +14,7 @@
 #include "vodaderav/can/frame.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "tools/consolesim/consolesim.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 
 namespace {
 

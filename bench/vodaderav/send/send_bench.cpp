@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "tests/e2e/rest/rest_service.h"
-#include "vodaderav/work/send/firmware.h"
+#include "vodaderav/send/firmware.h"
 
 using namespace vdr;
 using namespace vdr::resttest;

@@ -16,7 +16,7 @@
 #include "tools/fakecloud/fakecloud.h"
 #include "tools/fakecloud/operating.h"
 #include "tools/gatewaysim/gatewaysim.h"
-#include "vodaderav/work/send/gbk.h"
+#include "vodaderav/send/gbk.h"
 
 using namespace vdr;
 using namespace std::chrono_literals;

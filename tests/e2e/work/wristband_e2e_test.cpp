@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/work/workflow_e2e.h"
-#include "vodaderav/work/send/gbk.h"
+#include "vodaderav/send/gbk.h"
 
 namespace vdr::e2e {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tools/gatewaysim/terminal_view.h"
 #include "vodaderav/can/decode.h"
-#include "vodaderav/work/send/gbk.h"
+#include "vodaderav/send/gbk.h"
 
 namespace vdr::gatewaysim {
 namespace {

@@ -5,13 +5,13 @@
 
 #include "pkg/common/common.h"
 #include "tests/support/testsupport.h"
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/service/endpoints.h"
-#include "vodaderav/work/business/calls_members.h"
-#include "vodaderav/work/business/goods.h"
-#include "vodaderav/work/business/rooms.h"
-#include "vodaderav/work/business/worker.h"
+#include "vodaderav/business/calls_members.h"
+#include "vodaderav/business/goods.h"
+#include "vodaderav/business/rooms.h"
+#include "vodaderav/business/worker.h"
 
 namespace vdr::business {
 namespace {

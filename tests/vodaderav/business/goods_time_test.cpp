@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/testsupport.h"
-#include "tests/vodaderav/work/business/test_base.h"
-#include "vodaderav/work/business/goods_time.h"
+#include "tests/vodaderav/business/test_base.h"
+#include "vodaderav/business/goods_time.h"
 
 namespace vdr::business {
 namespace {

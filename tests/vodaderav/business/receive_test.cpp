@@ -5,10 +5,10 @@
 
 #include "pkg/common/common.h"
 #include "tests/support/testsupport.h"
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/service/endpoints.h"
-#include "vodaderav/work/business/receive.h"
+#include "vodaderav/business/receive.h"
 
 namespace vdr::business {
 namespace {

@@ -9,7 +9,7 @@
 #include "pkg/common/common.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/service/endpoints.h"
-#include "vodaderav/work/business/base_data.h"
+#include "vodaderav/business/base_data.h"
 
 namespace vdr::business::testing {
 

@@ -9,13 +9,13 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/business/calls_members.h"
-#include "vodaderav/work/business/goods.h"
-#include "vodaderav/work/business/goods_time.h"
-#include "vodaderav/work/business/receive.h"
-#include "vodaderav/work/business/rooms.h"
-#include "vodaderav/work/business/venue_data.h"
-#include "vodaderav/work/business/worker.h"
+#include "vodaderav/business/calls_members.h"
+#include "vodaderav/business/goods.h"
+#include "vodaderav/business/goods_time.h"
+#include "vodaderav/business/receive.h"
+#include "vodaderav/business/rooms.h"
+#include "vodaderav/business/venue_data.h"
+#include "vodaderav/business/worker.h"
 
 namespace vdr::business {
 namespace {

@@ -15,7 +15,7 @@
 #include "vodaderav/can/conn.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/config.h"
-#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/send/transmit.h"
 
 namespace vdr::can {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qellib/common/gofmt/gofmt.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 
 namespace vdr::can::testing {
 

@@ -2,7 +2,7 @@
 // the byte parity of what goes on the bus with the checksum of the same block.
 #include <gtest/gtest.h>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 
 namespace vdr::send {
 namespace {

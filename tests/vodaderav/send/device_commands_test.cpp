@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/local/room_state_work.h"
 
 namespace vdr::send {

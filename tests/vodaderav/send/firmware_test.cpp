@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "qellib/tools/pool/pool.h"
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/local/config.h"
 
 namespace vdr::send {

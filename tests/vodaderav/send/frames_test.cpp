@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
-#include "vodaderav/work/send/frames.h"
-#include "vodaderav/work/send/gbk.h"
+#include "tests/vodaderav/send/send_testkit.h"
+#include "vodaderav/send/frames.h"
+#include "vodaderav/send/gbk.h"
 
 namespace vdr::send {
 namespace {

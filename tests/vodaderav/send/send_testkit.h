@@ -18,9 +18,9 @@
 #include "qellib/common/clock/scope.h"
 #include "tests/support/testsupport.h"
 #include "vodaderav/data/can_smart.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/transmit.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/transmit.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace vdr::send::testing {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 
 namespace vdr::send {
 namespace {

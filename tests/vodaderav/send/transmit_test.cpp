@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
-#include "vodaderav/work/send/queue_limit.h"
+#include "tests/vodaderav/send/send_testkit.h"
+#include "vodaderav/send/queue_limit.h"
 
 namespace vdr::send {
 namespace {

@@ -2,9 +2,9 @@
 // music-list and volume commands.
 #include <gtest/gtest.h>
 
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/local/config.h"
-#include "vodaderav/work/send/voice.h"
+#include "vodaderav/send/voice.h"
 
 namespace vdr::send {
 namespace {

@@ -4,13 +4,13 @@
 
 #include <functional>
 
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tests/vodaderav/work/work_testkit.h"
 #include "vodaderav/data/card.h"
 #include "vodaderav/service/hand_brand.h"
-#include "vodaderav/work/business/calls_members.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/calls_members.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
 #include "vodaderav/work/smart_display.h"
 
 namespace vdr::work {

@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/testsupport.h"
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/smart_room_control.h"
 

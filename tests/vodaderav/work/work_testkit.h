@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/vodaderav/work/helpers/helpers_testkit.h"
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_operate.h"

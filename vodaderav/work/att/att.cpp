@@ -11,7 +11,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/tools/query/query.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::att {

@@ -11,7 +11,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "vodaderav/data/local/instant.h"
-#include "vodaderav/work/events/local_topic.h"
+#include "vodaderav/events/local_topic.h"
 
 namespace vdr::localmsg {
 

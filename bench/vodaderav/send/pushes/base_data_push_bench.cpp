@@ -13,8 +13,8 @@
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace {
 

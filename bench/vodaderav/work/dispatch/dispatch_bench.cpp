@@ -11,7 +11,7 @@
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/send/transmit.h"
+#include "vodaderav/send/transmit.h"
 #include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/smart_receive.h"

@@ -8,14 +8,14 @@
 #include <utility>
 
 #include "tests/support/fakes/cloud.h"
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/card.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/parameters.h"
-#include "vodaderav/work/send/settings.h"
-#include "vodaderav/work/send/usb_can_send.h"
+#include "vodaderav/send/settings.h"
+#include "vodaderav/send/usb_can_send.h"
 
 namespace vdr::send {
 namespace {

@@ -21,7 +21,7 @@
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/work/cloud_console.h"
 #include "vodaderav/work/cloud_topics.h"
-#include "vodaderav/work/send/console.h"
+#include "vodaderav/send/console.h"
 
 namespace vdr::work {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/work/cloud/local_broker.h"
-#include "vodaderav/work/events/events.h"
+#include "vodaderav/events/events.h"
 #include "vodaderav/work/localmsg/localmsg.h"
 #include "vodaderav/work/smart_firmware.h"
 

@@ -7,7 +7,7 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/work/cloud_topics.h"
-#include "vodaderav/work/send/voice.h"
+#include "vodaderav/send/voice.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_hasten_worker.h"
 

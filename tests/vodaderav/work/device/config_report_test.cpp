@@ -9,7 +9,7 @@
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/data/smart_state.h"
-#include "vodaderav/work/send/console.h"
+#include "vodaderav/send/console.h"
 #include "vodaderav/work/smart_config_data.h"
 
 namespace vdr::work {

@@ -15,7 +15,7 @@
 #include "tests/support/testsupport.h"
 #include "tests/support/fakes/cloud_shop.h"
 #include "tests/vodaderav/work/helpers/helpers_testkit.h"
-#include "tests/vodaderav/work/send/send_testkit.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"

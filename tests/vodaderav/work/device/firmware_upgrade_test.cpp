@@ -18,7 +18,7 @@
 #include "vodaderav/can/decode.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/work/events/local_topic.h"
+#include "vodaderav/events/local_topic.h"
 #include "vodaderav/work/smart_gate.h"
 #include "vodaderav/work/smart_presence.h"
 #include "vodaderav/work/work_sink.h"

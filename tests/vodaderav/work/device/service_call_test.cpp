@@ -10,7 +10,7 @@
 #include "vodaderav/data/rcc_call.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/service/endpoints.h"
-#include "vodaderav/work/send/dialog_records.h"
+#include "vodaderav/send/dialog_records.h"
 #include "vodaderav/work/smart_center_console.h"
 #include "vodaderav/work/smart_operate.h"
 #include "vodaderav/work/smart_service_call.h"

@@ -12,8 +12,8 @@
 
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
 
 namespace vdr::work::testing {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tests/vodaderav/work/helpers/helpers_testkit.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/rooms.h"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/testsupport.h"
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"

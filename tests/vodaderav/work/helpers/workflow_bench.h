@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/vodaderav/work/business/test_base.h"
+#include "tests/vodaderav/business/test_base.h"
 #include "tests/vodaderav/work/helpers/helpers_testkit.h"
 #include "tests/vodaderav/work/work_testkit.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/send/voice.h"
+#include "vodaderav/send/voice.h"
 #include "vodaderav/work/smart_display.h"
 #include "vodaderav/work/smart_work.h"
 #include "vodaderav/work/work_boxes.h"

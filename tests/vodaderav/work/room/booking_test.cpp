@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/vodaderav/work/room/room_bench.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/worker_dto.h"
 
 namespace vdr::work {
 namespace {

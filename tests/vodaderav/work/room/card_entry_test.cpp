@@ -5,7 +5,7 @@
 #include "pkg/setup/setup.h"
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "vodaderav/service/operating_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/worker_dto.h"
 #include "vodaderav/work/smart_receive.h"
 #include "vodaderav/work/smart_room_control.h"
 

@@ -4,8 +4,8 @@
 
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "vodaderav/service/operating_dto.h"
-#include "vodaderav/work/business/calls_members.h"
-#include "vodaderav/work/business/receive_dto.h"
+#include "vodaderav/business/calls_members.h"
+#include "vodaderav/business/receive_dto.h"
 
 namespace vdr::work {
 namespace {

@@ -5,8 +5,8 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "tests/vodaderav/work/room/room_bench.h"
-#include "vodaderav/work/business/receive_dto.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/receive_dto.h"
+#include "vodaderav/business/worker_dto.h"
 
 namespace vdr::work {
 namespace {

@@ -5,7 +5,7 @@
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/service/hand_brand.h"
-#include "vodaderav/work/business/calls_members.h"
+#include "vodaderav/business/calls_members.h"
 #include "vodaderav/work/personal_mask.h"
 #include "vodaderav/work/select_lists.h"
 #include "vodaderav/work/smart_receive.h"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/vodaderav/work/room/room_bench.h"
-#include "vodaderav/work/business/receive_dto.h"
+#include "vodaderav/business/receive_dto.h"
 #include "vodaderav/work/smart_receive.h"
 
 namespace vdr::work {

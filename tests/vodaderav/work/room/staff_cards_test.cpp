@@ -7,7 +7,7 @@
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "tools/fakecloud/operating.h"
 #include "tools/fakecloud/workflow_venue.h"
-#include "vodaderav/work/business/worker_dto.h"
+#include "vodaderav/business/worker_dto.h"
 
 namespace vdr::work {
 namespace {

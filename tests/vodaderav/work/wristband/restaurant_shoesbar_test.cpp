@@ -6,7 +6,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "tests/vodaderav/work/wristband/wristband_bench.h"
 #include "vodaderav/data/goods.h"
-#include "vodaderav/work/business/receive_dto.h"
+#include "vodaderav/business/receive_dto.h"
 
 namespace vdr::work {
 namespace {
