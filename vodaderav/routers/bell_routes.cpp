@@ -4,7 +4,7 @@
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
 #include "vodaderav/send/usb_can_send.h"
-#include "vodaderav/work/smart_rcc_call.h"
+#include "vodaderav/work/device/smart_rcc_call.h"
 
 namespace vdr::routers {
 namespace {

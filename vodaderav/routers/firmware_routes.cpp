@@ -13,7 +13,7 @@
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
 #include "vodaderav/send/usb_can_send.h"
-#include "vodaderav/work/smart_firmware.h"
+#include "vodaderav/work/device/smart_firmware.h"
 
 namespace vdr::routers {
 namespace {

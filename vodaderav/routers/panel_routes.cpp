@@ -8,7 +8,7 @@
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
 #include "vodaderav/send/usb_can_send.h"
-#include "vodaderav/work/smart_delay_task.h"
+#include "vodaderav/work/device/smart_delay_task.h"
 
 namespace vdr::routers {
 namespace {

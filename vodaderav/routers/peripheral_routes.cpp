@@ -4,9 +4,9 @@
 #include "vodaderav/routers/params.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
-#include "vodaderav/work/smart_bluetooth_module.h"
-#include "vodaderav/work/smart_fog_glass.h"
-#include "vodaderav/work/smart_irc_code.h"
+#include "vodaderav/work/device/smart_bluetooth_module.h"
+#include "vodaderav/work/device/smart_fog_glass.h"
+#include "vodaderav/work/device/smart_irc_code.h"
 
 namespace vdr::routers {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
-#include "vodaderav/work/smart_gate.h"
+#include "vodaderav/work/rules/smart_gate.h"
 
 namespace vdr::routers {
 namespace {

@@ -18,10 +18,10 @@
 #include "vodaderav/voice/voice.h"
 #include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/send/voice.h"
-#include "vodaderav/work/smart_base_data.h"
-#include "vodaderav/work/smart_delay_task.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_presence.h"
+#include "vodaderav/work/device/smart_base_data.h"
+#include "vodaderav/work/device/smart_delay_task.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/device/smart_presence.h"
 
 namespace vdr::routers {
 namespace {

@@ -13,7 +13,7 @@
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
 #include "vodaderav/send/usb_can_send.h"
-#include "vodaderav/work/turnstile.h"
+#include "vodaderav/work/wristband/turnstile.h"
 
 namespace vdr::routers {
 namespace {

@@ -13,7 +13,7 @@
 #include "qellib/net/emqtt/emqtt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "vodaderav/work/caller/caller.h"
-#include "vodaderav/work/cloud_topics.h"
+#include "vodaderav/work/cloud/cloud_topics.h"
 #include "vodaderav/can/can.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
@@ -24,11 +24,11 @@
 #include "vodaderav/startup/settings_report.h"
 #include "vodaderav/voice/voice.h"
 #include "vodaderav/business/venue_data.h"
-#include "vodaderav/work/smart_delay_task.h"
-#include "vodaderav/work/smart_hasten_worker.h"
-#include "vodaderav/work/smart_presence.h"
-#include "vodaderav/work/tea_orders.h"
-#include "vodaderav/work/work_sink.h"
+#include "vodaderav/work/device/smart_delay_task.h"
+#include "vodaderav/work/device/smart_hasten_worker.h"
+#include "vodaderav/work/device/smart_presence.h"
+#include "vodaderav/work/helpers/tea_orders.h"
+#include "vodaderav/work/dispatch/smart_sink.h"
 
 namespace vdr::startup {
 

@@ -4,7 +4,7 @@
 
 #include "tests/support/http_client.h"
 #include "vodaderav/routers/routers.h"
-#include "vodaderav/work/smart_gate.h"
+#include "vodaderav/work/rules/smart_gate.h"
 
 using namespace vdr;
 

@@ -6,8 +6,8 @@
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/routers/routers.h"
-#include "vodaderav/work/smart_base_data.h"
-#include "vodaderav/work/smart_gate.h"
+#include "vodaderav/work/device/smart_base_data.h"
+#include "vodaderav/work/rules/smart_gate.h"
 
 namespace vdr {
 namespace {

@@ -8,10 +8,10 @@
 #include "tests/vodaderav/work/helpers/helpers_testkit.h"
 #include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/service/room.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_operate.h"
-#include "vodaderav/work/smart_room_control.h"
-#include "vodaderav/work/smart_work.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/rules/smart_operate.h"
+#include "vodaderav/work/rules/smart_room_control.h"
+#include "vodaderav/work/rules/smart_work.h"
 
 namespace vdr::work::testing {
 

@@ -12,9 +12,9 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/send/transmit.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_operate.h"
-#include "vodaderav/work/smart_receive.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/rules/smart_operate.h"
+#include "vodaderav/work/dispatch/smart_receive.h"
 
 namespace {
 

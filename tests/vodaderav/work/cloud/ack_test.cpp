@@ -14,7 +14,7 @@
 #include "qellib/net/emqtt/client.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/testsupport.h"
-#include "vodaderav/work/cloud_topics.h"
+#include "vodaderav/work/cloud/cloud_topics.h"
 
 namespace vdr::work {
 namespace {

@@ -10,7 +10,7 @@
 #include "tests/vodaderav/work/cloud/local_broker.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "tools/assistantsim/assistantsim.h"
-#include "vodaderav/work/cloud_topics.h"
+#include "vodaderav/work/cloud/cloud_topics.h"
 
 namespace vdr::work {
 namespace {

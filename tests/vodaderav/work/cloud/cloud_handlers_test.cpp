@@ -10,10 +10,10 @@
 #include "qellib/tools/yaxslot/yaxslot.h"
 #include "tests/vodaderav/work/cloud/local_broker.h"
 #include "tests/vodaderav/work/device/device_bench.h"
-#include "vodaderav/work/cloud_topics.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_room_control.h"
-#include "vodaderav/work/work_sink.h"
+#include "vodaderav/work/cloud/cloud_topics.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/rules/smart_room_control.h"
+#include "vodaderav/work/dispatch/smart_sink.h"
 
 namespace vdr::work {
 namespace {

@@ -19,8 +19,8 @@
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/peripherals.h"
-#include "vodaderav/work/cloud_console.h"
-#include "vodaderav/work/cloud_topics.h"
+#include "vodaderav/work/cloud/cloud_console.h"
+#include "vodaderav/work/cloud/cloud_topics.h"
 #include "vodaderav/send/console.h"
 
 namespace vdr::work {

@@ -6,10 +6,10 @@
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/cloud_topics.h"
+#include "vodaderav/work/cloud/cloud_topics.h"
 #include "vodaderav/send/voice.h"
-#include "vodaderav/work/smart_display.h"
-#include "vodaderav/work/smart_hasten_worker.h"
+#include "vodaderav/work/rules/smart_display.h"
+#include "vodaderav/work/device/smart_hasten_worker.h"
 
 namespace vdr::work {
 namespace {

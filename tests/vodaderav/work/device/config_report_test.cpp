@@ -10,7 +10,7 @@
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/data/smart_state.h"
 #include "vodaderav/send/console.h"
-#include "vodaderav/work/smart_config_data.h"
+#include "vodaderav/work/device/smart_config_data.h"
 
 namespace vdr::work {
 namespace {

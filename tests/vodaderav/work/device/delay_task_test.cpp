@@ -14,9 +14,9 @@
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"
 #include "pkg/tempfile/tempfile.h"
-#include "vodaderav/work/smart_delay_task.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_syn_queue.h"
+#include "vodaderav/work/device/smart_delay_task.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/device/smart_syn_queue.h"
 
 namespace vdr::work {
 namespace {

@@ -1,6 +1,6 @@
 // Door cards over the fake cloud: each kind of card and room state, the door mode and
 // beeps that follow the reply's screen part, the boxes and the log lines.
-#include "vodaderav/work/smart_door_card.h"
+#include "vodaderav/work/device/smart_door_card.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/smart_display.h"
-#include "vodaderav/work/smart_gate.h"
+#include "vodaderav/work/rules/smart_display.h"
+#include "vodaderav/work/rules/smart_gate.h"
 
 namespace vdr::work {
 namespace {

@@ -1,7 +1,7 @@
 // Firmware upgrades over the send bench with a recording local-topic publisher: the frames
 // and pauses of each format, the progress and operator messages, the upgrade mode on every
 // way out, the refusals, and what waits for or is dropped during a transfer.
-#include "vodaderav/work/smart_firmware.h"
+#include "vodaderav/work/device/smart_firmware.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/events/local_topic.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_presence.h"
-#include "vodaderav/work/work_sink.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/device/smart_presence.h"
+#include "vodaderav/work/dispatch/smart_sink.h"
 
 namespace vdr::work {
 namespace {

@@ -6,9 +6,9 @@
 
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/peripherals.h"
-#include "vodaderav/work/smart_bluetooth_module.h"
-#include "vodaderav/work/smart_fog_glass.h"
-#include "vodaderav/work/smart_irc_code.h"
+#include "vodaderav/work/device/smart_bluetooth_module.h"
+#include "vodaderav/work/device/smart_fog_glass.h"
+#include "vodaderav/work/device/smart_irc_code.h"
 
 namespace vdr::work {
 namespace {

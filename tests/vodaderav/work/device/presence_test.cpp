@@ -11,10 +11,10 @@
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/local/touch_smart.h"
-#include "vodaderav/work/smart_base_data.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_presence.h"
-#include "vodaderav/work/smart_rcc_call.h"
+#include "vodaderav/work/device/smart_base_data.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/device/smart_presence.h"
+#include "vodaderav/work/device/smart_rcc_call.h"
 
 namespace vdr::work {
 namespace {

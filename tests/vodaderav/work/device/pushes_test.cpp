@@ -9,7 +9,7 @@
 #include "vodaderav/data/peripherals.h"
 #include "vodaderav/data/rcc_call.h"
 #include "vodaderav/data/rooms.h"
-#include "vodaderav/work/smart_base_data.h"
+#include "vodaderav/work/device/smart_base_data.h"
 
 namespace vdr::work {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/rcc_call.h"
-#include "vodaderav/work/smart_rcc_call.h"
+#include "vodaderav/work/device/smart_rcc_call.h"
 
 namespace vdr::work {
 namespace {

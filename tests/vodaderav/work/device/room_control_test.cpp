@@ -5,8 +5,8 @@
 #include <future>
 
 #include "tests/vodaderav/work/device/device_bench.h"
-#include "vodaderav/work/smart_center_console.h"
-#include "vodaderav/work/smart_room_control.h"
+#include "vodaderav/work/device/smart_center_console.h"
+#include "vodaderav/work/rules/smart_room_control.h"
 
 namespace vdr::work {
 namespace {

@@ -11,10 +11,10 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/service/endpoints.h"
 #include "vodaderav/send/dialog_records.h"
-#include "vodaderav/work/smart_center_console.h"
-#include "vodaderav/work/smart_operate.h"
-#include "vodaderav/work/smart_service_call.h"
-#include "vodaderav/work/work_key_values.h"
+#include "vodaderav/work/device/smart_center_console.h"
+#include "vodaderav/work/rules/smart_operate.h"
+#include "vodaderav/work/device/smart_service_call.h"
+#include "vodaderav/work/rules/smart_key_values.h"
 
 namespace vdr::work {
 namespace {

@@ -8,8 +8,8 @@
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/smart_task.h"
-#include "vodaderav/work/smart_room_control.h"
-#include "vodaderav/work/smart_task_config.h"
+#include "vodaderav/work/rules/smart_room_control.h"
+#include "vodaderav/work/device/smart_task_config.h"
 
 namespace vdr::work {
 namespace {

@@ -7,8 +7,8 @@
 #include "tests/support/fakes/clocks.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/goods.h"
-#include "vodaderav/work/smart_gate.h"
-#include "vodaderav/work/smart_syn_queue.h"
+#include "vodaderav/work/rules/smart_gate.h"
+#include "vodaderav/work/device/smart_syn_queue.h"
 
 namespace vdr::work {
 namespace {

@@ -1,5 +1,5 @@
 // The clock terms and pickers over scripted clock lists and bills.
-#include "vodaderav/work/clock_pickers.h"
+#include "vodaderav/work/helpers/clock_pickers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Ending clocks: the end-clock box, where clocks may end, the end in the fake cloud, the
 // next job.
-#include "vodaderav/work/end_clock.h"
+#include "vodaderav/work/helpers/end_clock.h"
 
 #include "tests/vodaderav/work/helpers/workflow_bench.h"
 #include "vodaderav/data/worker.h"

@@ -1,5 +1,5 @@
 // Card lookups over the base-data maps; the room's all-ended test against the fake cloud.
-#include "vodaderav/work/lookups.h"
+#include "vodaderav/work/helpers/lookups.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Opening bills and the wristband groups against the fake cloud.
-#include "vodaderav/work/open_receive.h"
+#include "vodaderav/work/helpers/open_receive.h"
 
 #include <condition_variable>
 #include <mutex>
 
 #include "tests/vodaderav/work/helpers/workflow_bench.h"
-#include "vodaderav/work/smart_room_control.h"
+#include "vodaderav/work/rules/smart_room_control.h"
 
 namespace vdr::work {
 namespace {

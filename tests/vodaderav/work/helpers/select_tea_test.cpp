@@ -3,9 +3,9 @@
 #include "tests/vodaderav/work/helpers/workflow_bench.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"
-#include "vodaderav/work/lookups.h"
-#include "vodaderav/work/select_lists.h"
-#include "vodaderav/work/tea_orders.h"
+#include "vodaderav/work/helpers/lookups.h"
+#include "vodaderav/work/helpers/select_lists.h"
+#include "vodaderav/work/helpers/tea_orders.h"
 
 #include <condition_variable>
 #include <mutex>

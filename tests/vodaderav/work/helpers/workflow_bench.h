@@ -20,9 +20,9 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/send/voice.h"
-#include "vodaderav/work/smart_display.h"
-#include "vodaderav/work/smart_work.h"
-#include "vodaderav/work/work_boxes.h"
+#include "vodaderav/work/rules/smart_display.h"
+#include "vodaderav/work/rules/smart_work.h"
+#include "vodaderav/work/rules/smart_boxes.h"
 
 namespace vdr::work::testing {
 

@@ -6,8 +6,8 @@
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "vodaderav/service/operating_dto.h"
 #include "vodaderav/business/worker_dto.h"
-#include "vodaderav/work/smart_receive.h"
-#include "vodaderav/work/smart_room_control.h"
+#include "vodaderav/work/dispatch/smart_receive.h"
+#include "vodaderav/work/rules/smart_room_control.h"
 
 namespace vdr::work {
 namespace {

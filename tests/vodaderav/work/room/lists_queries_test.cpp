@@ -6,9 +6,9 @@
 #include "vodaderav/data/goods.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/business/calls_members.h"
-#include "vodaderav/work/personal_mask.h"
-#include "vodaderav/work/select_lists.h"
-#include "vodaderav/work/smart_receive.h"
+#include "vodaderav/work/helpers/personal_mask.h"
+#include "vodaderav/work/helpers/select_lists.h"
+#include "vodaderav/work/dispatch/smart_receive.h"
 
 namespace vdr::work {
 namespace {

@@ -12,9 +12,9 @@
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/rooms.h"
-#include "vodaderav/work/lookups.h"
+#include "vodaderav/work/helpers/lookups.h"
 #include "vodaderav/data/worker.h"
-#include "vodaderav/work/work_key_values.h"
+#include "vodaderav/work/rules/smart_key_values.h"
 
 namespace vdr::work::testing {
 

@@ -4,7 +4,7 @@
 
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "vodaderav/business/receive_dto.h"
-#include "vodaderav/work/smart_receive.h"
+#include "vodaderav/work/dispatch/smart_receive.h"
 
 namespace vdr::work {
 namespace {

@@ -5,7 +5,7 @@
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/goods.h"
-#include "vodaderav/work/smart_receive.h"
+#include "vodaderav/work/dispatch/smart_receive.h"
 
 namespace vdr::work {
 namespace {

@@ -1,0 +1,234 @@
+// The restaurant counter: a customer's wristband is verified (or offered a bill that
+// belongs to no room), then a staff card acts on that bill: its service rows and the
+// deletion of items within the shop's limits, or tea and potion orders.
+#include <cmath>
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/utils/utils.h"
+#include "vodaderav/data/goods.h"
+#include "vodaderav/data/parameters.h"
+#include "vodaderav/business/goods.h"
+#include "vodaderav/business/receive.h"
+#include "vodaderav/work/helpers/lookups.h"
+#include "vodaderav/work/rules/smart_display.h"
+#include "vodaderav/work/rules/smart_boxes.h"
+#include "vodaderav/work/rules/smart_key_values.h"
+#include "vodaderav/work/wristband/wristband_steps.h"
+
+namespace vdr::work {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr uint8_t kKeyMenu = 147;
+constexpr int64_t kActionDelete = 1;
+constexpr int64_t kLastRefusedAction = 7;
+const char* const kValueClockRows = "worker-clock-state";  // vector<business::WorkerClockState>
+const char* const kGoToDesk = "请到【前台/钟房】处理！";
+
+bool IsRestaurantStaff(int cardType) {
+  return cardType == kCardFloorManager || cardType == kCardTechnician || cardType == kCardTeaServer ||
+         cardType == kCardSmallItem;
+}
+
+send::SynBatchMessage SwipeStaffBox(uint8_t address, std::vector<std::string> rows) {
+  return Box(address, kPromptSwipe, rows, {{"取消", kKeyCancel}}, 15);
+}
+
+// A row whose item is in the base data under one of the add-on categories.
+bool IsAddOn(const business::WorkerClockState& row) {
+  auto goods = data::GetGoodsTsInfo(row.GoodsID);
+  return goods && utils::CheckHaveSubString(data::ShopParameter()->Text("DefaultConsumeSpiceType"),
+                                            goods->GoodsType1ID, ",");
+}
+
+}  // namespace
+
+void RestaurantRule::checkOtherCardId(std::shared_ptr<HandBrand> handBrand) {
+  if (data::ShopParameter()->Int("IsUseHandbrand") == 0) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"系统设置:不允许使用手牌！"});
+    return;
+  }
+  if (data::ShopParameter()->Flag("EnableHandBrandActivate")) {
+    if (auto refusal = HandBrandActivationRefusal(Address, handBrand->ID)) {
+      SynBatchMessage = refusal;
+      return;
+    }
+  }
+  auto bills = business::ReceiveBusiness{}.GetReceive(handBrand->ID, "HandBrandId");
+  if (!bills.ok()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {bills.ErrorText()});
+  } else if (bills->size() == 1) {
+    handbrandReadCardAfterOpenReceive(bills->front(), handBrand);
+  } else if (bills->size() > 1) {
+    SynBatchMessage =
+        Box(Address, kPromptWarning, {gofmt::Sprintf("手牌%s存在多单", handBrand->ShowID), "无法继续操作！"});
+  } else if (data::ShopParameter()->Flag("IsThermaeRoomOpenReceive")) {
+    auto operate = NewOperate(Address, nullptr, initHandBrandCard(handBrand));
+    operate.WorkKeyValue = kKeyBoxOpen;
+    SynBatchMessage = Box(Address, kPromptInfo, {gofmt::Sprintf("手牌未开单,客人手牌: %s", handBrand->ShowID), "是否开单？"},
+                          {{"取消", kKeyCancel}, {"确认", kBoxOpenBill}});
+    saveOperate(operate);
+  } else {
+    SynBatchMessage = Box(Address, kPromptWarning, {"手牌未开单, 请先开单！"});
+  }
+}
+
+void RestaurantRule::handbrandReadCardAfterOpenReceive(const business::ReceiveDTO& receive,
+                                                       std::shared_ptr<HandBrand> handbrand) {
+  // A new wristband starts a new conversation: nothing of an earlier one carries over.
+  auto operate = NewOperate(Address, nullptr, initHandBrandCard(handbrand));
+  operate.Receive = getReceiveInfoByReceive(receive);
+  SynBatchMessage = SwipeStaffBox(Address, {gofmt::Sprintf("【手牌%s】【房间%s】", handbrand->ShowID, receive.RoomShowID),
+                                            gofmt::Sprintf("【团体号%s】验证成功", receive.GroupID), "刷员工卡操作.."});
+  operate.SetWorkerUseExpired(kKeyWaitMinister, seconds(16));
+  saveOperate(operate);
+}
+
+void RestaurantRule::openHandBrandReceive(SmartOperate& operate) {
+  // Only the wristband's own "是否开单？" question opens a bill here.
+  if (operate.WorkKeyValue != kKeyBoxOpen || !operate.Card || operate.Card->CardType != kCardHandBrand ||
+      !operate.Card->HandBrand || operate.Receive)
+    return;
+  const auto band = operate.Card->HandBrand;
+  auto opened = business::ReceiveBusiness{}.ProcessInvoiceRoom("", band->ID, "", "", "");
+  if (!opened.ok()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {opened.ErrorText()});
+    return;
+  }
+  // The new bill is read back for its room and group; one that cannot be read leaves the
+  // context as it was.
+  auto fresh = ReadOpenedReceive(*opened);
+  if (!fresh) {
+    SynBatchMessage = Box(Address, kPromptWarning, {kServerFault});
+    return;
+  }
+  operate.Receive = getReceiveInfoByReceive(*fresh);
+  SynBatchMessage = SwipeStaffBox(Address, {gofmt::Sprintf("【手牌%s】开单成功", band->ShowID), "刷员工卡操作.."});
+  AddVoice(*SynBatchMessage, kVoiceSuccess);
+  operate.SetWorkerUseExpired(kKeyWaitMinister, seconds(16));
+  saveOperate(operate);
+}
+
+void RestaurantRule::workerReadCard(std::shared_ptr<Worker> worker) {
+  auto operate = getOperate(Address);
+  if (!operate || operate->WorkKeyValue != kKeyWaitMinister) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"请先刷客人手牌进行验证"});
+    return;
+  }
+  if (!IsRestaurantStaff(worker->CardType)) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"餐厅只能刷以下几种卡:", "领班卡、技师卡、小项卡、茶水卡"});
+    return;
+  }
+  operate->Card = initWorkerCard(worker);
+  operate->WorkKeyValue = kKeyBoxOpen;
+  const std::string band = operate->Receive ? operate->Receive->HandBrandShowID : "";
+  const std::string room = operate->Receive ? operate->Receive->RoomShowID : "";
+  SynBatchMessage = Box(Address, kPromptWarning, {gofmt::Sprintf("手牌:%s 房间:%s", band, room), "点击菜单继续操作"},
+                        {{"取消", kKeyEnd}, {"菜单", kKeyMenu}});
+  saveOperate(*operate);
+}
+
+void RestaurantRule::surfaceWorkerClock(SmartOperate& operate) {
+  if (!operate.Receive) {
+    SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
+    return;
+  }
+  std::string key = operate.Receive->HandBrandID;
+  bool byRoom = key.empty();
+  if (auto band = operate.TakeOutBusinessAs<HandBrand>(kValueHandBrand)) {
+    operate.DelBusiness(kValueHandBrand);
+    key = band->ID;
+    byRoom = false;
+  }
+  const int cardType = operate.Card ? operate.Card->CardType : 0;
+  auto rows = business::ReceiveBusiness{OperatorOf(operate)}.GetWorkerConsumeState(key, byRoom, cardType);
+  if (!rows.ok()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {rows.ErrorText()});
+  } else if (rows->empty()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"没有员工上钟信息!"});
+  } else {
+    operate.AppendBusiness(kValueClockRows, *rows);
+    SynBatchMessage = DisplayWorkerClockState(Address, cardType, *rows);
+  }
+  saveOperate(operate);
+}
+
+void RestaurantRule::recWorkerClock(const std::shared_ptr<const events::CommandList>& value) {
+  auto operate = getOperate(Address);
+  if (!operate) {
+    SynBatchMessage = operateExceptMsg(Address, {"操作信息已过期!", "请重新刷卡"});
+    return;
+  }
+  auto rows = operate->TakeOutBusinessAs<std::vector<business::WorkerClockState>>(kValueClockRows);
+  if (!rows) {
+    SynBatchMessage = MissingContextBox(Address);
+    return;
+  }
+  if (rows->empty()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"没有派工明细.", "请返回重试。"});
+    return;
+  }
+  const events::ClockCommand* action = nullptr;
+  if (value)
+    for (const auto& element : *value)
+      if (auto* a = std::get_if<events::ClockCommand>(&element)) action = a;
+  if (!action) return;
+  const bool needsRow = action->Action != 6 && action->Action != 7;
+  if (needsRow && (action->Pos < 0 || static_cast<size_t>(action->Pos) >= rows->size())) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"派工明细不存在.", "请返回重试。"});
+    return;
+  }
+  if (action->Action == kActionDelete) {
+    if (workerClockDeleteGoods((*rows)[action->Pos], *operate)) {
+      rows->erase(rows->begin() + action->Pos);
+      operate->AppendBusiness(kValueClockRows, *rows);
+      saveOperate(*operate);
+    }
+    return;
+  }
+  if (action->Action >= 0 && action->Action <= kLastRefusedAction)
+    SynBatchMessage = Box(Address, kPromptWarning, {"餐厅设备不支持此操作!"});
+}
+
+bool RestaurantRule::workerClockDeleteGoods(const business::WorkerClockState& clockState, SmartOperate& operate) {
+  auto refuse = [this](std::vector<std::string> rows) {
+    SynBatchMessage = Box(Address, kPromptWarning, rows);
+    return false;
+  };
+  auto worker = operate.Card ? operate.Card->Worker : nullptr;
+  if (!worker) {
+    SynBatchMessage = MissingContextBox(Address);
+    return false;
+  }
+  const bool addOn = IsAddOn(clockState);
+  if (operate.Card->CardType == kCardTechnician) {
+    if (!addOn) return refuse({"您不能删除非药水项目", kGoToDesk});
+    if (!data::ShopParameter()->Flag("IsAllowDeleteConsumeSpice")) return refuse({"系统不允许删除药水项目", kGoToDesk});
+    if (clockState.WorkerID != worker->ArchivesID) return refuse({"非本人项目不能删除", kGoToDesk});
+  } else if (!addOn) {
+    if (!clockState.EndDatetime.empty()) return refuse({"项目已经完成,您不能删除", kGoToDesk});
+    if (!clockState.StartDatetime.empty()) {
+      const int limit = data::ShopParameter()->Int("AllowDeleteStartGoodsMinute");
+      if (limit == 0) return refuse({"项目已经开始,您不能删除", kGoToDesk});
+      auto [elapsed, readable] = utils::DateBetweenMinutes(clockState.StartDatetime);
+      // A start that cannot be read is never taken for a recent one.
+      if (!readable) return refuse({"项目已经开始,您不能删除", kGoToDesk});
+      const int minutes = static_cast<int>(std::trunc(elapsed));
+      if (minutes >= limit)
+        return refuse({gofmt::Sprintf("项目已经起钟%d分钟", minutes), gofmt::Sprintf("已超出%d分钟限制", limit), kGoToDesk});
+      if (worker->PopedomvVlue.size() < 3 || worker->PopedomvVlue[2] != '6')
+        return refuse({"项目已经开始,您不能删除", kGoToDesk});
+    }
+  }
+  auto st = business::GoodsBusiness{worker->ArchivesID}.DeleteConsumeGoods(clockState.ReceiveID, clockState.ConsumeID);
+  if (!st.ok()) {
+    SynBatchMessage = Box(Address, kPromptWarning, {"删除失败！", st.ErrorText()});
+    return false;
+  }
+  SynBatchMessage = Box(Address, kPromptInfo, {"项目删除成功!"});
+  AddVoice(*SynBatchMessage, kVoiceSuccess);
+  return true;
+}
+
+}  // namespace vdr::work
