@@ -16,24 +16,24 @@ namespace {
 using Values = std::shared_ptr<const events::CommandList>;
 
 template <class R>
-using Entry = typename CommandTable<R>::value_type;
+using CommandEntry = typename CommandTable<R>::value_type;
 
 // An entry whose step takes the command's value list.
 template <class R>
-Entry<R> ByValue(int code, const char* name, void (R::*step)(const Values&)) {
+CommandEntry<R> ByValue(int code, const char* name, void (R::*step)(const Values&)) {
   return {code, {name, [step](R& r, const InboundCommand& c) { (r.*step)(c.Value); }}};
 }
 template <class R>
-Entry<R> Tea(int code) {
+CommandEntry<R> Tea(int code) {
   return {code, {"procTea", [](R& r, const InboundCommand& c) { r.SynBatchMessage = procTea(r.Address, c.Value); }}};
 }
 template <class R>
-Entry<R> Potion(int code) {
+CommandEntry<R> Potion(int code) {
   return {code,
           {"procPotion", [](R& r, const InboundCommand& c) { r.SynBatchMessage = procPotion(r.Address, c.Value); }}};
 }
 template <class R>
-Entry<R> NoEffect(int code) {
+CommandEntry<R> NoEffect(int code) {
   return {code, {"accepted without effect", [](R&, const InboundCommand&) {}}};
 }
 

@@ -10,7 +10,7 @@ namespace vdr::work {
 namespace {
 
 template <class R>
-using Entry = typename BoxTable<R>::value_type;
+using BoxEntry = typename BoxTable<R>::value_type;
 
 constexpr int kKeyCleanRoom = 48;      // tea server: the room is cleaned
 constexpr int kKeyCardMenu = 41;       // clock room: the card-enable menu

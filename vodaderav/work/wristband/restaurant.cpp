@@ -20,7 +20,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr uint8_t kKeyMenu = 147;
+constexpr uint8_t kRestaurantKeyMenu = 147;
 constexpr int64_t kActionDelete = 1;
 constexpr int64_t kLastRefusedAction = 7;
 const char* const kValueClockRows = "worker-clock-state";  // vector<business::WorkerClockState>
@@ -125,7 +125,7 @@ void RestaurantRule::workerReadCard(std::shared_ptr<Worker> worker) {
   const std::string band = operate->Receive ? operate->Receive->HandBrandShowID : "";
   const std::string room = operate->Receive ? operate->Receive->RoomShowID : "";
   SynBatchMessage = Box(Address, kPromptWarning, {gofmt::Sprintf("手牌:%s 房间:%s", band, room), "点击菜单继续操作"},
-                        {{"取消", kKeyEnd}, {"菜单", kKeyMenu}});
+                        {{"取消", kKeyEnd}, {"菜单", kRestaurantKeyMenu}});
   saveOperate(*operate);
 }
 

@@ -16,7 +16,7 @@
 namespace vdr::work {
 namespace {
 
-constexpr uint8_t kKeyMenu = 35;
+constexpr uint8_t kShoesbarKeyMenu = 35;
 constexpr uint8_t kNumberBoxHandBrand = 1;
 const char* const kValueTitle = "msg-title";
 const char* const kJoinOthers = " 刷其他手牌，即可加入该团..";
@@ -51,7 +51,7 @@ void ShoesbarRule::checkHandBrand(std::shared_ptr<HandBrand> handBrand) {
       operate.AppendBusiness(kValueTitle, title);
       SynBatchMessage = Box(Address, kPromptInfo,
                             {gofmt::Sprintf("【手牌%s】已经结账", handBrand->ShowID), gofmt::Sprintf("结账时间:%s", *last)},
-                            {{"确认", kKeyMenu}});
+                            {{"确认", kShoesbarKeyMenu}});
     } else {
       SynBatchMessage = DisplayCardEnable(Address, kKindShoesbar);
     }

@@ -36,7 +36,7 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr uint8_t kKeyMenu = 41;
+constexpr uint8_t kWristbandKeyMenu = 41;
 constexpr uint8_t kScreenQueueItem = 11;
 constexpr int kHandBrandOneBillPerRoom = 1;
 constexpr int kHandBrandTransferMode = 3;
@@ -405,7 +405,7 @@ void LogeRule::bathRoomReadCardOnClock(SmartOperate& operate, std::shared_ptr<Ha
   rows.push_back(gofmt::Sprintf("%s 时长:%d", clock->GoodsName, minutes));
   rows.push_back("----更多操作按【菜单】按钮----");
   operate.WorkKeyValue = kKeyBoxOpen;
-  SynBatchMessage = Box(Address, kPromptInfo, rows, {{"菜单", kKeyMenu}});
+  SynBatchMessage = Box(Address, kPromptInfo, rows, {{"菜单", kWristbandKeyMenu}});
   AddVoice(*SynBatchMessage, voice, types, texts);
   saveOperate(operate);
   sendSmartTask(kTaskClockStart, operate);
