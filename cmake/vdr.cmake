@@ -44,6 +44,9 @@ function(vdr_test name)
     set(P_TIMEOUT 120)
   endif()
   add_executable(test_${name} ${P_SOURCES})
+  # Test files share their heavy headers (GoogleTest, the test kits) more than product files
+  # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.
+  set_target_properties(test_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE POST_BUILD

@@ -86,7 +86,8 @@ Console::Console(int wsPort, const std::string& topic) : impl_(std::make_unique<
                                         0x00, 0x04, 'w',  'e',  'b',  '1'};
   std::vector<uint8_t> sub = {0x82, static_cast<uint8_t>(5 + topic.size()), 0x00, 0x01, 0x00,
                               static_cast<uint8_t>(topic.size())};
-  sub.insert(sub.end(), topic.begin(), topic.end());
+  // Byte by byte: g++ 12 takes a range insert here for an overflow (-Warray-bounds).
+  for (char c : topic) sub.push_back(static_cast<uint8_t>(c));
   sub.push_back(0x00);
   // Every write comes before the reader thread starts: the stream takes one caller at a time.
   beast::error_code ec;

@@ -48,7 +48,6 @@ class AssistantLink : public ::testing::Test {
   int browser_port = 0;
 };
 
-}  // namespace
 
 TEST_F(AssistantLink, StartsAfterTheCanStepAndAnswersTheProbeWithTheDefaultType) {
   auto p = Start("");
@@ -150,3 +149,5 @@ TEST_F(AssistantLink, AnnouncementPostSendsOneJobPerSoundCard) {
     EXPECT_NE(job.find("<PlaySyc>7</PlaySyc>"), std::string::npos) << job;
   }
 }
+
+}  // namespace

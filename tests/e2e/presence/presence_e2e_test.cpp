@@ -64,7 +64,6 @@ class Preparation : public e2etest::DemoService {
   }
 };
 
-}  // namespace
 
 TEST_F(Preparation, StartUpPushesProbesAndGathers) {
   auto p = StartWithGateway();
@@ -281,3 +280,5 @@ TEST_F(Preparation, ReportsBringDifferingTerminalsLevel) {
   p->Signal(SIGTERM);
   p->Wait();
 }
+
+}  // namespace

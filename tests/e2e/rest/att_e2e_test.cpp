@@ -17,7 +17,6 @@ const std::string kPushOptions =
     "PushOptions=RegDeviceType,FingerFunOn,FaceFunOn,FPVersion,FaceVersion,NetworkType,HardwareId3,HardwareId5,"
     "HardwareId56,LicenseStatus3,LicenseStatus5,LicenseStatus56\n";
 
-}  // namespace
 
 TEST_F(Attendance, RegistrationPollsAndUsers) {
   auto p = Start();
@@ -57,3 +56,5 @@ TEST_F(Attendance, RegistrationPollsAndUsers) {
   EXPECT_EQ(big.rfind("HTTP/1.1 400", 0), 0u) << big;
   EXPECT_NE(big.find(Refused("请检查参数")), std::string::npos) << big;
 }
+
+}  // namespace

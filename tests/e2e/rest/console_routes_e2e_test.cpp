@@ -55,7 +55,6 @@ testkit::HttpReply Upload(int port, const std::string& path, const MultipartForm
   return HttpDo("POST", port, path, f.Body(), f.Headers());
 }
 
-}  // namespace
 
 TEST_F(Console, MainFirmwareUploadTransfersTheImageAndShutsTheGuardMeanwhile) {
   auto p = Start();
@@ -336,3 +335,5 @@ TEST_F(Console, CommandsOnTheBus) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(Count(0, "8E 06 FF FE AA 55"), 1);
 }
+
+}  // namespace

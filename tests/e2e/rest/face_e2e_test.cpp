@@ -34,7 +34,6 @@ class FaceCameras : public RestService {
   }
 };
 
-}  // namespace
 
 TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   auto cam = camerasim::Camera::Start();
@@ -107,3 +106,5 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   EXPECT_EQ(camera.Persons().size(), 1u);
   EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);
 }
+
+}  // namespace

@@ -41,7 +41,6 @@ class Rest : public resttest::RestService {
   }
 };
 
-}  // namespace
 
 TEST_F(Rest, StartsAfterTheCanStepAndAnswersVersionWithCors) {
   auto p = Start();
@@ -355,3 +354,5 @@ TEST_F(Rest, TerminalsThatAnswerTheProbeAreListedOnline) {
   EXPECT_EQ(seen, online);
   EXPECT_GE(Count(1, "20 04 00 03"), 2);  // terminal 5 is probed again on its own channel
 }
+
+}  // namespace

@@ -81,7 +81,6 @@ std::vector<Request> RoutesOnChannel(const std::string& index, const std::string
 
 testkit::HttpReply Do(int port, const Request& r) { return HttpDo(r.method, port, r.path, r.body, r.headers); }
 
-}  // namespace
 
 TEST_F(SingleTerminal, AnUnknownAddressOrChannelIsRefusedWithTheLookupsTextAndSendsNothing) {
   auto p = Start();
@@ -161,3 +160,5 @@ TEST_F(SingleTerminal, ARegisteredTerminalGetsItsCommandAndTheRoutesAnswer) {
     EXPECT_GT(toFive(), sent) << c.path;
   }
 }
+
+}  // namespace

@@ -69,7 +69,6 @@ class ServiceStart : public e2etest::DemoService {
   }
 };
 
-}  // namespace
 
 TEST_F(ServiceStart, TestModeBannersAndConsole) {
   auto p = Start({"-debug"});
@@ -339,3 +338,5 @@ TEST_F(ServiceStart, PortsOutOfRangeFailTheirListener) {
   EXPECT_NE(p->Stderr().find("开启MQTT服务失败: " + invalid + "70000: invalid port"), std::string::npos) << p->Stderr();
   EXPECT_NE(p->Stdout().find("开启MQTT WS 访问端口失败: -1 " + invalid + "-1: invalid port"), std::string::npos) << p->Stdout();
 }
+
+}  // namespace

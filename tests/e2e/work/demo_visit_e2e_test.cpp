@@ -9,7 +9,7 @@ namespace vdr::e2e {
 namespace {
 
 constexpr uint8_t kV01 = 1, kV02 = 2;
-constexpr const char* kBand001 = "00a1b2c3d4", *kFloorManager = "0022220001", *kTechnician = "0011110001";
+constexpr const char* kBand001 = "00a1b2c3d4", *kVisitFloorManager = "0022220001", *kVisitTechnician = "0011110001";
 constexpr uint8_t kCommandNameClock = 0x16, kCommandDoor = 0x94;
 
 class DemoVisit : public WorkflowVenue {
@@ -56,7 +56,7 @@ TEST_F(DemoVisit, WristbandOpensTheBillAndTheNamedTechnicianStartsAndEndsTheCloc
   EXPECT_NE(bills[0].value.find("\"handbrandId\":\"HB01\""), std::string::npos) << bills[0].value;
 
   size_t from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, kV02, kFloorManager).ok());
+  ASSERT_TRUE(gateway->SendCard(0, kV02, kVisitFloorManager).ok());
   ASSERT_EQ(Await(from, kV02, {0x34}, 1).size(), 1u) << service->Stdout();  // his card menu
   from = Mark();
   ASSERT_TRUE(gateway->SendCommand(0, kV02, kCommandNameClock, {1, 1, 0x80, 0x01, 0xFF}).ok());  // foot bath, 8001
@@ -64,11 +64,11 @@ TEST_F(DemoVisit, WristbandOpensTheBillAndTheNamedTechnicianStartsAndEndsTheCloc
   ASSERT_TRUE(named) << service->Stdout();
   EXPECT_EQ(named->Shown(), (std::vector<std::string>{"点钟 8001 成功！"}));
 
-  auto started = CardBox(kV02, kTechnician);
+  auto started = CardBox(kV02, kVisitTechnician);
   ASSERT_TRUE(started) << service->Stdout();
   EXPECT_EQ(started->Shown(), (std::vector<std::string>{"【房间 V02】【手牌 001】", "8001 起钟成功 点钟", "足浴 时长:60",
                                                         "----更多操作按【菜单】按钮----"}));
-  auto ending = CardBox(kV02, kTechnician);
+  auto ending = CardBox(kV02, kVisitTechnician);
   ASSERT_TRUE(ending);
   EXPECT_EQ(ending->Key("确认"), 40) << ending->Shown()[0];
   auto ended = KeyBox(kV02, 40);

@@ -24,8 +24,8 @@ using testkit::Process;
 
 namespace {
 
-constexpr const char* kFloorManager = "0022220001";
-constexpr const char* kTechnician = "0011110001";
+constexpr const char* kFloorManagerCard = "0022220001";
+constexpr const char* kTechnicianCard = "0011110001";
 constexpr const char* kCleaner = "0033330001";
 constexpr const char* kTeaServer = "0044440001";
 constexpr const char* kSystemCard = "0066660001";
@@ -118,13 +118,13 @@ class RoomRule : public ::testing::Test {
 
 TEST_F(RoomRule, AreaTerminalCards) {
   size_t from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, 10, kFloorManager).ok());
+  ASSERT_TRUE(gateway->SendCard(0, 10, kFloorManagerCard).ok());
   auto got = Await(from, 10, {0x6D, 0x31, 0x38}, 1);
   EXPECT_EQ(got, (std::vector<std::string>{"6D 02 03 00 00 00 00 00"}));
   EXPECT_TRUE(fakecloud::RecordedOperations(cloud).empty());
 
   from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, 11, kFloorManager).ok());
+  ASSERT_TRUE(gateway->SendCard(0, 11, kFloorManagerCard).ok());
   got = Await(from, 11, {0x6D, 0x31, 0x38}, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].substr(0, 11), "31 2A 02 0A");
@@ -145,7 +145,7 @@ TEST_F(RoomRule, FindTechnicianThenJobNumber) {
   EXPECT_NE(Plain(got[0]).find(Gbk("确认") + " FF 7E"), std::string::npos) << got[0];
 
   from = Mark();
-  ASSERT_TRUE(gateway->SendCard(0, 1, kTechnician).ok());
+  ASSERT_TRUE(gateway->SendCard(0, 1, kTechnicianCard).ok());
   got = Await(from, 1, {0x6D, 0x31, 0x38}, 1);
   EXPECT_EQ(got, (std::vector<std::string>{"6D 02 02 00 00 00 00 00"}));
 
@@ -237,7 +237,7 @@ TEST_F(RoomRule, WashroomCleanerRecordsTheCheck) {
 TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
   // A named clock in V01 waiting, the technician not yet out.
   AnswerClocks(cloud, nlohmann::json::array({Clock("", "", "")}));
-  auto got = SwipeAndAwait(3, kTechnician, {0x31, 0x30}, 2);
+  auto got = SwipeAndAwait(3, kTechnicianCard, {0x31, 0x30}, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(Shows(got[0], "出钟成功!")) << got[0];
   EXPECT_TRUE(Shows(got[0], "请您到V01房间, 点钟做足浴")) << got[0];
@@ -251,7 +251,7 @@ TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
   // Running, and clocks end in the rooms: sent to the room, nothing ends.
   cloud.ClearRequests();
   AnswerClocks(cloud, nlohmann::json::array({Clock("2024-03-03 13:50:00", "", "2024-03-03 13:40:00")}));
-  got = SwipeAndAwait(3, kTechnician, {0x31}, 1);
+  got = SwipeAndAwait(3, kTechnicianCard, {0x31}, 1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(Shows(got[0], "请您先到【房间V01】下钟")) << got[0];
   EXPECT_EQ(Codes(cloud), (std::vector<int>{31}));
@@ -259,7 +259,7 @@ TEST_F(RoomRule, ClockRoomSendsOutEndsAtTheRoomAndTakesBack) {
   // Back from the job with nothing next.
   cloud.ClearRequests();
   AnswerClocks(cloud, nlohmann::json::array({Clock("2024-03-03 12:00:00", "2024-03-03 13:00:00", "2024-03-03 11:55:00")}));
-  got = SwipeAndAwait(3, kTechnician, {0x31, 0x30}, 2);
+  got = SwipeAndAwait(3, kTechnicianCard, {0x31, 0x30}, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_TRUE(Shows(got[0], "回钟成功!")) << got[0];
   EXPECT_EQ(got[1].substr(0, 8), "30 03 42");

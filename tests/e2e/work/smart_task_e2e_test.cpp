@@ -8,7 +8,7 @@ namespace {
 using namespace fakecloud::workflow;
 using Rows = std::vector<std::string>;
 
-std::string Hardware(const std::string& record) {
+std::string TaskHardware(const std::string& record) {
   return fakecloud::EnvelopeText(200, R"({"resultCode":"200","resultData":)" + record + "}");
 }
 
@@ -18,8 +18,8 @@ class SmartTasks : public WorkflowVenue {
     WorkflowVenue::SetUp();
     cloud.SetJSON("GET", "/api/k7/receive/handbrand/activated", fakecloud::EnvelopeText(200, "1"));
     cloud.SetJSON("GET", "/api/k7/smart-task-base-music/get",
-                  Hardware(R"([{"musicId":"M1","musicName":"迎宾","musicIndex":4}])"));
-    cloud.SetJSON("GET", "/api/k7/smart-task-config/get", Hardware(R"([{
+                  TaskHardware(R"([{"musicId":"M1","musicName":"迎宾","musicIndex":4}])"));
+    cloud.SetJSON("GET", "/api/k7/smart-task-config/get", TaskHardware(R"([{
       "flowID":"开单","flowName":"开单迎宾","isAll":false,
       "addressInfos":[{"Address":1,"RoomId":"R001","RoomShowId":"V01"}],
       "musicTask":{"MusicType":2,"MusicInfos":[{"MusicNode":0,"MusicId":"M1","IsLoop":true,"IsInnerCut":false}]},

@@ -99,7 +99,6 @@ const std::string kBand =
     R"({"id":"HB03","state":"1","cardId":"A1B2C3D6","showId":"003","cabinetLockCardId":"L003","type":"1"})";
 std::string WithBand() { return "{\"code\":200,\"data\":" + kBand + ",\"msg\":\"ok\"}"; }
 
-}  // namespace
 
 TEST_F(AssistantRoutes, JobsOfADayByStateAndTheWaitingOnes) {
   Job("a", "2024-05-10 08:00:00", 0);
@@ -231,3 +230,5 @@ TEST_F(AssistantRoutes, AuthGivesTheShopIdentityWhateverTheQuery) {
   EXPECT_EQ(Get("/auth").body, want);
   EXPECT_EQ(Get("/auth?x=1").body, want);
 }
+
+}  // namespace

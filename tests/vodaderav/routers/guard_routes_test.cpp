@@ -39,7 +39,6 @@ class GuardedRoutes : public ::testing::Test {
 std::string GuardRefused(const std::string& t) { return "{\"code\":500,\"data\":\"" + t + "\",\"msg\":\"fail\"}"; }
 std::string Failed(const std::string& t) { return "{\"code\":500,\"data\":\"" + t + "\",\"msg\":\"ok\"}"; }
 
-}  // namespace
 
 TEST_F(GuardedRoutes, InSyncModeABadPathAddressIsStillAnAddressError) {
   work::RecModelHold sync(work::kRecModelSync);
@@ -73,3 +72,5 @@ TEST_F(GuardedRoutes, ATerminalHeldExclusivelyRefusesOnlyItsOwnPathRoutes) {
   EXPECT_EQ(Do("POST", "/fog-glass/batch", "[]").body, GuardRefused("保存信息不能为空"));
   EXPECT_EQ(Do("POST", "/fog-glass", "{\"address\":300}").body, GuardRefused("检测参数存在错误！"));
 }
+
+}  // namespace

@@ -61,15 +61,15 @@ TEST_F(Screens, FiveColumnTable) {
                     }));
 }
 
-WorkerClock Row(int64_t pos) { return WorkerClock{pos, 2, 3, "8", "123", 7, 4, 5, 6}; }
+WorkerClock ClockRow(int64_t pos) { return WorkerClock{pos, 2, 3, "8", "123", 7, 4, 5, 6}; }
 
 TEST_F(Screens, WorkerClockRows) {
   auto s = Sender();
   WorkerClockInfo two;
   two.ArrEffectivePos[0] = 1;
   two.ArrEffectivePos[2] = 1;
-  two.ArrMainRoomInfoRow[0] = Row(1);
-  two.ArrMainRoomInfoRow[2] = Row(3);
+  two.ArrMainRoomInfoRow[0] = ClockRow(1);
+  two.ArrMainRoomInfoRow[2] = ClockRow(3);
   s.WorkerConsumeInfoToDevice(two, 0x32);
   s.WorkerConsumeInfoToDevice(WorkerClockInfo{}, 0x5B);
   EXPECT_EQ(Sent(), (Strings{
@@ -82,7 +82,7 @@ TEST_F(Screens, WorkerClockRows) {
 TEST_F(Screens, WorkerClockAllNineteenRowsHasNoTerminator) {
   WorkerClockInfo all;
   for (int i = 0; i < 20; ++i) all.ArrEffectivePos[i] = 1;
-  for (int i = 0; i < 19; ++i) all.ArrMainRoomInfoRow[i] = Row(i);
+  for (int i = 0; i < 19; ++i) all.ArrMainRoomInfoRow[i] = ClockRow(i);
   Sender().WorkerConsumeInfoToDevice(all, 0x32);
   std::string msg = Sent().at(0);
   EXPECT_EQ(msg.substr(0, 5), "32 F9");

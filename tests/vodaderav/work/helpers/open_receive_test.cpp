@@ -11,7 +11,6 @@ namespace vdr::work {
 namespace {
 
 using namespace testing::bench_names;
-using fakecloud::Reply;
 using testing::json;
 
 class OpenReceiveTest : public testing::WorkflowBench {
@@ -194,8 +193,8 @@ TEST_F(OpenReceiveTest, ANewGroupSendsBothWristbands) {
   auto op = NewOperate(5, nullptr, initHandBrandCard(band));
   op.AppendBusiness(kValueFirstHandBrand, HandBrand{"H0", "10", "", ""});
   // Both have bills, still both go as wristband ids; then the first one's bill is the context's.
-  ScriptOperation(cloud, 30, {Reply{200, OperationReplyText(200, 200, Bills("B2", ""))},
-                              Reply{200, OperationReplyText(200, 200, Bills("B1", "G7", "H0"))}});
+  ScriptOperation(cloud, 30, {fakecloud::Reply{200, OperationReplyText(200, 200, Bills("B2", ""))},
+                              fakecloud::Reply{200, OperationReplyText(200, 200, Bills("B1", "G7", "H0"))}});
   AnswerOperation(cloud, 16, 200, 200, "G7");
   auto box = ShownBox(disposeHandBrandJoinReceive(5, *band, op));
   EXPECT_EQ(box.Rows[0], "【手牌12】录入【团体:G7】成功");

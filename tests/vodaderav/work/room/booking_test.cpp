@@ -9,7 +9,6 @@ namespace vdr::work {
 namespace {
 
 using namespace testing::bench_names;
-using fakecloud::Reply;
 using testing::ShowRule;
 
 class Booking : public testing::RoomBench {
@@ -159,8 +158,8 @@ TEST_F(Booking, StateReminderOfANamedClockThenTheBookingReminders) {
   AnswerOperation(cloud, 6, 300, 200, R"({"warnMsg":"技师忙","waitMinutes":20})");
   Rule()->ReceiveCommand({22, 5, Values(Named("0012"))});
   ScriptOperation(cloud, 2,
-                  {Reply{200, OperationReplyText(300, 200, R"({"isWaited":true,"warnMsg":"还要等","waitMinutes":8})")},
-                   Reply{200, OperationReplyText(300, 200, R"({"isWaited":false})")}});
+                  {fakecloud::Reply{200, OperationReplyText(300, 200, R"({"isWaited":true,"warnMsg":"还要等","waitMinutes":8})")},
+                   fakecloud::Reply{200, OperationReplyText(300, 200, R"({"isWaited":false})")}});
   op = getOperate(5);
   auto confirm = Rule();
   confirm->appointClock(command->GoodsId, command->WorkerId, command->ArchivesID, 2, "", *op);

@@ -17,7 +17,6 @@ namespace {
 using fakecloud::AnswerOperation;
 using fakecloud::OperationReplyText;
 using fakecloud::RecordedOperations;
-using fakecloud::Reply;
 using fakecloud::ScriptOperation;
 using nlohmann::json;
 
@@ -127,7 +126,7 @@ TEST_F(TurnstileTest, OtherReadersRefuse) {
 }
 
 TEST_F(TurnstileTest, CloudFailuresRefuse) {
-  cloud.Fail("POST", "/api/k7/operating", Reply{500, "down"}, 1);
+  cloud.Fail("POST", "/api/k7/operating", fakecloud::Reply{500, "down"}, 1);
   EXPECT_EQ(SwipeCard(Swipe("12345", "1")).AcsRes, "3");  // bills unreadable: no exit either
   AnswerOperation(cloud, 30, 500, 200, "坏");
   EXPECT_EQ(SwipeCard(Swipe("12345", "0")).AcsRes, "3");
@@ -144,8 +143,8 @@ TEST_F(TurnstileTest, CloudFailuresRefuse) {
 
 TEST_F(TurnstileTest, PassageFailingAfterTheBillWasOpenedRefusesAndTheExitThenRefusesToo) {
   Gate("女");
-  ScriptOperation(cloud, 30, {Reply{200, OperationReplyText(200, 200, BillsText(false))},
-                              Reply{200, OperationReplyText(200, 200, BillsText(true))}});
+  ScriptOperation(cloud, 30, {fakecloud::Reply{200, OperationReplyText(200, 200, BillsText(false))},
+                              fakecloud::Reply{200, OperationReplyText(200, 200, BillsText(true))}});
   AnswerOperation(cloud, 280, 500, 200, "闸机项目失败");
   EXPECT_EQ(SwipeCard(Swipe("12345", "0")).AcsRes, "3");
   EXPECT_EQ(Codes(), (std::vector<int>{30, 281, 0, 280}));
