@@ -1,5 +1,7 @@
 #include "vodaderav/data/card.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
+
 #include <atomic>
 
 #include "vodaderav/data/data_block.h"
@@ -7,7 +9,7 @@
 
 namespace vdr::data {
 namespace {
-std::atomic<std::shared_ptr<const std::vector<tsCardInfo>>> g_cards{std::make_shared<const std::vector<tsCardInfo>>()};
+concurrent::SharedSlot<const std::vector<tsCardInfo>> g_cards{std::make_shared<const std::vector<tsCardInfo>>()};
 
 // Eight characters of 0 and 1 as a binary number; 0 when they are not.
 uint8_t BinaryByte(std::string_view bits) {

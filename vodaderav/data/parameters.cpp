@@ -1,5 +1,7 @@
 #include "vodaderav/data/parameters.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
+
 #include <atomic>
 #include <cctype>
 
@@ -38,9 +40,9 @@ std::string FieldName(const std::string& record, std::string_view key) {
   return f;
 }
 
-std::atomic<std::shared_ptr<const ParamSet>> g_shop{
+concurrent::SharedSlot<const ParamSet> g_shop{
     std::make_shared<const ParamSet>("ShopParameter", &ShopParameterKeys())};
-std::atomic<std::shared_ptr<const ParamSet>> g_system{
+concurrent::SharedSlot<const ParamSet> g_system{
     std::make_shared<const ParamSet>("SystemParameter", &SystemParameterKeys())};
 
 template <class T>

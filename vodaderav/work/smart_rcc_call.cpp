@@ -1,5 +1,7 @@
 #include "vodaderav/work/smart_rcc_call.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,8 +25,8 @@ namespace vdr::work {
 
 namespace {
 // Never destroyed: pool and wheel tasks may read it while the process exits.
-std::atomic<std::shared_ptr<const RccCallRegisterModel>>& model() {
-  static NoDestroy<std::atomic<std::shared_ptr<const RccCallRegisterModel>>> m(
+concurrent::SharedSlot<const RccCallRegisterModel>& model() {
+  static NoDestroy<concurrent::SharedSlot<const RccCallRegisterModel>> m(
       std::make_shared<const RccCallRegisterModel>(initRccCallRegModel()));
   return *m;
 }

@@ -1,5 +1,7 @@
 #include "vodaderav/work/events/local_topic.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
+
 #include <atomic>
 #include <memory>
 
@@ -11,8 +13,8 @@ namespace vdr::events {
 namespace {
 
 // Never destroyed: pool tasks may still publish while the process runs its exit handlers.
-std::atomic<std::shared_ptr<const LocalPublisher>>& PublisherSlot() {
-  static NoDestroy<std::atomic<std::shared_ptr<const LocalPublisher>>> slot;
+concurrent::SharedSlot<const LocalPublisher>& PublisherSlot() {
+  static NoDestroy<concurrent::SharedSlot<const LocalPublisher>> slot;
   return *slot;
 }
 
