@@ -43,6 +43,10 @@ function(vdr_test name)
   if(NOT P_TIMEOUT)
     set(P_TIMEOUT 120)
   endif()
+  # Sanitizer builds run the same waits several times slower (TSAN most).
+  if(VDR_SANITIZER)
+    math(EXPR P_TIMEOUT "${P_TIMEOUT} * 3")
+  endif()
   add_executable(test_${name} ${P_SOURCES})
   target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
