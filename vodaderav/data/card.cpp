@@ -1,9 +1,8 @@
 #include "vodaderav/data/card.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-
 #include <atomic>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
 

@@ -1,11 +1,10 @@
 #include "vodaderav/data/parameters.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-
 #include <atomic>
 #include <cctype>
 
 #include "pkg/common/common.h"
+#include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/service/auxiliary.h"

@@ -1,9 +1,8 @@
 #include "vodaderav/data/peripherals.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-
 #include <atomic>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/hardware_read.h"
 #include "vodaderav/data/local/touch_smart.h"
 

@@ -1,7 +1,6 @@
 #include "vodaderav/data/worker.h"
 
 #include "qellib/common/concurrent/shared_slot.h"
-
 #include "qellib/common/utils/utf8.h"
 
 #include <atomic>

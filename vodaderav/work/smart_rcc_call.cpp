@@ -1,12 +1,11 @@
 #include "vodaderav/work/smart_rcc_call.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"

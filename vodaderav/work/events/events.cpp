@@ -1,9 +1,8 @@
 #include "vodaderav/work/events/events.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-
 #include <atomic>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/nodestroy/nodestroy.h"

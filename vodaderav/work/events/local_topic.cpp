@@ -1,10 +1,9 @@
 #include "vodaderav/work/events/local_topic.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-
 #include <atomic>
 #include <memory>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/net/emqtt/emqtt.h"
