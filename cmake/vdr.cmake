@@ -43,6 +43,10 @@ function(vdr_test name)
   if(NOT P_TIMEOUT)
     set(P_TIMEOUT 120)
   endif()
+  # Sanitizer builds run the same waits several times slower (TSAN most).
+  if(VDR_SANITIZER)
+    math(EXPR P_TIMEOUT "${P_TIMEOUT} * 3")
+  endif()
   add_executable(test_${name} ${P_SOURCES})
   # Test files share their heavy headers (GoogleTest, the test kits) more than product files
   # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.

@@ -308,6 +308,9 @@ TEST_F(RestRouter, RoundsOverEveryRouteLeaveTheServiceWholeAndItsMemorySettled) 
     rss.push_back(RssKb(p->Pid()));
   }
   ASSERT_EQ(rss.size(), static_cast<std::size_t>(rounds));
+#ifndef __SANITIZE_THREAD__
+  // Under TSAN the service's shadow memory and the sanitizer's deferred frees count in its
+  // RSS and keep growing with the rounds.
   // Warmed up after a third of the rounds (pools, connection threads, caches, the store);
   // from there on the peak may not keep climbing.
   const std::size_t warm = rss.size() / 3;
@@ -316,6 +319,7 @@ TEST_F(RestRouter, RoundsOverEveryRouteLeaveTheServiceWholeAndItsMemorySettled) 
   std::string trace;
   for (long kb : rss) trace += std::to_string(kb) + " ";
   EXPECT_LT(last - settled, 6 * 1024) << "kB after each round: " << trace;
+#endif
   EXPECT_EQ(testkit::HttpDo("GET", port, "/version").body, resttest::Ok("\"3.6.2.92\""));
   EXPECT_EQ(p->Stderr().find("[Recovery]"), std::string::npos) << p->Stderr().substr(0, 2000);
 }

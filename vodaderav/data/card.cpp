@@ -2,12 +2,13 @@
 
 #include <atomic>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"
 
 namespace vdr::data {
 namespace {
-std::atomic<std::shared_ptr<const std::vector<tsCardInfo>>> g_cards{std::make_shared<const std::vector<tsCardInfo>>()};
+concurrent::SharedSlot<const std::vector<tsCardInfo>> g_cards{std::make_shared<const std::vector<tsCardInfo>>()};
 
 // Eight characters of 0 and 1 as a binary number; 0 when they are not.
 uint8_t BinaryByte(std::string_view bits) {

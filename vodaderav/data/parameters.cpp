@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "pkg/common/common.h"
+#include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/service/auxiliary.h"
@@ -38,9 +39,9 @@ std::string FieldName(const std::string& record, std::string_view key) {
   return f;
 }
 
-std::atomic<std::shared_ptr<const ParamSet>> g_shop{
+concurrent::SharedSlot<const ParamSet> g_shop{
     std::make_shared<const ParamSet>("ShopParameter", &ShopParameterKeys())};
-std::atomic<std::shared_ptr<const ParamSet>> g_system{
+concurrent::SharedSlot<const ParamSet> g_system{
     std::make_shared<const ParamSet>("SystemParameter", &SystemParameterKeys())};
 
 template <class T>

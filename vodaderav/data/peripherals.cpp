@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/hardware_read.h"
 #include "vodaderav/data/local/touch_smart.h"
 
@@ -27,8 +28,8 @@ void LoadPerTerminal(const DeviceTexts& t, Result<service::ResultData> reply, co
   for (const auto& rec : *list.value()) into.Store(rec.Address, rec);  // a later record wins
 }
 
-std::atomic<std::shared_ptr<const SmartControlHuman>> g_human;
-std::atomic<std::shared_ptr<const DoorCardModule>> g_doorCard;
+concurrent::SharedSlot<const SmartControlHuman> g_human;
+concurrent::SharedSlot<const DoorCardModule> g_doorCard;
 
 // Each module's switch numbers padded with 0, or cut, to exactly kSwitchNumberCount.
 SmartControlHuman EightSwitchNumbers(SmartControlHuman cfg) {
@@ -69,7 +70,7 @@ std::shared_ptr<const DoorCardModule> SmartDoorCardConfig() { return g_doorCard.
 namespace {
 // A shared record becomes the sent one only after the cloud took it.
 template <class T>
-Status PublishAfterSave(Status saved, const T& cfg, std::atomic<std::shared_ptr<const T>>& shared) {
+Status PublishAfterSave(Status saved, const T& cfg, concurrent::SharedSlot<const T>& shared) {
   if (!saved.ok()) {
     qellog::Error(saved.ErrorText());
     return saved;

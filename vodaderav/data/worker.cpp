@@ -1,5 +1,6 @@
 #include "vodaderav/data/worker.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/utils/utf8.h"
 
 #include <atomic>
@@ -10,8 +11,8 @@
 
 namespace vdr::data {
 namespace {
-std::atomic<std::shared_ptr<const std::string>> g_ministerIds{std::make_shared<const std::string>()};
-std::atomic<std::shared_ptr<const service::WorkerIDRules>> g_rules;
+concurrent::SharedSlot<const std::string> g_ministerIds{std::make_shared<const std::string>()};
+concurrent::SharedSlot<const service::WorkerIDRules> g_rules;
 
 void LoadHeadships(bool isFirst) {
   service::HeadShipService hs{ShopClientNow()};

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -12,8 +13,8 @@ namespace {
 
 // Never destroyed: the resender and decoding tasks may still forward events while the
 // process runs its exit handlers.
-std::atomic<std::shared_ptr<Sink>>& Slot() {
-  static NoDestroy<std::atomic<std::shared_ptr<Sink>>> slot(std::make_shared<Sink>());
+concurrent::SharedSlot<Sink>& Slot() {
+  static NoDestroy<concurrent::SharedSlot<Sink>> slot(std::make_shared<Sink>());
   return *slot;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/net/emqtt/emqtt.h"
@@ -11,8 +12,8 @@ namespace vdr::events {
 namespace {
 
 // Never destroyed: pool tasks may still publish while the process runs its exit handlers.
-std::atomic<std::shared_ptr<const LocalPublisher>>& PublisherSlot() {
-  static NoDestroy<std::atomic<std::shared_ptr<const LocalPublisher>>> slot;
+concurrent::SharedSlot<const LocalPublisher>& PublisherSlot() {
+  static NoDestroy<concurrent::SharedSlot<const LocalPublisher>> slot;
   return *slot;
 }
 

@@ -65,14 +65,20 @@ class RestService : public e2etest::DemoService {
     return c;
   }
   std::size_t AllRecords() const { return gw->Records(0).size() + gw->Records(1).size(); }
-  // AllRecords() once the bus has been quiet for 300 ms (up to 10 s): the start-up queries
-  // may still be on their way after the REST port answers, more so on a slow build.
+  // AllRecords() once the bus has been quiet for 300 ms, 1 s in a sanitizer build (up to
+  // 10 s): the start-up queries may still be on their way after the REST port answers,
+  // more so on a slow build.
   std::size_t QuietRecords() const {
     using Clock = std::chrono::steady_clock;
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr auto kQuiet = 1s;
+#else
+    constexpr auto kQuiet = 300ms;
+#endif
     const auto deadline = Clock::now() + 10s;
     std::size_t n = AllRecords();
     auto quietSince = Clock::now();
-    while (Clock::now() < deadline && Clock::now() - quietSince < 300ms) {
+    while (Clock::now() < deadline && Clock::now() - quietSince < kQuiet) {
       std::this_thread::sleep_for(50ms);
       if (const std::size_t m = AllRecords(); m != n) n = m, quietSince = Clock::now();
     }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
@@ -22,8 +23,8 @@ namespace vdr::work {
 
 namespace {
 // Never destroyed: pool and wheel tasks may read it while the process exits.
-std::atomic<std::shared_ptr<const RccCallRegisterModel>>& model() {
-  static NoDestroy<std::atomic<std::shared_ptr<const RccCallRegisterModel>>> m(
+concurrent::SharedSlot<const RccCallRegisterModel>& model() {
+  static NoDestroy<concurrent::SharedSlot<const RccCallRegisterModel>> m(
       std::make_shared<const RccCallRegisterModel>(initRccCallRegModel()));
   return *m;
 }

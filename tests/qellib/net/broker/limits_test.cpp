@@ -159,7 +159,9 @@ TEST(BrokerLimits, ConnectionsPastTheCapAreClosedUnread) {
     c->Send(B({0xC0, 0x00}));
     EXPECT_EQ(c->Read(2), B({0xD0, 0x00}));
   }
-  EXPECT_EQ(f.server.GetClients().size(), 8u);
+  // A connection is listed once its tasks have started, which may come after its CONNACK
+  // and even its first PINGRESP.
+  EXPECT_TRUE(Eventually([&] { return f.server.GetClients().size() == 8; })) << f.server.GetClients().size();
 
   // Back at half the cap, the next connection ends the episode with its count.
   for (int k = 0; k < 4; ++k) eight[static_cast<size_t>(k)]->sock->Close();
