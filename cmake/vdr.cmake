@@ -3,9 +3,10 @@
 #   vdr_package(NAME [SOURCES f.cpp ...] [DEPS target ...])
 #     One directory, one static library `vdr_NAME`. Without SOURCES every *.cpp of the
 #     directory is taken; a directory of headers only becomes an INTERFACE library.
-#   vdr_test(NAME [SOURCES ...] [DEPS ...] [LABELS unit|e2e|slow ...])
+#   vdr_test(NAME [SOURCES ...] [DEPS ...] [LABELS unit|e2e|slow ...] [TIMEOUT s] [COST n])
 #     A GoogleTest program `test_NAME`; each test case runs as its own ctest test,
-#     in its own process, with TZ pinned to Asia/Shanghai.
+#     in its own process, with TZ pinned to Asia/Shanghai. A program whose cases run for
+#     minutes gives a COST, so that a parallel ctest starts them first instead of ending on them.
 #   vdr_bench(NAME [SOURCES ...] [DEPS ...])
 #     A Google Benchmark program `bench_NAME` (built, never run by ctest).
 #   vdr_fuzz(NAME SOURCES ... [DEPS ...])
@@ -29,7 +30,7 @@ function(vdr_package name)
 endfunction()
 
 function(vdr_test name)
-  cmake_parse_arguments(P "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(P "" "TIMEOUT;COST" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT P_SOURCES)
     file(GLOB P_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
@@ -43,6 +44,9 @@ function(vdr_test name)
   if(NOT P_TIMEOUT)
     set(P_TIMEOUT 120)
   endif()
+  if(NOT P_COST)
+    set(P_COST 0)
+  endif()
   # Sanitizer builds run the same waits several times slower (TSAN most).
   if(VDR_SANITIZER)
     math(EXPR P_TIMEOUT "${P_TIMEOUT} * 3")
@@ -54,7 +58,7 @@ function(vdr_test name)
   target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE POST_BUILD
-    PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
+    PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT} COST ${P_COST}
                ENVIRONMENT "TZ=Asia/Shanghai")
 endfunction()
 
