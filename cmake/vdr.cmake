@@ -58,6 +58,9 @@ function(vdr_test name)
   target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE POST_BUILD
+    # Listing the tests starts the program; a sanitizer build on a loaded or two-core machine
+    # can take longer than the default five seconds to get there.
+    DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT} COST ${P_COST}
                ENVIRONMENT "TZ=Asia/Shanghai")
 endfunction()
