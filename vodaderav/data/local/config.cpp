@@ -1,5 +1,6 @@
 #include "vodaderav/data/local/config.h"
 
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utf8.h"
 #include "vodaderav/data/local/panel_password.h"
@@ -7,7 +8,8 @@
 namespace vdr::local {
 namespace {
 
-Published<ConfigData> g_config;
+// Pool and channel threads may still read it while the exit handlers run.
+NoDestroy<Published<ConfigData>> g_config;
 
 // The ranged fields of the adapter settings: `visit`(name, value, lo, hi, default) gives
 // the value each keeps.
@@ -66,12 +68,12 @@ Status CheckUsbCanFieldRules(const UsbCanConfig& c) {
 }
 
 std::shared_ptr<const ConfigData> Config() {
-  if (auto p = g_config.Load()) return p;
-  static const auto defaults = std::make_shared<const ConfigData>(CreateConfig());
-  return defaults;
+  if (auto p = g_config->Load()) return p;
+  static const NoDestroy<std::shared_ptr<const ConfigData>> defaults(std::make_shared<const ConfigData>(CreateConfig()));
+  return *defaults;
 }
-void PublishConfig(ConfigData c) { g_config.Store(std::move(c)); }
-void ResetConfig() { g_config.Reset(); }
+void PublishConfig(ConfigData c) { g_config->Store(std::move(c)); }
+void ResetConfig() { g_config->Reset(); }
 
 Loaded<ConfigData> ConfigService::GetConfig(bool isSyncServer) const { return LoadRecord(*this, isSyncServer, Rule()); }
 

@@ -1,11 +1,13 @@
 #include "vodaderav/data/local/room_state_work.h"
 
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/utils/utf8.h"
 
 namespace vdr::local {
 namespace {
 
-Published<RoomStateWorkConfig> g_room;
+// Pool and channel threads may still read it while the exit handlers run.
+NoDestroy<Published<RoomStateWorkConfig>> g_room;
 
 // Empty first colours of three states follow the colour of a neighbouring state.
 void FillIns(RoomStateWorkConfig& c) {
@@ -66,23 +68,23 @@ Status CheckCenterConsoleFieldRules(const RoomStateCenterConsoleConfig& c) {
 }
 
 std::shared_ptr<const RoomStateWorkConfig> RoomStateWork() {
-  if (auto p = g_room.Load()) return p;
-  static const auto defaults = std::make_shared<const RoomStateWorkConfig>();
-  return defaults;
+  if (auto p = g_room->Load()) return p;
+  static const NoDestroy<std::shared_ptr<const RoomStateWorkConfig>> defaults(std::make_shared<const RoomStateWorkConfig>());
+  return *defaults;
 }
-void PublishRoomStateWork(RoomStateWorkConfig c) { g_room.Store(std::move(c)); }
-void ResetRoomStateWork() { g_room.Reset(); }
+void PublishRoomStateWork(RoomStateWorkConfig c) { g_room->Store(std::move(c)); }
+void ResetRoomStateWork() { g_room->Reset(); }
 
 Loaded<RoomStateWorkConfig> RoomStateWorkConfigService::Get(bool isSyncServer) const {
   return LoadRecord(*this, isSyncServer, Rule());
 }
 
 Result<std::shared_ptr<const RoomStateWorkConfig>> RoomStateWorkConfigService::Current() const {
-  if (auto p = g_room.Load()) return p;
+  if (auto p = g_room->Load()) return p;
   auto loaded = Get(true);
   if (!loaded.status.ok()) return loaded.status.error();
   PublishRoomStateWork(std::move(loaded.record));
-  return g_room.Load();
+  return g_room->Load();
 }
 
 Result<RoomStateLampConfig> RoomStateWorkConfigService::GetRoomStateLampConfig() const {

@@ -1,9 +1,11 @@
 #include "vodaderav/data/local/switch_template.h"
 
+#include "qellib/common/nodestroy/nodestroy.h"
 namespace vdr::local {
 namespace {
 
-Published<SwitchTemplateData> g_template;
+// Pool and channel threads may still read it while the exit handlers run.
+NoDestroy<Published<SwitchTemplateData>> g_template;
 
 TsSwitch Sw(const char* name, int64_t number, int64_t value = 0) { return TsSwitch{value, name, number, false}; }
 
@@ -221,9 +223,9 @@ void ApplyNames(const EditSwitchTemplate& n, SwitchTemplateData& t) {
   e.FAN.Name = n.FAN;
 }
 
-std::shared_ptr<const SwitchTemplateData> SwitchTemplate() { return g_template.Load(); }
-void PublishSwitchTemplate(SwitchTemplateData t) { g_template.Store(std::move(t)); }
-void ResetSwitchTemplate() { g_template.Reset(); }
+std::shared_ptr<const SwitchTemplateData> SwitchTemplate() { return g_template->Load(); }
+void PublishSwitchTemplate(SwitchTemplateData t) { g_template->Store(std::move(t)); }
+void ResetSwitchTemplate() { g_template->Reset(); }
 
 Result<SwitchTemplateData> SwitchTemplateService::GetTemplate(bool remote) const {
   auto text = GetData();
