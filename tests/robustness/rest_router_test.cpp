@@ -308,9 +308,9 @@ TEST_F(RestRouter, RoundsOverEveryRouteLeaveTheServiceWholeAndItsMemorySettled) 
     rss.push_back(RssKb(p->Pid()));
   }
   ASSERT_EQ(rss.size(), static_cast<std::size_t>(rounds));
-#ifndef __SANITIZE_THREAD__
-  // Under TSAN the service's shadow memory and the sanitizer's deferred frees count in its
-  // RSS and keep growing with the rounds.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+  // Under TSAN the service's shadow memory, under ASan its quarantine of freed blocks, count
+  // in its RSS and keep growing with the rounds (ASan's leak check still runs at its exit).
   // Warmed up after a third of the rounds (pools, connection threads, caches, the store);
   // from there on the peak may not keep climbing.
   const std::size_t warm = rss.size() / 3;

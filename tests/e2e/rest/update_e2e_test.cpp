@@ -131,7 +131,12 @@ int PidIn(const std::filesystem::path& file) {
 TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   const auto d = dir.Path();
   const std::string q = "'" + d.string() + "/";
-  std::filesystem::copy_file(testkit::BuiltProgram("vodaderav/vodaderav"), d / "release");
+  // A release is downloaded up to 256 MiB; a sanitizer build's program is larger than that.
+  const auto built = testkit::BuiltProgram("vodaderav/vodaderav");
+  if (std::filesystem::file_size(built) > 256u * 1024 * 1024) {
+    GTEST_SKIP() << "this build's program is over the 256 MiB a release may have (a sanitizer build)";
+  }
+  std::filesystem::copy_file(built, d / "release");
   ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "release.sig' " + q + "release'").c_str()), 0);
   const auto bytes = [](std::string b) { return fakecloud::Reply{200, std::move(b), "application/octet-stream"}; };
   cloud.SetRoute("GET", "/release/next/vodaderav", bytes(Slurp(d / "release")));
