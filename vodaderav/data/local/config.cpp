@@ -1,5 +1,6 @@
 #include "vodaderav/data/local/config.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utf8.h"
@@ -9,7 +10,8 @@ namespace vdr::local {
 namespace {
 
 // Pool and channel threads may still read it while the exit handlers run.
-NoDestroy<Published<ConfigData>> g_config;
+// Published whole, replaced whole, never changed in place: a reader takes the record once.
+NoDestroy<concurrent::SharedSlot<const ConfigData>> g_config;
 
 // The ranged fields of the adapter settings: `visit`(name, value, lo, hi, default) gives
 // the value each keeps.
@@ -68,12 +70,12 @@ Status CheckUsbCanFieldRules(const UsbCanConfig& c) {
 }
 
 std::shared_ptr<const ConfigData> Config() {
-  if (auto p = g_config->Load()) return p;
+  if (auto p = g_config->load()) return p;
   static const NoDestroy<std::shared_ptr<const ConfigData>> defaults(std::make_shared<const ConfigData>(CreateConfig()));
   return *defaults;
 }
-void PublishConfig(ConfigData c) { g_config->Store(std::move(c)); }
-void ResetConfig() { g_config->Reset(); }
+void PublishConfig(ConfigData c) { g_config->store(std::make_shared<const ConfigData>(std::move(c))); }
+void ResetConfig() { g_config->store(nullptr); }
 
 Loaded<ConfigData> ConfigService::GetConfig(bool isSyncServer) const { return LoadRecord(*this, isSyncServer, Rule()); }
 

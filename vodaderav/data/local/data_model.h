@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "pkg/db/db.h"
@@ -145,29 +144,5 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
   if (rule.fill_ins) rule.fill_ins(out.record);
   return out;
 }
-
-// A process-wide record: published whole, replaced whole, never changed in place. A
-// reader takes the pointer once and reads that record.
-template <class T>
-class Published {
- public:
-  std::shared_ptr<const T> Load() const {
-    std::lock_guard lk(mu_);
-    return p_;
-  }
-  void Store(T rec) {
-    auto next = std::make_shared<const T>(std::move(rec));
-    std::lock_guard lk(mu_);
-    p_ = std::move(next);
-  }
-  void Reset() {
-    std::lock_guard lk(mu_);
-    p_.reset();
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::shared_ptr<const T> p_;
-};
 
 }  // namespace vdr::local

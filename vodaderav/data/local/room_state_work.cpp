@@ -1,5 +1,6 @@
 #include "vodaderav/data/local/room_state_work.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/utils/utf8.h"
 
@@ -7,7 +8,8 @@ namespace vdr::local {
 namespace {
 
 // Pool and channel threads may still read it while the exit handlers run.
-NoDestroy<Published<RoomStateWorkConfig>> g_room;
+// Published whole, replaced whole, never changed in place: a reader takes the record once.
+NoDestroy<concurrent::SharedSlot<const RoomStateWorkConfig>> g_room;
 
 // Empty first colours of three states follow the colour of a neighbouring state.
 void FillIns(RoomStateWorkConfig& c) {
@@ -68,23 +70,23 @@ Status CheckCenterConsoleFieldRules(const RoomStateCenterConsoleConfig& c) {
 }
 
 std::shared_ptr<const RoomStateWorkConfig> RoomStateWork() {
-  if (auto p = g_room->Load()) return p;
+  if (auto p = g_room->load()) return p;
   static const NoDestroy<std::shared_ptr<const RoomStateWorkConfig>> defaults(std::make_shared<const RoomStateWorkConfig>());
   return *defaults;
 }
-void PublishRoomStateWork(RoomStateWorkConfig c) { g_room->Store(std::move(c)); }
-void ResetRoomStateWork() { g_room->Reset(); }
+void PublishRoomStateWork(RoomStateWorkConfig c) { g_room->store(std::make_shared<const RoomStateWorkConfig>(std::move(c))); }
+void ResetRoomStateWork() { g_room->store(nullptr); }
 
 Loaded<RoomStateWorkConfig> RoomStateWorkConfigService::Get(bool isSyncServer) const {
   return LoadRecord(*this, isSyncServer, Rule());
 }
 
 Result<std::shared_ptr<const RoomStateWorkConfig>> RoomStateWorkConfigService::Current() const {
-  if (auto p = g_room->Load()) return p;
+  if (auto p = g_room->load()) return p;
   auto loaded = Get(true);
   if (!loaded.status.ok()) return loaded.status.error();
   PublishRoomStateWork(std::move(loaded.record));
-  return g_room->Load();
+  return g_room->load();
 }
 
 Result<RoomStateLampConfig> RoomStateWorkConfigService::GetRoomStateLampConfig() const {

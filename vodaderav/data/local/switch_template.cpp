@@ -1,11 +1,13 @@
 #include "vodaderav/data/local/switch_template.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 namespace vdr::local {
 namespace {
 
 // Pool and channel threads may still read it while the exit handlers run.
-NoDestroy<Published<SwitchTemplateData>> g_template;
+// Published whole, replaced whole, never changed in place: a reader takes the record once.
+NoDestroy<concurrent::SharedSlot<const SwitchTemplateData>> g_template;
 
 TsSwitch Sw(const char* name, int64_t number, int64_t value = 0) { return TsSwitch{value, name, number, false}; }
 
@@ -223,9 +225,9 @@ void ApplyNames(const EditSwitchTemplate& n, SwitchTemplateData& t) {
   e.FAN.Name = n.FAN;
 }
 
-std::shared_ptr<const SwitchTemplateData> SwitchTemplate() { return g_template->Load(); }
-void PublishSwitchTemplate(SwitchTemplateData t) { g_template->Store(std::move(t)); }
-void ResetSwitchTemplate() { g_template->Reset(); }
+std::shared_ptr<const SwitchTemplateData> SwitchTemplate() { return g_template->load(); }
+void PublishSwitchTemplate(SwitchTemplateData t) { g_template->store(std::make_shared<const SwitchTemplateData>(std::move(t))); }
+void ResetSwitchTemplate() { g_template->store(nullptr); }
 
 Result<SwitchTemplateData> SwitchTemplateService::GetTemplate(bool remote) const {
   auto text = GetData();

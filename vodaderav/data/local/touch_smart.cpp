@@ -1,11 +1,13 @@
 #include "vodaderav/data/local/touch_smart.h"
 
+#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 namespace vdr::local {
 namespace {
 
 // Pool and channel threads may still read it while the exit handlers run.
-NoDestroy<Published<TouchSmartConfig>> g_smart;
+// Published whole, replaced whole, never changed in place: a reader takes the record once.
+NoDestroy<concurrent::SharedSlot<const TouchSmartConfig>> g_smart;
 
 // ircEnable, bluetoothModuleEnable and newConsolePanelEnable are local only.
 jsonx::OJson Synced(const TouchSmartConfig& c) {
@@ -44,23 +46,23 @@ const SyncRule<TouchSmartConfig>& Rule() {
 TouchSmartConfig CreateTouchSmartConfig() { return TouchSmartConfig{}; }
 
 std::shared_ptr<const TouchSmartConfig> SmartConfig() {
-  if (auto p = g_smart->Load()) return p;
+  if (auto p = g_smart->load()) return p;
   static const NoDestroy<std::shared_ptr<const TouchSmartConfig>> defaults(std::make_shared<const TouchSmartConfig>());
   return *defaults;
 }
-void PublishSmartConfig(TouchSmartConfig c) { g_smart->Store(std::move(c)); }
-void ResetSmartConfig() { g_smart->Reset(); }
+void PublishSmartConfig(TouchSmartConfig c) { g_smart->store(std::make_shared<const TouchSmartConfig>(std::move(c))); }
+void ResetSmartConfig() { g_smart->store(nullptr); }
 
 Loaded<TouchSmartConfig> TouchSmartConfigService::Get(bool isSyncServer) const {
   return LoadRecord(*this, isSyncServer, Rule());
 }
 
 Result<std::shared_ptr<const TouchSmartConfig>> TouchSmartConfigService::GetTouchSmartConfig() const {
-  if (auto p = g_smart->Load()) return p;
+  if (auto p = g_smart->load()) return p;
   auto loaded = Get(true);
   if (!loaded.status.ok()) return loaded.status.error();
   PublishSmartConfig(std::move(loaded.record));
-  return g_smart->Load();
+  return g_smart->load();
 }
 
 Status TouchSmartConfigService::Save(const TouchSmartConfig& c) const {
