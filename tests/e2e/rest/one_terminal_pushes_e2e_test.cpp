@@ -25,6 +25,9 @@ class OneTerminal : public RestService {
     Hardware("/api/k7/smart-control-human",
              R"({"Module1":{"switchNumbers":[1,2,0,0,0,0,0,0],"delayOffSeconds":30},"Smarts":[{"RoomId":"R001","Address":1}]})");
   }
+  // The start-up gathering of every terminal's configuration would reach the bus in the
+  // middle of a slow (sanitizer) run and be taken for a push.
+  std::string ExtraConfig() const override { return R"(,"Sync":{"AutoSyn":"no"})"; }
   void Hardware(const std::string& path, const std::string& record) {
     cloud.SetJSON("GET", path, R"({"code":200,"msg":"","data":{"resultCode":"200","resultData":)" + record + "}}");
   }
