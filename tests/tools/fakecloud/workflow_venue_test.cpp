@@ -75,7 +75,7 @@ TEST(WorkflowVenueFixtures, ClocksByWorkerAndBillsByKey) {
   EXPECT_EQ(clocks[0]["enterDatetime"].get<std::string>().size(), 19u);
   EXPECT_TRUE(Operate(cloud, 31, {{"workerID", "W8002"}}).empty());
 
-  AnswerBills(cloud, {{"R001", {Bill{}, Bill{"B1002", "R001", "V01", "HB2", "A02", ""}}}});
+  AnswerBills(cloud, {{"R001", {Bill{}, Bill{"B1002", "R001", "V01", "HB2", "A02", "", 1, {}}}}});
   auto bills = Operate(cloud, 30, {{"keyType", "RoomId"}, {"keyID", "R001"}});
   ASSERT_EQ(bills.size(), 2u);
   EXPECT_EQ(bills[1]["handbrandShowId"], "A02");

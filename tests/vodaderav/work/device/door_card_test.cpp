@@ -182,7 +182,9 @@ TEST_F(DoorCard, DecisionTable) {
     EXPECT_EQ(Door(), c.door);
     const auto all = logs.Messages();
     const Strings lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-    if (!c.line.empty()) EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
+    if (!c.line.empty()) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
+    }
   }
 }
 

@@ -49,7 +49,9 @@ TEST(RoomControlDecision, LampPlanAndFogGlassFollowTheRoomState) {
     EXPECT_TRUE(d.Control.IsRoomLamp);
     EXPECT_EQ(d.Control.RoomLampState, c.lamp);
     EXPECT_EQ(d.Control.IsConsoleModeSwitch, c.scene >= 0);
-    if (c.scene >= 0) EXPECT_EQ(d.Control.ConsoleModeIndex, c.scene);
+    if (c.scene >= 0) {
+      EXPECT_EQ(d.Control.ConsoleModeIndex, c.scene);
+    }
     EXPECT_TRUE(d.Control.IsSendSmartSwitch);
     EXPECT_EQ(d.Control.SmartSwitchIndex, 3);
     EXPECT_EQ(d.Control.SmartSwitchState, c.glass);

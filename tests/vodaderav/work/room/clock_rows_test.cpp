@@ -142,7 +142,9 @@ TEST_F(ClockRows, TechniciansAddAsksForTheForeman) {
     auto stored = getOperate(5);
     EXPECT_EQ(stored->WorkKeyValue, kKeyAddClockAuthorise);
     EXPECT_TRUE(stored->TakeOutBusiness(kValueAddClockGoods));
-    if (c.clocksCode) EXPECT_EQ(Ops(kOpWorkerClocks)[0].operatorId, "A0012");
+    if (c.clocksCode) {
+      EXPECT_EQ(Ops(kOpWorkerClocks)[0].operatorId, "A0012");
+    }
   }
 }
 

@@ -261,7 +261,7 @@ TEST_F(StaffCards, SmallItemAtTheKeypadAsksForTheWristbandNumber) {
 
 TEST_F(StaffCards, FloorManagerBranches) {
   auto manager = Staff(kCardFloorManager, "9001");
-  const Bill b1{"B1", "R1", "801", "H1", "A01", "G1"}, b2{"B2", "R1", "801", "H2", "A02", ""};
+  const Bill b1{"B1", "R1", "801", "H1", "A01", "G1", 1, {}}, b2{"B2", "R1", "801", "H2", "A02", "", 1, {}};
 
   AnswerBills(cloud, {{"R1", {b1}}});
   auto rule = Rule();
@@ -443,7 +443,7 @@ TEST_F(StaffCards, CleanerAsksThenRecords) {
 
 TEST_F(StaffCards, FailedClearOutRecordsNoCleaning) {
   SetShop({{"IsDustManCleanRoomID", true}});
-  AnswerBills(cloud, {{"R1", {Bill{"B1", "R1", "801", "", "", ""}}}});
+  AnswerBills(cloud, {{"R1", {Bill{"B1", "R1", "801", "", "", "", 1, {}}}}});
   RefuseOperation(cloud, 264, "清台失败");
   auto rule = Rule();
   rule->dustManReadCard(Staff(kCardCleaner, "7001"), room);
