@@ -1,8 +1,10 @@
 # Helpers that keep each package's CMakeLists.txt to a line or two.
 #
-#   vdr_package(NAME [SOURCES f.cpp ...] [DEPS target ...])
+#   vdr_package(NAME [SOURCES f.cpp ...] [DEPS target ...] [NO_UNITY])
 #     One directory, one static library `vdr_NAME`. Without SOURCES every *.cpp of the
 #     directory is taken; a directory of headers only becomes an INTERFACE library.
+#     NO_UNITY compiles the files one by one (the workflow folders, the files edited most:
+#     a one-file change then recompiles that file only).
 #   vdr_test(NAME [SOURCES ...] [DEPS ...] [LABELS unit|e2e|slow ...] [TIMEOUT s] [COST n])
 #     A GoogleTest program `test_NAME`; each test case runs as its own ctest test,
 #     in its own process, with TZ pinned to Asia/Shanghai. A program whose cases run for
@@ -14,12 +16,15 @@
 #     seed corpus is fuzz/corpus/NAME.
 
 function(vdr_package name)
-  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "NO_UNITY" "" "SOURCES;DEPS" ${ARGN})
   if(NOT P_SOURCES)
     file(GLOB P_SOURCES CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   endif()
   if(P_SOURCES)
     add_library(vdr_${name} STATIC ${P_SOURCES})
+    if(P_NO_UNITY)
+      set_target_properties(vdr_${name} PROPERTIES UNITY_BUILD OFF)
+    endif()
     target_include_directories(vdr_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(vdr_${name} PUBLIC ${P_DEPS} Threads::Threads)
   else()
@@ -55,6 +60,10 @@ function(vdr_test name)
   # Test files share their heavy headers (GoogleTest, the test kits) more than product files
   # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
+  # A test's own code is compiled without optimization: that halves the test programs' compile
+  # time (gcc spends most of it optimizing the expanded assertions), and what they test keeps
+  # the build type's optimization in its libraries.
+  target_compile_options(test_${name} PRIVATE -O0)
   target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE POST_BUILD
