@@ -60,9 +60,9 @@ function(vdr_test name)
   # Test files share their heavy headers (GoogleTest, the test kits) more than product files
   # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
-  # A test's own code is compiled without optimization: that halves the test programs' compile
-  # time (gcc spends most of it optimizing the expanded assertions), and what they test keeps
-  # the build type's optimization in its libraries.
+  # A test's own code is compiled without optimization: the heaviest test files compile in half
+  # the time (gcc spends most of it optimizing the expanded assertions), while the code under
+  # test keeps the build type's optimization in its libraries.
   target_compile_options(test_${name} PRIVATE -O0)
   target_link_libraries(test_${name} PRIVATE ${P_DEPS} vdr_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(test_${name}
