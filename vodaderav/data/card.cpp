@@ -1,7 +1,5 @@
 #include "vodaderav/data/card.h"
 
-#include <atomic>
-
 #include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/load_frame.h"

@@ -1,6 +1,5 @@
 #include "vodaderav/data/parameters.h"
 
-#include <atomic>
 #include <cctype>
 
 #include "pkg/common/common.h"

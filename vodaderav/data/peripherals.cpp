@@ -1,7 +1,5 @@
 #include "vodaderav/data/peripherals.h"
 
-#include <atomic>
-
 #include "qellib/common/concurrent/shared_slot.h"
 #include "vodaderav/data/hardware_read.h"
 #include "vodaderav/data/local/touch_smart.h"

@@ -3,7 +3,6 @@
 #include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/utils/utf8.h"
 
-#include <atomic>
 #include <map>
 
 #include "vodaderav/data/load_frame.h"

@@ -1,7 +1,5 @@
 #include "vodaderav/events/events.h"
 
-#include <atomic>
-
 #include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
@@ -18,7 +16,7 @@ concurrent::SharedSlot<Sink>& Slot() {
   return *slot;
 }
 
-std::shared_ptr<Sink> Current() { return Slot().load(std::memory_order_acquire); }
+std::shared_ptr<Sink> Current() { return Slot().load(); }
 
 }  // namespace
 
@@ -38,7 +36,7 @@ void Sink::ReceiveHumanCheck(int sensor, uint8_t address, uint8_t presence) {
 
 void SetSink(std::shared_ptr<Sink> sink) {
   if (!sink) sink = std::make_shared<Sink>();
-  Slot().store(std::move(sink), std::memory_order_release);
+  Slot().store(std::move(sink));
 }
 
 std::shared_ptr<Sink> GetSink() { return Current(); }

@@ -1,6 +1,5 @@
 #include "vodaderav/events/local_topic.h"
 
-#include <atomic>
 #include <memory>
 
 #include "qellib/common/concurrent/shared_slot.h"
@@ -20,12 +19,11 @@ concurrent::SharedSlot<const LocalPublisher>& PublisherSlot() {
 }  // namespace
 
 void SetLocalPublisher(LocalPublisher publisher) {
-  PublisherSlot().store(publisher ? std::make_shared<const LocalPublisher>(std::move(publisher)) : nullptr,
-               std::memory_order_release);
+  PublisherSlot().store(publisher ? std::make_shared<const LocalPublisher>(std::move(publisher)) : nullptr);
 }
 
 void PublishLocal(const std::string& topic, const std::string& payload) {
-  if (auto p = PublisherSlot().load(std::memory_order_acquire)) (*p)(topic, payload);
+  if (auto p = PublisherSlot().load()) (*p)(topic, payload);
   else (void)emqtt::Server().Publish(topic, payload);  // nothing while no broker runs
 }
 

@@ -1,14 +1,13 @@
 // A process-wide record replaced whole: readers take a reference to the current one,
 // a writer puts a new one in its place.
 //
-// It stands where std::atomic<std::shared_ptr<T>> would, with the same load and store.
+// It stands where std::atomic<std::shared_ptr<T>> would, with load and store.
 // libstdc++ 12 releases that type's internal lock with relaxed order after a load, so a
 // load and a later store of the same slot are not ordered (the thread sanitizer reports
 // them as a data race). A mutex held only for the copy of the pointer orders them; no
 // reader or writer calls out while holding it.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -23,15 +22,14 @@ class SharedSlot {
   SharedSlot(const SharedSlot&) = delete;
   SharedSlot& operator=(const SharedSlot&) = delete;
 
-  // The record in the slot (null when none was stored). The order is accepted for
-  // std::atomic's sake; every load is ordered by the lock.
-  std::shared_ptr<T> load(std::memory_order = std::memory_order_seq_cst) const {
+  // The record in the slot (null when none was stored).
+  std::shared_ptr<T> load() const {
     std::lock_guard lock(mu_);
     return value_;
   }
 
   // Puts `value` in the slot; the record it replaces is released outside the lock.
-  void store(std::shared_ptr<T> value, std::memory_order = std::memory_order_seq_cst) {
+  void store(std::shared_ptr<T> value) {
     {
       std::lock_guard lock(mu_);
       value_.swap(value);

@@ -1,6 +1,5 @@
 #include "vodaderav/data/local/config.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utf8.h"
@@ -9,9 +8,7 @@
 namespace vdr::local {
 namespace {
 
-// Pool and channel threads may still read it while the exit handlers run.
-// Published whole, replaced whole, never changed in place: a reader takes the record once.
-NoDestroy<concurrent::SharedSlot<const ConfigData>> g_config;
+Published<ConfigData> g_config;
 
 // The ranged fields of the adapter settings: `visit`(name, value, lo, hi, default) gives
 // the value each keeps.

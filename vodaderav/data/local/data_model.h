@@ -8,6 +8,8 @@
 #include <string>
 
 #include "pkg/db/db.h"
+#include "qellib/common/concurrent/shared_slot.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "pkg/db/model.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/jsonx/jsonx.h"
@@ -144,5 +146,11 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
   if (rule.fill_ins) rule.fill_ins(out.record);
   return out;
 }
+
+// A process-wide record: published whole, replaced whole, never changed in place; a reader
+// takes the record once. Never destroyed: pool and channel threads may still read it while
+// the exit handlers run.
+template <class T>
+using Published = NoDestroy<concurrent::SharedSlot<const T>>;
 
 }  // namespace vdr::local

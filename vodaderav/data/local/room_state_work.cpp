@@ -1,15 +1,12 @@
 #include "vodaderav/data/local/room_state_work.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/utils/utf8.h"
 
 namespace vdr::local {
 namespace {
 
-// Pool and channel threads may still read it while the exit handlers run.
-// Published whole, replaced whole, never changed in place: a reader takes the record once.
-NoDestroy<concurrent::SharedSlot<const RoomStateWorkConfig>> g_room;
+Published<RoomStateWorkConfig> g_room;
 
 // Empty first colours of three states follow the colour of a neighbouring state.
 void FillIns(RoomStateWorkConfig& c) {

@@ -1,13 +1,9 @@
 #include "vodaderav/data/local/switch_template.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
-#include "qellib/common/nodestroy/nodestroy.h"
 namespace vdr::local {
 namespace {
 
-// Pool and channel threads may still read it while the exit handlers run.
-// Published whole, replaced whole, never changed in place: a reader takes the record once.
-NoDestroy<concurrent::SharedSlot<const SwitchTemplateData>> g_template;
+Published<SwitchTemplateData> g_template;
 
 TsSwitch Sw(const char* name, int64_t number, int64_t value = 0) { return TsSwitch{value, name, number, false}; }
 

@@ -1,13 +1,10 @@
 #include "vodaderav/data/local/touch_smart.h"
 
-#include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 namespace vdr::local {
 namespace {
 
-// Pool and channel threads may still read it while the exit handlers run.
-// Published whole, replaced whole, never changed in place: a reader takes the record once.
-NoDestroy<concurrent::SharedSlot<const TouchSmartConfig>> g_smart;
+Published<TouchSmartConfig> g_smart;
 
 // ircEnable, bluetoothModuleEnable and newConsolePanelEnable are local only.
 jsonx::OJson Synced(const TouchSmartConfig& c) {

@@ -1,7 +1,6 @@
 #include "vodaderav/work/device/smart_rcc_call.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <mutex>
 
