@@ -101,7 +101,7 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) __builtin_trap();
   ::close(sv[0]);
-  auto conn = std::make_shared<service::Conn>(core, id, 60, std::make_shared<ltcp::Socket>(sv[1]),
+  auto conn = std::make_shared<service::Conn>(core, id, 60, std::make_shared<platform::Socket>(sv[1]),
                                               found.value().session, clock::Now(),
                                               std::make_shared<service::Slot>(core->open));
   {

@@ -7,7 +7,7 @@
 
 #include "pkg/db/orm.h"
 #include "pkg/db/sqlite.h"
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::db {

@@ -3,8 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 
 namespace vdr::http {
 
@@ -17,8 +18,11 @@ struct Envelope {
   std::string msg;
 };
 
-template <class T>
-bool DecodeValue(const jsonx::Json& j, Envelope<T>& v, jsonx::Ctx& ctx) {
+// A template over the JSON type, like the record macros, so that the header needs no JSON
+// library.
+template <class J, class T>
+  requires std::is_same_v<J, jsonx::Json>
+bool DecodeValue(const J& j, Envelope<T>& v, jsonx::Ctx& ctx) {
   using jsonx::DecodeValue;
   if (j.is_null()) return true;
   if (!j.is_object()) return ctx.Fail(j, "Envelope");

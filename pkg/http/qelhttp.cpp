@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/net/curlglobal/curl_global.h"
 
 namespace vdr::http {
@@ -146,6 +147,12 @@ Result<jsonx::Json> QelRemoteService::ParseBody(std::string_view body) {
                             std::isdigit(static_cast<unsigned char>(c));
   if (!starts_value) return Error(std::string("invalid character '") + c + "' looking for beginning of value");
   return Error("unexpected end of JSON input or invalid JSON");
+}
+
+Status QelRemoteService::DecodeBody(std::string_view body, Decoder decode, void* out) {
+  auto parsed = ParseBody(body);
+  if (!parsed.ok()) return parsed.error();
+  return decode(parsed.value(), out);
 }
 
 std::string Escape(std::string_view s) {

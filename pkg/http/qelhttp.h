@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::http {
@@ -65,9 +65,15 @@ class QelRemoteService {
   template <class R>
   static Status DecodeReply(Result<std::string> body, R& out) {
     if (!body.ok()) return body.error();
-    auto parsed = ParseBody(body.value());
-    if (!parsed.ok()) return parsed.error();
-    return jsonx::Decode(parsed.value(), out);
+    return DecodeBody(body.value(), &DecodeInto<R>, &out);
+  }
+  // The parse is out of line so that this header needs no JSON library; the decoding is
+  // instantiated where the call is made, which includes jsonx.h.
+  using Decoder = Status (*)(const jsonx::Json& value, void* out);
+  static Status DecodeBody(std::string_view body, Decoder decode, void* out);
+  template <class R>
+  static Status DecodeInto(const jsonx::Json& value, void* out) {
+    return jsonx::Decode(value, *static_cast<R*>(out));
   }
 
  public:

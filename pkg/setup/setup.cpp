@@ -3,6 +3,7 @@
 #include "pkg/common/common.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/settings/settings.h"
+#include "qellib/common/utils/json_file.h"
 #include "qellib/common/utils/utils.h"
 
 namespace vdr::setup {

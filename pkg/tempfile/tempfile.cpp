@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "qellib/common/jsonx/jsonx.h"
+
 namespace vdr::tempfile {
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::tempfile {

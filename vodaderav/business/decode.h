@@ -6,7 +6,7 @@
 #include "pkg/http/qelhttp.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/operating_dto.h"
 

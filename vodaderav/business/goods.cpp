@@ -1,5 +1,6 @@
 #include "vodaderav/business/goods.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/business/decode.h"
 #include "vodaderav/business/operating.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/business/base_data.h"
 
 namespace vdr::business {

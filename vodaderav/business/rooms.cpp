@@ -2,10 +2,12 @@
 
 #include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/business/base_data.h"
 #include "vodaderav/business/decode.h"
 #include "vodaderav/business/operating.h"
+#include "vodaderav/service/room_state.h"
 
 namespace vdr::business {
 namespace {

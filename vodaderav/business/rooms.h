@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/service/room.h"
 #include "vodaderav/business/worker_dto.h"

@@ -6,6 +6,7 @@
 
 #include "pkg/common/common.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/business/decode.h"

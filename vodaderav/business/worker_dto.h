@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/service/operating_dto.h"
 
 namespace vdr::business {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 #include "vci/records.h"
 #include "vodaderav/service/canlist.h"

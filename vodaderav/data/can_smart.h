@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/canlist.h"
 #include "qellib/common/nodestroy/nodestroy.h"

@@ -4,6 +4,7 @@
 
 #include "pkg/common/common.h"
 #include "qellib/common/concurrent/shared_slot.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/service/auxiliary.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/service/call.h"
 #include "vodaderav/service/rcc_call.h"

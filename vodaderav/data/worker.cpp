@@ -1,12 +1,14 @@
 #include "vodaderav/data/worker.h"
 
 #include "qellib/common/concurrent/shared_slot.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/utils/utf8.h"
 
 #include <map>
 
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/parameters.h"
+#include "vodaderav/service/result_data.h"
 
 namespace vdr::data {
 namespace {

@@ -2,7 +2,7 @@
 // so that the dispatch's wide includes stay free of the JSON library).
 #pragma once
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/events/records.h"
 
 namespace vdr::events {

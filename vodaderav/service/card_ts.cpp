@@ -1,5 +1,6 @@
 #include "vodaderav/service/card_ts.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/service/endpoints.h"
 
 namespace vdr::service {

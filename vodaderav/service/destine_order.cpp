@@ -1,5 +1,6 @@
 #include "vodaderav/service/destine_order.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/service/endpoints.h"
 
 namespace vdr::service {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "qellib/common/clock/clock.h"
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/service/client.h"
 #include "vodaderav/service/result_data.h"
 

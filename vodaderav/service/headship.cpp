@@ -1,6 +1,7 @@
 #include "vodaderav/service/headship.h"
 
 #include "vodaderav/service/endpoints.h"
+#include "vodaderav/service/result_data.h"
 
 namespace vdr::service {
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/service/client.h"
-#include "vodaderav/service/result_data.h"
 
 namespace vdr::service {
+
+struct ResultData;  // result_data.h
 
 // The elements of resultData of the supervisor positions call.
 struct HeadshipItem {

@@ -3,6 +3,7 @@
 #include "pkg/http/envelope.h"
 #include "pkg/http/qelhttp.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/service/endpoints.h"
 
 namespace vdr::service {

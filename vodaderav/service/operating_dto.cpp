@@ -4,9 +4,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "qellib/common/jsonx/jsonx.h"
 
 namespace vdr::service {
 
+namespace {
+
+// A single-precision number as the cloud expects it: whole values without a fraction,
+// others in the shortest form that reads back as the same float.
 jsonx::OJson Float32Json(float value) {
   if (!std::isfinite(value)) return 0;  // JSON has no such numbers; never sent as such
   if (value == std::trunc(value) && std::fabs(value) < 9.0e15f) return static_cast<int64_t>(value);
@@ -14,6 +21,15 @@ jsonx::OJson Float32Json(float value) {
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   return std::strtod(std::string(buf, res.ptr).c_str(), nullptr);
 }
+
+// A list as JSON: null when empty.
+template <class T>
+jsonx::OJson ListOrNull(const std::vector<T>& list) {
+  if (list.empty()) return nullptr;
+  return jsonx::OJson(list);
+}
+
+}  // namespace
 
 void to_json(jsonx::OJson& j, const AddPlanClockDTO& v) {
   j = jsonx::OJson::object();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 
 namespace vdr::service {
 
@@ -282,17 +282,6 @@ struct TransferReceiveRes {
 VDR_JSON_NAMED(TransferReceiveRes, (Code, "code"), (Data, "data"), (Msg, "msg"))
 
 // ---- encoding helpers ---------------------------------------------------------------
-
-// A single-precision number as the cloud expects it: whole values without a fraction,
-// others in the shortest form that reads back as the same float.
-jsonx::OJson Float32Json(float value);
-
-// A list as JSON: null when empty.
-template <class T>
-jsonx::OJson ListOrNull(const std::vector<T>& list) {
-  if (list.empty()) return nullptr;
-  return jsonx::OJson(list);
-}
 
 // Compact JSON text of a request record, keys in declaration order.
 template <class T>

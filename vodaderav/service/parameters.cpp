@@ -1,5 +1,6 @@
 #include "vodaderav/service/parameters.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/endpoints.h"
 #include "vodaderav/service/refresh_failure.h"

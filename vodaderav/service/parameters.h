@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/service/client.h"
 
 namespace vdr::service {
@@ -38,7 +38,7 @@ struct ParametersService : ShopClient {
 
   template <class Set>
   static Apply Applier(const std::function<Set()>& current, const std::function<void(Set)>& replace) {
-    return [current, replace](const jsonx::Json& data) -> Status {
+    return [current, replace](const auto& data) -> Status {  // generic: instantiated where it is used
       if (data.is_null()) return {};
       Set working = current();
       auto st = jsonx::Decode(data, working);

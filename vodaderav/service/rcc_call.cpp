@@ -1,5 +1,6 @@
 #include "vodaderav/service/rcc_call.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/service/endpoints.h"
 
 namespace vdr::service {

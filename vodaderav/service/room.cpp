@@ -1,6 +1,7 @@
 #include "vodaderav/service/room.h"
 
 #include "vodaderav/service/endpoints.h"
+#include "vodaderav/service/room_state.h"
 
 namespace vdr::service {
 

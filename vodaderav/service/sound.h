@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/service/client.h"
 
 namespace vdr::service {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 
 namespace vdr::voice {
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/settings/settings.h"
 #include "tests/support/fakes/cloud_shop.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qellib/common/utils/json_file.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/platform/files.h"
 

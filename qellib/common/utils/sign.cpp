@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "qellib/common/utils/sign.h"
 #include "qellib/common/utils/utils.h"
 
 namespace vdr::utils {

@@ -1,14 +1,12 @@
 // Small stateless helpers shared by many packages: colours, dates and time windows,
-// files, GBK texts, separated lists, rounding, numerals, null tests and parameter
-// signing. Nothing here logs or ends the process; failures come back as a false flag,
-// an error or a neutral value.
+// files, GBK texts, separated lists, rounding, numerals, null tests and MD5 (the
+// signatures are in sign.h, JSON files in json_file.h). Nothing here logs or ends the
+// process; failures come back as a false flag, an error or a neutral value.
 #pragma once
 
 #include <any>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +15,6 @@
 #include <utility>
 
 #include "qellib/common/clock/clock.h"
-#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::utils {
@@ -66,19 +63,6 @@ bool IsMatchTime(std::optional<TimePoint> t, std::optional<TimePoint> start, std
 
 // --- files ---------------------------------------------------------------------------
 bool PathExists(const std::string& path);
-
-// The first JSON value of a file; text after it is not read. Errors read like Go's
-// ("open x.json: no such file or directory", "unexpected EOF", ...).
-Result<jsonx::Json> ReadFirstJsonValue(const std::string& path);
-
-// Reads one JSON value from the file into the record, keys matched without regard to
-// case, unknown keys ignored.
-template <class T>
-Status LoadJsonConfig(const std::string& path, T& record) {
-  auto j = ReadFirstJsonValue(path);
-  if (!j.ok()) return j.error();
-  return jsonx::Decode(j.value(), record);
-}
 
 struct WriteOutcome {
   std::size_t written = 0;
@@ -141,55 +125,5 @@ bool IsNil(const T& v) {
 // --- parameter signing ----------------------------------------------------------------
 // 32 lower-case hexadecimal digits of the MD5 of the text.
 std::string MD5Hex(std::string_view text);
-
-// The signing texts: of a record's JSON form (its non-empty text members, "k=v" sorted by
-// lower-case form, "&"-joined, then "&key=" + key; "" when no member takes part) and of a
-// map (keys other than "sign" in any case, sorted by lower-case form, non-empty values,
-// "&"-joined, then the key directly).
-std::string Struct2map(const jsonx::OJson& record, std::string_view key);
-std::string OrderParam(const std::map<std::string, std::string>& params, std::string_view key);
-std::string OrderParam(const std::map<std::string, jsonx::Json>& params, std::string_view key);
-
-// The MD5 signature of parameters and a business key:
-//   a record (anything jsonx encodes, or its JSON object) → Struct2map;
-//   a map of texts to texts or to JSON values              → OrderParam;
-//   a text                                                  → text followed by key;
-//   anything else, pointers included                         → "" (no signature).
-template <class T>
-std::string Getsign(const T& params, std::string_view key) {
-  using U = std::remove_cvref_t<T>;
-  if constexpr (std::is_pointer_v<U> && !std::is_same_v<U, const char*> && !std::is_same_v<U, char*>) {
-    return "";
-  } else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view> ||
-                       std::is_same_v<U, const char*> || std::is_same_v<U, char*>) {
-    return MD5Hex(std::string(std::string_view(params)) + std::string(key));
-  } else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_extent_t<U>, const char>) {
-    return Getsign(std::string_view(params), key);
-  } else if constexpr (std::is_array_v<U> && std::is_same_v<std::remove_extent_t<U>, char>) {
-    return Getsign(std::string_view(params), key);
-  } else if constexpr (std::is_same_v<U, std::map<std::string, std::string>> ||
-                       std::is_same_v<U, std::map<std::string, jsonx::Json>>) {
-    return MD5Hex(OrderParam(params, key));
-  } else if constexpr (std::is_same_v<U, jsonx::OJson>) {
-    return MD5Hex(Struct2map(params, key));
-  } else if constexpr (std::is_same_v<U, jsonx::Json>) {
-    return MD5Hex(Struct2map(jsonx::OJson::parse(params.dump()), key));
-  } else if constexpr (requires { typename U::key_type; typename U::mapped_type; }) {
-    return MD5Hex("");  // a map of another value type: the empty signing text
-  } else if constexpr (std::is_class_v<U> && std::is_constructible_v<jsonx::OJson, const U&>) {
-    jsonx::OJson j;
-    try {
-      j = jsonx::Encode(params);
-    } catch (const std::exception& e) {
-      // On standard output, not in the log: this header sits below the logger.
-      std::printf("%s\n", e.what());
-      j = jsonx::OJson::object();
-    }
-    if (!j.is_object()) return "";  // lists and other non-records are not signed
-    return MD5Hex(Struct2map(j, key));
-  } else {
-    return "";
-  }
-}
 
 }  // namespace vdr::utils

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/net/curlglobal/curl_global.h"
 
 namespace vdr::qelhttp {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::qelhttp {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 
 namespace vdr::qeltcp {
 

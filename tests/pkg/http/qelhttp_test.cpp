@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/http/envelope.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
 

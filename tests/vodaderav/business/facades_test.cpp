@@ -12,6 +12,7 @@
 #include "vodaderav/business/goods.h"
 #include "vodaderav/business/rooms.h"
 #include "vodaderav/business/worker.h"
+#include "vodaderav/service/room_state.h"
 
 namespace vdr::business {
 namespace {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/db/db.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/fakes/cloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/card.h"

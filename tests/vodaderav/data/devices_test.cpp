@@ -1,6 +1,7 @@
 // Peripheral settings, parameter sets, scene modes and smart-task flows.
 #include <gtest/gtest.h>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/fakes/cloud.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/switch_template.h"

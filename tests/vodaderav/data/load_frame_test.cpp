@@ -1,4 +1,5 @@
 // The whole base-data load against the fake cloud: order, start-up retries, refresh rules.
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/load_frame.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The terminal and channel registry: refresh rules, lookups and the console overview.
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/can_smart.h"
 
 #include <gtest/gtest.h>

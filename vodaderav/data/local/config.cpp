@@ -4,6 +4,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utf8.h"
 #include "vodaderav/data/local/panel_password.h"
+#include "vodaderav/data/local/record_sync.h"
 
 namespace vdr::local {
 namespace {

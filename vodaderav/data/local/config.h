@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/local/data_model.h"
 

@@ -1,5 +1,6 @@
 #include "vodaderav/data/local/first_init.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/module_online.h"
 #include "vodaderav/data/local/qel_service.h"

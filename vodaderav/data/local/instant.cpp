@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "qellib/common/jsonx/jsonx.h"
+
 namespace vdr::local {
 
 std::string FormatInstant(const Instant& t) {
@@ -95,6 +97,9 @@ bool ParseInstant(std::string_view s, Instant& out) {
       std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos)))};
   return true;
 }
+
+void to_json(jsonx::OJson& j, const Instant& t) { j = FormatInstant(t); }
+void to_json(jsonx::Json& j, const Instant& t) { j = FormatInstant(t); }
 
 }  // namespace vdr::local
 

@@ -3,13 +3,12 @@
 // a zero offset). The zero instant is "0001-01-01T00:00:00Z".
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "qellib/common/clock/clock.h"
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 
 namespace vdr::local {
 
@@ -26,25 +25,13 @@ std::string FormatInstant(const Instant& t);
 // Parses the text form; false when it is not RFC 3339.
 bool ParseInstant(std::string_view text, Instant& out);
 
-inline void to_json(jsonx::OJson& j, const Instant& t) { j = FormatInstant(t); }
-inline void to_json(jsonx::Json& j, const Instant& t) { j = FormatInstant(t); }
+void to_json(jsonx::OJson& j, const Instant& t);
+void to_json(jsonx::Json& j, const Instant& t);
 
 }  // namespace vdr::local
 
 namespace vdr::jsonx {
 
 bool DecodeValue(const Json& j, local::Instant& out, Ctx& ctx);
-
-// Fixed-length lists: extra elements are ignored, missing ones are zero.
-template <class T, std::size_t N>
-bool DecodeValue(const Json& j, std::array<T, N>& out, Ctx& ctx) {
-  if (j.is_null()) return true;
-  if (!j.is_array()) return ctx.Fail(j, "array");
-  std::array<T, N> tmp{};
-  for (std::size_t i = 0; i < N && i < j.size(); ++i)
-    if (!DecodeValue(j[i], tmp[i], ctx)) return false;
-  out = tmp;
-  return true;
-}
 
 }  // namespace vdr::jsonx

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/local/data_model.h"
 
 namespace vdr::local {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 
 namespace vdr::local {
 

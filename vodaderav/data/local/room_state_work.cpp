@@ -2,6 +2,7 @@
 
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/utils/utf8.h"
+#include "vodaderav/data/local/record_sync.h"
 
 namespace vdr::local {
 namespace {

@@ -1,5 +1,6 @@
 #include "vodaderav/data/local/snapshot.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/local/data_model.h"
 #include "vodaderav/data/local/panel_password.h"
 

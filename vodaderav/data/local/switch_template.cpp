@@ -1,3 +1,5 @@
+#include "qellib/common/jsonx/jsonx.h"
+#include "vodaderav/data/local/record_sync.h"
 #include "vodaderav/data/local/switch_template.h"
 
 namespace vdr::local {

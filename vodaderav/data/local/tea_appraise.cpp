@@ -1,3 +1,4 @@
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/local/tea_appraise.h"
 
 namespace vdr::local {

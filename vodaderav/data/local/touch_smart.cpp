@@ -1,6 +1,7 @@
 #include "vodaderav/data/local/touch_smart.h"
 
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "vodaderav/data/local/record_sync.h"
 namespace vdr::local {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "vodaderav/data/local/zk_smart.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/data/local/data_model.h"
 
 namespace vdr::local {

@@ -6,6 +6,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/utils/sign.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/net/emqtt/client.h"
 #include "vodaderav/data/can_smart.h"

@@ -7,6 +7,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/data/local/config.h"

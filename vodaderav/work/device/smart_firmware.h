@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 
 namespace vdr::work {

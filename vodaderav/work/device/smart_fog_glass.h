@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/peripherals.h"
 

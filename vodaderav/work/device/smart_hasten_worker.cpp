@@ -8,6 +8,7 @@
 #include "qellib/common/clock/scope.h"
 #include "qellib/common/clock/ticker.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/send/voice_records.h"
 
 namespace vdr::work {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "qellib/common/result/result.h"
 #include "vodaderav/data/can_smart.h"
 #include "qellib/common/concurrent/concurrent_map.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/data/local/gate_api.h"
 
 namespace vdr::work {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "tests/support/fakes/cloud_shop.h"
 #include "tools/fakecloud/fakecloud.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qellib/common/utils/sign.h"
 #include "qellib/common/utils/utils.h"
 
 using namespace vdr;

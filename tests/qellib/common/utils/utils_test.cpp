@@ -1,3 +1,4 @@
+#include "qellib/common/utils/json_file.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/common/utils/utf8.h"
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/fakes/cloud.h"
 #include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/card.h"

@@ -6,7 +6,9 @@
 #include "vodaderav/service/fenn_service.h"
 #include "vodaderav/service/hand_brand.h"
 #include "vodaderav/service/headship.h"
+#include "vodaderav/service/result_data.h"
 #include "vodaderav/service/room.h"
+#include "vodaderav/service/room_state.h"
 #include "vodaderav/service/smartlist.h"
 
 namespace vdr::service {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/service/operating_dto.h"
 #include "vodaderav/service/operation_codes.h"
 

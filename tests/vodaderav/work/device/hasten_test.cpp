@@ -1,6 +1,7 @@
 // Clock-hasten reminders on the send bench with the fake clock: filing, the resender's
 // four sends 20 s apart and the give-up, the resender's ticks on a held clock,
 // acknowledgements, sound codes, overtime values and the slot table's limits.
+#include "qellib/common/jsonx/jsonx.h"
 #include "vodaderav/work/device/smart_hasten_worker.h"
 
 #include <gtest/gtest.h>

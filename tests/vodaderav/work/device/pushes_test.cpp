@@ -2,6 +2,7 @@
 // edge cases of each push.
 #include <gtest/gtest.h>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/room_state_work.h"

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <future>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/work/device/smart_center_console.h"
 #include "vodaderav/work/rules/smart_room_control.h"

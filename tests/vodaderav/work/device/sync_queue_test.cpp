@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/fakes/clocks.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/goods.h"
