@@ -97,6 +97,11 @@ bool DecodeValue(const Json& j, OJson& out, Ctx&) {
   return true;
 }
 
+bool ParseValue(std::string_view text, Json& out) {
+  out = Json::parse(text.begin(), text.end(), nullptr, false);
+  return !out.is_discarded();
+}
+
 Result<Json> Parse(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());

@@ -121,11 +121,15 @@ bool DecodeValue(const Json& j, std::array<T, N>& out, Ctx& ctx) {
 }
 
 
+// One JSON value (text after it is an error); false for text that is not JSON. Out of line,
+// so that the parser is compiled once and not in every unit that decodes text.
+bool ParseValue(std::string_view text, Json& out);
+
 // Parses the text (one JSON value; text after it is an error) and decodes it.
 template <class T>
 Status DecodeText(std::string_view text, T& out) {
-  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded()) return Error("invalid character in JSON text");
+  Json j;
+  if (!ParseValue(text, j)) return Error("invalid character in JSON text");
   return Decode(j, out);
 }
 
