@@ -1,11 +1,30 @@
 #include "vodaderav/service/att.h"
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/endpoints.h"
 
 namespace vdr::service {
 
 namespace {
+
+// The reply envelope of the attendance calls.
+struct SmartAttendanceRes {
+  int64_t Code = 0;
+  jsonx::Json Data;
+  std::string Msg;
+};
+VDR_JSON_NAMED(SmartAttendanceRes, (Code, "code"), (Data, "data"), (Msg, "msg"))
+
+// The first reading of a successful reply's data.
+struct ResultRes {
+  int64_t ResultCode = 0;
+  int64_t ErrorCode = 0;
+  std::string ErrorCodeDes;
+  jsonx::Json ResultCodeDes;
+};
+VDR_JSON_NAMED(ResultRes, (ResultCode, "resultCode"), (ErrorCode, "errorCode"), (ErrorCodeDes, "errorCodeDes"),
+               (ResultCodeDes, "resultCodeDes"))
 
 // The failure text of a reply whose code is not 200: its data, which the cloud sends as a
 // text; any other value is given in its JSON form.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/jsonx/record.h"
 #include "vodaderav/service/client.h"
 
 namespace vdr::service {
@@ -15,23 +15,6 @@ struct AttendanceReq {
   std::string DateTime;  // the callers send it empty
 };
 VDR_JSON_NAMED(AttendanceReq, (WorkerID, "workerId"), (Mode, "mode"), (DateTime, "dateTime"))
-
-struct SmartAttendanceRes {
-  int64_t Code = 0;
-  jsonx::Json Data;
-  std::string Msg;
-};
-VDR_JSON_NAMED(SmartAttendanceRes, (Code, "code"), (Data, "data"), (Msg, "msg"))
-
-// The first reading of a successful reply's data.
-struct ResultRes {
-  int64_t ResultCode = 0;
-  int64_t ErrorCode = 0;
-  std::string ErrorCodeDes;
-  jsonx::Json ResultCodeDes;
-};
-VDR_JSON_NAMED(ResultRes, (ResultCode, "resultCode"), (ErrorCode, "errorCode"), (ErrorCodeDes, "errorCodeDes"),
-               (ResultCodeDes, "resultCodeDes"))
 
 struct AttendanceRes {
   std::string WorkerID;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/support/fakes/cloud.h"
 #include "vodaderav/service/att.h"
 #include "vodaderav/service/config_service.h"
