@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/config/config.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"

@@ -30,11 +30,13 @@
 #include <string_view>
 #include <vector>
 
-#include "qellib/common/config/config.h"
-
 namespace mqtt {
 class async_client;
 }
+
+namespace vdr::config {
+struct MQTTClientSection;  // config.h
+}  // namespace vdr::config
 
 namespace vdr::emqtt {
 

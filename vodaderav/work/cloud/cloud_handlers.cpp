@@ -4,7 +4,6 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/card.h"
@@ -21,9 +20,6 @@
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::work {
-
-VDR_JSON_NAMED(MqttRoomState, (RefreshAll, "refreshAll"), (Cmd, "Cmd"), (RoomID, "roomId"),
-               (ChangeRoomIDs, "changeRoomIds"))
 
 namespace {
 
@@ -71,7 +67,7 @@ void handlerCacheupdate(const emqtt::Message& msg) {
 
 void handlerRoomStateData(const emqtt::Message& msg) {
   MqttRoomState state;
-  if (auto st = jsonx::DecodeText(msg.Payload, state); !st.ok()) {
+  if (auto st = DecodePayload(msg.Payload, state); !st.ok()) {
     qellog::Infof("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText());
     return;
   }

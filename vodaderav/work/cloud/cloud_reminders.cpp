@@ -2,7 +2,6 @@
 #include <cstdio>
 
 #include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/parameters.h"
@@ -17,10 +16,6 @@
 #include "vodaderav/work/device/smart_hasten_worker.h"
 
 namespace vdr::work {
-
-VDR_JSON_NAMED(SRTContent, (ForwardRoomID, "rorwardRoomId"), (RoomID, "roomId"), (WorkerID, "workerId"),
-               (Value, "value"), (RemindType, "remindType"), (GoodsName, "goodsName"), (Amount, "amount"),
-               (Print, "printer"), (Remark, "remark"))
 
 std::string GoString(const SRTContent& s) {
   return gofmt::Sprintf("{%s %s %s %s %s %s %s %s %s}", s.ForwardRoomID, s.RoomID, s.WorkerID, s.Value, s.RemindType,
@@ -97,7 +92,7 @@ void procSRTNamed(uint8_t address, const std::string& workerID, const std::strin
 
 void handleReminder(const std::string& content) {
   SRTContent srt;
-  if (auto st = jsonx::DecodeText(content, srt); !st.ok()) {
+  if (auto st = DecodePayload(content, srt); !st.ok()) {
     qellog::Infof("解析SRT内容[%s] 格式错误:%s", content, st.ErrorText());
     return;
   }

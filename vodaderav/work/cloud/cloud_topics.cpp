@@ -4,7 +4,6 @@
 #include "pkg/db/qel_service.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vodaderav/work/caller/caller.h"
@@ -12,10 +11,6 @@
 #include "vodaderav/work/localmsg/localmsg.h"
 
 namespace vdr::work {
-
-VDR_JSON_NAMED(CommData, (Id, "Guid"), (CommType, "CommType"), (CommCommand, "CommCommand"),
-               (CommContent, "CommContent"), (Source, "Source"), (ComputerName, "ComputerName"), (State, "State"),
-               (Remark, "Remark"), (IsMoneySaveCard, "IsMoneySaveCard"), (CardPassword, "CardPassword"))
 
 std::string GoString(const MqttRoomState& s) {
   return gofmt::Sprintf("{%v %v %v %v}", s.RefreshAll, s.Cmd, s.RoomID, s.ChangeRoomIDs);
@@ -79,7 +74,7 @@ void emqttCall(emqtt::EmqttClient&, const emqtt::Message& msg) {
 
 void handlerCommData(const emqtt::Message& msg) {
   CommData comm;
-  if (auto st = jsonx::DecodeText(msg.Payload, comm); !st.ok()) {
+  if (auto st = DecodePayload(msg.Payload, comm); !st.ok()) {
     qellog::Infof("解析EMQTT通道[%s] 信息错误:%s", msg.Topic, st.ErrorText());
     return;
   }

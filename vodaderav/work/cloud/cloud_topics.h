@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qellib/common/result/result.h"
 #include "qellib/net/emqtt/client.h"
 
 namespace vdr::work {
@@ -41,6 +43,11 @@ struct CommData {
   int64_t IsMoneySaveCard = 0;
   std::string CardPassword;
 };
+
+// A push's payload decoded (keys without regard to case; "invalid character in JSON text"
+// for text that is not JSON, the decoder's text for a wrongly typed value).
+Status DecodePayload(std::string_view text, MqttRoomState& out);
+Status DecodePayload(std::string_view text, CommData& out);
 
 // The topics of the current shop identity.
 std::string AidTopic();
@@ -82,6 +89,7 @@ struct SRTContent {
   std::string Remark;
 };
 std::string GoString(const SRTContent& s);
+Status DecodePayload(std::string_view text, SRTContent& out);
 
 // Decodes and carries out one reminder: "解析SRT内容[%s] 格式错误:%s", then per known
 // RemindType (matched exactly) its worker and "收到EMQTT SRT命令[%v]"; an unknown kind is

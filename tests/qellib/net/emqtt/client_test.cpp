@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qellib/common/config/config.h"
 #include "qellib/net/emqtt/client.h"
 #include "tests/support/mosquitto.h"
 #include "tests/support/testsupport.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "pkg/common/common.h"
+#include "qellib/common/config/config.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/net/emqtt/client.h"

@@ -2,6 +2,7 @@
 // with the same voice or reply sent directly.
 #include <gtest/gtest.h>
 
+#include "qellib/common/jsonx/jsonx.h"
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/parameters.h"
