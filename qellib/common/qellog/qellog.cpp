@@ -85,10 +85,10 @@ std::string CallerText(const std::source_location& loc) {
   return std::string(file) + ":" + std::to_string(loc.line());
 }
 
-std::string StackTrace() {
+// `skip` frames from this one up are the logger's own.
+std::string StackTrace(int skip) {
   std::string out;
-  // Above this function are Write and the level function: start at their caller.
-  for (const auto& f : platform::Backtrace(3, 64)) {
+  for (const auto& f : platform::Backtrace(skip, 64)) {
     const std::string where = f.offset.empty() ? f.symbol : f.object + ":" + f.offset;
     out += "\n" + f.function + "\n\t" + where;
   }
@@ -260,10 +260,16 @@ std::string FieldsText(const Fields& fields) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace
+void Notify(Level level, std::string_view msg) {
+  State& s = S();
+  std::shared_lock lk(s.observers_mu);
+  if (s.observers.empty()) return;
+  std::string text(msg);
+  for (auto& [id, o] : s.observers) o(level, text);
+}
 
-void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
-  if (!Enabled(level)) return;
+// The entry's first line: time, level, caller, message and fields, without the stack trace.
+std::string LineHead(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
   std::string line = TimeText(clock::Now());
   line += '\t';
   line += LevelName(level);
@@ -275,17 +281,32 @@ void Write(Level level, std::string_view msg, const Fields& fields, const std::s
     line += '\t';
     line += FieldsText(fields);
   }
-  if (level >= Level::Error) line += StackTrace();
-  Current()->info(line);
-  State& s = S();
-  std::shared_lock lk(s.observers_mu);
-  if (s.observers.empty()) return;
-  std::string text(msg);
-  for (auto& [id, o] : s.observers) o(level, text);
+  return line;
+}
+
+// Writes the entry; gives its first line. The stack trace starts `skip` frames up: above
+// StackTrace and this function are the entry points of the logger.
+std::string WriteLine(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc,
+                      int skip) {
+  std::string head = LineHead(level, msg, fields, loc);
+  Current()->info(level >= Level::Error ? head + StackTrace(skip) : head);
+  Notify(level, msg);
+  return head;
+}
+
+}  // namespace
+
+void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
+  if (!Enabled(level)) return;
+  WriteLine(level, msg, fields, loc, 4);  // StackTrace, WriteLine, Write, the level function
 }
 
 void Fatal(std::string_view msg, const Fields& f, std::source_location loc) {
-  Write(Level::Fatal, msg, f, loc);
+  const std::string head = WriteLine(Level::Fatal, msg, f, loc, 3);
+  // Whoever started the process sees why it ended, whatever the log's destination.
+  const std::string line = head + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
   Exit(1);
 }
 

@@ -203,6 +203,41 @@ TEST_F(ServiceStart, ForeignOrBrokenPidFileEndsNothing) {
 TEST_F(ServiceStart, MissingIconIsFatalInNormalMode) {
   auto p = Start({});
   EXPECT_EQ(p->Wait(), 1);
+  EXPECT_NE(p->Stderr().find("\tfatal\t"), std::string::npos) << p->Stderr();
+  EXPECT_NE(p->Stderr().find("icon.ico"), std::string::npos) << p->Stderr();
+}
+
+// The line that ends the process reaches standard error too, in both modes, as it stands in
+// the log: whoever started the service sees why it is gone.
+TEST_F(ServiceStart, FatalLinesReachStandardErrorInBothModes) {
+  struct Case {
+    const char* what;
+    std::string config;
+    std::string text;
+  } cases[] = {
+      {"broken config.json", "{\"Port\": ", "打开配置文件报错："},
+      {"unreachable cloud",
+       testkit::DemoServiceConfig("http://127.0.0.1:1", browser, can1, can2, ",\"ConfigServer\":\"http://127.0.0.1:1/acm\""),
+       "更新基础数据 sysParameters 出现异常："},
+  };
+  dir.WriteFile("icon.ico", "icon");
+  for (const auto& c : cases) {
+    for (const bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (debug ? " test mode" : " normal mode"));
+      std::filesystem::remove_all(dir.Path() / "logs");
+      dir.WriteFile("config.json", c.config);
+      auto p = Start(debug ? std::vector<std::string>{"-debug"} : std::vector<std::string>{});
+      ASSERT_EQ(p->Wait(std::chrono::seconds(30)), 1);
+      const std::string err = p->Stderr();
+      const auto at = err.find("\tfatal\t");
+      ASSERT_NE(at, std::string::npos) << err;
+      const auto begin = err.rfind('\n', at) == std::string::npos ? 0 : err.rfind('\n', at) + 1;
+      const std::string line = err.substr(begin, err.find('\n', at) - begin);
+      EXPECT_NE(line.find(c.text), std::string::npos) << line;
+      const std::string logged = debug ? p->Stdout() : Logs();
+      EXPECT_NE(logged.find(line + "\n"), std::string::npos) << logged;
+    }
+  }
 }
 
 TEST_F(ServiceStart, TraySyncEntryDownloadsTheBaseDataAgain) {
