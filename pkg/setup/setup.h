@@ -30,6 +30,13 @@ struct NetCanSection {
   std::string Can2Port;  // second network CAN gateway listener
 };
 
+// Bounds of a self-update; defaults filled in at load when below 1.
+struct UpdateSection {
+  int64_t StallSeconds = 0;     // a release download receiving nothing this long ends (60)
+  int64_t TakeoverSeconds = 0;  // restart.sh has this long to bring up the instance that ends this one (30)
+  int64_t MaxMegabytes = 0;     // a larger release is refused (256 MiB)
+};
+
 // The library's sections (TCP, MQTT, ATT, Caller, HTTPConfig, ...) come from JsonConfig.
 struct AppConfig : config::JsonConfig {
   int Port = 0;         // REST server
@@ -46,6 +53,7 @@ struct AppConfig : config::JsonConfig {
   SyncSection Sync;
   UrlSection Url;
   NetCanSection NetCan;
+  UpdateSection Update;
   // The rest of the shop identity (the tenant id is TenantID above).
   std::string TenantCode;
   std::string ShopID;
@@ -56,9 +64,10 @@ struct AppConfig : config::JsonConfig {
 VDR_JSON(SyncSection, AutoSyn, Interval, FrameInterval)
 VDR_JSON(UrlSection, SmartReceptionUrl)
 VDR_JSON(NetCanSection, Can1Port, Can2Port)
+VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,
-         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, TenantCode, ShopID, ShopCode,
+         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, Update, TenantCode, ShopID, ShopCode,
          ShopName)
 
 // The process's configuration record. It is never destroyed: pool tasks and timers may

@@ -49,6 +49,8 @@ std::string LinkTarget(const std::string& path) {
 std::string ExecutableOf(int pid) { return LinkTarget("/proc/" + std::to_string(pid) + "/exe"); }
 std::string SelfExecutable() { return LinkTarget("/proc/self/exe"); }
 
+std::string SelfImage() { return "/proc/self/exe"; }
+
 int KillProcess(int pid) { return ::kill(static_cast<pid_t>(pid), SIGKILL) == 0 ? 0 : errno; }
 
 bool ProcessEnded(int pid) {
@@ -174,28 +176,20 @@ ScriptStart StartScriptDetached(const std::string& script) {
   if (child == 0) {  // only async-signal-safe calls from here on
     ::close(status[0]);
     ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild == 0) {
-      // The new program starts with no signal held back by this process.
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      int null = ::open("/dev/null", O_RDWR);
-      for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-      // The listening sockets of this process must not live on in the new program; the
-      // status pipe closes with the exec.
-      if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-        for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
-      const int err = errno;
-      (void)!::write(status[1], &err, sizeof err);
-      ::_exit(127);
-    }
-    if (grandchild < 0) {
-      const int err = errno;
-      (void)!::write(status[1], &err, sizeof err);
-    }
-    ::_exit(grandchild < 0 ? 1 : 0);
+    // The new program starts with no signal held back by this process.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    // The listening sockets of this process must not live on in the new program; the
+    // status pipe closes with the exec.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+      for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
+    const int err = errno;
+    (void)!::write(status[1], &err, sizeof err);
+    ::_exit(127);
   }
   ::close(status[1]);
   int err = 0;
@@ -203,10 +197,24 @@ ScriptStart StartScriptDetached(const std::string& script) {
   while ((n = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   ::close(status[0]);
-  const int exit_status = WaitChild(child);
-  if (n == static_cast<ssize_t>(sizeof err)) r.error = Error(std::string("fork/exec /bin/sh: ") + std::strerror(err));
-  else if (exit_status != 0) r.error = Error("exit status " + std::to_string(exit_status));
+  if (n == static_cast<ssize_t>(sizeof err)) {
+    (void)WaitChild(child);
+    r.error = Error(std::string("fork/exec /bin/sh: ") + std::strerror(err));
+    return r;
+  }
+  r.pid = child;
   return r;
+}
+
+std::optional<int> ChildExitStatus(int pid) {
+  int status = 0;
+  pid_t got = 0;
+  while ((got = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (got == 0) return std::nullopt;
+  if (got < 0) return -1;
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void HoldSignals(std::initializer_list<Signal> signals) {

@@ -15,6 +15,8 @@ int SelfPid();
 // The executable a running process was started from; "" when no such process runs.
 std::string ExecutableOf(int pid);
 std::string SelfExecutable();
+// A path that opens this process's own program file, also after it was renamed or removed.
+std::string SelfImage();
 // Ends the process at once (it cannot catch this); 0 or the system's error number.
 int KillProcess(int pid);
 // Whether the process has ended: no process has the id, or it has ended and only waits to
@@ -27,16 +29,21 @@ void TerminateSelf();
 // 0 or the system's error number.
 int Spawn(const std::vector<std::string>& argv);
 // What starting a script gave: what the shell wrote while it read the script, and the
-// failure when the script could not be started.
+// failure when the script could not be started; else the id of the shell that runs it.
 struct ScriptStart {
   std::string output;
   std::optional<Error> error;
+  int pid = 0;
 };
 // Has the shell (/bin/sh) read `script` first (it reports a missing, unreadable or broken
-// script and ends with "exit status N"), then runs it with the shell in a session of its
-// own, its standard streams on /dev/null and none of this process's descriptors, and
-// returns once it has started ("fork: ...", "fork/exec /bin/sh: ..." when not).
+// script and ends with "exit status N"), then runs it with the shell, a child of this
+// process in a session of its own, its standard streams on /dev/null and none of this
+// process's descriptors, and returns once it has started ("fork: ...", "fork/exec
+// /bin/sh: ..." when not). The caller reaps the child (ChildExitStatus).
 ScriptStart StartScriptDetached(const std::string& script);
+// A child's exit status as a shell reports it (128+N when a signal ended it; -1 when it is
+// no child), reaping it; nullopt while it runs.
+std::optional<int> ChildExitStatus(int pid);
 
 enum class Signal { Interrupt, Terminate, User1, User2 };
 

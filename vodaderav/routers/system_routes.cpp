@@ -44,7 +44,8 @@ void ShowLogs(app::Gin& g) {
 }
 
 // One update at a time: a second request is refused while one downloads and installs, and
-// after an install while its restart runs; a restart that cannot be started frees it.
+// after an install while its restart runs; a refused update, a restart that fails and one
+// after which no new instance takes over in time free it.
 std::atomic<bool> g_updating{false};
 
 void DoUpdate(app::Gin& g) {
@@ -60,7 +61,7 @@ void DoUpdate(app::Gin& g) {
     return g.Refused(kUpdateFailed);
   }
   qellog::Infof("新CAN服务 正在从版本：%s 升级到 版本：%s 之后将自动重启！", running, info.UpdateVer);
-  // Once started, the restart replaces this process and the flag stays set.
+  // A restart that works ends this process with the flag still set.
   std::thread([] {
     if (!update::Restart().ok()) g_updating = false;
   }).detach();

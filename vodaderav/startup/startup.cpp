@@ -101,6 +101,9 @@ int Main(int argc, char** argv) {
   setup::SetShopIdentity(setup::Config, kVersion);
   if (!debug) syncOfflineConf();
   ReportSettings(LoadReleaseKey());
+  update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),
+                     .takeover = std::chrono::seconds(setup::Config.Update.TakeoverSeconds),
+                     .max_bytes = static_cast<std::uint64_t>(setup::Config.Update.MaxMegabytes) * 1024 * 1024});
   qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
 
   pool::InitGeneralPool();
@@ -143,6 +146,8 @@ int Main(int argc, char** argv) {
     qellog::Info(Banner("初始化windows右键管理服务"));
     notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
                             [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
+    // This instance has ended the one it replaces and is up: the way back is no longer needed.
+    update::RemovePrevious(update::ExecutablePath());
     notify::InitWindowsNotifyIcon("./icon.ico");
   }
   releases.RunAll();

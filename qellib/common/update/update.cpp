@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
@@ -22,38 +23,114 @@ namespace {
 
 std::mutex g_mu;
 std::string g_release_key;
+Limits g_limits;
 
-// An executable or its signature larger than this is not a release.
-constexpr size_t kMaxDownload = 256u * 1024 * 1024;
+// A signature is a few dozen bytes; anything much larger is not one.
+constexpr std::uint64_t kMaxSignature = 4096;
+
+struct Sink {
+  std::FILE* file = nullptr;  // the bytes go here, or
+  std::string* text = nullptr;  // here
+  std::uint64_t max_bytes = 0;
+  std::uint64_t received = 0;
+  bool over = false;
+  bool write_failed = false;
+};
 
 size_t Collect(char* data, size_t size, size_t n, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  if (body->size() + size * n > kMaxDownload) return 0;  // ends the transfer with a write error
-  body->append(data, size * n);
-  return size * n;
+  auto* sink = static_cast<Sink*>(user);
+  const size_t len = size * n;
+  if (sink->received + len > sink->max_bytes) {
+    sink->over = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->received += len;
+  if (sink->text) {
+    sink->text->append(data, len);
+  } else if (std::fwrite(data, 1, len, sink->file) != len) {
+    sink->write_failed = true;
+    return 0;
+  }
+  return len;
 }
 
-Result<std::string> Download(const std::string& url) {
+std::string Seconds(std::chrono::seconds s) { return std::to_string(s.count()) + "s"; }
+
+// GET `url` into the sink, bounded in size and by the stall limit.
+Status Fetch(const std::string& url, Sink& sink, const Limits& limits) {
   curlglobal::Init();
   CURL* h = curl_easy_init();
   if (!h) return Error("curl: init failed");
-  std::string body;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // http and https only, also after a redirect; bounded in size and time.
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxDownload));
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.max_bytes));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 600L);
+  // Less than one byte a second over the stall limit: the server has stopped sending.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  double elapsed = 0;
+  curl_easy_getinfo(h, CURLINFO_TOTAL_TIME, &elapsed);
   curl_easy_cleanup(h);
+  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
+    return Error(gofmt::Sprintf("Get %q: larger than %d bytes", url, sink.max_bytes));
+  if (sink.write_failed) return Error(gofmt::Sprintf("Get %q: writing the release: %s", url, std::strerror(errno)));
+  if (rc == CURLE_OPERATION_TIMEDOUT && elapsed >= static_cast<double>(limits.stall.count()) && elapsed < 600)
+    return Error(gofmt::Sprintf("Get %q: nothing received for %s", url, Seconds(limits.stall)));
   if (rc != CURLE_OK) return Error(gofmt::Sprintf("Get %q: %s", url, curl_easy_strerror(rc)));
-  return body;
+  if (status < 200 || status > 299) return Error(gofmt::Sprintf("Get %q: status %d", url, status));
+  return {};
+}
+
+EVP_PKEY* ReadKey(const std::string& public_pem) {
+  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  return key;
+}
+
+// Feeds the signed bytes to `update` (which returns false on a read failure) and checks
+// the signature over them.
+Status Verify(const std::string& signature, const std::string& public_pem,
+              const std::function<bool(EVP_MD_CTX*)>& feed) {
+  if (public_pem.empty()) return Error("no release key configured: update refused");
+  EVP_PKEY* key = ReadKey(public_pem);
+  if (!key) return Error("release key unreadable");
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  int rc = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key);
+  bool read_ok = true;
+  if (rc == 1) read_ok = feed(ctx);
+  if (rc == 1 && read_ok)
+    rc = EVP_DigestVerifyFinal(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size());
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!read_ok) return Error("the release could not be read back");
+  if (rc != 1) return Error("signature verification failed");
+  return {};
+}
+
+Status VerifyFile(const std::string& path, const std::string& signature, const std::string& public_pem) {
+  return Verify(signature, public_pem, [&](EVP_MD_CTX* ctx) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[64 * 1024];
+    size_t n = 0;
+    bool ok = true;
+    while (ok && (n = std::fread(buf, 1, sizeof buf, f)) > 0) ok = EVP_DigestVerifyUpdate(ctx, buf, n) == 1;
+    ok = ok && !std::ferror(f);
+    std::fclose(f);
+    return ok;
+  });
 }
 
 Status WriteFile(const std::string& path, const std::string& bytes) {
@@ -82,19 +159,123 @@ std::string Beside(const std::filesystem::path& exe, const char* suffix) {
   return (exe.parent_path() / ("." + exe.filename().string() + suffix)).string();
 }
 
+// The ELF identification and machine: class, byte order, machine (bytes 4, 5, 18 and 19).
+struct ElfKind {
+  unsigned char elf_class = 0, data = 0;
+  unsigned machine = 0;
+};
+std::optional<ElfKind> ReadElfKind(const std::string& path) {
+  unsigned char h[20] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  const size_t n = std::fread(h, 1, sizeof h, f);
+  std::fclose(f);
+  if (n < sizeof h || std::memcmp(h, "\x7f" "ELF", 4) != 0) return std::nullopt;
+  ElfKind k{h[4], h[5], 0};
+  k.machine = h[5] == 2 ? (h[18] << 8 | h[19]) : (h[19] << 8 | h[18]);
+  return k;
+}
+
+// Downloads, verifies and swaps in; the reason of a refusal as a text. Download failures
+// are marked so that the caller logs them under their own text.
+struct Refusal {
+  bool download = false;
+  Error error;
+};
+std::optional<Refusal> Run(const std::string& exe_path, const std::string& url) {
+  std::string key;
+  Limits limits;
+  {
+    std::lock_guard lk(g_mu);
+    key = g_release_key;
+    limits = g_limits;
+  }
+  if (key.empty()) return Refusal{false, Error("no release key configured: update refused")};
+  const std::string new_path = Beside(std::filesystem::path(exe_path), kNewSuffix);
+  std::error_code ec;
+  // Nothing of a refused release stays on disk.
+  struct DropNew {
+    const std::string& path;
+    bool keep = false;
+    ~DropNew() {
+      std::error_code e;
+      if (!keep) std::filesystem::remove(path, e);
+    }
+  } drop{new_path};
+  std::FILE* f = std::fopen(new_path.c_str(), "wb");
+  if (!f) return Refusal{false, Error("open " + new_path + ": " + std::strerror(errno))};
+  Sink release{.file = f, .max_bytes = limits.max_bytes};
+  Status got = Fetch(url, release, limits);
+  const bool closed = std::fclose(f) == 0;
+  if (!got.ok()) return Refusal{true, got.error()};
+  if (!closed) return Refusal{false, Error("write " + new_path + ": " + std::strerror(errno))};
+  std::string signature;
+  Sink sig{.text = &signature, .max_bytes = kMaxSignature};
+  if (Status st = Fetch(url + ".sig", sig, limits); !st.ok())
+    return Refusal{true, Error("signature: " + st.ErrorText())};
+  if (Status st = VerifyFile(new_path, signature, key); !st.ok()) return Refusal{false, st.error()};
+  if (Status st = CheckExecutable(new_path); !st.ok()) return Refusal{false, st.error()};
+  platform::SetMode(new_path, 0755);
+  drop.keep = true;
+  if (Status st = Swap(exe_path); !st.ok()) {
+    drop.keep = false;
+    return Refusal{false, st.error()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-Status Restart() { return RestartFrom(std::filesystem::path(ExecutablePath()).parent_path().string()); }
+void SetLimits(const Limits& limits) {
+  std::lock_guard lk(g_mu);
+  g_limits = limits;
+}
 
-Status RestartFrom(const std::string& dir) {
+Limits GetLimits() {
+  std::lock_guard lk(g_mu);
+  return g_limits;
+}
+
+Status Restart() {
+  auto started = RestartFrom(std::filesystem::path(ExecutablePath()).parent_path().string());
+  if (!started.ok()) return started.error();
+  return AwaitTakeover(started.value());
+}
+
+Result<int> RestartFrom(const std::string& dir) {
   clock::Sleep(std::chrono::seconds(1));
   // Started the way "start" of a command interpreter starts a script: in a session of its
   // own, holding no signal back and inheriting none of this process's sockets.
   platform::ScriptStart started = platform::StartScriptDetached(dir + "/restart.sh");
-  if (!started.error) return {};
+  if (!started.error) return started.pid;
   qellog::Info("Result: " + started.output);
   qellog::Info("Error: " + started.error->text);
   return *started.error;
+}
+
+Status AwaitTakeover(int script_pid) {
+  const Limits limits = GetLimits();
+  const auto deadline = clock::Now() + limits.takeover;
+  bool script_ended = false;
+  // A takeover ends this process; until then the script's own end is all there is to see.
+  while (clock::Now() < deadline) {
+    if (!script_ended) {
+      if (auto status = platform::ChildExitStatus(script_pid)) {
+        script_ended = true;
+        if (*status != 0) {
+          Error e("exit status " + std::to_string(*status));
+          qellog::Info("Result: ");
+          qellog::Info("Error: " + e.text);
+          return e;
+        }
+      }
+    }
+    clock::Sleep(std::chrono::milliseconds(100));
+  }
+  Error e("no new instance took over within " + Seconds(limits.takeover));
+  qellog::Info("Result: ");
+  qellog::Info("Error: " + e.text);
+  return e;
 }
 
 std::string InstalledPath(const std::string& reported) {
@@ -115,9 +296,7 @@ void SetReleaseKey(std::string pem) {
 
 bool IsPublicKeyPem(const std::string& pem) {
   if (pem.empty()) return false;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
+  EVP_PKEY* key = ReadKey(pem);
   if (!key) return false;
   EVP_PKEY_free(key);
   return true;
@@ -133,51 +312,48 @@ bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, c
 Status DoUpdate(const std::string& ver, const std::string& url) { return DoUpdateAt(ExecutablePath(), ver, url); }
 
 Status VerifySignature(const std::string& bytes, const std::string& signature, const std::string& public_pem) {
-  if (public_pem.empty()) return Error("no release key configured: update refused");
-  BIO* bio = BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
-  BIO_free(bio);
-  if (!key) return Error("release key unreadable");
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  int rc = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key);
-  if (rc == 1)
-    rc = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  if (rc != 1) return Error("signature verification failed");
+  return Verify(signature, public_pem,
+                [&](EVP_MD_CTX* ctx) { return EVP_DigestVerifyUpdate(ctx, bytes.data(), bytes.size()) == 1; });
+}
+
+Status CheckExecutable(const std::string& path) {
+  const auto release = ReadElfKind(path);
+  if (!release) return Error("not an executable for this machine: no ELF header");
+  const auto self = ReadElfKind(platform::SelfImage());
+  if (!self) return Error("the running program's kind is unknown");
+  if (release->elf_class != self->elf_class || release->data != self->data)
+    return Error(gofmt::Sprintf("not an executable for this machine: ELF class %d, data %d (this machine: %d, %d)",
+                                release->elf_class, release->data, self->elf_class, self->data));
+  if (release->machine != self->machine)
+    return Error(gofmt::Sprintf("not an executable for this machine: ELF machine %d (this machine: %d)",
+                                release->machine, self->machine));
   return {};
 }
 
 Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std::string& url) {
   qellog::StdLog(gofmt::Sprintf("开始自动更新 版本:%s 路径:%s", ver, url));
-  std::string key;
-  {
-    std::lock_guard lk(g_mu);
-    key = g_release_key;
+  auto refused = Run(exe_path, url);
+  if (!refused) return {};
+  if (refused->download) {
+    const std::string line = gofmt::Sprintf("下载自动更新失败:%s", refused->error);
+    qellog::StdLog(line);
+    qellog::Error(line);
+  } else {
+    qellog::Error(gofmt::Sprintf("自动更新失败:%s", refused->error));
   }
-  if (key.empty()) return Error("no release key configured: update refused");
-  auto bytes = Download(url);
-  if (!bytes.ok()) {
-    qellog::StdLog(gofmt::Sprintf("下载自动更新失败:%s", bytes.error()));
-    return bytes.error();
-  }
-  auto sig = Download(url + ".sig");
-  if (!sig.ok()) {
-    qellog::StdLog(gofmt::Sprintf("下载自动更新失败:%s", sig.error()));
-    return sig.error();
-  }
-  if (auto st = VerifySignature(bytes.value(), sig.value(), key); !st.ok()) return st;
-
-  return Install(exe_path, bytes.value());
+  return refused->error;
 }
 
 Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename) {
+  if (auto st = WriteFile(Beside(std::filesystem::path(exe_path), kNewSuffix), bytes); !st.ok()) return st;
+  return Swap(exe_path, rename);
+}
+
+Status Swap(const std::string& exe_path, const RenameFn& rename) {
   const RenameFn move = rename ? rename : RenameFn(Rename);
   const std::filesystem::path exe(exe_path);
   const std::string new_path = Beside(exe, kNewSuffix);
   const std::string old_path = Beside(exe, kOldSuffix);
-  if (auto st = WriteFile(new_path, bytes); !st.ok()) return st;
   std::error_code ec;
   std::filesystem::remove(old_path, ec);
   if (auto st = move(exe_path, old_path); !st.ok()) return st;
@@ -186,9 +362,12 @@ Status Install(const std::string& exe_path, const std::string& bytes, const Rena
       return Error(gofmt::Sprintf("update and rollback failed: %v, %v", st.error(), back.error()));
     return st;
   }
-  // This platform lets the file of a running process be removed.
-  std::filesystem::remove(old_path, ec);
   return {};
+}
+
+void RemovePrevious(const std::string& exe_path) {
+  std::error_code ec;
+  std::filesystem::remove(Beside(std::filesystem::path(exe_path), kOldSuffix), ec);
 }
 
 }  // namespace vdr::update

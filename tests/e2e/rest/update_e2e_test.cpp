@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "tests/e2e/rest/rest_service.h"
@@ -34,7 +35,11 @@ class SelfUpdate : public RestService {
     const std::string q = "'" + d.string() + "/";
     ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + q + "release.pem' 2>/dev/null").c_str()), 0);
     ASSERT_EQ(std::system(("openssl ec -in " + q + "release.pem' -pubout -out " + q + "release.pub' 2>/dev/null").c_str()), 0);
+    // A release is a program of this machine's kind; the line after it tells it apart.
+    kImage = Slurp("/bin/true") + "the next release\n";
     dir.WriteFile("image", kImage);
+    dir.WriteFile("script", "#!/bin/sh\necho the next release\n");
+    ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "script.sig' " + q + "script'").c_str()), 0);
     ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "image.sig' " + q + "image'").c_str()), 0);
     const std::string image = Slurp(d / "image"), sig = Slurp(d / "image.sig");
     ASSERT_FALSE(sig.empty());
@@ -44,6 +49,10 @@ class SelfUpdate : public RestService {
     cloud.SetRoute("GET", "/release/unsigned/vodaderav", bytes(image));  // no .sig beside it
     cloud.SetRoute("GET", "/release/tampered/vodaderav", bytes(image + "rm -rf ~\n"));
     cloud.SetRoute("GET", "/release/tampered/vodaderav.sig", bytes(sig));
+    cloud.SetRoute("GET", "/release/truncated/vodaderav", bytes(image.substr(0, image.size() / 2)));
+    cloud.SetRoute("GET", "/release/truncated/vodaderav.sig", bytes(sig));
+    cloud.SetRoute("GET", "/release/script/vodaderav", bytes(Slurp(d / "script")));
+    cloud.SetRoute("GET", "/release/script/vodaderav.sig", bytes(Slurp(d / "script.sig")));
 
     std::filesystem::create_directories(d / "bin");
     exe = d / "bin" / "vodaderav";
@@ -61,7 +70,17 @@ class SelfUpdate : public RestService {
                                R"(/vodaderav"})");
   }
 
-  static constexpr const char* kImage = "#!/bin/sh\necho the next release\n";
+  // Normal mode, as an installation runs it: started, and its REST port answering.
+  std::unique_ptr<testkit::Process> StartNormal() {
+    dir.WriteFile("icon.ico", "icon");
+    auto p = Launch({}, env, program);
+    for (int k = 0; k < 1000 && testkit::HttpDo("GET", port, "/version").status != 200; ++k)
+      std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(WaitForLog("新K7服务已运行")) << Logs();
+    return p;
+  }
+
+  std::string kImage;
   std::filesystem::path exe;
 };
 
@@ -90,7 +109,8 @@ TEST_F(SelfUpdate, OnlyASignedReleaseIsInstalledAndThenRestartShRuns) {
   EXPECT_EQ(r.body, Ok("null"));
   EXPECT_TRUE(p->WaitForOutput("新CAN服务 正在从版本：3.6.2.92 升级到 版本：3.6.2.93 之后将自动重启！", 5s)) << p->Stdout();
   EXPECT_EQ(Slurp(exe), kImage);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
+  // The way back, until a new instance has taken over.
+  EXPECT_EQ(Inode(dir.Path() / "bin" / ".vodaderav.old"), running);
   const auto marker = dir.Path() / "bin" / "restarted";
   for (int k = 0; k < 500 && !std::filesystem::exists(marker); ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(Slurp(marker), "restarted\n");
@@ -98,7 +118,49 @@ TEST_F(SelfUpdate, OnlyASignedReleaseIsInstalledAndThenRestartShRuns) {
   // restart replaces this process.
   EXPECT_EQ(Update("3.6.2.94", "signed").body, Refused("执行升级出错"));
   // The build's executable, linked at the start, is not the file that was replaced.
-  EXPECT_GT(std::filesystem::file_size(testkit::BuiltProgram("vodaderav/vodaderav")), std::string(kImage).size());
+  EXPECT_GT(std::filesystem::file_size(testkit::BuiltProgram("vodaderav/vodaderav")), kImage.size());
+}
+
+// In normal mode, as a venue runs it: every refused release is logged at Error with its
+// reason, leaves the executable in place and frees the update for the next try.
+TEST_F(SelfUpdate, RefusedReleasesAreLoggedInNormalMode) {
+  auto p = StartNormal();
+  const ino_t running = Inode(exe);
+  const std::pair<const char*, std::string> reasons[] = {
+      {"tampered", "自动更新失败:signature verification failed"},
+      {"unsigned", "下载自动更新失败:signature: Get \"" + cloud.BaseURL() + "/release/unsigned/vodaderav.sig\": status 404"},
+      {"truncated", "自动更新失败:signature verification failed"},
+      {"script", "自动更新失败:not an executable for this machine: no ELF header"},
+  };
+  std::map<std::string, int> seen;
+  for (const auto& [release, reason] : reasons) {
+    SCOPED_TRACE(release);
+    EXPECT_EQ(Update("3.6.2.93", release).body, Refused("执行升级出错"));
+    EXPECT_EQ(cloud.Count("GET", std::string("/release/") + release + "/vodaderav"), 1);
+    EXPECT_TRUE(WaitForLog(reason, ++seen[reason])) << Logs();
+    const std::string logs = Logs();
+    const auto at = logs.rfind(reason);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(logs.rfind("\terror\t", at), std::string::npos);
+    EXPECT_GT(logs.rfind("\terror\t", at), logs.rfind('\n', at));  // on the reason's own line
+  }
+  EXPECT_EQ(Inode(exe), running) << "the executable was touched";
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
+  EXPECT_TRUE(p->Running());
+}
+
+// A restart.sh that the shell reads but that fails: logged, the old process runs on, and the
+// next update is tried.
+TEST_F(SelfUpdate, FailingRestartShIsLoggedInNormalMode) {
+  dir.WriteFile("bin/restart.sh", "echo cannot restart >&2\nexit 1\n");
+  auto p = StartNormal();
+  EXPECT_EQ(Update("3.6.2.93", "signed").body, Ok("null"));
+  EXPECT_TRUE(WaitForLog("Error: exit status 1")) << Logs();
+  EXPECT_TRUE(WaitForLog("Result: "));
+  EXPECT_EQ(Update("3.6.2.94", "signed").body, Ok("null"));
+  EXPECT_EQ(cloud.Count("GET", "/release/signed/vodaderav"), 2);
+  EXPECT_TRUE(p->Running());
 }
 
 
@@ -165,6 +227,8 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   ASSERT_EQ(testkit::HttpDo("GET", port, "/version").body, Ok("\"3.6.2.92\""));
 
   EXPECT_EQ(Update("3.6.2.93", "next").body, Ok("null"));
+  const auto previous = d / "bin" / ".vodaderav.old";
+  EXPECT_TRUE(std::filesystem::exists(previous));  // the way back, while the new instance starts
   EXPECT_EQ(old->Wait(30s), 128 + SIGKILL) << Logs();
   for (int k = 0; k < 2000 && PidIn(pid_file) == old->Pid(); ++k) std::this_thread::sleep_for(10ms);
   const int next = PidIn(pid_file);
@@ -181,6 +245,9 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   EXPECT_TRUE(WaitForLog("[ERROR] K7服务已启动 线程ID:" + std::to_string(old->Pid()) + "  强制退出重启启动当前程序"))
       << Logs();
   EXPECT_TRUE(WaitForLog("K7管理服务 【正常模式】", 2));
+  // Up and in charge: the previous executable is gone.
+  EXPECT_TRUE(WaitForLog("新K7服务已运行", 2)) << Logs();
+  EXPECT_FALSE(std::filesystem::exists(previous));
 }
 
 }  // namespace

@@ -33,9 +33,22 @@ class SelfUpdate : public ::testing::Test {
     ASSERT_EQ(std::system("openssl ecparam -name prime256v1 -genkey -noout -out release.pem 2>/dev/null"), 0);
     ASSERT_EQ(std::system("openssl ec -in release.pem -pubout -out release.pub 2>/dev/null"), 0);
     ASSERT_EQ(std::system("openssl ecparam -name prime256v1 -genkey -noout -out other.pem 2>/dev/null"), 0);
-    Spit("image.bin", "NEW EXECUTABLE BYTES");
+    // A release is a program of this machine's kind; the words after it tell it apart.
+    Spit("image.bin", Slurp("/bin/true") + "NEW EXECUTABLE BYTES");
     ASSERT_EQ(std::system("openssl dgst -sha256 -sign release.pem -out image.sig image.bin"), 0);
     ASSERT_EQ(std::system("openssl dgst -sha256 -sign other.pem -out forged.sig image.bin"), 0);
+    // Signed, but no program of this machine: a script, and the same ELF file made for
+    // another machine (e_machine 40, ARM) and for the other class.
+    Spit("script.bin", "#!/bin/sh\necho hello\n");
+    std::string arm = Slurp("/bin/true"), other_class = arm;
+    arm[18] = 40, arm[19] = 0;
+    other_class[4] = other_class[4] == 2 ? 1 : 2;
+    Spit("arm.bin", arm);
+    Spit("class.bin", other_class);
+    for (const char* name : {"script", "arm", "class"}) {
+      const std::string n = name;
+      ASSERT_EQ(std::system(("openssl dgst -sha256 -sign release.pem -out " + n + ".sig " + n + ".bin").c_str()), 0);
+    }
     update::SetReleaseKey(Slurp("release.pub"));
     Spit("app", "OLD EXECUTABLE");
 
@@ -45,6 +58,12 @@ class SelfUpdate : public ::testing::Test {
       else if (req.path == "/good/app.sig") res.body = Slurp("image.sig");
       else if (req.path == "/forged/app") res.body = Slurp("image.bin");
       else if (req.path == "/forged/app.sig") res.body = Slurp("forged.sig");
+      else if (req.path == "/script/app" || req.path == "/arm/app" || req.path == "/class/app")
+        res.body = Slurp(req.path.substr(1, req.path.size() - 5) + ".bin");
+      else if (req.path == "/script/app.sig" || req.path == "/arm/app.sig" || req.path == "/class/app.sig")
+        res.body = Slurp(req.path.substr(1, req.path.size() - 9) + ".sig");
+      else if (req.path == "/big/app") res.body = std::string(3 * 1024 * 1024, 'x');
+      else if (req.path == "/stalled/app") std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       else {
         res.status = 404;
         res.body = "<html><body>404 Not Found</body></html>";
@@ -55,7 +74,10 @@ class SelfUpdate : public ::testing::Test {
     server->Start();
     base = "http://127.0.0.1:" + std::to_string(server->Port());
   }
-  void TearDown() override { update::SetReleaseKey(""); }
+  void TearDown() override {
+    update::SetReleaseKey("");
+    update::SetLimits({});
+  }
 
   testkit::TempWorkDir dir;
   httpd::Mux mux;
@@ -64,28 +86,58 @@ class SelfUpdate : public ::testing::Test {
   std::string base;
 };
 
-TEST_F(SelfUpdate, SignedImageReplacesTheExecutable) {
+// The previous executable stays beside the new one as the way back until the new
+// instance has taken over.
+TEST_F(SelfUpdate, SignedImageReplacesTheExecutableAndKeepsTheOldOne) {
   std::string exe = (dir.Path() / "app").string();
   ASSERT_TRUE(update::DoUpdateAt(exe, "3.7.0", base + "/good/app").ok());
-  EXPECT_EQ(Slurp(exe), "NEW EXECUTABLE BYTES");
+  EXPECT_EQ(Slurp(exe), Slurp("image.bin"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.old"));
+  EXPECT_EQ(Slurp((dir.Path() / ".app.old").string()), "OLD EXECUTABLE");
   EXPECT_TRUE((std::filesystem::status(exe).permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
+  update::RemovePrevious(exe);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.old"));
+  EXPECT_EQ(Slurp(exe), Slurp("image.bin"));
 }
 
-TEST_F(SelfUpdate, WrongSignatureOrErrorPageLeavesItUntouched) {
+// Every refusal is logged at Error with its reason; nothing of the release stays on disk.
+TEST_F(SelfUpdate, RefusedReleasesAreLoggedAndLeaveItUntouched) {
+  update::SetLimits({.stall = std::chrono::seconds(1), .takeover = std::chrono::seconds(30), .max_bytes = 2 * 1024 * 1024});
+  struct Case {
+    const char* release;
+    std::string line;
+  } cases[] = {
+      {"forged", "自动更新失败:signature verification failed"},
+      {"missing", "下载自动更新失败:Get \"" + base + "/missing/app\": status 404"},
+      {"script", "自动更新失败:not an executable for this machine: no ELF header"},
+      {"arm", "自动更新失败:not an executable for this machine: ELF machine 40 (this machine: "},
+      {"class", "自动更新失败:not an executable for this machine: ELF class "},
+      {"big", "下载自动更新失败:Get \"" + base + "/big/app\": larger than 2097152 bytes"},
+      {"stalled", "下载自动更新失败:Get \"" + base + "/stalled/app\": nothing received for 1s"},
+  };
   std::string exe = (dir.Path() / "app").string();
-  EXPECT_FALSE(update::DoUpdateAt(exe, "3.7.0", base + "/forged/app").ok());
-  EXPECT_FALSE(update::DoUpdateAt(exe, "3.7.0", base + "/missing/app").ok());
-  EXPECT_EQ(Slurp(exe), "OLD EXECUTABLE");
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release);
+    testkit::LogCapture logs;
+    EXPECT_FALSE(update::DoUpdateAt(exe, "3.7.0", base + "/" + c.release + "/app").ok());
+    const auto entries = logs.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, qellog::Level::Error);
+    EXPECT_EQ(entries[0].second.rfind(c.line, 0), 0u) << entries[0].second;
+    EXPECT_EQ(Slurp(exe), "OLD EXECUTABLE");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.old"));
+  }
 }
 
 TEST_F(SelfUpdate, NoKeyNoUpdate) {
   update::SetReleaseKey("");
   std::string exe = (dir.Path() / "app").string();
+  testkit::LogCapture logs;
   EXPECT_FALSE(update::DoUpdateAt(exe, "3.7.0", base + "/good/app").ok());
   EXPECT_EQ(Slurp(exe), "OLD EXECUTABLE");
+  EXPECT_EQ(logs.Messages(), std::vector<std::string>{"自动更新失败:no release key configured: update refused"});
+  EXPECT_EQ(requests.load(), 0);
 }
 
 TEST_F(SelfUpdate, SameOrEmptyVersionDownloadsNothing) {
@@ -198,6 +250,37 @@ TEST(Restart, ScriptThatCannotBeStartedIsLoggedWithTheShellsOutput) {
     EXPECT_EQ(st.ErrorText(), c.error.substr(std::string("Error: ").size()));
     EXPECT_EQ(logs.Messages(), (std::vector<std::string>{c.result, c.error}));
   }
+}
+
+// After the script has started, this process waits to be ended by the new instance: a
+// script that fails, or no takeover in time, is logged and returned, so that the next
+// update can be tried.
+TEST(Restart, AFailingScriptOrNoTakeoverIsLogged) {
+  testkit::TempWorkDir dir;
+  update::SetLimits({.takeover = std::chrono::seconds(1)});
+  struct Case {
+    const char* what;
+    const char* script;
+    std::string error;
+  } cases[] = {
+      {"exits 1", "exit 1\n", "Error: exit status 1"},
+      {"ends well, nothing takes over", "true\n", "Error: no new instance took over within 1s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit("restart.sh", c.script);
+    Result<int> started = Error("not started");
+    {
+      testkit::FakeClockScope clk;  // the second before the start
+      started = update::RestartFrom(dir.Path().string());
+    }
+    ASSERT_TRUE(started.ok()) << started.ErrorText();
+    testkit::LogCapture logs;
+    auto st = update::AwaitTakeover(started.value());
+    EXPECT_EQ("Error: " + st.ErrorText(), c.error);
+    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"Result: ", c.error}));
+  }
+  update::SetLimits({});
 }
 
 TEST(Restart, InstalledPathTakesBackTheUpdatesNames) {
