@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qellib/common/settings/settings.h"
+
 namespace vdr::fakecloud {
 
 namespace asio = boost::asio;
@@ -251,8 +253,25 @@ Reply FakeCloud::ServeOperation(const RecordedRequest& req) {
   return h(req, value != nullptr && value->is_string() ? value->get<std::string>() : std::string());
 }
 
+// The services a venue reaches under the cloud base address (the base followed by the
+// service's path) are served here at the root as well: a path under one of them that no
+// route names is answered as the rest of the path.
+static std::string BelowServicePath(const std::string& path) {
+  for (const char* service : {settings::kAuxiliaryPath, settings::kFennPath, settings::kReceptionPath}) {
+    const std::string prefix = service;
+    if (path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/')
+      return path.substr(prefix.size());
+  }
+  return path;
+}
+
 Reply FakeCloud::Serve(const RecordedRequest& req) {
   auto h = Find(req.method, req.path);
+  if (!h && BelowServicePath(req.path) != req.path) {
+    RecordedRequest below = req;
+    below.path = BelowServicePath(req.path);
+    return Serve(below);
+  }
   if (!h && req.method == "POST" && req.path == kOperatingPath) return ServeOperation(req);
   if (!h) return NotFound(req.method + " " + req.path);
   try {

@@ -34,6 +34,32 @@ TEST(FakeCloud, CodeHandlersWinOverFixturesAndOperationsDispatchByCode) {
   EXPECT_NE(op.Post(R"({"operationType":9})").value().find("no reply for operation 9"), std::string::npos);
 }
 
+// A venue that names only the cloud base reaches the services under their paths; the fake
+// cloud answers them there as at its root, and a route of the full path still wins.
+TEST(FakeCloud, ServesItsRoutesUnderTheCloudBasePathsToo) {
+  FakeCloud cloud;
+  cloud.SetJSON("GET", "/api/v1/worker-id-rules", "\"rules\"");
+  cloud.SetJSON("GET", "/api/room_code/k7/*", "\"qr\"");
+  cloud.SetJSON("GET", "/fenn-service/own", "\"own\"");
+  const std::pair<std::string, std::string> cases[] = {
+      {"/api/v1/worker-id-rules", "\"rules\""},
+      {"/saas-auxiliary-service/api/v1/worker-id-rules", "\"rules\""},
+      {"/fenn-service/api/room_code/k7/V01", "\"qr\""},
+      {"/smart-reception-service/api/v1/worker-id-rules", "\"rules\""},
+      {"/fenn-service/own", "\"own\""},
+  };
+  for (const auto& [path, body] : cases) {
+    RecordedRequest req;
+    req.method = "GET";
+    req.path = path;
+    EXPECT_EQ(cloud.Serve(req).body, body) << path;
+  }
+  RecordedRequest other;
+  other.method = "GET";
+  other.path = "/saas-auxiliary-servicex/api/v1/worker-id-rules";
+  EXPECT_EQ(cloud.Serve(other).status, 404);
+}
+
 TEST(FakeCloud, ScriptedFailureForSomeRequestsThenNormal) {
   FakeCloud cloud;
   cloud.SetJSON("GET", "/a", "ok");
