@@ -6,6 +6,7 @@
 
 #include <openssl/des.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "qellib/common/qellog/qellog.h"
@@ -37,6 +38,14 @@ std::string Crypt(std::string_view in, const DES_key_schedule& ks, int mode) {
   return out;
 }
 
+// The key is a setting of the installation, the same at every call: a key that is too
+// short is reported once per size (sizes 0 to 7), not at each of its many uses.
+bool FirstFailureFor(std::size_t key_size) {
+  static std::atomic<unsigned> reported{0};
+  const unsigned bit = 1u << (key_size < kBlock ? key_size : 0);
+  return (reported.fetch_or(bit) & bit) == 0;
+}
+
 }  // namespace
 
 std::string DesKey() { return settings::Get().DesKey; }
@@ -59,7 +68,8 @@ std::string PKCS5UnPadding(std::string_view bytes) {
 std::string EntryptDesECB(std::string_view plain, std::string_view key) {
   DES_key_schedule ks;
   if (!MakeSchedule(key.substr(0, kBlock), ks)) {
-    qellog::StdLog("EntryptDesECB newCipher error[crypto/des: invalid key size " + std::to_string(key.size()) + "]");
+    if (FirstFailureFor(key.size()))
+      qellog::StdLog("EntryptDesECB newCipher error[crypto/des: invalid key size " + std::to_string(key.size()) + "]");
     return "";
   }
   return utils::Base64Encode(Crypt(PKCS5Padding(plain, kBlock), ks, DES_ENCRYPT));

@@ -113,7 +113,11 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
     qellog::StdLog(gofmt::Sprintf("开启MQTT WS 访问端口: %s", cfg.WsAddr));
   }
   qellog::StdLog(gofmt::Sprintf("开启MQTT服务成功: %s", cfg.Port));
-  if (auto st = broker->ListenAndServe(uri); !st.ok()) qellog::StdLog(gofmt::Sprintf("开启MQTT服务失败: %s", st.ErrorText()));
+  if (auto st = broker->ListenAndServe(uri); !st.ok()) {
+    const std::string line = gofmt::Sprintf("开启MQTT服务失败: %s", st.ErrorText());
+    qellog::StdLog(line);
+    qellog::Error(line);  // the console and the assistant programs cannot connect: the log says why
+  }
   broker->Close();
 }
 

@@ -305,6 +305,9 @@ TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
     EXPECT_NE(out.find("\twarn\t"), std::string::npos);
     EXPECT_EQ(count(out, deskey_line), 1) << out;
     EXPECT_EQ(count(out, "自升级已停用：部署设置 ReleaseKeyFile 未提供"), 1) << out;
+    // config.json gives no REST port: the server listens on one the system picks.
+    EXPECT_EQ(count(out, "配置 Port 未设置（config.json \"Port\"），REST 服务监听系统分配的端口"), 1) << out;
+    EXPECT_EQ(out.find("配置 BrowserPort 未设置"), std::string::npos);
     EXPECT_EQ(out.find("CloudBase 未提供"), std::string::npos);  // config.json names the cloud
     EXPECT_EQ(out.find("mq-secret-31"), std::string::npos);
   }
@@ -324,10 +327,79 @@ TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
     EXPECT_NE(out.find("\terror\t"), std::string::npos);
     EXPECT_EQ(count(out, "部署设置文件 ./deployment.json 无法使用（deployment.json: syntax error at line 1, column 26），"
                                   "改用环境变量和内置值"), 1) << out;
-    EXPECT_EQ(count(out, deskey_line), 1);
+    // The key may be in the file that could not be read: the line says so.
+    EXPECT_EQ(count(out, "部署设置 DesKey 无法得到（./deployment.json 无法读取，VDR_DESKEY 也未给），硬件配置服务的令牌将为空"), 1)
+        << out;
+    EXPECT_EQ(out.find("DesKey 未提供"), std::string::npos) << out;
     EXPECT_EQ(out.find("file-secret-5"), std::string::npos);
     EXPECT_TRUE(ConsoleAnswers(browser));
   }
+}
+
+// The config.json of README's installation section: its first indented block that holds a
+// JSON object.
+nlohmann::json ReadmeConfig() {
+  std::ifstream in(testkit::SourceDir() + "/README.md");
+  std::string line, block;
+  bool section = false, inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) section = line == "## Installing at a venue";
+    if (!section) continue;
+    if (!inside && line == "    {") inside = true;
+    if (inside) block += line + "\n";
+    if (inside && line == "    }") break;
+  }
+  return nlohmann::json::parse(block, nullptr, false);
+}
+
+// An installation that names only the cloud base: the services under it are reached at the
+// base plus their paths, Server and HardwareServer come from the offline configuration, and
+// the service runs in normal mode with README's config.json.
+TEST_F(ServiceStart, CloudBaseAloneRunsWithTheOfflineConfiguration) {
+  nlohmann::json config = ReadmeConfig();
+  ASSERT_TRUE(config.is_object()) << "README.md shows no config.json in its installation section";
+  // README's ports are the usual ones; these tests run side by side.
+  config["Port"] = testkit::FreePort();
+  config["BrowserPort"] = browser;
+  config["NetCan"] = {{"Can1Port", std::to_string(can1)}, {"Can2Port", std::to_string(can2)}};
+  config["MQTT"] = {{"Server", {{"Port", std::to_string(testkit::FreePort())}, {"WsAddr", std::to_string(testkit::FreePort())}}}};
+  dir.WriteFile("config.json", config.dump());
+  dir.WriteFile("deployment.json", "{\"CloudBase\": \"" + cloud.BaseURL() + "/\", \"DesKey\": \"k7demo01\"}");
+  dir.WriteFile("icon.ico", "icon");
+  const std::string acm = "/saas-acm-service/api/v1/correspond-data";
+  const std::string server_unset = "配置 Server 未设置（config.json \"Server\" 或离线配置的 SaasServer），基础数据无法下载";
+
+  // The demo venue's offline configuration names no server: start-up says so before the
+  // first download fails.
+  {
+    auto p = Start({});
+    EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 1);
+    const std::string logs = Logs();
+    const auto named = logs.find(server_unset);
+    ASSERT_NE(named, std::string::npos) << logs;
+    EXPECT_LT(named, logs.find("更新基础数据 sysParameters 出现异常："));
+    EXPECT_NE(logs.find("配置 HardwareServer 未设置"), std::string::npos);
+    EXPECT_EQ(logs.find("CloudBase 未提供"), std::string::npos);
+    EXPECT_EQ(cloud.Count("GET", acm), 1);
+  }
+
+  const std::string servers = "{\\\"SaasServer\\\":\\\"" + cloud.BaseURL() + "\\\",\\\"HardwareServer\\\":\\\"" +
+                              cloud.BaseURL() + "\\\"}";
+  cloud.SetJSON("GET", acm, "{\"code\":200,\"msg\":\"\",\"data\":{\"dataId\":\"k7-config\",\"config\":\"" + servers + "\"}}");
+  std::filesystem::remove_all(dir.Path() / "logs");
+  auto p = Launch({});
+  ASSERT_TRUE(WaitForTray()) << Logs();
+  EXPECT_TRUE(ConsoleAnswers(browser));
+  const std::string logs = Logs();
+  EXPECT_NE(logs.find("----------同步acm配置成功----------"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("未设置（config.json \"Server\""), std::string::npos) << logs;
+  EXPECT_NE(logs.find("房间设备总数：5"), std::string::npos) << logs;
+  // The staff-number rules under the auxiliary service's path of the base.
+  bool rules = false;
+  for (const auto& r : cloud.Requests()) rules = rules || r.path == "/saas-auxiliary-service/api/v1/worker-id-rules";
+  EXPECT_TRUE(rules);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
 }
 
 // A port outside 0 to 65535 is never taken as another port: its listener fails at start
@@ -371,6 +443,12 @@ TEST_F(ServiceStart, PortsOutOfRangeFailTheirListener) {
   for (int k = 0; k < 500 && p->Stderr().find("开启MQTT服务失败") == std::string::npos; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(p->Stderr().find("开启MQTT服务失败: " + invalid + "70000: invalid port"), std::string::npos) << p->Stderr();
+  // In the log too, where the console's operator reads it.
+  const std::string out = p->Stdout();
+  const auto at = out.find("\t开启MQTT服务失败: " + invalid + "70000: invalid port");
+  ASSERT_NE(at, std::string::npos) << out;
+  const auto line = out.rfind('\n', at) + 1;
+  EXPECT_NE(out.substr(line, at - line).find("\terror\t"), std::string::npos) << out.substr(line, at - line);
   EXPECT_NE(p->Stdout().find("开启MQTT WS 访问端口失败: -1 " + invalid + "-1: invalid port"), std::string::npos) << p->Stdout();
 }
 

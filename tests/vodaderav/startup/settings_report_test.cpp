@@ -21,10 +21,23 @@ TEST(SettingsReport, Table) {
   all.MQTTPassword = "mq-secret-2";
   setup::AppConfig config;
   config.MQTT.Client.Server = "mq.example";
+  config.Server = config.HardwareServer = "https://cloud.example/saas";
+  config.AuxiliaryServer = "https://cloud.example/saas-auxiliary-service";  // as derived from the base
+  config.FennServer = "https://cloud.example/fenn-service";
+  config.Port = 8081;
+  config.BrowserPort = 18088;
   const std::string mqtt = "部署设置 MQTTServer 未提供（deployment.json \"MQTTServer\" 或 VDR_MQTTSERVER），config.json 也未给 MQTT.Client.Server，云端消息无法接收";
   const std::string deskey = "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空";
-  const std::string cloud = "部署设置 CloudBase 未提供（deployment.json \"CloudBase\" 或 VDR_CLOUDBASE），config.json 也未给 Server 或 HardwareServer，基础数据无法下载";
+  const std::string cloud = "部署设置 CloudBase 未提供（deployment.json \"CloudBase\" 或 VDR_CLOUDBASE），config.json 也未给 ";
+  const std::string server = "配置 Server 未设置（config.json \"Server\" 或离线配置的 SaasServer），基础数据无法下载";
+  const std::string hardware =
+      "配置 HardwareServer 未设置（config.json \"HardwareServer\" 或离线配置的 HardwareServer），硬件配置无法下载";
   const std::string key_unset = "自升级已停用：部署设置 ReleaseKeyFile 未提供（deployment.json \"ReleaseKeyFile\" 或 VDR_RELEASEKEYFILE）";
+  const auto no_base = [](settings::Deployment& d, setup::AppConfig& c) {
+    d.CloudBase.clear();
+    c.AuxiliaryServer.clear();
+    c.FennServer.clear();
+  };
   struct Case {
     const char* name;
     std::function<void(settings::Deployment&, setup::AppConfig&)> change;
@@ -35,23 +48,34 @@ TEST(SettingsReport, Table) {
   const Case cases[] = {
       {"everything given", nullptr, "", ReleaseKey::kLoaded, {}},
       {"no DesKey", [](auto& d, auto&) { d.DesKey.clear(); }, "", ReleaseKey::kLoaded, {{Level::Warn, deskey}}},
-      {"no CloudBase, config has Server", [](auto& d, auto& c) { d.CloudBase.clear(); c.Server = "http://s"; }, "",
-       ReleaseKey::kLoaded, {}},
-      {"no CloudBase, config has HardwareServer", [](auto& d, auto& c) { d.CloudBase.clear(); c.HardwareServer = "http://h"; },
-       "", ReleaseKey::kLoaded, {}},
-      {"no cloud address at all", [](auto& d, auto&) { d.CloudBase.clear(); }, "", ReleaseKey::kLoaded, {{Level::Warn, cloud}}},
+      {"no CloudBase, config gives its addresses", [](auto& d, auto&) { d.CloudBase.clear(); }, "", ReleaseKey::kLoaded, {}},
+      {"no CloudBase, config gives FennServer",
+       [&](auto& d, auto& c) {
+         no_base(d, c);
+         c.FennServer = "http://f";
+       },
+       "", ReleaseKey::kLoaded, {{Level::Warn, cloud + "AuxiliaryServer，其服务无法使用"}}},
+      {"no CloudBase at all", no_base, "", ReleaseKey::kLoaded,
+       {{Level::Warn, cloud + "AuxiliaryServer、FennServer，其服务无法使用"}}},
+      // Only config.json or the offline configuration give these; the base does not.
+      {"CloudBase alone", [](auto&, auto& c) { c.Server.clear(), c.HardwareServer.clear(); }, "", ReleaseKey::kLoaded,
+       {{Level::Warn, server}, {Level::Warn, hardware}}},
       {"no cloud broker", [](auto&, auto& c) { c.MQTT.Client.Server.clear(); }, "", ReleaseKey::kLoaded,
        {{Level::Warn, mqtt}}},
+      {"ports not set", [](auto&, auto& c) { c.Port = c.BrowserPort = 0; }, "", ReleaseKey::kLoaded,
+       {{Level::Warn, "配置 Port 未设置（config.json \"Port\"），REST 服务监听系统分配的端口"},
+        {Level::Warn, "配置 BrowserPort 未设置（config.json \"BrowserPort\"），管理服务监听系统分配的端口"}}},
       {"release key not set", nullptr, "", ReleaseKey::kNotSet, {{Level::Info, key_unset}}},
       {"release key unreadable", nullptr, "", ReleaseKey::kUnreadable,
        {{Level::Info, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件无法读取"}}},
       {"release key not a key", nullptr, "", ReleaseKey::kNotAKey,
        {{Level::Info, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件不是 PEM 公钥"}}},
+      // The values may be in the file that could not be read: the lines say so.
       {"broken file first", [](auto& d, auto&) { d.DesKey.clear(); }, "deployment.json: syntax error at line 2, column 9",
        ReleaseKey::kNotSet,
        {{Level::Error, "部署设置文件 ./deployment.json 无法使用（deployment.json: syntax error at line 2, column 9），改用环境变量和内置值"},
-        {Level::Warn, deskey},
-        {Level::Info, key_unset}}},
+        {Level::Warn, "部署设置 DesKey 无法得到（./deployment.json 无法读取，VDR_DESKEY 也未给），硬件配置服务的令牌将为空"},
+        {Level::Info, "自升级已停用：部署设置 ReleaseKeyFile 无法得到（./deployment.json 无法读取，VDR_RELEASEKEYFILE 也未给）"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,11 +32,21 @@ TEST(Des, EnciphersLikeOpenssl) {
   }
 }
 
+// A key too short fails every call, and says so once per key size.
 TEST(Des, ShortKeyFails) {
   testing::internal::CaptureStderr();
-  EXPECT_EQ(des::EntryptDesECB("abc", "short"), "");
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(des::EntryptDesECB("abc", "short"), "");
+    EXPECT_EQ(des::EntryptDesECB("abc", ""), "");
+  }
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("EntryptDesECB newCipher error[crypto/des: invalid key size 5]"), std::string::npos) << err;
+  auto count = [&](const std::string& needle) {
+    int n = 0;
+    for (auto pos = err.find(needle); pos != std::string::npos; pos = err.find(needle, pos + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("EntryptDesECB newCipher error[crypto/des: invalid key size 5]"), 1) << err;
+  EXPECT_EQ(count("EntryptDesECB newCipher error[crypto/des: invalid key size 0]"), 1) << err;
   testing::internal::CaptureStdout();
   EXPECT_EQ(des::DecryptDESECB("zhr84ohZo9rJ6z9epbSoXQ==", "short"), "");
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "DecryptDES NewCipher error\n");
