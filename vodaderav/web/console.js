@@ -35,31 +35,87 @@
     }
   }
 
+  // The page's two links to the service: the REST API (answered at the last call or not)
+  // and the live lines' websocket. The title's dot is green only while both are up.
+  let restUp = null;  // null: no answer yet
+  let wsState = 'connecting';
+  function showDot() {
+    const state = restUp === false || wsState === 'closed' ? 'closed' : restUp && wsState === 'live' ? 'live' : 'connecting';
+    $('dot').dataset.state = state;
+    $('dot').title = { connecting: '连接中…', live: '已连接', closed: '已断开' }[state];
+  }
+
+  // The channel indexes (0, 1) that are connected on some adapter or gateway; a terminal
+  // is shown on a channel that is down only when no channel of its index is up.
+  function upChannels(devices) {
+    const up = new Set();
+    for (const d of devices || []) {
+      if (d.num1State) up.add('0');
+      if (d.num2State) up.add('1');
+    }
+    return up;
+  }
+
+  // The service no longer answers: what the list says is no longer known.
+  function markUnknown() {
+    for (const tr of $('terminals').rows) {
+      tr.className = 'unknown';
+      tr.cells[3].textContent = '未知';
+    }
+  }
+
   async function loadTerminals() {
-    let list;
+    let list, byChannel, channels;
     try {
-      list = await getData('/smart/get-all');
+      [list, byChannel, channels] = await Promise.all([getData('/smart/get-all'), getData('/smart/get?gtype=3'),
+                                                        getData('/can/get')]);
     } catch (e) {
+      restUp = false;
+      showDot();
+      markUnknown();
       showError('接口 ' + apiBase + ' 无法访问: ' + e.message);
       return;
     }
+    restUp = true;
+    showDot();
     showError('');
+    const up = upChannels(channels);
+    const channelOf = new Map();
+    for (const g of (byChannel && byChannel.content) || [])
+      for (const t of g.data || []) channelOf.set(String(t.address), t.canNum);
     list = (list || []).slice().sort((a, b) => Number(a.address) - Number(b.address));
     const rows = list.map((t) => {
       const tr = document.createElement('tr');
       tr.dataset.address = t.address;
-      const cells = [t.address, t.roomShowId || t.roomID || '', kinds[t.type] || String(t.type),
-                     t.state === 1 ? '在线' : '离线'];
+      const channel = channelOf.get(String(t.address));
+      const channelDown = channel !== undefined && channel !== '' && !up.has(channel);
+      const state = channelDown ? '通道断开' : t.state === 1 ? '在线' : '离线';
+      const cells = [t.address, t.roomShowId || t.roomID || '', kinds[t.type] || String(t.type), state];
       for (const text of cells) {
         const td = document.createElement('td');
         td.textContent = text;
         tr.appendChild(td);
       }
-      tr.className = t.state === 1 ? 'online' : 'offline';
+      tr.className = channelDown ? 'channel-down' : t.state === 1 ? 'online' : 'offline';
       return tr;
     });
     $('terminals').replaceChildren(...rows);
     $('terminal-count').textContent = String(list.length);
+  }
+
+  // A terminal that went silent stays online in the service until its next probe: the
+  // refresh asks for a new probe pass first, then reads the list once the answers are in.
+  async function refreshTerminals() {
+    $('refresh').disabled = true;
+    try {
+      await getData('/smart/status/refresh?address=0');
+      await new Promise((done) => setTimeout(done, 1000));
+    } catch (e) {
+      showError('刷新失败: ' + e.message);
+    } finally {
+      $('refresh').disabled = false;
+    }
+    await loadTerminals();
   }
 
   function addLine(type, text) {
@@ -105,6 +161,8 @@
   function onState(state) {
     $('link').textContent = states[state];
     $('link').dataset.state = state;
+    wsState = state;
+    showDot();
   }
 
   $('api').value = api;
@@ -113,7 +171,7 @@
     localStorage.setItem('vdr.api', $('api').value.trim());
     location.assign(location.pathname);
   });
-  $('refresh').addEventListener('click', loadTerminals);
+  $('refresh').addEventListener('click', refreshTerminals);
 
   loadVersion();
   loadTerminals();

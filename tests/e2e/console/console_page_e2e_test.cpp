@@ -3,6 +3,7 @@
 // page must show the service's version, the terminal rows, an operator line once a card
 // is swiped through the gateway simulator, and firmware progress as a bar.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -254,6 +255,39 @@ TEST_F(ConsolePage, ShowsVersionTerminalsLiveLinesAndFirmwareProgress) {
   EXPECT_EQ(page.Eval("document.getElementById('firmware-name').textContent"), "终端主程序");
   // Progress is no log line.
   EXPECT_NE(page.Eval(kNewestLine).find(second), std::string::npos);
+}
+
+const char* kStates = "[...document.querySelectorAll('#terminals tr')].map(r => r.cells[3].textContent).join(',')";
+
+// What the page knows of the terminals and of the service: the refresh asks for a probe
+// pass, a channel that is down shows on its terminals, and the title's dot and the list
+// follow the service's going away.
+TEST_F(ConsolePage, FollowsTheRefreshTheChannelsAndTheService) {
+  PageSession page;
+  std::string why;
+  if (!OpenPage(page, why)) GTEST_SKIP() << why;
+  const char* dot = "document.getElementById('dot').dataset.state";
+  EXPECT_EQ(page.WaitFor(dot, [](auto& v) { return v == "live"; }), "live");
+  // The terminals did not answer the start-up probes; now they are powered.
+  const std::string offline = "离线,离线,离线,离线,离线";
+  EXPECT_EQ(page.WaitFor(kStates, [&](auto& v) { return v == offline; }), offline);
+  gw->AnswerPresence(true);
+  page.Eval("document.getElementById('refresh').click()");
+  EXPECT_TRUE(service->WaitForOutput("刷新设备在线状态 总数：5", 20s)) << service->Stdout();
+  const std::string online = "在线,在线,在线,在线,在线";
+  EXPECT_EQ(page.WaitFor(kStates, [&](auto& v) { return v == online; }), online);
+
+  // The gateway leaves: the service keeps its terminals online until the next probe, the
+  // page shows their channels down.
+  gw.reset();
+  const std::string down = "通道断开,通道断开,通道断开,通道断开,通道断开";
+  EXPECT_EQ(page.WaitFor(kStates, [&](auto& v) { return v == down; }), down);
+
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  EXPECT_EQ(page.WaitFor(dot, [](auto& v) { return v == "closed"; }), "closed");
+  const std::string unknown = "未知,未知,未知,未知,未知";
+  EXPECT_EQ(page.WaitFor(kStates, [&](auto& v) { return v == unknown; }), unknown);
 }
 
 }  // namespace
