@@ -4,6 +4,8 @@
 //   BM_Throughput/<pubs>/<subs>/<qos> messages delivered per second, and the share of the
 //                                     messages published that reached every subscriber
 //   BM_Latency/<msgs per s>           publish-to-delivery time, p50 and p99, at a steady rate
+//   BM_IdleWebsockets/<clients>       what an idle client on the websocket bridge costs (ours
+//                                     only): memory, threads and descriptors
 //
 // The arguments are the client counts and the rate (pick with --benchmark_filter). Our
 // broker runs in this process for throughput and latency, and in a child process of its own
@@ -26,6 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <span>
@@ -35,6 +39,8 @@
 
 #include "qellib/platform/socket.h"
 #include "qellib/net/broker/server.h"
+#include "qellib/net/emqtt/emqtt.h"
+#include "qellib/net/httpd/httpd.h"
 
 extern char** environ;
 
@@ -259,13 +265,14 @@ struct Ours {
 };
 
 // Our broker in a child process (forked while this process has one thread), so that its
-// memory and threads are its own. Its standard output (a line per connection) is dropped.
+// memory and threads are its own; with `websocket`, the bridge too, on a web server of its
+// own (port `ws`). Its standard output (a line per connection) is dropped.
 struct OursApart {
   pid_t pid = -1;
-  int port = 0;
+  int port = 0, ws = 0;
   int hold = -1;  // closing it ends the child
 
-  explicit OursApart(int max_connections) {
+  OursApart(int max_connections, bool websocket) {
     int ready[2], done[2];
     if (pipe(ready) != 0) return;
     if (pipe(done) != 0) return;
@@ -277,16 +284,25 @@ struct OursApart {
       dup2(null, 1);
       {
         Ours b(max_connections);
-        (void)!write(ready[1], &b.port, sizeof b.port);
+        httpd::Mux mux;
+        httpd::Server http(mux);
+        int ports[2] = {b.port, 0};
+        if (websocket && emqtt::AddWebsocketHandler(mux, "/mqtt", "tcp://127.0.0.1:" + std::to_string(b.port), max_connections).ok() &&
+            http.Listen("127.0.0.1", 0).ok()) {
+          http.Start();
+          ports[1] = http.Port();
+        }
+        (void)!write(ready[1], ports, sizeof ports);
         char c;
         (void)!read(done[0], &c, 1);
+        _exit(0);  // nothing closed: the parent ends the child
       }
-      _exit(0);
     }
     close(ready[1]);
     close(done[0]);
     hold = done[1];
-    if (pid < 0 || read(ready[0], &port, sizeof port) != sizeof port) port = 0;
+    int ports[2] = {0, 0};
+    if (pid > 0 && read(ready[0], ports, sizeof ports) == sizeof ports) port = ports[0], ws = ports[1];
     close(ready[0]);
   }
   ~OursApart() {
@@ -330,8 +346,8 @@ long ProcField(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// A connected client holding nothing but its descriptor; -1 when it got no CONNACK.
-int IdleClient(int port, const std::string& id) {
+// A socket to 127.0.0.1:port with a 5 s receive time-out; -1 when it did not connect.
+int Dial(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
   sockaddr_in a{};
@@ -340,38 +356,86 @@ int IdleClient(int port, const std::string& id) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto c = Connect(id);
-  uint8_t ack[4];
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || write(fd, c.data(), c.size()) != static_cast<ssize_t>(c.size()) ||
-      recv(fd, ack, sizeof ack, MSG_WAITALL) != 4 || ack[0] != 0x20 || ack[3] != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
+bool Send(int fd, const Bytes& b) { return write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size()); }
+
+bool Receive(int fd, uint8_t* buf, size_t n) { return recv(fd, buf, n, MSG_WAITALL) == static_cast<ssize_t>(n); }
+
+// A connected client holding nothing but its descriptor; -1 when it got no CONNACK.
+int IdleClient(int port, const std::string& id) {
+  int fd = Dial(port);
+  uint8_t ack[4];
+  if (fd >= 0 && (!Send(fd, Connect(id)) || !Receive(fd, ack, sizeof ack) || ack[0] != 0x20 || ack[3] != 0)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The same over the websocket bridge: the handshake, then the CONNECT in one binary frame
+// (masked with key 0) and its CONNACK in another.
+int IdleWebsocket(int port, const std::string& id) {
+  int fd = Dial(port);
+  if (fd < 0) return -1;
+  const std::string req =
+      "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+      "Sec-WebSocket-Protocol: mqtt\r\nOrigin: http://127.0.0.1\r\n\r\n";
+  std::string head;
+  uint8_t c = 0;
+  bool ok = Send(fd, Bytes(req.begin(), req.end()));
+  while (ok && head.find("\r\n\r\n") == std::string::npos && (ok = Receive(fd, &c, 1))) head.push_back(static_cast<char>(c));
+  Bytes connect = Connect(id);
+  Bytes frame = {0x82, static_cast<uint8_t>(0x80 | connect.size()), 0, 0, 0, 0};
+  frame.insert(frame.end(), connect.begin(), connect.end());
+  uint8_t ack[6];
+  if (!ok || head.rfind("HTTP/1.1 101", 0) != 0 || !Send(fd, frame) || !Receive(fd, ack, sizeof ack) || ack[2] != 0x20 || ack[5] != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+long OpenFiles(pid_t pid) {
+  long n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
 struct IdleCost {
-  double kib_per_client = 0;
+  double kib_per_client = 0, files_per_client = 0;
   long threads_before = 0, threads = 0;
   int connected = 0;
 };
 
-// Connects up to n idle clients to the broker process `pid` and reads what they cost it.
-IdleCost Idle(pid_t pid, int port, int n) {
+// Connects up to n idle clients (`dial` makes one) to the broker process `pid` and reads
+// what they cost it.
+IdleCost Idle(pid_t pid, int n, const std::function<int(const std::string& id)>& dial) {
   IdleCost cost;
   cost.threads_before = ProcField(pid, "Threads");
-  const long rss_before = ProcField(pid, "VmRSS");
+  const long rss_before = ProcField(pid, "VmRSS"), files_before = OpenFiles(pid);
   std::vector<int> fds;
   for (int k = 0; k < n; ++k) {
     if (k % 100 == 0 && ProcField(pid, "Threads") > kThreadBudget) break;
-    int fd = IdleClient(port, "idle" + std::to_string(k));
+    int fd = dial("idle" + std::to_string(k));
     if (fd < 0) break;
     fds.push_back(fd);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   cost.connected = static_cast<int>(fds.size());
   cost.threads = ProcField(pid, "Threads");
-  if (!fds.empty()) cost.kib_per_client = static_cast<double>(ProcField(pid, "VmRSS") - rss_before) / static_cast<double>(fds.size());
+  if (!fds.empty()) {
+    const auto count = static_cast<double>(fds.size());
+    cost.kib_per_client = static_cast<double>(ProcField(pid, "VmRSS") - rss_before) / count;
+    cost.files_per_client = static_cast<double>(OpenFiles(pid) - files_before) / count;
+  }
   for (int fd : fds) close(fd);
   return cost;
 }
@@ -385,22 +449,41 @@ void BM_IdleClients(benchmark::State& state) {
   IdleCost ours, theirs;
   for (auto _ : state) {
     {
-      OursApart b(n + 16);
-      if (b.port) ours = Idle(b.pid, b.port, n);
+      OursApart b(n + 16, false);
+      if (b.port) ours = Idle(b.pid, n, [&](const std::string& id) { return IdleClient(b.port, id); });
     }
     Mosquitto m;
-    if (m.pid > 0) theirs = Idle(m.pid, m.port, n);
+    if (m.pid > 0) theirs = Idle(m.pid, n, [&](const std::string& id) { return IdleClient(m.port, id); });
   }
   state.counters["ours_connected"] = ours.connected;
   state.counters["ours_kib_per_client"] = ours.kib_per_client;
   state.counters["ours_threads_idle"] = static_cast<double>(ours.threads_before);
   state.counters["ours_threads"] = static_cast<double>(ours.threads);
+  state.counters["ours_files_per_client"] = ours.files_per_client;
   state.counters["mosq_connected"] = theirs.connected;
   state.counters["mosq_kib_per_client"] = theirs.kib_per_client;
   state.counters["mosq_threads"] = static_cast<double>(theirs.threads);
+  state.counters["mosq_files_per_client"] = theirs.files_per_client;
 }
 // First: the broker's child is forked before any other benchmark has made a thread.
 BENCHMARK(BM_IdleClients)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_IdleWebsockets(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  platform::RaiseOpenFileLimit();
+  if (ProcField(0, "Threads") != 1) return state.SkipWithError("the broker's process is forked from a process of one thread");
+  IdleCost ours;
+  for (auto _ : state) {
+    OursApart b(n + 16, true);
+    if (b.ws) ours = Idle(b.pid, n, [&](const std::string& id) { return IdleWebsocket(b.ws, id); });
+  }
+  state.counters["ours_connected"] = ours.connected;
+  state.counters["ours_kib_per_client"] = ours.kib_per_client;
+  state.counters["ours_files_per_client"] = ours.files_per_client;
+  state.counters["ours_threads_idle"] = static_cast<double>(ours.threads_before);
+  state.counters["ours_threads"] = static_cast<double>(ours.threads);
+}
+BENCHMARK(BM_IdleWebsockets)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Throughput(benchmark::State& state) {
   const int pubs = static_cast<int>(state.range(0)), subs = static_cast<int>(state.range(1));
