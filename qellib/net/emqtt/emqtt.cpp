@@ -89,7 +89,7 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
 
   const std::string uri = "tcp://:" + cfg.Port;
   if (!cfg.WsAddr.empty() || !cfg.WssAddr.empty()) {
-    if (auto st = AddWebsocketHandler(httpd::DefaultMux(), "/mqtt", "tcp://127.0.0.1:" + cfg.Port); !st.ok()) {
+    if (auto st = AddWebsocketHandler(httpd::DefaultMux(), "/mqtt", "tcp://127.0.0.1:" + cfg.Port, cfg.MaxConnections); !st.ok()) {
       qellog::Error(st.ErrorText());
       qellog::StdLog(gofmt::Sprintf("Websocket Handler error: %s", st.ErrorText()));
     }

@@ -11,7 +11,11 @@
 // The bridge answers a websocket handshake that carries an Origin header (403 without),
 // with the subprotocol the client offered ("mqtt"), dials the broker's TCP port on the
 // loopback address and copies bytes both ways until either side ends; an empty websocket
-// message ends it.
+// message ends it. Binary messages of at most 262,144 bytes (the broker's packet limit)
+// pass, piece by piece as they arrive; a longer one is closed with code 1009 at its frame
+// header, a text message with code 1003. Every bridge runs on one shared event loop and
+// holds no thread of its own; at most `MaxConnections` bridges are open at once (each also
+// holds one of the broker's connections), past which a handshake is answered 503.
 #pragma once
 
 #include <memory>
@@ -54,7 +58,11 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals = false
 // so the broker's interrupt task takes them.
 void HoldInterruptSignals();
 
-// Registers the bridge at `pattern` on the route table, to "tcp://host:port".
-Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const std::string& addr);
+// Registers the bridge at `pattern` on the route table, to "tcp://host:port", with at
+// most `max_websockets` bridges open at once (1,024 below 1). A refused handshake starts an
+// episode logged once at Warn, "MQTT WS 连接数已满(%d个) 拒绝新连接"; the first bridge taken
+// with the count back at half the cap ends it, "MQTT WS 连接数恢复 共拒绝%d个连接".
+Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const std::string& addr,
+                           int max_websockets = 0);
 
 }  // namespace vdr::emqtt

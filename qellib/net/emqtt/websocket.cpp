@@ -1,21 +1,35 @@
 // The websocket bridge: one websocket on "/mqtt" to one TCP connection to the broker.
+//
+// Every bridge runs on one shared event loop as two coroutines (one per direction), so an
+// open bridge costs its two sockets and its buffers, never a thread. The server hands the
+// upgraded socket over on a thread of its own; the bridge moves it to the loop at once and
+// lets that thread go.
 #include <utility>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <thread>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/emqtt/emqtt.h"
+#include "qellib/tools/query/drop_episode.h"
 
 namespace vdr::emqtt {
 namespace {
@@ -24,6 +38,14 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
+using Executor = net::strand<net::io_context::executor_type>;
+
+// The broker's own packet limit: a longer websocket message could only carry a packet the
+// broker refuses, so it is refused here before it is held.
+constexpr std::size_t kMaxMessage = 262'144;
+// The opening and the closing handshake each complete within this.
+constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
+constexpr int kDefaultMaxWebsockets = 1024;
 
 struct Target {
   std::string host, port;
@@ -66,89 +88,170 @@ beast::http::request<beast::http::empty_body> UpgradeRequest(const httpd::Reques
   return req;
 }
 
-// Both copy directions on one event loop of the bridge's own; the first to end closes
-// both sides, and the other then ends on its error.
-class Bridge : public std::enable_shared_from_this<Bridge> {
+// The event loop of every bridge, started with the first handler and run until the
+// process ends (never destroyed: a bridge may still be open while the process exits).
+class BridgeLoop {
  public:
-  Bridge(net::io_context& ioc, tcp::socket client) : ws_(std::move(client)), up_(ioc) {}
+  BridgeLoop() : work_(net::make_work_guard(ioc_)) {
+    std::thread([this] {
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (const std::exception& e) {
+          qellog::Error(std::string("MQTT WS 桥接异常: ") + e.what());
+        }
+      }
+    }).detach();
+  }
+  net::io_context& Context() { return ioc_; }
 
-  void Run(const httpd::Request& head, const Target& target) {
-    std::string proto = ChooseProtocol(head.Header("Sec-WebSocket-Protocol"));
-    ws_.set_option(websocket::stream_base::decorator([proto](websocket::response_type& res) {
-      if (!proto.empty()) res.set(beast::http::field::sec_websocket_protocol, proto);
-    }));
-    beast::error_code ec;
-    ws_.accept(UpgradeRequest(head), ec);
-    if (ec) return;
-    ws_.binary(true);
-    tcp::resolver resolver(up_.get_executor());
-    auto eps = resolver.resolve(target.host, target.port, ec);
-    if (!ec) net::connect(up_, eps, ec);
-    if (ec) {  // the broker cannot be reached: the websocket is dropped
-      Stop();
-      return;
-    }
-    ReadTcp();
-    ReadWs();
+ private:
+  net::io_context ioc_;
+  net::executor_work_guard<net::io_context::executor_type> work_;
+};
+
+BridgeLoop& Loop() {
+  static NoDestroy<BridgeLoop> loop;
+  return *loop;
+}
+
+// The open bridges of one handler, under its cap. A refusal starts an episode logged
+// once, "MQTT WS 连接数已满(%d个) 拒绝新连接"; the first bridge taken with the count back at
+// half the cap ends it, "MQTT WS 连接数恢复 共拒绝%d个连接".
+class BridgeCount {
+ public:
+  explicit BridgeCount(int cap) : cap_(cap), episode_(static_cast<size_t>(cap)) {}
+
+  // One place under the cap, held until the bridge has closed both sockets.
+  class Place {
+   public:
+    explicit Place(std::shared_ptr<BridgeCount> count) : count_(std::move(count)) {}
+    Place(const Place&) = delete;
+    Place& operator=(const Place&) = delete;
+    ~Place() { count_->open_.fetch_sub(1); }
+
+   private:
+    std::shared_ptr<BridgeCount> count_;
+  };
+
+  // A place, or none past the cap.
+  static std::shared_ptr<Place> Take(const std::shared_ptr<BridgeCount>& self) {
+    std::lock_guard lk(self->mu_);
+    auto a = self->episode_.Offer(static_cast<size_t>(self->open_.load()));
+    if (a.started) qellog::Warnf("MQTT WS 连接数已满(%d个) 拒绝新连接", self->cap_);
+    if (a.ended) qellog::Warnf("MQTT WS 连接数恢复 共拒绝%d个连接", a.ended);
+    if (!a.take) return nullptr;
+    self->open_.fetch_add(1);
+    return std::make_shared<Place>(self);
   }
 
  private:
-  // TCP to websocket: up to 2048 bytes, sent as one binary message.
-  void ReadTcp() {
-    auto self = shared_from_this();
-    up_.async_read_some(net::buffer(tcp_buf_), [self](beast::error_code ec, size_t n) {
-      if (ec || n == 0) return self->Stop();
-      self->ws_.async_write(net::buffer(self->tcp_buf_.data(), n), [self](beast::error_code ec2, size_t) {
-        if (ec2) return self->Stop();
-        self->ReadTcp();
-      });
-    });
-  }
+  const int cap_;
+  std::mutex mu_;  // the episode
+  query::DropEpisode episode_;
+  std::atomic<int> open_{0};
+};
 
-  // Websocket to TCP: one message at a time; an empty one ends the bridge.
-  void ReadWs() {
-    auto self = shared_from_this();
-    ws_.async_read(ws_buf_, [self](beast::error_code ec, size_t n) {
-      if (ec || n == 0) return self->Stop();
-      net::async_write(self->up_, self->ws_buf_.data(), [self](beast::error_code ec2, size_t written) {
-        if (ec2 || written == 0) return self->Stop();
-        self->ws_buf_.consume(written);
-        self->ReadWs();
-      });
-    });
-  }
+class Bridge : public std::enable_shared_from_this<Bridge> {
+ public:
+  Bridge(const Executor& ex, std::shared_ptr<BridgeCount::Place> place) : ws_(ex), up_(ex), place_(std::move(place)) {}
 
-  void Stop() {
-    if (stopped_.exchange(true)) return;
+  // Takes the upgraded socket onto the loop and starts the bridge there.
+  static void Start(httpd::TakenSocket sock, const httpd::Request& head, const Target& target,
+                    std::shared_ptr<BridgeCount::Place> place) {
+    auto ex = net::make_strand(Loop().Context());
+    auto bridge = std::make_shared<Bridge>(ex, std::move(place));
     beast::error_code ec;
-    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws_).close(ec);
+    auto& own = beast::get_lowest_layer(bridge->ws_);
+    own.assign(sock.IPv6() ? tcp::v6() : tcp::v4(), sock.Native(), ec);
+    if (ec) return;  // the descriptor is closed with `sock`
+    (void)sock.Release();
+    // Resolved here, on the server's hand-over thread: the loop never waits for a lookup.
+    auto eps = tcp::resolver(ex).resolve(target.host, target.port, ec);
+    if (ec) return bridge->Stop();  // the broker cannot be reached: the websocket is dropped
+    net::co_spawn(ex, Run(bridge, UpgradeRequest(head), ChooseProtocol(head.Header("Sec-WebSocket-Protocol")), std::move(eps)),
+                  net::detached);
+  }
+
+ private:
+  static net::awaitable<void> Run(std::shared_ptr<Bridge> self, beast::http::request<beast::http::empty_body> req,
+                                  std::string proto, tcp::resolver::results_type eps) {
+    auto& ws = self->ws_;
+    ws.set_option(websocket::stream_base::decorator([proto](websocket::response_type& res) {
+      if (!proto.empty()) res.set(beast::http::field::sec_websocket_protocol, proto);
+    }));
+    ws.set_option(websocket::stream_base::timeout{kHandshakeTimeout, websocket::stream_base::none(), false});
+    ws.read_message_max(kMaxMessage);
+    ws.binary(true);
+    beast::error_code ec;
+    co_await ws.async_accept(req, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return self->Stop();
+    co_await net::async_connect(self->up_, eps, net::redirect_error(net::use_awaitable, ec));
+    if (ec) co_return self->Stop();  // the broker cannot be reached: the websocket is dropped
+    auto ex = self->up_.get_executor();
+    net::co_spawn(ex, TcpToWs(self), net::detached);
+    net::co_spawn(ex, WsToTcp(self), net::detached);
+  }
+
+  // TCP to websocket: up to 2048 bytes, sent as one binary message.
+  static net::awaitable<void> TcpToWs(std::shared_ptr<Bridge> self) {
+    std::array<uint8_t, 2048> buf;
+    beast::error_code ec;
+    for (;;) {
+      size_t n = co_await self->up_.async_read_some(net::buffer(buf), net::redirect_error(net::use_awaitable, ec));
+      if (ec || n == 0) break;
+      co_await self->ws_.async_write(net::buffer(buf.data(), n), net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+    }
+    self->Stop();
+  }
+
+  // Websocket to TCP: each piece of a message as it arrives, so a bridge holds one piece,
+  // never a whole message. A message over the broker's packet limit is closed 1009 by the
+  // stream itself, at its frame header; a text message is closed 1003 before any of it is
+  // passed on; an empty message ends the bridge.
+  static net::awaitable<void> WsToTcp(std::shared_ptr<Bridge> self) {
+    auto& ws = self->ws_;
+    std::array<uint8_t, 8192> buf;
+    beast::error_code ec;
+    size_t message = 0;  // bytes of the current message so far
+    for (;;) {
+      size_t n = co_await ws.async_read_some(net::buffer(buf), net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+      if (ws.got_text()) {
+        co_await ws.async_close(websocket::close_code::unknown_data, net::redirect_error(net::use_awaitable, ec));
+        break;
+      }
+      message += n;
+      if (ws.is_message_done()) {
+        if (message == 0) break;
+        message = 0;
+      }
+      if (n == 0) continue;
+      co_await net::async_write(self->up_, net::buffer(buf.data(), n), net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+    }
+    self->Stop();
+  }
+
+  // Closes both sockets; the other direction then ends on its error.
+  void Stop() {
+    if (stopped_) return;
+    stopped_ = true;
+    beast::error_code ec;
+    auto& own = beast::get_lowest_layer(ws_);
+    own.shutdown(tcp::socket::shutdown_both, ec);
+    own.close(ec);
     up_.shutdown(tcp::socket::shutdown_both, ec);
     up_.close(ec);
   }
 
   websocket::stream<tcp::socket> ws_;
   tcp::socket up_;
-  std::array<uint8_t, 2048> tcp_buf_{};
-  beast::flat_buffer ws_buf_;
-  std::atomic<bool> stopped_{false};
+  std::shared_ptr<BridgeCount::Place> place_;
+  bool stopped_ = false;  // on the bridge's strand (or before it runs there)
 };
-
-// Runs one bridge on the connection's own thread until both directions have ended.
-void WebsocketTcpProxy(httpd::TakenSocket sock, const httpd::Request& head, const Target& target) {
-  net::io_context ioc;
-  beast::error_code ec;
-  // The socket moves to this bridge's own event loop.
-  tcp::socket own(ioc);
-  const bool ipv6 = sock.IPv6();
-  own.assign(ipv6 ? tcp::v6() : tcp::v4(), sock.Native(), ec);
-  if (ec) return;  // the descriptor is closed with `sock`
-  (void)sock.Release();
-  auto bridge = std::make_shared<Bridge>(ioc, std::move(own));
-  bridge->Run(head, target);
-  bridge.reset();
-  ioc.run();
-}
 
 bool IsUpgrade(const httpd::Request& req) {
   std::string up = req.Header("Upgrade");
@@ -158,11 +261,13 @@ bool IsUpgrade(const httpd::Request& req) {
 
 }  // namespace
 
-Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const std::string& addr) {
+Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const std::string& addr, int max_websockets) {
   auto target = ParseTcpAddr(addr);
   if (!target.ok()) return target.error();
   Target t = target.value();
-  mux.Handle(pattern, [t](const httpd::Request& req, httpd::Response& res) {
+  (void)Loop();
+  auto count = std::make_shared<BridgeCount>(max_websockets > 0 ? max_websockets : kDefaultMaxWebsockets);
+  mux.Handle(pattern, [t, count](const httpd::Request& req, httpd::Response& res) {
     if (req.Header("Origin").empty()) {  // a handshake without an Origin is refused
       res.status = 403;
       res.body = "Forbidden\n";
@@ -173,7 +278,16 @@ Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const st
       res.body = "Bad Request\n";
       return;
     }
-    res.takeover = [t](httpd::TakenSocket sock, const httpd::Request& head) { WebsocketTcpProxy(std::move(sock), head, t); };
+    auto place = BridgeCount::Take(count);
+    if (!place) {
+      res.status = 503;
+      res.body = "Service Unavailable\n";
+      return;
+    }
+    // A hand-over that never runs drops the place with the callable.
+    res.takeover = [t, place](httpd::TakenSocket sock, const httpd::Request& head) {
+      Bridge::Start(std::move(sock), head, t, place);
+    };
   }, 8 * 1024);
   return Status::Ok();
 }

@@ -9,6 +9,9 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "qellib/platform/socket.h"
@@ -142,6 +145,233 @@ TEST(Emqtt, BridgeOnAnyRouteTableServer) {
   c.Send(kConnect);
   EXPECT_EQ(c.Read(4), B({0x20, 0x02, 0x00, 0x00}));
   console.Stop();
+}
+
+// A websocket client that writes frames byte by byte as it likes (lengths it announces but
+// does not send, fragments, text), over a plain socket.
+struct RawWs {
+  std::shared_ptr<platform::Socket> sock;
+
+  // The handshake's status code (101 when upgraded), 0 when the connection failed.
+  int Open(int port) {
+    auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
+    if (!s.ok()) return 0;
+    sock = s.value();
+    sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    std::string req =
+        "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Protocol: mqtt\r\nOrigin: http://127.0.0.1\r\n\r\n";
+    if (!sock->WriteAll(reinterpret_cast<const uint8_t*>(req.data()), req.size()).ok()) return 0;
+    std::string head;
+    uint8_t c;
+    while (head.find("\r\n\r\n") == std::string::npos && sock->ReadFull(&c, 1).ok()) head.push_back(static_cast<char>(c));
+    return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0;
+  }
+  // A masked frame (key 0) announcing `announced` bytes, of which `payload` is sent.
+  void Frame(uint8_t first, uint64_t announced, const Bytes& payload = {}) {
+    Bytes f = {first};
+    if (announced < 126) {
+      f.push_back(static_cast<uint8_t>(0x80 | announced));
+    } else if (announced < 65536) {
+      f.insert(f.end(), {0xFE, static_cast<uint8_t>(announced >> 8), static_cast<uint8_t>(announced)});
+    } else {
+      f.push_back(0xFF);
+      for (int k = 7; k >= 0; --k) f.push_back(static_cast<uint8_t>(announced >> (8 * k)));
+    }
+    f.insert(f.end(), {0, 0, 0, 0});
+    f.insert(f.end(), payload.begin(), payload.end());
+    (void)sock->WriteAll(f.data(), f.size());  // a server that has closed may refuse the rest
+  }
+  void Binary(const Bytes& payload) { Frame(0x82, payload.size(), payload); }
+  // The next frame from the server: its opcode and payload; opcode -1 when none came.
+  std::pair<int, Bytes> Next() {
+    uint8_t h[2];
+    if (!sock->ReadFull(h, 2).ok()) return {-1, {}};
+    uint64_t len = h[1] & 0x7F;
+    int ext = len == 126 ? 2 : len == 127 ? 8 : 0;
+    if (ext) {
+      uint8_t e[8];
+      if (!sock->ReadFull(e, static_cast<size_t>(ext)).ok()) return {-1, {}};
+      len = 0;
+      for (int k = 0; k < ext; ++k) len = len << 8 | e[k];
+    }
+    Bytes payload(len);
+    if (len && !sock->ReadFull(payload.data(), len).ok()) return {-1, {}};
+    return {h[0] & 0x0F, payload};
+  }
+  // The close code the server sent, skipping the binary messages before it; -1 when the
+  // connection ended without a close frame.
+  int CloseCode() {
+    for (;;) {
+      auto [op, payload] = Next();
+      if (op == -1) return -1;
+      if (op == 8) return payload.size() >= 2 ? payload[0] << 8 | payload[1] : 1005;
+    }
+  }
+};
+
+// A PUBLISH on "w" of exactly `total` bytes (remaining length in three bytes).
+Bytes PublishOfSize(size_t total) {
+  const size_t remaining = total - 4;
+  Bytes p = {0x30, static_cast<uint8_t>(0x80 | (remaining & 0x7F)), static_cast<uint8_t>(0x80 | (remaining >> 7 & 0x7F)),
+             static_cast<uint8_t>(remaining >> 14), 0x00, 0x01, 'w'};
+  p.resize(total, 'x');
+  return p;
+}
+
+TEST(WebsocketBridge, MessagesPastThePacketLimitAreClosed1009AtTheirHeader) {
+  Started s;
+  const size_t kLimit = 262144;
+  const Bytes big = PublishOfSize(262000);
+  struct Case {
+    const char* name;
+    std::function<void(RawWs&)> send;
+  };
+  const Case cases[] = {
+      // Announces 15 MiB; the close comes before the first 262,144 bytes are through.
+      {"15 MiB frame", [&](RawWs& c) { c.Frame(0x82, 15 << 20, Bytes(kLimit, 'x')); }},
+      {"one byte over", [&](RawWs& c) { c.Frame(0x82, kLimit + 1); }},
+      // Fragments are counted as one message: the first passes on, the second is refused.
+      {"fragments", [&](RawWs& c) {
+         c.Frame(0x02, 200000, Bytes(big.begin(), big.begin() + 200000));
+         c.Frame(0x80, kLimit + 1 - 200000);
+       }},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    RawWs c;
+    ASSERT_EQ(c.Open(s.ws), 101);
+    c.Binary(kConnect);
+    auto [op, ack] = c.Next();
+    EXPECT_EQ(ack, B({0x20, 0x02, 0x00, 0x00}));
+    tc.send(c);
+    EXPECT_EQ(c.CloseCode(), 1009);
+  }
+
+  // A message of exactly the limit passes: a 262,000-byte PUBLISH and 72 PINGREQs.
+  auto sub = platform::Dial("127.0.0.1:" + std::to_string(s.port)).value();
+  ASSERT_TRUE(sub->WriteAll(kConnect.data(), kConnect.size()).ok());
+  Bytes subscribe = B({0x82, 0x06, 0x00, 0x01, 0x00, 0x01, 'w', 0x00});
+  ASSERT_TRUE(sub->WriteAll(subscribe.data(), subscribe.size()).ok());
+  Bytes acks(4 + 5);
+  ASSERT_TRUE(sub->ReadFull(acks.data(), acks.size()).ok());
+  RawWs c;
+  ASSERT_EQ(c.Open(s.ws), 101);
+  c.Binary(kConnect);
+  (void)c.Next();
+  Bytes message = big;
+  while (message.size() < kLimit) message.insert(message.end(), {0xC0, 0x00});
+  ASSERT_EQ(message.size(), kLimit);
+  c.Binary(message);
+  Bytes got(big.size());
+  sub->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  ASSERT_TRUE(sub->ReadFull(got.data(), got.size()).ok());
+  EXPECT_EQ(got, big);
+}
+
+TEST(WebsocketBridge, TextMessageIsClosed1003AndNotPassedOn) {
+  Started s;
+  RawWs c;
+  ASSERT_EQ(c.Open(s.ws), 101);
+  c.Frame(0x81, kConnect.size(), kConnect);
+  auto [op, payload] = c.Next();  // no CONNACK first
+  EXPECT_EQ(op, 8);
+  ASSERT_GE(payload.size(), 2u);
+  EXPECT_EQ(payload[0] << 8 | payload[1], 1003);
+}
+
+// A bridge target that takes connections and holds them, reading nothing.
+struct Holder {
+  std::shared_ptr<platform::Listener> ln = platform::Listen("127.0.0.1:0").value();
+  std::mutex mu;
+  std::vector<std::shared_ptr<platform::Socket>> held;
+  std::thread t{[this] {
+    for (;;) {
+      auto a = ln->Accept();
+      if (!a.socket) return;
+      std::lock_guard lk(mu);
+      held.push_back(a.socket);
+    }
+  }};
+  ~Holder() {
+    ln->Close();
+    t.join();
+  }
+  std::string Addr() const { return "tcp://" + ln->Addr(); }
+  size_t Count() {
+    std::lock_guard lk(mu);
+    return held.size();
+  }
+  bool WaitFor(size_t n) {
+    for (int k = 0; k < 1000 && Count() < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Count() >= n;
+  }
+};
+
+struct BridgeServer {
+  httpd::Mux mux;
+  httpd::Server server{mux};
+  BridgeServer(const std::string& target, int cap) {
+    EXPECT_TRUE(AddWebsocketHandler(mux, "/mqtt", target, cap).ok());
+    EXPECT_TRUE(server.Listen("127.0.0.1", 0).ok());
+    server.Start();
+  }
+  ~BridgeServer() { server.Stop(); }
+};
+
+size_t Entries(const char* dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+  return n;
+}
+
+TEST(WebsocketBridge, OpenBridgesHoldNoThreadAndTheirOwnDescriptorsOnly) {
+  Holder target;
+  BridgeServer b(target.Addr(), 100);
+  {  // the loop and the server's worker are there before counting
+    RawWs warm;
+    ASSERT_EQ(warm.Open(b.server.Port()), 101);
+    ASSERT_TRUE(target.WaitFor(1));
+  }
+  const size_t threads = Entries("/proc/self/task"), fds = Entries("/proc/self/fd");
+  const size_t n = 40;
+  std::vector<RawWs> clients(n);
+  for (auto& c : clients) ASSERT_EQ(c.Open(b.server.Port()), 101);
+  ASSERT_TRUE(target.WaitFor(n + 1));
+  // The server hands each socket over on a thread that ends at once; the worker that ran
+  // the handshakes ends after a second idle. Neither grows with the bridges.
+  size_t now = 0;
+  for (int k = 0; k < 300 && (now = Entries("/proc/self/task")) > threads + 2; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(now, threads + 2);
+  // Per bridge: the client's socket and the target's (this test's own), the bridge's two.
+  EXPECT_LE(Entries("/proc/self/fd"), fds + 4 * n + 2);
+}
+
+TEST(WebsocketBridge, CapRefusesHandshakesOncePerEpisode) {
+  testkit::LogCapture logs;
+  Holder target;
+  BridgeServer b(target.Addr(), 4);
+  std::vector<RawWs> open(4);
+  for (auto& c : open) ASSERT_EQ(c.Open(b.server.Port()), 101);
+  for (int k = 0; k < 3; ++k) {
+    RawWs refused;
+    EXPECT_EQ(refused.Open(b.server.Port()), 503);
+  }
+  EXPECT_EQ(logs.Count("MQTT WS 连接数已满(4个) 拒绝新连接"), 1);
+
+  // Back at half the cap, the next handshake is taken and ends the episode.
+  open[0].sock->Close();
+  open[1].sock->Close();
+  int refused = 3, status = 0;
+  for (int k = 0; k < 200 && (status = RawWs().Open(b.server.Port())) != 101; ++k) {
+    ++refused;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 101);
+  EXPECT_EQ(logs.Count("MQTT WS 连接数已满(4个) 拒绝新连接"), 1);
+  EXPECT_TRUE(logs.Contains("MQTT WS 连接数恢复 共拒绝" + std::to_string(refused) + "个连接"));
 }
 
 }  // namespace
