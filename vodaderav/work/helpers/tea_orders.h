@@ -29,6 +29,11 @@ send::SynBatchMessage procPotion(uint8_t address, const std::shared_ptr<const ev
 // the context has a room, one announcement of type 9 per item is started.
 send::SynBatchMessage procTea(uint8_t address, const std::shared_ptr<const events::CommandList>& value);
 
+// The lines a terminal shows, in the order shown: those whose goods are in the local goods
+// data (a line added in the cloud after the last download is left out). A row number keyed
+// on the terminal indexes this list.
+std::vector<business::ConsumeInfoDTO> ShownTeaLines(const std::vector<business::ConsumeInfoDTO>& lines);
+
 // The terminal's tea list of these lines (goods unknown locally left out): indexes, the
 // amount cut to an integer, the order time and, withDelivery, the delivery time (0:00 for
 // a time that does not read).

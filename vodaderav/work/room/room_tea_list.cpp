@@ -24,6 +24,13 @@ std::pair<uint8_t, uint8_t> HourMinuteOf(const std::string& text) {
 
 }  // namespace
 
+std::vector<business::ConsumeInfoDTO> ShownTeaLines(const std::vector<business::ConsumeInfoDTO>& lines) {
+  std::vector<business::ConsumeInfoDTO> shown;
+  for (const auto& line : lines)
+    if (data::GetGoodsTsInfo(line.GoodsID)) shown.push_back(line);
+  return shown;
+}
+
 std::vector<send::DisplayConsumeTeaInfo> TeaDisplayLines(const std::vector<business::ConsumeInfoDTO>& lines,
                                                          bool withDelivery) {
   std::vector<send::DisplayConsumeTeaInfo> list;
@@ -51,9 +58,11 @@ void LogeRule::bringingTea(std::shared_ptr<Worker> worker, std::shared_ptr<servi
     SynBatchMessage = Box(Address, kPromptWarning, {lines.ErrorText()});
     return;
   }
-  const auto list = TeaDisplayLines(*lines, false);
+  // The context keeps exactly the rows shown, so that key N delivers the line on row N.
+  const auto shown = ShownTeaLines(*lines);
+  const auto list = TeaDisplayLines(shown, false);
   auto operate = GetOperate(Address, room, worker ? initWorkerCard(worker) : nullptr);
-  operate.AppendBusiness(kValueTeaLines, *lines);
+  operate.AppendBusiness(kValueTeaLines, shown);
   saveOperate(operate);
   send::InitUsnSend(Address).DisplayBringingTea(list);
 }

@@ -308,6 +308,53 @@ TEST_F(SelectTeaTest, DeliveringTea) {
   EXPECT_EQ(ShownBox(*rule.SynBatchMessage).Rows, Rows4({"已送"}));
 }
 
+// A line whose goods are not in the local data (added in the cloud after the last download)
+// is not shown; the rows keyed afterwards are the rows on the screen, not the bill's lines.
+TEST_F(SelectTeaTest, DeliveredTeaIsTheRowShown) {
+  data::GoodsTsInfo green, fruit;
+  green.GoodsName = "绿茶";
+  green.GoodsPrice = 18;
+  green.CategoryIndex = 1;
+  green.DetailIndex = 2;
+  fruit.GoodsName = "果盘";
+  fruit.CategoryIndex = 1;
+  fruit.DetailIndex = 3;
+  data::GoodsInfoMap.Store("T1", green);
+  data::GoodsInfoMap.Store("T2", fruit);
+  auto line = [](const char* id, const char* goods) {
+    return json{{"id", id}, {"goodsId", goods}, {"amount", 1}, {"isTeaGoods", true},
+                {"enterDatetime", "2024-05-01 19:05:00"}};
+  };
+  json bill = {{"id", "B1"}, {"roomId", "R1"}, {"handbrandShowId", "12"},
+               {"consumes", json::array({line("L0", "G999"), line("L1", "T1"), line("L2", "T2")})}};
+  AnswerOperation(cloud, 30, 200, 200, json::array({bill}).dump());
+  AnswerOperation(cloud, 14, 200, 200, "");
+
+  LogeRule rule;
+  rule.Address = 5;
+  TakeSent();
+  rule.bringingTea(Staff(kCardTeaServer), room);
+  TakeSent();
+  auto stored = getOperate(5);
+  ASSERT_TRUE(stored);
+  auto kept = stored->TakeOutBusinessAs<std::vector<business::ConsumeInfoDTO>>(kValueTeaLines);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->size(), 2u);  // exactly the two rows shown, in their order
+  EXPECT_EQ((*kept)[0].ID, "L1");
+  EXPECT_EQ((*kept)[1].ID, "L2");
+
+  rule.recTeaKeyValue(Key(0));
+  EXPECT_EQ(ShownBox(*rule.SynBatchMessage).Rows, Rows4({"送单个茶水成功! [绿茶]"}));
+  EXPECT_EQ(Value(Ops(14)[0])["ID"], "L1");
+  rule.recTeaKeyValue(Key(1));
+  EXPECT_EQ(ShownBox(*rule.SynBatchMessage).Rows, Rows4({"送单个茶水成功! [果盘]"}));
+  EXPECT_EQ(Value(Ops(14)[1])["ID"], "L2");
+  rule.SynBatchMessage.reset();
+  rule.recTeaKeyValue(Key(2));  // no third row on the screen
+  EXPECT_FALSE(rule.SynBatchMessage);
+  EXPECT_EQ(Ops(14).size(), 2u);
+}
+
 TEST_F(SelectTeaTest, TeaServersCardWithoutBillOffersTheCleaning) {
   AnswerOperation(cloud, 30, 200, 200, "[]");
   LogeRule rule;
