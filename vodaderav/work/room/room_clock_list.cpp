@@ -15,6 +15,7 @@
 #include "vodaderav/business/receive.h"
 #include "vodaderav/business/receive_dto.h"
 #include "vodaderav/business/worker.h"
+#include "vodaderav/work/helpers/clock_list.h"
 #include "vodaderav/work/helpers/end_clock.h"
 #include "vodaderav/work/room/room_command_kit.h"
 #include "vodaderav/work/helpers/select_lists.h"
@@ -40,14 +41,6 @@ bool IsPotion(const std::string& goodsId) {
   auto goods = data::GetGoodsTsInfo(goodsId);
   return goods && utils::CheckHaveSubString(data::ShopParameter()->Text("DefaultConsumeSpiceType"),
                                             goods->GoodsType1ID, ",");
-}
-
-// The service rows as the list screen reads them (the bill's wristband, else the room).
-Result<Rows> ReadRows(const SmartOperate& operate) {
-  if (!operate.Receive) return Error("接待信息为空");
-  const bool byRoom = operate.Receive->HandBrandID.empty();
-  return business::ReceiveBusiness{HolderOf(operate).ArchivesID}.GetWorkerConsumeState(
-      byRoom ? operate.Receive->RoomID : operate.Receive->HandBrandID, byRoom, HolderCardType(operate));
 }
 
 }  // namespace
@@ -86,15 +79,7 @@ void LogeRule::recWorkerClock(const std::shared_ptr<const events::CommandList>& 
     case 0: workerClockChangeGoods(row, *operate, command.GoodsId); return;
     case 1:
       if (!workerClockDeleteGoods(row, *operate)) return;
-      // Later positions index the list as the terminal shows it now: read it again.
-      if (auto rows = ReadRows(*operate); rows.ok() && !rows->empty()) {
-        operate->AppendBusiness(kValueWorkerClockState, *rows);
-        auto screen = DisplayWorkerClockState(Address, HolderCardType(*operate), *rows);
-        send::TransmitBatchMessage(&screen);
-      } else {
-        operate->DelBusiness(kValueWorkerClockState);
-      }
-      saveOperate(*operate);
+      ReshowClockList(Address, *operate);
       return;
     case 2: workerClockChangeWorker(row, *operate, command.Sex); return;
     case 3: workerClockChangeWorkerNamed(row, *operate, command.WorkerId); return;

@@ -14,6 +14,7 @@
 #include "vodaderav/business/receive.h"
 #include "vodaderav/business/rooms.h"
 #include "vodaderav/business/worker.h"
+#include "vodaderav/work/helpers/clock_list.h"
 #include "vodaderav/work/helpers/end_clock.h"
 #include "vodaderav/work/helpers/lookups.h"
 #include "vodaderav/send/usb_can_send.h"
@@ -67,23 +68,13 @@ void LogeRule::surfaceWorkerClock(SmartOperate& operate) {
     SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
     return;
   }
-  std::string key = operate.Receive->HandBrandID;
-  bool byRoom = false;
-  if (auto band = operate.TakeOutBusinessAs<HandBrand>(kValueHandBrand)) {
-    operate.DelBusiness(kValueHandBrand);
-    key = band->ID;
-  } else if (key.empty()) {
-    key = operate.Receive->RoomID;
-    byRoom = true;
-  }
   const int cardType = operate.Card ? operate.Card->CardType : 0;
-  auto rows = business::ReceiveBusiness{OperatorOf(operate)}.GetWorkerConsumeState(key, byRoom, cardType);
+  auto rows = ReadClockList(operate, TakeClockListKey(operate));
   if (!rows.ok()) {
     SynBatchMessage = ScreenErrorBox(Address, rows.ErrorText());
   } else if (rows->empty()) {
     SynBatchMessage = ScreenErrorBox(Address, "没有员工上钟信息!");
   } else {
-    operate.AppendBusiness("worker-clock-state", *rows);
     SynBatchMessage = DisplayWorkerClockState(Address, cardType, *rows);
   }
   saveOperate(operate);

@@ -9,6 +9,7 @@
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/business/goods.h"
 #include "vodaderav/business/receive.h"
+#include "vodaderav/work/helpers/clock_list.h"
 #include "vodaderav/work/helpers/lookups.h"
 #include "vodaderav/work/rules/smart_display.h"
 #include "vodaderav/work/rules/smart_boxes.h"
@@ -23,7 +24,6 @@ using std::chrono::seconds;
 constexpr uint8_t kRestaurantKeyMenu = 147;
 constexpr int64_t kActionDelete = 1;
 constexpr int64_t kLastRefusedAction = 7;
-const char* const kValueClockRows = "worker-clock-state";  // vector<business::WorkerClockState>
 const char* const kGoToDesk = "请到【前台/钟房】处理！";
 
 bool IsRestaurantStaff(int cardType) {
@@ -134,21 +134,13 @@ void RestaurantRule::surfaceWorkerClock(SmartOperate& operate) {
     SynBatchMessage = operateExceptMsg(Address, {"操作异常，请检查。", "接待信息为空"});
     return;
   }
-  std::string key = operate.Receive->HandBrandID;
-  bool byRoom = key.empty();
-  if (auto band = operate.TakeOutBusinessAs<HandBrand>(kValueHandBrand)) {
-    operate.DelBusiness(kValueHandBrand);
-    key = band->ID;
-    byRoom = false;
-  }
   const int cardType = operate.Card ? operate.Card->CardType : 0;
-  auto rows = business::ReceiveBusiness{OperatorOf(operate)}.GetWorkerConsumeState(key, byRoom, cardType);
+  auto rows = ReadClockList(operate, TakeClockListKey(operate));
   if (!rows.ok()) {
     SynBatchMessage = Box(Address, kPromptWarning, {rows.ErrorText()});
   } else if (rows->empty()) {
     SynBatchMessage = Box(Address, kPromptWarning, {"没有员工上钟信息!"});
   } else {
-    operate.AppendBusiness(kValueClockRows, *rows);
     SynBatchMessage = DisplayWorkerClockState(Address, cardType, *rows);
   }
   saveOperate(operate);
@@ -160,7 +152,7 @@ void RestaurantRule::recWorkerClock(const std::shared_ptr<const events::CommandL
     SynBatchMessage = operateExceptMsg(Address, {"操作信息已过期!", "请重新刷卡"});
     return;
   }
-  auto rows = operate->TakeOutBusinessAs<std::vector<business::WorkerClockState>>(kValueClockRows);
+  auto rows = operate->TakeOutBusinessAs<std::vector<business::WorkerClockState>>(kValueWorkerClockState);
   if (!rows) {
     SynBatchMessage = MissingContextBox(Address);
     return;
@@ -180,11 +172,9 @@ void RestaurantRule::recWorkerClock(const std::shared_ptr<const events::CommandL
     return;
   }
   if (action->Action == kActionDelete) {
-    if (workerClockDeleteGoods((*rows)[action->Pos], *operate)) {
-      rows->erase(rows->begin() + action->Pos);
-      operate->AppendBusiness(kValueClockRows, *rows);
-      saveOperate(*operate);
-    }
+    // As on the room terminals: the list is read again and sent, so that the terminal and
+    // the stored list agree on the rows after the deleted one.
+    if (workerClockDeleteGoods((*rows)[action->Pos], *operate)) ReshowClockList(Address, *operate);
     return;
   }
   if (action->Action >= 0 && action->Action <= kLastRefusedAction)

@@ -212,6 +212,50 @@ TEST_F(ClockRows, DeletingAStartedItemByTheTimeLimit) {
             Rows4({"项目已经开始,您不能删除", "请到【前台/钟房】处理！"}));
 }
 
+// A list shown for a wristband chosen through query action 8 is read again after a delete
+// under that wristband, not the bill's wristband or room.
+TEST_F(ClockRows, DeleteAfterAChosenWristbandKeepsItsRows) {
+  Working(Card(kCardFloorManager, "0088", "006"), false);
+  auto op = *getOperate(5);
+  HandBrand band;
+  band.ID = "H77";
+  band.ShowID = "77";
+  op.AppendBusiness(kValueHandBrand, band);
+  saveOperate(op);
+  auto bill = [](std::vector<std::string> lines) {
+    auto consumes = testing::json::array();
+    for (const auto& id : lines)
+      consumes.push_back({{"id", id}, {"goodsId", "G1"}, {"amount", 1},
+                          {"consumeWorkers", testing::json::array({{{"id", "W" + id}, {"workerId", "A0013"}, {"workerShowId", "0013"}}})}});
+    return testing::json::array({{{"id", "B7"}, {"handbrandId", "H77"}, {"consumes", consumes}}}).dump();
+  };
+  AnswerOperation(cloud, kOpBills, 200, 200, bill({"C1", "C2"}));
+  auto rule = Rule();
+  rule->surfaceWorkerClock(op);
+  ASSERT_EQ(Ops(kOpBills).size(), 1u);
+  EXPECT_EQ(Value(Ops(kOpBills)[0])["keyType"], "HandBrandId");
+  EXPECT_EQ(Value(Ops(kOpBills)[0])["keyID"], "H77");
+
+  AnswerOperation(cloud, kOpTakeBack, 200, 200, "");
+  AnswerOperation(cloud, kOpBills, 200, 200, bill({"C2"}));
+  auto deleted = Command(70, events::ClockCommand{1, 0, "", "", ""});
+  EXPECT_EQ(ShownBox(*deleted->SynBatchMessage).Rows, Rows4({"项目删除成功!"}));
+  EXPECT_EQ(Value(Ops(kOpTakeBack)[0])["consumeID"], "C1");
+  ASSERT_EQ(Ops(kOpBills).size(), 2u);
+  EXPECT_EQ(Value(Ops(kOpBills)[1])["keyType"], "HandBrandId");
+  EXPECT_EQ(Value(Ops(kOpBills)[1])["keyID"], "H77");
+  auto list = getOperate(5)->TakeOutBusinessAs<std::vector<business::WorkerClockState>>(kValueWorkerClockState);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].ConsumeID, "C2");
+
+  // A second delete still reads the wristband's rows.
+  AnswerOperation(cloud, kOpBills, 200, 200, "[]");
+  Command(70, events::ClockCommand{1, 0, "", "", ""});
+  ASSERT_EQ(Ops(kOpBills).size(), 3u);
+  EXPECT_EQ(Value(Ops(kOpBills)[2])["keyID"], "H77");
+}
+
 TEST_F(ClockRows, EndingRowsByCardAndState) {
   auto small = Card(kCardSmallItem, "5001");
   Working(small);

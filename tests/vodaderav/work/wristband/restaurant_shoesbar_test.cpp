@@ -121,6 +121,7 @@ TEST_F(Restaurant, DeletionTable) {
   data::GoodsTsInfo foot;
   foot.GoodsType1ID = "T1";
   data::GoodsInfoMap.Store("G1", foot);
+  base->goods["G1"] = foot;
   SetShop({{"DefaultConsumeSpiceType", "T8,T9"}, {"AllowDeleteStartGoodsMinute", 10}});
   AnswerOperation(cloud, 7, 200, 200, "");
   struct Case {
@@ -157,6 +158,16 @@ TEST_F(Restaurant, DeletionTable) {
     auto op = NewOperate(5, nullptr, initWorkerCard(worker));
     op.Receive = std::make_shared<ReceiveInfo>();
     op.Receive->ReceiveID = "B1";
+    op.Receive->HandBrandID = "H12";
+    // The list the cloud gives when it is read again: the row after the deleted one and one
+    // added meanwhile.
+    auto line = [&](const char* id) {
+      return json{{"id", id}, {"goodsId", "G1"}, {"amount", 1},
+                  {"consumeWorkers", json::array({{{"id", std::string("W") + id}, {"workerId", worker->ArchivesID}}})}};
+    };
+    auto bill = Bill("B1", "H12", "");
+    bill["consumes"] = json::array({line("C2"), line("C3")});
+    Bills("HandBrandId", "H12", json::array({bill}));
     business::WorkerClockState row;
     row.ReceiveID = "B1";
     row.ConsumeID = "C1";
@@ -168,6 +179,7 @@ TEST_F(Restaurant, DeletionTable) {
     next.ConsumeID = "C2";
     op.AppendBusiness("worker-clock-state", std::vector<business::WorkerClockState>{row, next});
     saveOperate(op);
+    TakeSent();
     events::ClockCommand action;
     action.Action = 1;
     action.Pos = 0;
@@ -177,11 +189,17 @@ TEST_F(Restaurant, DeletionTable) {
     const bool deleted = c.rows[0] == "项目删除成功!";
     auto sent = Ops(7);
     EXPECT_EQ(sent.size(), deleted ? 1u : 0u);
+    // After a delete the list is read again under the key it was shown with and sent, as on
+    // the room terminals; a refusal keeps the list as it was.
+    EXPECT_EQ(Ops(kReadBills).size(), deleted ? 1u : 0u);
+    EXPECT_EQ(TakeSent().empty(), !deleted);
     auto left = getOperate(5)->TakeOutBusinessAs<std::vector<business::WorkerClockState>>("worker-clock-state");
     ASSERT_TRUE(left);
-    EXPECT_EQ(left->size(), deleted ? 1u : 2u);
+    ASSERT_EQ(left->size(), 2u);
+    EXPECT_EQ(left->front().ConsumeID, deleted ? "C2" : "C1");
+    EXPECT_EQ(left->back().ConsumeID, deleted ? "C3" : "C2");
     if (deleted) {
-      EXPECT_EQ(left->front().ConsumeID, "C2");
+      EXPECT_EQ(Value(Ops(kReadBills)[0])["keyType"], "HandBrandId");
       EXPECT_EQ(sent[0].operatorId, worker->ArchivesID);
     }
   }
