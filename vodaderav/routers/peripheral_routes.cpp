@@ -7,6 +7,7 @@
 #include "vodaderav/work/device/smart_bluetooth_module.h"
 #include "vodaderav/work/device/smart_fog_glass.h"
 #include "vodaderav/work/device/smart_irc_code.h"
+#include "vodaderav/work/device/smart_peripheral_rows.h"
 
 namespace vdr::routers {
 namespace {
@@ -19,10 +20,11 @@ constexpr std::size_t kMaxBatch = 255;
 
 // A delete or re-pair by the path address, answered failed with the operation's error. A
 // re-pair (`sends`) is only a command to the terminal: an address that leads nowhere is
-// refused first. A delete removes the setting whether or not the terminal is reachable.
+// refused first, and so is address 0, which would reach every terminal. A delete removes
+// the setting whether or not the terminal is reachable.
 void ByPathAddress(app::Gin& g, Status (*op)(int64_t), const char* success, bool sends = false) {
   auto address = ParseAddress(g.Param("address"));
-  if (!address.ok()) return g.Failed(kBadAddress);
+  if (!address.ok() || (sends && !work::ValidSettingAddress(address.value()))) return g.Failed(kBadAddress);
   if (!Guard(g, {address.value()})) return;
   if (sends && !SenderFor(g, address.value())) return;
   if (auto st = op(address.value()); !st.ok()) return g.Failed(st.ErrorText());

@@ -61,6 +61,11 @@ TEST_F(GuardedRoutes, InSyncModeABadPathAddressIsStillAnAddressError) {
   EXPECT_EQ(Do("GET", "/rcc-call/reg-model").status, 200);
 }
 
+// The speaker's re-pair is a command to one terminal: address 0 would pair every terminal.
+TEST_F(GuardedRoutes, ARePairForAddressZeroIsAnAddressError) {
+  EXPECT_EQ(Do("PUT", "/bluetooth-module/bind/0").body, Failed("地址错误"));
+}
+
 TEST_F(GuardedRoutes, ATerminalHeldExclusivelyRefusesOnlyItsOwnPathRoutes) {
   work::TerminationHold held(3);
   const std::string exclusive = GuardRefused("当前设备处理发送独占状态，通讯终止");

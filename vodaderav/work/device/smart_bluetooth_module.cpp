@@ -58,11 +58,13 @@ Status DeleteBluetoothModuleConfig(int64_t address) {
                                   &service::HardwareService::DeleteBluetoothModuleConfig);
       !st.ok())
     return st;
-  send::InitUsnSend(static_cast<uint8_t>(address)).SendBluetoothModuleEnable(false);
+  // As for the remote: no frame for a setting held under address 0 or outside 1-255.
+  if (ValidSettingAddress(address)) send::InitUsnSend(static_cast<uint8_t>(address)).SendBluetoothModuleEnable(false);
   return Status::Ok();
 }
 
 Status BindBluetoothModuleConfig(int64_t address) {
+  if (!ValidSettingAddress(address)) return Error(kBadSettingParameter);  // 0 would pair every terminal
   const auto c = data::GetBluetoothModuleConfigByAddress(address);
   if (!c) return Error(gofmt::Sprintf("蓝牙音箱配置的设备:%d 不存在！", address));
   send::InitUsnSend(static_cast<uint8_t>(c->Address)).SendBluetoothModuleConnWithMac(c->Mac);

@@ -45,9 +45,11 @@ VDR_JSON_NAMED(BluetoothModulemart, (Address, "address"), (RoomShowID, "roomShow
 // terminal of the room with that show id. Sorted by address.
 BluetoothModuleConfigDTOs GetBluetoothModuleConfigDTOs(const std::string& queryValue);
 std::vector<BluetoothModulemart> GetAllBluetoothModuleConfigSmarts();
-// Deletes in the cloud, forgets the setting and switches the speaker module off.
+// Deletes in the cloud, forgets the setting and switches the speaker module off; a setting
+// held for address 0 or outside 1-255 is forgotten with nothing sent.
 Status DeleteBluetoothModuleConfig(int64_t address);
-// Sends the pairing with the held MAC again, nothing else.
+// Sends the pairing with the held MAC again, nothing else; an address outside 1-255 (0 would
+// reach every terminal) is refused with "检测参数存在错误！" and nothing is sent.
 Status BindBluetoothModuleConfig(int64_t address);
 // Saves the one setting; then, each after Sync.FrameInterval: on/off, signal source,
 // pairing; the setting replaces the held one.

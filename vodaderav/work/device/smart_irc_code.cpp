@@ -41,7 +41,9 @@ Status DeleteIRCCodeConfig(int64_t address) {
                                   &service::HardwareService::DeleteIRCCodeConfig);
       !st.ok())
     return st;
-  send::InitUsnSend(static_cast<uint8_t>(address)).SendTIRCEnable(false);
+  // A setting the cloud listed for address 0 or outside 1-255 is forgotten without a frame:
+  // address 0 would switch off the remote of every terminal.
+  if (ValidSettingAddress(address)) send::InitUsnSend(static_cast<uint8_t>(address)).SendTIRCEnable(false);
   return Status::Ok();
 }
 

@@ -43,7 +43,8 @@ VDR_JSON_NAMED(IRCSmart, (Address, "address"), (RoomShowID, "roomShowID"), (Regi
 IRCCodeConfigDTOs GetIRCCodeConfigDTOs(const std::string& queryValue);
 // One row per registered terminal, in the registry's order.
 std::vector<IRCSmart> GetAllIRCCodeConfigSmarts();
-// Deletes in the cloud, forgets the setting and switches the remote off.
+// Deletes in the cloud, forgets the setting and switches the remote off; a setting held for
+// address 0 or outside 1-255 is forgotten with nothing sent.
 Status DeleteIRCCodeConfig(int64_t address);
 // Saves the list as one array; then per setting in list order: 50 ms, on/off, 50 ms, the
 // code; the setting replaces the held one.

@@ -207,5 +207,24 @@ TEST_F(Peripherals, CandidatesWalkTheRegistry) {
   EXPECT_EQ(jsonx::Dump(jsonx::Encode(bt[1])), R"({"address":6,"roomShowID":"","bindMac":"AA:BB:CC:DD:EE:FF"})");
 }
 
+// A setting the cloud listed for address 0 (or beyond 255) names no single terminal: the
+// delete forgets it with nothing on the bus, and the re-pair is refused.
+TEST_F(Peripherals, SettingsHeldForNoSingleTerminalPutNothingOnTheBus) {
+  Terminal(5, "");
+  for (int64_t address : {0, 300}) {
+    SCOPED_TRACE(address);
+    data::IRCCodeConfigMap.Store(address, Irc(address, true, 1));
+    data::BluetoothModuleConfigMap.Store(address, {address, true, 0, "11:22:33:44:55:66"});
+    EXPECT_EQ(BindBluetoothModuleConfig(address).ErrorText(), "检测参数存在错误！");
+    ASSERT_TRUE(DeleteIRCCodeConfig(address).ok());
+    ASSERT_TRUE(DeleteBluetoothModuleConfig(address).ok());
+    EXPECT_EQ(cloud.Count("DELETE", "/api/k7/irc-code-config/delete/" + std::to_string(address)), 1);
+    EXPECT_EQ(cloud.Count("DELETE", "/api/k7/bluetooth-module-config/delete/" + std::to_string(address)), 1);
+    EXPECT_FALSE(data::GetIRCCodeConfigByAddress(address));
+    EXPECT_FALSE(data::GetBluetoothModuleConfigByAddress(address));
+    EXPECT_TRUE(Trace().empty());
+  }
+}
+
 }  // namespace
 }  // namespace vdr::work
