@@ -114,15 +114,16 @@ void TransmitBatchSmartTaskMessage(const BatchSmartTaskMessage* msg) {
     PauseBetweenFrames();
     s.SendExternalVoiceToDevice(msg->SmartVoiceInfo);
   }
-  if (!msg->IsSendSmartSwitch || msg->SmartSwitchs.empty()) return;
+  if (!msg->IsSendSmartSwitch) return;
   if (msg->SwitchType == 1) {
+    // The console's state is asked for even when no switch was set.
     for (const auto& sw : msg->SmartSwitchs) {
       PauseBetweenFrames();
       s.CenterConsoleSingle(sw.Index, sw.State);
     }
     PauseBetweenFrames();
     s.CenterConsoleRead();
-  } else {
+  } else if (!msg->SmartSwitchs.empty()) {
     PauseBetweenFrames();
     s.CenterConsoleModeSwitch(static_cast<uint8_t>(msg->SmartSwitchs.front().SceneIndex));
   }

@@ -175,6 +175,15 @@ TEST_F(SmartTask, SingleSwitchesThenOneConsoleRead) {
   EXPECT_TRUE(log.Contains("发送读中控状态  设备:5"));
 }
 
+TEST_F(SmartTask, SingleSwitchesWithoutStepsStillReadTheConsole) {
+  BatchSmartTaskMessage t;
+  t.Address = 5;
+  t.IsSendSmartSwitch = true;
+  t.SwitchType = 1;
+  TransmitBatchSmartTaskMessage(&t);
+  EXPECT_EQ(EventList(), (Strings{"pause 100ms", "401 id 5: 7D 04 FE FF 00 00 00 00"}));
+}
+
 TEST_F(SmartTask, SceneOfTheFirstSwitch) {
   BatchSmartTaskMessage t;
   t.Address = 5;

@@ -111,6 +111,14 @@ TEST_F(SmartTaskTest, NothingIsSentWithoutAnAnsweringFlow) {
   EXPECT_EQ(Run(Event("开单")), Strings{});
 }
 
+TEST_F(SmartTaskTest, SingleSwitchFlowWithoutStepsOnlyReadsTheConsole) {
+  auto single = Scene("起钟", 0);
+  single.Switch.SwitchType = 1;
+  single.Switch.SwitchInfos.clear();
+  Flows({single});
+  EXPECT_EQ(Run(Event("起钟")), (Strings{P, "5 7D 04 FE FF 00 00 00 00"}));
+}
+
 TEST_F(SmartTaskTest, OpeningPlaysOnlyForARoomWithExactlyOneBill) {
   Flows({Music("开单", 2, {{0, "M2", true, false}})});
   EXPECT_EQ(Run(Event("开单")), (Strings{P, "5 70 05 00 01 04 00 00 00"}));
