@@ -36,21 +36,21 @@ bool IsBlank(const std::string& s) { return s.find_first_not_of(" \t\r\n") == st
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Whether the text holds a time written HH:MM:SS (hours 00 to 23) anywhere in it.
-bool ContainsTimeOfDay(const std::string& s) {
+bool IsPlanIndex(int64_t i) { return i >= -1 && i <= 10; }
+
+}  // namespace
+
+std::optional<TimeOfDay> FindTimeOfDay(std::string_view s) {
+  auto two = [](const char* t) { return (t[0] - '0') * 10 + (t[1] - '0'); };
   for (std::size_t at = 0; at + 8 <= s.size(); ++at) {
     const char* t = s.data() + at;
     if (t[2] != ':' || t[5] != ':') continue;
     if (!IsDigit(t[0]) || !IsDigit(t[1]) || !IsDigit(t[3]) || !IsDigit(t[4]) || !IsDigit(t[6]) || !IsDigit(t[7]))
       continue;
-    if ((t[0] - '0') * 10 + (t[1] - '0') <= 23 && t[3] <= '5' && t[6] <= '5') return true;
+    if (two(t) <= 23 && t[3] <= '5' && t[6] <= '5') return TimeOfDay{two(t), two(t + 3), two(t + 6)};
   }
-  return false;
+  return std::nullopt;
 }
-
-bool IsPlanIndex(int64_t i) { return i >= -1 && i <= 10; }
-
-}  // namespace
 
 RoomStateWorkConfig CreateRoomStateWorkConfig() { return RoomStateWorkConfig{}; }
 
@@ -63,7 +63,7 @@ Status CheckRoomStateLampFieldRules(const RoomStateLampConfig& c) {
 
 Status CheckCenterConsoleFieldRules(const RoomStateCenterConsoleConfig& c) {
   for (const auto* t : {&c.Special1StartTime, &c.Special1EndTime, &c.Special2StartTime, &c.Special2EndTime})
-    if (!ContainsTimeOfDay(*t)) return Error("检测参数存在错误！");
+    if (!FindTimeOfDay(*t)) return Error("检测参数存在错误！");
   return {};
 }
 

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "vodaderav/data/local/data_model.h"
 #include "vodaderav/data/local/instant.h"
@@ -88,6 +90,13 @@ RoomStateWorkConfig CreateRoomStateWorkConfig();
 // HH:MM:SS with hours 00 to 23 ("T08:00:00" passes, "8:00:00" does not).
 Status CheckRoomStateLampFieldRules(const RoomStateLampConfig& c);
 Status CheckCenterConsoleFieldRules(const RoomStateCenterConsoleConfig& c);
+
+// The first time of day HH:MM:SS (hours 00 to 23) written in a window time, the one the
+// rule above accepts: 8, 0, 0 for "T08:00:00" and "08:00:00.000"; nothing without one.
+struct TimeOfDay {
+  int Hour = 0, Minute = 0, Second = 0;
+};
+std::optional<TimeOfDay> FindTimeOfDay(std::string_view text);
 
 // The process-wide record: the published one, or the defaults before start-up loaded it.
 std::shared_ptr<const RoomStateWorkConfig> RoomStateWork();

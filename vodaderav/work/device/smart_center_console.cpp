@@ -23,8 +23,8 @@ constexpr int64_t kLastScene = 15;
 
 bool IsUsedLamp(int64_t lamp) { return lamp == kLampInUse || lamp == kLampOpened || lamp == kLampFinished; }
 
-// "H:MM:SS" or "HH:MM:SS" on the day of `now`; nothing for any other text.
-std::optional<clock::TimePoint> WindowTime(std::string_view text, clock::TimePoint now) {
+// "H:MM:SS" or "HH:MM:SS" as the whole text; nothing for any other text.
+std::optional<local::TimeOfDay> WholeTimeOfDay(std::string_view text) {
   int part[3] = {0, 0, 0};
   for (int i = 0; i < 3; ++i) {
     const auto colon = i < 2 ? text.find(':') : text.size();
@@ -36,8 +36,17 @@ std::optional<clock::TimePoint> WindowTime(std::string_view text, clock::TimePoi
     text.remove_prefix(i < 2 ? colon + 1 : colon);
   }
   if (part[0] > 23 || part[1] > 59 || part[2] > 59) return std::nullopt;
+  return local::TimeOfDay{part[0], part[1], part[2]};
+}
+
+// A window time on the day of `now`: the whole text as a time of day, else the time of day
+// the console settings' check accepts within it ("T08:00:00", "08:00:00.000").
+std::optional<clock::TimePoint> WindowTime(std::string_view text, clock::TimePoint now) {
+  auto t = WholeTimeOfDay(text);
+  if (!t) t = local::FindTimeOfDay(text);
+  if (!t) return std::nullopt;
   const auto tm = clock::LocalTm(now);
-  return clock::FromLocal(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, part[0], part[1], part[2]);
+  return clock::FromLocal(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, t->Hour, t->Minute, t->Second);
 }
 
 // Whether a special window holds `now`; an unreadable one gives its line and does not.

@@ -66,6 +66,11 @@ TEST(RoomControlDecision, SpecialWindowsPickTheFreeRoomsPlan) {
   special.SpecialMode = true;
   auto broken = special;
   broken.Special1StartTime = "25:00:00";
+  // Window times written as the settings' check accepts them: the time of day within.
+  auto saved = special;
+  saved.Special1StartTime = "T08:00:00";
+  saved.Special1EndTime = "17:30:00.000";
+  ASSERT_TRUE(local::CheckCenterConsoleFieldRules(saved).ok());
   struct Window {
     local::RoomStateCenterConsoleConfig plans;
     clock::TimePoint now;
@@ -76,6 +81,9 @@ TEST(RoomControlDecision, SpecialWindowsPickTheFreeRoomsPlan) {
       {special, At(17, 30, 30), 1, {"房间：R1 情景模式切换至 -》1"}},
       {special, At(0, 10, 0), 9, {"房间：R1 情景模式切换至 -》9"}},
       {broken, At(0, 10, 0), 9, {"特殊情景模式 时段1设置错误 25:00:00-17:30:00", "房间：R1 情景模式切换至 -》9"}},
+      {saved, At(8, 0, 0), 8, {"房间：R1 情景模式切换至 -》8"}},
+      {saved, At(7, 59, 59), 1, {"房间：R1 情景模式切换至 -》1"}},
+      {saved, At(17, 30, 0), 8, {"房间：R1 情景模式切换至 -》8"}},
   };
   auto unused = Plans(true);
   unused.CenterConsoleFreePlanIndex = -1;
@@ -87,6 +95,7 @@ TEST(RoomControlDecision, SpecialWindowsPickTheFreeRoomsPlan) {
     EXPECT_TRUE(d.Lines.empty());
   }
   for (const auto& w : windows) {
+    SCOPED_TRACE(w.plans.Special1StartTime + " at " + std::to_string(clock::LocalTm(w.now).tm_hour));
     const auto d = DecideRoomControl("R1", {"空闲", "", 0}, 0, w.plans, std::nullopt, w.now, std::nullopt);
     EXPECT_EQ(d.Control.ConsoleModeIndex, w.scene);
     EXPECT_EQ(d.Lines, w.lines);
