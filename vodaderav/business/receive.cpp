@@ -109,12 +109,12 @@ Status ReceiveBusiness::CancelReceive(const std::vector<std::string>& handBrandI
   return Operating().CancelReceive(WorkerID, GroupRecord(handBrandIDs, receiveIDs));
 }
 
-Result<std::string> ReceiveBusiness::GetHandBrandLastUseDateTime(const std::string& handBrandID) const {
+Result<LastCheckout> ReceiveBusiness::GetHandBrandLastUseDateTime(const std::string& handBrandID) const {
   auto text = Operating().GetHandBrandLastUseDateTime(WorkerID, GroupRecord({handBrandID}, {}));
   if (!text.ok()) return text.error();
   auto t = utils::ParseLocalDateTime(text.value());
-  if (!t) return std::string(kZeroCheckoutTime);
-  return utils::FormatDate(*t, "MM-dd HH:mm");
+  if (!t) return LastCheckout{};
+  return LastCheckout{utils::FormatDate(*t, "MM-dd HH:mm")};
 }
 
 Result<std::vector<service::ReceiveHandBrand>> ReceiveBusiness::GetHandBrandData(const std::string& roomID) const {

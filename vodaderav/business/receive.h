@@ -2,6 +2,7 @@
 // into the lists the terminals show. Stateless apart from the acting staff member.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,13 @@
 
 namespace vdr::business {
 
-// The last-use time of a wristband that was never checked out: the zero time, as the
-// terminals have always shown it.
-inline constexpr const char* kZeroCheckoutTime = "01-01 00:00";
-// Whether a text of GetHandBrandLastUseDateTime names a checkout (neither empty nor the zero time).
-inline bool HasCheckoutTime(const std::string& text) { return !text.empty() && text != kZeroCheckoutTime; }
+// The last checkout of a wristband, as GetHandBrandLastUseDateTime reads it. "No time" is
+// said by an empty Time, never by a date: a checkout at 00:00:30 on 1 January is a checkout.
+struct LastCheckout {
+  std::optional<std::string> Time;  // "MM-dd HH:mm"; none for an empty or unreadable cloud text
+  // The text of the time, the zero time "01-01 00:00" when there is none.
+  std::string Text() const { return Time.value_or("01-01 00:00"); }
+};
 
 // Card kinds as the clock list tells them apart.
 inline constexpr int kCardFloorManager = 1;
@@ -44,9 +47,8 @@ class ReceiveBusiness {
   Status CancelGroupReceiveDTO(const std::vector<std::string>& handBrandIDs,
                                const std::vector<std::string>& receiveIDs) const;
   Status CancelReceive(const std::vector<std::string>& handBrandIDs, const std::vector<std::string>& receiveIDs) const;
-  // "MM-dd HH:mm" of the wristband's last use; an unreadable or empty time gives the zero
-  // time kZeroCheckoutTime, which HasCheckoutTime takes for no time.
-  Result<std::string> GetHandBrandLastUseDateTime(const std::string& handBrandID) const;
+  // The wristband's last use, "MM-dd HH:mm"; an unreadable or empty cloud text gives no time.
+  Result<LastCheckout> GetHandBrandLastUseDateTime(const std::string& handBrandID) const;
   Result<std::vector<service::ReceiveHandBrand>> GetHandBrandData(const std::string& roomID) const;
 
   // --- room calls ---

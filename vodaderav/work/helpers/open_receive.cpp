@@ -154,8 +154,8 @@ send::SynBatchMessage getHandBrandLastUseDateTime(uint8_t address, const HandBra
   std::vector<std::string> rows;
   if (!last.ok())
     rows = {gofmt::Sprintf("【手牌%s】, 查询账单操作失败", handbrand.ShowID), "", last.ErrorText()};
-  else if (business::HasCheckoutTime(*last))
-    rows = {gofmt::Sprintf("【手牌%s】,最后结账时间:%s", handbrand.ShowID, *last), "", ""};
+  else if (last->Time)
+    rows = {gofmt::Sprintf("【手牌%s】,最后结账时间:%s", handbrand.ShowID, *last->Time), "", ""};
   else
     rows = {gofmt::Sprintf("【手牌%s】今天没有结账信息", handbrand.ShowID), "", ""};
   return Box(address, kPromptWarning, rows);

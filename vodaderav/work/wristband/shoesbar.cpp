@@ -47,10 +47,10 @@ void ShoesbarRule::checkHandBrand(std::shared_ptr<HandBrand> handBrand) {
     SynBatchMessage = DisplayCardEnable(Address, kKindShoesbar);
   } else {
     auto last = receives.GetHandBrandLastUseDateTime(handBrand->ID);
-    if (last.ok() && business::HasCheckoutTime(*last)) {
+    if (last.ok() && last->Time) {
       operate.AppendBusiness(kValueTitle, title);
       SynBatchMessage = Box(Address, kPromptInfo,
-                            {gofmt::Sprintf("【手牌%s】已经结账", handBrand->ShowID), gofmt::Sprintf("结账时间:%s", *last)},
+                            {gofmt::Sprintf("【手牌%s】已经结账", handBrand->ShowID), gofmt::Sprintf("结账时间:%s", *last->Time)},
                             {{"确认", kShoesbarKeyMenu}});
     } else {
       SynBatchMessage = DisplayCardEnable(Address, kKindShoesbar);

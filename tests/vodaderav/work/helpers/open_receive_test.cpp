@@ -254,9 +254,12 @@ TEST_F(OpenReceiveTest, LastUseTime) {
   AnswerOperation(cloud, 19, 500, 200, "查询失败");
   EXPECT_EQ(ShownBox(getHandBrandLastUseDateTime(5, *band, op)).Rows,
             Rows4({"【手牌12】, 查询账单操作失败", "", "查询失败"}));
-  // No checkout time: the facade's zero time is no time.
+  // No checkout time: the facade says so; a checkout in the first minute of a year is one.
   AnswerOperation(cloud, 19, 200, 200, "");
   EXPECT_EQ(ShownBox(getHandBrandLastUseDateTime(5, *band, op)).Rows, Rows4({"【手牌12】今天没有结账信息", "", ""}));
+  AnswerOperation(cloud, 19, 200, 200, "2025-01-01 00:00:30");
+  EXPECT_EQ(ShownBox(getHandBrandLastUseDateTime(5, *band, op)).Rows,
+            Rows4({"【手牌12】,最后结账时间:01-01 00:00", "", ""}));
 }
 
 TEST_F(OpenReceiveTest, OverTimeAtTheLimitIsReported) {

@@ -270,9 +270,12 @@ TEST_F(Shoesbar, CheckoutTimeOrNoneAtTheSwipeAndOnScreen216) {
     const char* cloudTime;
     bool hasTime;
     const char* screenRow;
+    const char* shownTime = "";
   };
-  for (const Case c : {Case{"2024-06-01 13:05:00", true, "【手牌12】,最后结账时间:06-01 13:05"},
-                       Case{"", false, "【手牌12】今天没有结账信息"}}) {
+  // A checkout in the first minute of a year is a checkout, not "no time".
+  for (const Case c : {Case{"2024-06-01 13:05:00", true, "【手牌12】,最后结账时间:06-01 13:05", "06-01 13:05"},
+                       Case{"2025-01-01 00:00:30", true, "【手牌12】,最后结账时间:01-01 00:00", "01-01 00:00"},
+                       Case{"", false, "【手牌12】今天没有结账信息"}, Case{"soon", false, "【手牌12】今天没有结账信息"}}) {
     SCOPED_TRACE(c.cloudTime);
     const std::string cloudTime = c.cloudTime;
     cloud.HandleOperation(19, [cloudTime](const fakecloud::RecordedRequest&, const std::string&) {
@@ -282,7 +285,7 @@ TEST_F(Shoesbar, CheckoutTimeOrNoneAtTheSwipeAndOnScreen216) {
     auto reply = Bar()->ReadCard(5, "W12");
     ASSERT_TRUE(reply);
     if (c.hasTime) {
-      EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"【手牌12】已经结账", "结账时间:06-01 13:05"}));
+      EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"【手牌12】已经结账", std::string("结账时间:") + c.shownTime}));
     } else {
       EXPECT_EQ(reply->SendType, send::kSendCardEnable);
       EXPECT_EQ(reply->CustomTitle, "手牌:12 ");
