@@ -34,6 +34,8 @@ inline constexpr int kCloudReads = 11;  // the first read and up to 10 more, no 
 // the cloud when they differ (and saving them). Cloud failures are logged, never
 // returned. A row that does not decode is logged and replaced by the defaults (then
 // synced as usual and written back), so an unreadable row never runs the bus with zeros.
+// Both the stored row and the cloud copy are decoded over the defaults: a key either one
+// omits keeps its default rather than zero (a frame delay of 5 ms, not 0, on the bus).
 template <class T>
 Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule) {
   Loaded<T> out{rule.defaults(), {}};

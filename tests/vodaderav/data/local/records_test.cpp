@@ -137,6 +137,18 @@ TEST_F(LocalTest, StoredRecordWithMissingFieldsKeepsTheirDefaults) {
   EXPECT_EQ(loaded.record.UsbCan.FrameDelay, 5);
 }
 
+TEST_F(LocalTest, CloudCopyWithMissingFieldsKeepsTheirDefaults) {
+  StoreRow("usbcan-config", R"({"usbCan":{"baudrate":125,"frameDelay":9}})");
+  ServeRecord("/api/k7/composite-config", R"({"usbCan":{"baudrate":100},"voice":{},"parameter":{}})");
+  auto loaded = ConfigService().GetConfig(true);
+  ASSERT_TRUE(loaded.status.ok());
+  EXPECT_EQ(loaded.record.UsbCan.Baudrate, 100);
+  EXPECT_EQ(loaded.record.UsbCan.FrameDelay, 5);  // the default, not zero
+  ConfigData stored;
+  ASSERT_TRUE(jsonx::DecodeText(Row("usbcan-config"), stored).ok());
+  EXPECT_EQ(stored.UsbCan.FrameDelay, 5);
+}
+
 TEST_F(LocalTest, StoredAdapterSettingsOutOfRangeAreReadAsTheirDefaults) {
   const std::string stored =
       R"({"usbCan":{"accCode":"00000000","accMask":"FFFFFFFF","filter":7,"baudrate":125,"mode":2,)"
