@@ -4,321 +4,38 @@
 #include "pkg/ltcp/metrics.h"
 #include "pkg/ltcp/server.h"
 #include "pkg/ltcp/workerpool.h"
-#include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 
 namespace vdr::ltcp {
-namespace {
-
-int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::Now().time_since_epoch()).count();
-}
-
-// Runs f; a fault is logged as "<what> panics: %v" ("panics: %v" for a task) and swallowed.
-template <class F>
-void Guarded(const std::string& what, F&& f) {
-  const std::string prefix = what.empty() ? "" : what + " ";
-  try {
-    f();
-  } catch (const std::exception& e) {
-    qellog::Errorf("%spanics: %v", prefix, e.what());
-  } catch (...) {
-    qellog::Errorf("%spanics: %v", prefix, "unknown fault");
-  }
-}
-
-}  // namespace
 
 ServerConn::ServerConn(int64_t id, std::shared_ptr<Server> server, std::shared_ptr<Socket> socket)
-    : netid_(id),
-      server_(std::move(server)),
-      socket_(std::move(socket)),
-      depth_(static_cast<size_t>(server_->Opts().buffer_size)),
-      name_(socket_->RemoteAddr()),
-      heart_(NowNanos()),
-      pending_(std::vector<int64_t>{}),
-      send_(depth_) {
-  auto with_server = Context::WithValue(server_->Ctx(), kServerCtx, server_.get());
-  cancel_ctx_ = Context::WithCancel(with_server, &cancel_);
-  ctx_ = cancel_ctx_;
-}
+    : StreamConn(id, server->Opts(), std::move(socket), Context::WithValue(server->Ctx(), kServerCtx, server.get()),
+                 server->Ctx()),
+      server_(std::move(server)) {}
 
 ServerConn::~ServerConn() = default;
 
-std::string ServerConn::Name() const {
-  std::lock_guard lk(mu_);
-  return name_;
-}
-void ServerConn::SetName(std::string name) {
-  std::lock_guard lk(mu_);
-  name_ = std::move(name);
-}
-int64_t ServerConn::HeartBeat() const {
-  std::lock_guard lk(mu_);
-  return heart_;
-}
-void ServerConn::SetHeartBeat(int64_t ns) {
-  std::lock_guard lk(mu_);
-  heart_ = ns;
-}
+TimingWheel& ServerConn::Wheel() { return server_->Timing(); }
 
-void ServerConn::SetContextValue(const std::string& key, std::any value) {
-  std::lock_guard lk(mu_);
-  ctx_ = Context::WithValue(ctx_, key, std::move(value));
-}
-
-std::any ServerConn::ContextValue(const std::string& key) const {
-  std::lock_guard lk(mu_);
-  return ctx_->Value(key);
-}
-
-ContextPtr ServerConn::Ctx() const {
-  std::lock_guard lk(mu_);
-  return ctx_;
-}
-
-void ServerConn::Start() {
-  qellog::Infof("conn start, <%v -> %v>\n", LocalAddr(), RemoteAddr());
-  auto self = shared_from_this();
-  bool admitted = true;  // a fault inside onConnect admits, as before
-  if (auto& on_connect = server_->Opts().on_connect) Guarded("onConnect", [&] { admitted = on_connect(self); });
-  bool stopping = false;
-  {
-    std::lock_guard lk(state_mu_);
-    if (close_state_ != CloseState::Open) return;  // closed before it started: nothing to run
-    if (!admitted) {
-      // Refused: no task runs until its owner closes it; a server stopping meanwhile (whose
-      // Stop may have looked for idle connections already) leaves that to this task.
-      idle_ = true;
-      stopping = cancel_ctx_->Cancelled();
-    } else {
-      running_tasks_ += 3;
-    }
-  }
-  if (!admitted) {
-    if (stopping) Close();
-    return;
-  }
-  std::thread([self] { self->RunTask(&ServerConn::ReadLoop, "readLoop"); }).detach();
-  std::thread([self] { self->RunTask(&ServerConn::WriteLoop, "writeLoop"); }).detach();
-  std::thread([self] { self->RunTask(&ServerConn::HandleLoop, "handleLoop"); }).detach();
-}
-
-void ServerConn::RunTask(void (ServerConn::*loop)(), const char* name) {
-  {
-    std::lock_guard lk(state_mu_);
-    task_threads_.insert(std::this_thread::get_id());
-  }
-  Guarded("", [&] { (this->*loop)(); });
-  {
-    // Counted down before closing, so the close sequence may run in this very task.
-    std::lock_guard lk(state_mu_);
-    task_threads_.erase(std::this_thread::get_id());
-    --running_tasks_;
-    state_cv_.notify_all();
-  }
-  qellog::Debugf("%s ended, conn id %d", name, netid_);
-  Close();
-}
-
-void ServerConn::LogCancel(const char* conn_text, const char* server_text) const {
-  qellog::Debug(server_->Ctx()->Cancelled() ? server_text : conn_text);
-}
-
-void ServerConn::ReadLoop() {
-  auto self = shared_from_this();
-  const auto& opts = server_->Opts();
-  for (;;) {
-    if (cancel_ctx_->Cancelled()) {
-      LogCancel("从conn接收取消信号", "从服务器接收取消信号");
-      return;
-    }
-    auto decoded = opts.codec->Decode(*socket_);
-    if (!decoded.ok()) {
-      qellog::Errorf("error decoding message %v", decoded.error().text);
-      if (IsUndefined(decoded.error())) {
-        SetHeartBeat(NowNanos());
-        continue;
-      }
-      return;
-    }
-    SetHeartBeat(NowNanos());
-    MessagePtr msg = std::move(decoded.value());
-    if (!msg) continue;  // a codec that gives nothing has nothing to dispatch
-    auto entry = LookupMessage(msg->MessageNumber());
-    if (entry && entry->handler) {
-      if (!PutHandler(MessageHandler{msg, entry->handler})) continue;
-    } else if (opts.on_message) {
-      opts.on_message(msg, self);
-    } else {
-      qellog::Warnf("no handler or onMessage() found for message %d", msg->MessageNumber());
-    }
-  }
-}
-
-void ServerConn::WriteLoop() {
-  while (auto bytes = send_.Take(*cancel_ctx_)) {
-    if (bytes->empty()) continue;
-    if (auto st = socket_->WriteAll(bytes->data(), bytes->size()); !st.ok()) {
-      qellog::Errorf("error writing data %v", st.ErrorText());
-      break;
-    }
-  }
-  if (cancel_ctx_->Cancelled()) LogCancel("receiving cancel signal from conn", "receiving cancel signal from server");
-  // What is still queued goes out only if the socket still takes it; each failure is logged.
-  while (auto bytes = send_.TryTake()) {
-    if (bytes->empty()) continue;
-    if (auto st = socket_->WriteAll(bytes->data(), bytes->size()); !st.ok())
-      qellog::Errorf("error writing data %v", st.ErrorText());
-  }
-}
-
-bool ServerConn::PutHandler(MessageHandler mh) {
-  std::unique_lock lk(handle_mu_);
-  if (!WaitUntil(lk, handle_cv_, *cancel_ctx_, [&] { return handle_closed_ || handlers_.size() < depth_; }) ||
-      handle_closed_)
-    return false;
-  handlers_.push_back(std::move(mh));
-  handle_cv_.notify_all();
-  return true;
-}
-
-void ServerConn::PutTimer(OnTimeOut timeout, const ContextPtr& ctx) {
-  std::unique_lock lk(handle_mu_);
-  if (!WaitUntil(lk, handle_cv_, *ctx, [&] { return handle_closed_ || timers_.size() < depth_; }) || handle_closed_)
-    return;
-  timers_.push_back(std::move(timeout));
-  handle_cv_.notify_all();
-}
-
-bool ServerConn::TakeHandleItems(std::deque<MessageHandler>& handlers, std::deque<OnTimeOut>& timers) {
-  std::unique_lock lk(handle_mu_);
-  if (!WaitUntil(lk, handle_cv_, *cancel_ctx_, [&] { return !handlers_.empty() || !timers_.empty(); }))
-    return false;
-  handlers.swap(handlers_);
-  timers.swap(timers_);
-  handle_cv_.notify_all();
-  return true;
-}
-
-void ServerConn::HandleLoop() {
-  WriteCloserPtr self = shared_from_this();
-  // One wake-up takes every entry that is ready; handler calls go first, in their order.
-  std::deque<MessageHandler> handlers;
-  std::deque<OnTimeOut> timers;
-  while (TakeHandleItems(handlers, timers)) {
-    auto pool = GlobalWorkerPool();
-    for (auto& mh : handlers) {
-      auto ctx = Context::WithValue(Context::WithValue(Ctx(), kMessageCtx, mh.message), kNetIDCtx, netid_);
-      Status st = pool ? pool->Put(netid_, [h = mh.handler, ctx, self] { h(ctx, self); }) : Status(ErrWouldBlock());
-      if (!st.ok()) qellog::Error(st.ErrorText());
-      AddTotalHandle();
-    }
-    for (auto& to : timers) {
-      int64_t id = NetIDFromContext(*to.ctx);
-      if (id != netid_) qellog::Errorf("timeout net %d, conn net %d, mismatched!", id, netid_);
-      Status st = pool ? pool->Put(netid_, [cb = to.callback, self] { cb(clock::Now(), self); }) : Status(ErrWouldBlock());
-      if (!st.ok()) qellog::Error(st.ErrorText());
-    }
-    handlers.clear();
-    timers.clear();
-  }
-  LogCancel("receiving cancel signal from conn", "receiving cancel signal from server");
-}
-
-void ServerConn::Close() {
-  {
-    std::unique_lock lk(state_mu_);
-    if (close_state_ == CloseState::Done) return;
-    if (close_state_ == CloseState::Running) {
-      auto me = std::this_thread::get_id();
-      if (closer_ == me || task_threads_.count(me)) return;
-      state_cv_.wait(lk, [&] { return close_state_ == CloseState::Done; });
-      return;
-    }
-    close_state_ = CloseState::Running;
-    closer_ = std::this_thread::get_id();
-  }
-  CloseSequence();
-  std::lock_guard lk(state_mu_);
-  close_state_ = CloseState::Done;
-  state_cv_.notify_all();
+Status ServerConn::Dispatch(std::function<void()> job) {
+  auto pool = GlobalWorkerPool();
+  return pool ? pool->Put(NetID(), std::move(job)) : Status(ErrWouldBlock());
 }
 
 void ServerConn::CloseSequence() {
   qellog::Infof("conn close gracefully, <%v -> %v>", LocalAddr(), RemoteAddr());
-  if (auto& on_close = server_->Opts().on_close) {
+  if (auto& on_close = Opts().on_close) {
     WriteCloserPtr self = shared_from_this();
     Guarded("onClose", [&] { on_close(self); });
   }
-  server_->RemoveConn(netid_);
+  server_->RemoveConn(NetID());
   AddTotalConn(-1);
-  socket_->SetLingerZero();
-  socket_->Close();  // wakes a read task blocked in recv and a write task blocked in send
-
-  std::vector<int64_t> pending;
-  {
-    std::lock_guard lk(mu_);
-    cancel_();
-    if (pending_) pending = std::move(*pending_);
-    pending_.reset();
-  }
-  for (int64_t id : pending) server_->Timing().CancelTimer(id);
-
-  {
-    // A task closing its own connection from inside (a callback of the read task) is not
-    // waited for: it ends once the sequence has returned to it.
-    std::unique_lock lk(state_mu_);
-    int self_task = task_threads_.count(std::this_thread::get_id()) ? 1 : 0;
-    state_cv_.wait(lk, [&] { return running_tasks_ <= self_task; });
-  }
-  send_.Close();
-  {
-    std::lock_guard lk(handle_mu_);
-    handle_closed_ = true;
-    handle_cv_.notify_all();
-  }
+  Sock().SetLingerZero();
+  CloseSocket();  // wakes a read task blocked in recv and a write task blocked in send
+  for (int64_t id : CancelAndTakePending()) server_->Timing().CancelTimer(id);
+  WaitTasks();
+  CloseQueues();
   server_->ConnDone();
-}
-
-Status ServerConn::Write(MessagePtr msg) {
-  if (!msg) return Error("asyncWrite error nil message");
-  auto bytes = server_->Opts().codec->Encode(*msg);
-  if (!bytes.ok()) {
-    qellog::Errorf("asyncWrite error %s", bytes.error().text);
-    return bytes.error();
-  }
-  switch (send_.TryPut(std::move(bytes.value()))) {
-    case PutResult::Ok:
-      return Status::Ok();
-    case PutResult::Full:
-      return ErrWouldBlock();
-    case PutResult::Closed:
-      break;
-  }
-  return ErrServerClosed();
-}
-
-int64_t ServerConn::AddTimer(clock::TimePoint when, clock::Duration interval, TimerCallback cb) {
-  OnTimeOut to{std::move(cb), Context::WithValue(Ctx(), kNetIDCtx, netid_)};
-  int64_t id = server_->Timing().AddTimer(when, interval, std::move(to));
-  AddPendingTimer(id);
-  return id;
-}
-
-int64_t ServerConn::RunAt(clock::TimePoint when, TimerCallback cb) { return AddTimer(when, {}, std::move(cb)); }
-int64_t ServerConn::RunAfter(clock::Duration after, TimerCallback cb) {
-  return AddTimer(clock::Now() + after, {}, std::move(cb));
-}
-int64_t ServerConn::RunEvery(clock::Duration interval, TimerCallback cb) {
-  return AddTimer(clock::Now() + interval, interval, std::move(cb));
-}
-void ServerConn::CancelTimer(int64_t timer_id) { server_->Timing().CancelTimer(timer_id); }
-
-void ServerConn::AddPendingTimer(int64_t timer_id) {
-  if (timer_id < 0) return;
-  std::lock_guard lk(mu_);
-  if (pending_) pending_->push_back(timer_id);
 }
 
 std::shared_ptr<ServerConn> AsServerConn(const WriteCloserPtr& wc) { return std::dynamic_pointer_cast<ServerConn>(wc); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pkg/ltcp/atomic.h"
+#include "pkg/ltcp/client.h"
 #include "pkg/ltcp/conn.h"
 #include "pkg/ltcp/errors.h"
 #include "pkg/ltcp/message.h"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "pkg/ltcp/message.h"
 #include "pkg/ltcp/timingwheel.h"
@@ -28,6 +29,10 @@ struct Options {
 };
 
 using ServerOption = std::function<void(Options&)>;
+
+// Applies the options in order to a fresh record and fills the defaults: no codec →
+// TypeLengthValueCodec; worker size below 1 → 20; buffer size below 1 → 256.
+Options MakeOptions(const std::vector<ServerOption>& options);
 
 ServerOption CustomCodecOption(CodecPtr codec);
 ServerOption OnConnectOption(OnConnectFunc f);

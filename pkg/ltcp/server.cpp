@@ -13,7 +13,6 @@
 namespace vdr::ltcp {
 namespace {
 
-AtomicInt64 net_identifier(0);  // process-wide: whatever server accepts, ids never repeat
 
 std::string PortOf(const std::string& addr) {
   auto colon = addr.find(':');
@@ -23,12 +22,7 @@ std::string PortOf(const std::string& addr) {
 }  // namespace
 
 std::shared_ptr<Server> NewServer(const std::vector<ServerOption>& options) {
-  Options opts;
-  for (const auto& o : options)
-    if (o) o(opts);
-  if (!opts.codec) opts.codec = std::make_shared<TypeLengthValueCodec>();
-  if (opts.worker_size < 1) opts.worker_size = 20;
-  if (opts.buffer_size < 1) opts.buffer_size = 256;
+  Options opts = MakeOptions(options);
   SetGlobalWorkerPool(std::make_shared<WorkerPool>(opts.worker_size));
   return std::make_shared<Server>(std::move(opts));
 }
@@ -91,7 +85,7 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
         r.socket->Close();
         return ErrServerClosed();
       }
-      int64_t id = net_identifier.GetAndIncrement();
+      int64_t id = NewNetID();
       conn = std::make_shared<ServerConn>(id, self, r.socket);
       if (sched_) conn->RunEvery(interv_, sched_);
       {
@@ -121,7 +115,7 @@ void Server::TimeOutLoop() {
   while (auto to = fired.Take(*ctx_)) {
     int64_t id = NetIDFromContext(*to->ctx);
     if (auto c = Conn(id))
-      c->PutTimer(std::move(*to), ctx_);
+      c->PutTimer(std::move(*to), *ctx_);
     else
       qellog::Warnf("invalid client %d", id);
   }

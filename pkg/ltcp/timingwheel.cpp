@@ -9,7 +9,7 @@ namespace {
 AtomicInt64 timer_ids(0);  // process-wide: the first timer of the process gets id 0
 }
 
-TimingWheel::TimingWheel(const ContextPtr& parent) {
+TimingWheel::TimingWheel(const ContextPtr& parent, Deliver deliver) : deliver_(std::move(deliver)) {
   ctx_ = Context::WithCancel(parent, &cancel_);
   task_ = std::thread([this] { Run(); });
 }
@@ -77,7 +77,12 @@ void TimingWheel::Tick() {
   if (fired.empty()) return;
   mu_.unlock();  // delivering may wait for a full queue; adds and cancels go on meanwhile
   for (auto& t : fired) {
-    if (timeouts_.Put(t.timeout, *ctx_) != PutResult::Ok) break;
+    if (deliver_) {
+      deliver_(t.timeout, *ctx_);
+      if (ctx_->Cancelled()) break;
+    } else if (timeouts_.Put(t.timeout, *ctx_) != PutResult::Ok) {
+      break;
+    }
   }
   mu_.lock();
   for (auto& t : fired) {

@@ -33,8 +33,12 @@ class TimingWheel {
   static constexpr size_t kQueueDepth = 1024;
   static constexpr std::chrono::milliseconds kTick{500};
 
-  // Starts the wheel's task at once; cancelling parent stops it.
-  explicit TimingWheel(const ContextPtr& parent);
+  // Hands a fired timer on; it may wait, and must give up once ctx (the wheel's) is cancelled.
+  using Deliver = std::function<void(OnTimeOut, const Context& ctx)>;
+
+  // Starts the wheel's task at once; cancelling parent stops it. Fired timers go to
+  // TimeOutChannel(), or to `deliver` when one is given (the channel then stays empty).
+  explicit TimingWheel(const ContextPtr& parent, Deliver deliver = nullptr);
   ~TimingWheel();
   TimingWheel(const TimingWheel&) = delete;
   TimingWheel& operator=(const TimingWheel&) = delete;
@@ -64,6 +68,7 @@ class TimingWheel {
 
   ContextPtr ctx_;
   CancelFunc cancel_;
+  Deliver deliver_;
   Chan<OnTimeOut> timeouts_{kQueueDepth};
   std::mutex mu_;
   std::condition_variable cv_;

@@ -174,9 +174,9 @@ bool ReceiveBusiness::IsConsumeChanged(const std::string& receiveID, const std::
   return true;
 }
 
-bool ReceiveBusiness::IsAllClockDown(const std::string& roomID) const {
+Result<bool> ReceiveBusiness::IsAllClockDown(const std::string& roomID) const {
   auto lines = GetReceiveConsumeInfo(roomID, "", "");
-  if (!lines.ok()) return true;
+  if (!lines.ok()) return lines.error();
   for (const auto& line : lines.value())
     if (line.EndDatetime.empty()) return false;
   return true;

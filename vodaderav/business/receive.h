@@ -65,8 +65,10 @@ class ReceiveBusiness {
   // Yes when the line is gone or changed (also when the cloud cannot be read).
   bool IsConsumeChanged(const std::string& receiveID, const std::string& consumeID, const std::string& goodsID,
                         const std::string& roomID) const;
-  // Yes when no counted line is still without an end time (also when the cloud cannot be read).
-  bool IsAllClockDown(const std::string& roomID) const;
+  // Yes when no counted line is still without an end time; the cloud's error when the lines
+  // cannot be read (not known is not "all ended": the room's all-clocks-ended flow would
+  // switch the room off under a running clock).
+  Result<bool> IsAllClockDown(const std::string& roomID) const;
   Result<std::vector<ConsumeInfoDTO>> GetReceiveConsumeInfo(const std::string& roomID, const std::string& workerID,
                                                             const std::string& handBrandID) const;
   Result<std::vector<service::ReceiveHandBrand>> GetReceiveHandBrandInfo(const std::string& roomID,

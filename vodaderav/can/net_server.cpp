@@ -10,6 +10,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
+#include "vodaderav/can/broadcast_refusals.h"
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/gateway_codec.h"
@@ -293,6 +294,15 @@ bool NetServer::Transmit(int64_t id, const vci::VCI_CAN_OBJ& frame) {
   return true;
 }
 
+namespace {
+
+BroadcastRefusals& broadcast_refusals() {
+  static NoDestroy<BroadcastRefusals> r;
+  return *r;
+}
+
+}  // namespace
+
 void NetServer::Broadcast(const vci::VCI_CAN_OBJ& frame) {
   std::vector<int64_t> ids;
   {
@@ -300,7 +310,16 @@ void NetServer::Broadcast(const vci::VCI_CAN_OBJ& frame) {
     ids = bindings_.Bound();
   }
   auto msg = std::make_shared<Message>(frame);
-  for (int64_t id : ids) (void)Server->Unicast(id, msg);
+  auto& refusals = broadcast_refusals();
+  refusals.Keep(ids);
+  // A refusing gateway does not keep the frame from the others.
+  for (int64_t id : ids) {
+    auto conn = Server->Conn(id);
+    if (!conn) continue;  // closing: its binding goes with its close callback
+    Status st = conn->Write(msg);
+    if (refusals.Starts(id, !st.ok(), conn->Queued() <= conn->QueueDepth() / 2))
+      qellog::Errorf("broadcast error %v, conn id %d", st.ErrorText(), id);
+  }
 }
 
 void NetServer::CloseConn(int64_t id) {

@@ -89,7 +89,8 @@ void ReadHexPairs(std::string_view text, std::span<uint8_t> out, uint8_t fallbac
 std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view id) {
   if (id.size() != 6) return std::nullopt;
   std::array<uint8_t, 3> out{};
-  ReadHexPairs(id, out, 0);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!ParseHexPair(id.substr(i * 2, 2), out[i])) return std::nullopt;
   return out;
 }
 

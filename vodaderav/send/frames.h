@@ -95,8 +95,9 @@ bool ParseHexPair(std::string_view pair, uint8_t& out);
 void ReadHexPairs(std::string_view text, std::span<uint8_t> out, uint8_t fallback);
 
 // A call-bell id of six hexadecimal characters ("12AB3C") as the three bytes a bind
-// carries (12 AB 3C); a pair that is not hexadecimal gives 0. Empty for a text that is not
-// six characters long: such an id names no bell and is not bound.
+// carries (12 AB 3C). Empty for a text that is not six characters long or holds a pair
+// that is not hexadecimal: such an id names no bell and is not bound (reading the pair as
+// 0 would bind another bell's id).
 std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view id);
 
 }  // namespace vdr::send

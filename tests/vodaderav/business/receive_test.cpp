@@ -1,6 +1,8 @@
 // The bill facade against the fake cloud: bill reads, views, the staff clock list.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include "pkg/common/common.h"
@@ -69,17 +71,22 @@ TEST_F(ReceiveBusinessTest, IsAllClockDown) {
   ReceiveBusiness rb;
   auto ended = Line("C1", "G", json::array());
   ended["endDatetime"] = "2024-05-01 11:00:00";
+  auto answer = [&] {
+    auto r = rb.IsAllClockDown("RM1");
+    return r.ok() ? std::optional<bool>(r.value()) : std::nullopt;
+  };
   Bills(json::array({Bill("R1", json::array({ended}))}));
-  EXPECT_TRUE(rb.IsAllClockDown("RM1"));
+  EXPECT_EQ(answer(), true);
   Bills(json::array({Bill("R1", json::array({ended, Line("C2", "G", json::array())}))}));
-  EXPECT_FALSE(rb.IsAllClockDown("RM1"));
+  EXPECT_EQ(answer(), false);
   auto none = Line("C3", "G", json::array(), 0);  // amount 0 does not count
   Bills(json::array({Bill("R1", json::array({ended, none}))}));
-  EXPECT_TRUE(rb.IsAllClockDown("RM1"));
+  EXPECT_EQ(answer(), true);
   Bills(json::array());
-  EXPECT_TRUE(rb.IsAllClockDown("RM1"));
+  EXPECT_EQ(answer(), true);
+  // Not known is not "all ended".
   cloud.Stop();
-  EXPECT_TRUE(rb.IsAllClockDown("RM1"));
+  EXPECT_EQ(answer(), std::nullopt);
 }
 
 TEST_F(ReceiveBusinessTest, IsConsumeChanged) {

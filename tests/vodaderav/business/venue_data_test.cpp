@@ -153,7 +153,7 @@ TEST_F(VenueDataTest, DemoOperationAnswersReadThroughTheFacades) {
 
   ReceiveBusiness rb{"W9001"};
   EXPECT_EQ(rb.ProcessInvoiceRoom("R001", "", "", "", "").value(), "B1001");
-  EXPECT_TRUE(rb.IsAllClockDown("R001"));
+  EXPECT_TRUE(rb.IsAllClockDown("R001").value());
   EXPECT_TRUE(rb.GetWorkerConsumeState("R001", true, 1)->empty());
 
   auto gate = GoodsBusiness{}.GetGateInfoByIndex("1");

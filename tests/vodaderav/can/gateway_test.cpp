@@ -1,7 +1,11 @@
 // The network gateway link end to end: the service's gateway listeners on loopback, the
 // gateway simulator on the other side. The channel loops run on a held fake clock: a test
 // moves the clock to let a receive loop read what the gateway sent.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
@@ -209,6 +213,47 @@ TEST(GatewayLinkTest, AGatewayConfiguredTwiceIsNotBound) {
   // The close sequence finishes before the process ends, not while it tears down.
   gw.reset();
   EXPECT_TRUE(Eventually([] { return NetCtl()->Server->LiveConns() == 0; }));
+}
+
+// A gateway that reads nothing: its socket takes a few kilobytes, then its send queue fills.
+class SilentGateway {
+ public:
+  explicit SilentGateway(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~SilentGateway() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST(GatewayLinkTest, ABroadcastRefusedByAFullGatewayIsLogged) {
+  testkit::LogCapture log;
+  setup::Config.EnableSendQueue = true;
+  auto sink = std::make_shared<testing::RecordingSink>();
+  const int p1 = StartListeners(log, sink, {Gateway(1, 0)});
+  ASSERT_GE(p1, 0);
+  SilentGateway gw(p1);
+  ASSERT_TRUE(gw.Connected());
+  ASSERT_TRUE(log.WaitFor("】 已启动"));
+  auto ch = ChannelOf(1);
+  ASSERT_TRUE(ch);
+  const std::string line = gofmt::Sprintf("broadcast error would block, conn id %d", ch->Info().DevIndex);
+  vci::VCI_CAN_OBJ f{};
+  f.Data[0] = 0x4F;
+  // Broadcast until the queue refuses: the line names the refusal and the connection.
+  for (int i = 0; i < 3'000'000 && log.Count(line) == 0; i += 1000)
+    for (int k = 0; k < 1000; ++k) NetCtl()->Broadcast(f);
+  EXPECT_GE(log.Count(line), 1);
 }
 
 }  // namespace

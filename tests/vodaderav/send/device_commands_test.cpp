@@ -138,7 +138,9 @@ TEST_F(DeviceCommands, BellIdTextsAsBindBytes) {
       {"0000FF", "8D 06 00 00 FF 03 00 00"},
       {"12AB3C", "8D 06 12 AB 3C 03 00 00"},
       {"12ab3c", "8D 06 12 AB 3C 03 00 00"},
-      {"12ZZ3C", "8D 06 12 00 3C 03 00 00"},  // a pair that is not hexadecimal gives 0
+      {"12ZZ3C", ""},  // a pair that is not hexadecimal names no bell
+      {"12AB3Z", ""},
+      {"+1AB3C", ""},
       {"FFFFF", ""},
       {"1234567", ""},
       {"", ""},

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "pkg/common/common.h"
+#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/service/endpoints.h"
 #include "vodaderav/service/hardware.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -38,6 +39,14 @@ std::string CloudReply::RefusalText() const {
   if (ResultData.is_string()) return ResultData.get<std::string>();
   if (ResultData.is_null()) return "";
   return jsonx::Dump(ResultData);
+}
+
+Result<CloudReply> ReadCloudCopy(HardwareCloud& cloud, const std::string& path, const std::string& retry_format) {
+  Result<CloudReply> reply = cloud.Get(path);
+  if (reply.ok()) return reply;
+  qellog::Infof(retry_format, reply.ErrorText());
+  for (int i = 1; i < kCloudReads && !reply.ok(); ++i) reply = cloud.Get(path);
+  return reply;
 }
 
 void SetHardwareCloud(std::shared_ptr<HardwareCloud> cloud) {

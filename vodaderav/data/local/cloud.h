@@ -29,6 +29,13 @@ class HardwareCloud {
   virtual Status Save(const std::string& path, const jsonx::OJson& body) = 0;
 };
 
+inline constexpr int kCloudReads = 11;  // the first read and up to 10 more, no pause
+
+// Reads the record's copy on `path`. A failed read logs `retry_format` at Info once, with
+// the error's text ("%s"), and the read is repeated at once up to 10 more times, stopping
+// at the first success; the last result is answered.
+Result<CloudReply> ReadCloudCopy(HardwareCloud& cloud, const std::string& path, const std::string& retry_format);
+
 // The process-wide client: the hardware configuration service of the configured
 // HardwareServer, for the shop identity; tests may install another.
 void SetHardwareCloud(std::shared_ptr<HardwareCloud> cloud);

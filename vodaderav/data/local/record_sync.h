@@ -15,7 +15,7 @@ namespace vdr::local {
 template <class T>
 struct SyncRule {
   std::string path;        // the cloud copy's path
-  std::string retry;       // Info, "%s" = error text
+  std::string retry;       // Info, once per load, "%s" = error text
   std::string failure;     // Error, followed by the error text
   std::string rejection;   // Error, followed by the refusal text
   std::string conversion;  // Error, "%s" = result data, "%s" = error
@@ -27,8 +27,6 @@ struct SyncRule {
   // Fill-ins applied to the returned record only (never saved).
   std::function<void(T&)> fill_ins;
 };
-
-inline constexpr int kCloudReads = 11;  // the first read and up to 10 more, no pause
 
 // Reads the record's row and, with `sync`, its cloud copy, taking the synced fields from
 // the cloud when they differ (and saving them). Cloud failures are logged, never
@@ -52,12 +50,7 @@ Loaded<T> LoadRecord(const DataModel& model, bool sync, const SyncRule<T>& rule)
   }
   bool changed = false;
   if (sync) {
-    auto cloud = GetHardwareCloud();
-    Result<CloudReply> reply = cloud->Get(rule.path);
-    for (int i = 1; i < kCloudReads && !reply.ok(); ++i) {
-      qellog::Infof(rule.retry, reply.ErrorText());
-      reply = cloud->Get(rule.path);
-    }
+    Result<CloudReply> reply = ReadCloudCopy(*GetHardwareCloud(), rule.path, rule.retry);
     if (!reply.ok()) {
       qellog::Error(rule.failure + reply.ErrorText());
     } else if (!reply.value().Accepted()) {

@@ -240,12 +240,7 @@ Result<SwitchTemplateData> SwitchTemplateService::GetTemplate(bool remote) const
   }
   if (!remote) return stored;
 
-  auto cloud = GetHardwareCloud();
-  auto reply = cloud->Get("/api/k7/control-panel");
-  for (int i = 1; i < kCloudReads && !reply.ok(); ++i) {
-    qellog::Infof("获取远端模板名称 出现异常：%s 尝试修复访问机制", reply.ErrorText());
-    reply = cloud->Get("/api/k7/control-panel");
-  }
+  auto reply = ReadCloudCopy(*GetHardwareCloud(), "/api/k7/control-panel", "获取远端模板名称 出现异常：%s 尝试修复访问机制");
   if (!reply.ok()) {
     qellog::Error("获取远端模板名称 出现异常：" + reply.ErrorText());
     return stored;

@@ -7,7 +7,6 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "qellib/common/strconv/strconv.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/room_state_work.h"
@@ -78,17 +77,6 @@ void sendQrCode(send::UsbCanSend& s, const service::RoomQrCode& qr) {
 }
 
 }  // namespace
-
-std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view lingID) {
-  if (lingID.size() != 6) return std::nullopt;
-  std::array<uint8_t, 3> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const auto v = strconv::ParseUint(lingID.substr(i * 2, 2), 16, 8);
-    if (!v.ok()) return std::nullopt;
-    out[i] = static_cast<uint8_t>(v.value);
-  }
-  return out;
-}
 
 // --- composite pushes ------------------------------------------------------------------------
 
@@ -208,7 +196,7 @@ void bindRccCall(uint8_t address, const std::vector<service::RccCall>& rccCalls)
   s.ClearRCCallSetting();
   for (const auto& bell : rccCalls) {
     FramePause();
-    const auto bytes = BellIdBytes(bell.LingID);
+    const auto bytes = send::BellIdBytes(bell.LingID);
     if (!bytes) {
       qellog::Infof("设备[%s] - 铃地址[%s] 无效", bell.Address, bell.LingID);
       continue;

@@ -73,12 +73,9 @@ void SendAllGoodsToDrive(send::UsbCanSend& usbSend);
 // Binds the human-sensor switch groups of one terminal (address 0: nothing).
 void bindGroupSwitch(send::UsbCanSend& usbSend);
 // Clears one terminal's bells, then binds each registration in list order, a pause before
-// each. A bell id that is not six hexadecimal characters is logged
+// each. A bell id that is not six hexadecimal characters (send::BellIdBytes) is logged
 // ("设备[%s] - 铃地址[%s] 无效") and skipped.
 void bindRccCall(uint8_t address, const std::vector<service::RccCall>& rccCalls);
-
-// The three bytes of a six-character hexadecimal bell id; nothing for any other id.
-std::optional<std::array<uint8_t, 3>> BellIdBytes(std::string_view lingID);
 
 // The pause between the commands of a push (Sync.FrameInterval, read now).
 void FramePause();

@@ -47,6 +47,8 @@ std::optional<int> addToQuery(send::HastenClock reminder);
 void HastenClockTask();
 // Submits the resender to the general task pool: a pass every kHastenPeriod of the clock's
 // steady time for the life of the process (a pass that throws logs "otherTask panics: %v" and the next one runs).
+// Nothing stops it, not even shut-down, so it has no exit line: reminders keep being resent
+// until the process ends.
 // Later calls do nothing. Start-up calls it once the CAN link is set up.
 void StartHastenResender();
 // Frees the acknowledged slot of that terminal: "催钟反馈成功[%d] 工号:%s 催钟时间:%d"; "" for a

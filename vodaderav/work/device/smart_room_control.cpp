@@ -24,7 +24,7 @@ Hooks& TheHooks() {
 std::optional<send::SmartControlCmd> BuiltInControl(const std::string& roomID, int operation) {
   return RoomSmartControl(roomID, operation);
 }
-void BuiltInTask(const ReceiveTaskMessage& msg) { RunSmartTask(msg); }
+void BuiltInTask(const ReceiveTaskMessage& msg) { SendSmartTaskFlow(msg); }
 
 }  // namespace
 

@@ -171,7 +171,7 @@ std::vector<send::SmartSwitch> ProcessSwitchFlow(const data::FlowConfig& flow) {
   return out;
 }
 
-void RunSmartTask(const ReceiveTaskMessage& msg) {
+void SendSmartTaskFlow(const ReceiveTaskMessage& msg) {
   const auto& e = msg.ExternalType;
   std::optional<send::BatchSmartTaskMessage> built;
   if (e == "开单")

@@ -28,8 +28,9 @@
 
 namespace vdr::work {
 
-// The whole event: builds the message and sends it (GetSmartTaskMessage's built-in handler).
-void RunSmartTask(const ReceiveTaskMessage& msg);
+// The whole event: builds the message of the event's smart-task flow and sends it
+// (GetSmartTaskMessage's built-in handler).
+void SendSmartTaskFlow(const ReceiveTaskMessage& msg);
 
 std::optional<send::BatchSmartTaskMessage> CheckSmartTaskForOpen(const ReceiveTaskMessage& msg);
 std::optional<send::BatchSmartTaskMessage> CheckSmartTaskForClockUp(const ReceiveTaskMessage& msg);

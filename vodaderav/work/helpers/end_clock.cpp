@@ -25,7 +25,6 @@ constexpr uint8_t kClockKeyCancel = 127;
 
 bool IsClockRoomKind(int64_t kind) { return kind == kKindClockRoom || kind == kKindClockRoom2; }
 
-bool HasPermissionSix(const Worker& w) { return !w.PopedomvVlue.empty() && w.PopedomvVlue[0] == '6'; }
 
 bool InOnlyOneHeadShip(const std::string& headshipID) {
   return utils::CheckHaveSubString(data::ShopParameter()->Text("WorkerOnlyOneHeadShipIds"), headshipID, ",");
@@ -59,7 +58,7 @@ send::SynBatchMessage artificerReadCardOffClockMsg(const business::WorkerClockDe
   rows.push_back(gofmt::Sprintf("【%s】剩余时间:%d", clock.GoodsName, m));
 
   send::SynBatchMessage reply;
-  if (isCanEnd || HasPermissionSix(worker)) {
+  if (isCanEnd || HasRight(worker, 0)) {
     rows.push_back("确定要下钟吗？");
     rows.push_back("----更多操作按【菜单】按钮----");
     reply = Box(address, kPromptInfo, rows, {{"菜单", kClockKeyMenu}, {"确认", kClockKeyEnd}});

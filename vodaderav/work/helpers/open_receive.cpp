@@ -3,10 +3,12 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/service/room.h"
+#include "vodaderav/business/calls_members.h"
 #include "vodaderav/business/receive.h"
 #include "vodaderav/work/helpers/lookups.h"
 #include "vodaderav/work/rules/smart_display.h"
 #include "vodaderav/work/rules/smart_boxes.h"
+#include "vodaderav/work/rules/smart_key_values.h"
 
 namespace vdr::work {
 
@@ -19,6 +21,13 @@ send::SynBatchMessage JoinBox(uint8_t address, uint8_t prompt, const std::string
 }
 
 }  // namespace
+
+std::string ChosenDestineID(const SmartOperate& operate) {
+  auto offered = operate.TakeOutBusinessAs<std::vector<business::DestineInfoDTO>>(kValueDestine);
+  if (!offered || offered->empty()) return "";
+  const auto& first = offered->front();
+  return first.WorkerID == "随意" || first.RoomID.empty() ? first.DestineID : "";
+}
 
 send::SynBatchMessage openReceive(uint8_t address, std::shared_ptr<Worker> worker, const std::string& aJoinID,
                                   const std::string& aDestineID, std::shared_ptr<HandBrand> handBrand,
@@ -47,7 +56,7 @@ send::SynBatchMessage openReceive(uint8_t address, std::shared_ptr<Worker> worke
   if (worker) {
     operate.Card = initWorkerCard(worker);
     const bool menu = worker->CardType != kCardSmallItem ||
-                      (!worker->PopedomvVlue.empty() && worker->PopedomvVlue[0] == '6');
+                      HasRight(*worker, 0);
     std::optional<send::SynBatchMessage> screen;
     if (menu) screen = DisplayWorkerCardEnable(address, worker->CardType);
     if (screen) {

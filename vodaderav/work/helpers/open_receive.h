@@ -21,6 +21,11 @@ inline constexpr const char* kValueFirstHandBrand = "handBrand";
 // The key that ends a grouping.
 inline constexpr uint8_t kKeyEndJoin = 100;
 
+// The reservation id passed on with a bill opening or room move: the first offered
+// reservation's (business value "destine"), when its technician is "随意" (any) or it has
+// no room; else empty.
+std::string ChosenDestineID(const SmartOperate& operate);
+
 // Opens a bill for the context's room and/or the wristband; refused when the context
 // already holds one. The operator is the worker's archive id (empty without worker). On
 // success the context holds the bill (and, with a worker, that worker's card), is stored,

@@ -33,7 +33,6 @@ constexpr const char* kMenuRow = "按【菜单】键操作查询功能";
 const std::vector<BoxKey> kMenuOrCancel = {{"菜单", kKeyMenu}, {"取消", kRoomKeyCancel}};
 const std::vector<BoxKey> kOk = {{"确认", kKeyOk}};
 
-bool MayEndAnyClock(const Worker& w) { return !w.PopedomvVlue.empty() && w.PopedomvVlue[0] == '6'; }
 
 std::string ShownJobNumber(const Worker& w) { return data::GetShowIDByWorker(w.ID); }
 
@@ -49,9 +48,7 @@ send::SynBatchMessage FailedBox(uint8_t address, const std::string& action, cons
 // "HH:MM" of a local date-time text as written; 00:00 when it does not read.
 std::string HourMinute(const std::string& text) {
   auto at = utils::ParseLocalDateTime(text);
-  if (!at) return "00:00";
-  const std::tm tm = clock::LocalTm(*at);
-  return gofmt::Sprintf("%02d:%02d", tm.tm_hour, tm.tm_min);
+  return at ? HourMinuteText(*at) : "00:00";
 }
 
 service::AttLogService Attendance() { return service::AttLogService{business::ShopClient()}; }
@@ -81,7 +78,7 @@ bool RespondRule::workerReadCardExistsOperate(std::shared_ptr<Worker> worker, Sm
     return true;
   }
   // The foreman authorises with the right to end any clock, as at the room terminals.
-  if (MayEndAnyClock(*worker))
+  if (HasRight(*worker, 0))
     artificerOffClock(operate);
   else
     SynBatchMessage = Box(Address, kPromptWarning, {"没有授权下钟权限", "请到【前台/钟房】处理！"});

@@ -34,13 +34,7 @@ constexpr int64_t kVoiceCallEnded = 20;
 
 bool IsFloorManager(const Worker& w) { return w.CardType == kCardFloorManager; }
 int ContextCardType(const SmartOperate& op) { return op.Card ? op.Card->CardType : 0; }
-// Character i of the permission string is '6'; a shorter string grants nothing.
-bool HasRight(const Worker& w, size_t i) { return w.PopedomvVlue.size() > i && w.PopedomvVlue[i] == '6'; }
 
-std::string NowHourMinute() {
-  const std::tm tm = clock::LocalTm(clock::Now());
-  return gofmt::Sprintf("%02d:%02d", tm.tm_hour, tm.tm_min);
-}
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "vodaderav/work/rules/smart_work.h"
 #include "vodaderav/work/rules/smart_boxes.h"
 #include "vodaderav/work/rules/smart_key_values.h"
+#include "vodaderav/work/helpers/open_receive.h"
 #include "vodaderav/work/wristband/wristband_steps.h"
 
 namespace vdr::work {

@@ -16,6 +16,7 @@
 #include "vodaderav/business/receive_dto.h"
 #include "vodaderav/business/worker.h"
 #include "vodaderav/work/helpers/clock_list.h"
+#include "vodaderav/work/helpers/clock_delete.h"
 #include "vodaderav/work/helpers/end_clock.h"
 #include "vodaderav/work/room/room_command_kit.h"
 #include "vodaderav/work/helpers/select_lists.h"
@@ -34,14 +35,6 @@ constexpr const char* kToTheDesk = "请到【前台/钟房】处理！";
 
 // A refusal that sends the staff member to the desk.
 send::SynBatchMessage DeskBox(uint8_t address, const std::string& text) { return ErrorBox(address, {text, kToTheDesk}); }
-
-bool WorkerHasRight(const Worker& w, size_t i) { return w.PopedomvVlue.size() > i && w.PopedomvVlue[i] == '6'; }
-
-bool IsPotion(const std::string& goodsId) {
-  auto goods = data::GetGoodsTsInfo(goodsId);
-  return goods && utils::CheckHaveSubString(data::ShopParameter()->Text("DefaultConsumeSpiceType"),
-                                            goods->GoodsType1ID, ",");
-}
 
 }  // namespace
 
@@ -124,47 +117,9 @@ void LogeRule::workerClockChangeGoods(const business::WorkerClockState& row, Sma
 
 bool LogeRule::workerClockDeleteGoods(const business::WorkerClockState& row, SmartOperate& operate) {
   const Worker& holder = HolderOf(operate);
-  const int cardType = HolderCardType(operate);
-  const auto shop = data::ShopParameter();
-  const bool potion = IsPotion(row.GoodsID);
-  if (cardType == kCardTechnician) {
-    if (!potion) {
-      SynBatchMessage = DeskBox(Address, "您不能删除非药水项目");
-      return false;
-    }
-    if (!shop->Flag("IsAllowDeleteConsumeSpice")) {
-      SynBatchMessage = DeskBox(Address, "系统不允许删除药水项目");
-      return false;
-    }
-    if (holder.ArchivesID != row.WorkerID) {
-      SynBatchMessage = DeskBox(Address, "非本人项目不能删除");
-      return false;
-    }
-  } else if (!potion) {
-    if (!row.EndDatetime.empty()) {
-      SynBatchMessage = DeskBox(Address, "项目已经完成,您不能删除");
-      return false;
-    }
-    if (!row.StartDatetime.empty()) {
-      const int limit = shop->Int("AllowDeleteStartGoodsMinute");
-      auto start = utils::ParseLocalDateTime(row.StartDatetime);
-      // A start that cannot be read is not taken for a fresh one.
-      if (limit == 0 || !start) {
-        SynBatchMessage = DeskBox(Address, "项目已经开始,您不能删除");
-        return false;
-      }
-      const auto minutes = static_cast<int64_t>(
-          std::floor(std::chrono::duration<double>(clock::Now() - *start).count() / 60.0));
-      if (minutes >= limit) {
-        SynBatchMessage = ErrorBox(Address, {gofmt::Sprintf("项目已经起钟%d分钟", minutes),
-                                             gofmt::Sprintf("已超出%d分钟限制", limit), kToTheDesk});
-        return false;
-      }
-      if (cardType != kCardSmallItem && !WorkerHasRight(holder, 2)) {
-        SynBatchMessage = DeskBox(Address, "项目已经开始,您不能删除");
-        return false;
-      }
-    }
+  if (auto refusal = ClockDeleteRefusal(row, holder, HolderCardType(operate), true)) {
+    SynBatchMessage = ErrorBox(Address, *refusal);
+    return false;
   }
   if (auto st = business::GoodsBusiness{holder.ArchivesID}.DeleteConsumeGoods(row.ReceiveID, row.ConsumeID); !st.ok()) {
     SynBatchMessage = ErrorBox(Address, {"删除失败！", st.ErrorText()});
@@ -193,7 +148,7 @@ bool LogeRule::workerClockOffClock(const business::WorkerClockState& row, SmartO
       line = row.OnClockConsumeWorkerID;
       name = "自主";
     }
-  } else if (!WorkerHasRight(holder, 0)) {
+  } else if (!HasRight(holder, 0)) {
     SynBatchMessage = DeskBox(Address, "没有提前下钟权限");
     return false;
   }

@@ -16,6 +16,13 @@
 #include "vodaderav/work/rules/smart_room_control.h"
 
 namespace vdr::work {
+
+std::string HourMinuteText(clock::TimePoint t) {
+  const std::tm tm = clock::LocalTm(t);
+  return gofmt::Sprintf("%02d:%02d", tm.tm_hour, tm.tm_min);
+}
+
+std::string NowHourMinute() { return HourMinuteText(clock::Now()); }
 namespace {
 
 constexpr uint8_t kFailureShowTime = 10;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "qellib/common/clock/clock.h"
 #include "vodaderav/send/batch_records.h"
 #include "vodaderav/send/dialog_records.h"
 #include "vodaderav/send/screen_records.h"
@@ -34,6 +35,10 @@ struct ClientAnaphylaxisDTO;  // vodaderav/business/calls_members.h
 }
 
 namespace vdr::work {
+
+// "HH:MM" of a time in local time, and of now: the times the dialogs show.
+std::string HourMinuteText(clock::TimePoint t);
+std::string NowHourMinute();
 
 // Prompt codes the terminals know (the workflows also use 3 and 4).
 inline constexpr uint8_t kPromptInfo = 1;

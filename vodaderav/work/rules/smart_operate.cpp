@@ -164,26 +164,19 @@ std::shared_ptr<ReceiveInfo> getReceiveInfo(const business::WorkerClockDetailRes
 // --- room task ---------------------------------------------------------------------------------------
 namespace {
 
-// Whether every consumption line of the room's bills has ended; nothing when the cloud
-// could not be read.
-std::optional<bool> AllClocksEnded(const std::string& roomID) {
-  business::ReceiveBusiness receive;  // empty acting worker
-  auto lines = receive.GetReceiveConsumeInfo(roomID, "", "");
-  if (!lines.ok()) {
-    qellog::Errorf("房间:%s 下钟后检查全部下钟失败：%s", roomID, lines.ErrorText());
-    return std::nullopt;
-  }
-  for (const auto& line : lines.value())
-    if (line.EndDatetime.empty()) return false;
-  return true;
-}
-
-void RunSmartTask(ReceiveTaskMessage msg) {
+// The room task of one event: 3 s after it the event's smart-task flow; after a clock end,
+// when every clock of the room has ended, 1 s later the all-clocks-ended flow. A cloud that
+// cannot be read sends no all-clocks-ended flow.
+void RunRoomTask(ReceiveTaskMessage msg) {
   clock::Sleep(std::chrono::seconds(3));
   GetSmartTaskMessage(msg);
   if (msg.ExternalType != kTaskClockEnd) return;
-  auto ended = AllClocksEnded(msg.RoomID);
-  if (!ended || !*ended) return;
+  auto ended = business::ReceiveBusiness{}.IsAllClockDown(msg.RoomID);  // empty acting worker
+  if (!ended.ok()) {
+    qellog::Errorf("房间:%s 下钟后检查全部下钟失败：%s", msg.RoomID, ended.ErrorText());
+    return;
+  }
+  if (!ended.value()) return;
   clock::Sleep(std::chrono::seconds(1));
   msg.ExternalType = kTaskAllClocksEnd;
   GetSmartTaskMessage(msg);
@@ -203,7 +196,7 @@ void sendSmartTask(const std::string& taskType, const SmartOperate& operate) {
     msg.ConsumeId = operate.ClockInfo->ConsumeID;
     msg.GoodsId = operate.ClockInfo->GoodsID;
   }
-  auto st = pool::SubmitDefault([msg = std::move(msg)] { RunSmartTask(msg); });
+  auto st = pool::SubmitDefault([msg = std::move(msg)] { RunRoomTask(msg); });
   if (!st.ok()) qellog::Errorf("设备地址 %d 房间任务【%s】提交失败：%s", operate.Address, taskType, st.ErrorText());
 }
 

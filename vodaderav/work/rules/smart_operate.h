@@ -64,6 +64,14 @@ struct Worker {
   std::string PopedomvVlue;  // permission digits
 };
 
+// Whether the staff member holds the right of permission digit `digit` (0-based): that
+// character of the permission digits is '6'. A shorter text grants nothing. Digit 0 ends
+// others' clocks, clears rooms and orders for oneself; digit 2 deletes a started item;
+// digit 9 handles reservations.
+inline bool HasRight(const Worker& w, size_t digit) {
+  return w.PopedomvVlue.size() > digit && w.PopedomvVlue[digit] == '6';
+}
+
 // A customer wristband.
 struct HandBrand {
   std::string ID;

@@ -37,7 +37,7 @@ void LogeRule::dustManReadCard(std::shared_ptr<Worker> worker, std::shared_ptr<s
     SynBatchMessage = Box(Address, kPromptInfo, {"房间是否已经清洁完毕?"}, {{"是", kKeyCleaned}, {"否", kKeyCancel}});
     return;
   }
-  if (shop->Flag("IsDustManCleanRoomID") && HasRightSix(*worker)) {
+  if (shop->Flag("IsDustManCleanRoomID") && HasRight(*worker, 0)) {
     auto bills = RoomBills(room->ID, "");
     if (!bills.ok()) {
       SynBatchMessage = Box(Address, kPromptWarning, {bills.ErrorText()});

@@ -20,7 +20,6 @@ namespace {
 using namespace staff;
 
 constexpr int kDestineByRoom = 5;
-constexpr const char* kAnyWorker = "随意";
 constexpr const char* kRoomCheckedOut = "已结账";
 
 // The manager's bill reference: the bill without its group.
@@ -28,15 +27,6 @@ std::shared_ptr<ReceiveInfo> ManagerReceive(const business::ReceiveDTO& bill) {
   auto receive = getReceiveInfoByReceive(bill);
   receive->JoinID.clear();
   return receive;
-}
-
-// The reservation a new bill carries: the first listed, when it is for any technician or
-// for no room.
-std::string OpeningDestineID(const SmartOperate& operate) {
-  auto destines = operate.TakeOutBusinessAs<std::vector<business::DestineInfoDTO>>(kValueDestine);
-  if (!destines || destines->empty()) return "";
-  const auto& first = destines->front();
-  return first.WorkerID == kAnyWorker || first.RoomID.empty() ? first.DestineID : "";
 }
 
 }  // namespace
@@ -143,7 +133,7 @@ void LogeRule::ministerReceiveReminderBox(uint8_t, int value, SmartOperate& oper
   switch (value) {
     case kKeyOpenBill:
       // A wristband typed at the keypad's no-bill question rides on the context's card.
-      SynBatchMessage = openReceive(Address, worker, "", OpeningDestineID(operate),
+      SynBatchMessage = openReceive(Address, worker, "", ChosenDestineID(operate),
                                     operate.Card ? operate.Card->HandBrand : nullptr, operate);
       return;
     case kKeyDestine:

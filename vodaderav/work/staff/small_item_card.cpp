@@ -148,7 +148,7 @@ void LogeRule::pedicureReadCardNotWaiting(const std::vector<WorkerClockDetailRes
   }
   auto ended = getWorkerEndClock(clocks, room->ID).first;
   auto operate = StaffContext(Address, room, worker);
-  if (!HasRightSix(*worker)) {
+  if (!HasRight(*worker, 0)) {
     if (!ended) return readCardGetNextWork(worker, room);
     FillFromClock(operate, *ended);
     saveOperate(operate);
@@ -189,7 +189,7 @@ void LogeRule::pedicureReadCardWithOtherRoomWaiting(const WorkerClockDetailRes& 
     auto ended = getWorkerEndClock(clocks, room->ID).first;
     auto operate = StaffContext(Address, room, worker);
     bool menu = false;
-    if (HasRightSix(*worker)) {
+    if (HasRight(*worker, 0)) {
       menu = true;
       if (bills->size() > 1)
         operate.WorkKeyValue = kKeySmallItemRooms;

@@ -43,15 +43,8 @@ std::shared_ptr<service::RoomInfo> ClockRoom(const business::WorkerClockDetailRe
 
 std::string ShownJobNumber(const std::string& jobNumber) { return data::GetShowIDByWorker(jobNumber); }
 
-bool HasRightSix(const Worker& worker) { return !worker.PopedomvVlue.empty() && worker.PopedomvVlue[0] == '6'; }
-
 std::shared_ptr<Worker> ContextWorker(const SmartOperate& operate) {
   return operate.Card ? operate.Card->Worker : nullptr;
-}
-
-std::string NowHourMinute() {
-  const std::tm tm = clock::LocalTm(clock::Now());
-  return gofmt::Sprintf("%02d:%02d", tm.tm_hour, tm.tm_min);
 }
 
 }  // namespace vdr::work::staff

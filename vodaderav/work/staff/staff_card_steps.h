@@ -63,11 +63,7 @@ int RemainingMinutes(const business::WorkerClockDetailRes& clock);
 std::shared_ptr<service::RoomInfo> ClockRoom(const business::WorkerClockDetailRes& clock);
 // The worker's job number as shown (the staff-number rule).
 std::string ShownJobNumber(const std::string& jobNumber);
-// Character 0 of the permission string is "6": ending clocks, clearing rooms, self-ordering.
-bool HasRightSix(const Worker& worker);
 // The worker of the context's card, or null.
 std::shared_ptr<Worker> ContextWorker(const SmartOperate& operate);
-// "HH:MM" now.
-std::string NowHourMinute();
 
 }  // namespace vdr::work::staff

@@ -10,6 +10,7 @@
 #include "vodaderav/business/goods.h"
 #include "vodaderav/business/receive.h"
 #include "vodaderav/work/helpers/clock_list.h"
+#include "vodaderav/work/helpers/clock_delete.h"
 #include "vodaderav/work/helpers/lookups.h"
 #include "vodaderav/work/rules/smart_display.h"
 #include "vodaderav/work/rules/smart_boxes.h"
@@ -24,7 +25,6 @@ using std::chrono::seconds;
 constexpr uint8_t kRestaurantKeyMenu = 147;
 constexpr int64_t kActionDelete = 1;
 constexpr int64_t kLastRefusedAction = 7;
-const char* const kGoToDesk = "请到【前台/钟房】处理！";
 
 bool IsRestaurantStaff(int cardType) {
   return cardType == kCardFloorManager || cardType == kCardTechnician || cardType == kCardTeaServer ||
@@ -33,13 +33,6 @@ bool IsRestaurantStaff(int cardType) {
 
 send::SynBatchMessage SwipeStaffBox(uint8_t address, std::vector<std::string> rows) {
   return Box(address, kPromptSwipe, rows, {{"取消", kKeyCancel}}, 15);
-}
-
-// A row whose item is in the base data under one of the add-on categories.
-bool IsAddOn(const business::WorkerClockState& row) {
-  auto goods = data::GetGoodsTsInfo(row.GoodsID);
-  return goods && utils::CheckHaveSubString(data::ShopParameter()->Text("DefaultConsumeSpiceType"),
-                                            goods->GoodsType1ID, ",");
 }
 
 }  // namespace
@@ -191,26 +184,7 @@ bool RestaurantRule::workerClockDeleteGoods(const business::WorkerClockState& cl
     SynBatchMessage = MissingContextBox(Address);
     return false;
   }
-  const bool addOn = IsAddOn(clockState);
-  if (operate.Card->CardType == kCardTechnician) {
-    if (!addOn) return refuse({"您不能删除非药水项目", kGoToDesk});
-    if (!data::ShopParameter()->Flag("IsAllowDeleteConsumeSpice")) return refuse({"系统不允许删除药水项目", kGoToDesk});
-    if (clockState.WorkerID != worker->ArchivesID) return refuse({"非本人项目不能删除", kGoToDesk});
-  } else if (!addOn) {
-    if (!clockState.EndDatetime.empty()) return refuse({"项目已经完成,您不能删除", kGoToDesk});
-    if (!clockState.StartDatetime.empty()) {
-      const int limit = data::ShopParameter()->Int("AllowDeleteStartGoodsMinute");
-      if (limit == 0) return refuse({"项目已经开始,您不能删除", kGoToDesk});
-      auto [elapsed, readable] = utils::DateBetweenMinutes(clockState.StartDatetime);
-      // A start that cannot be read is never taken for a recent one.
-      if (!readable) return refuse({"项目已经开始,您不能删除", kGoToDesk});
-      const int minutes = static_cast<int>(std::trunc(elapsed));
-      if (minutes >= limit)
-        return refuse({gofmt::Sprintf("项目已经起钟%d分钟", minutes), gofmt::Sprintf("已超出%d分钟限制", limit), kGoToDesk});
-      if (worker->PopedomvVlue.size() < 3 || worker->PopedomvVlue[2] != '6')
-        return refuse({"项目已经开始,您不能删除", kGoToDesk});
-    }
-  }
+  if (auto refusal = ClockDeleteRefusal(clockState, *worker, operate.Card->CardType, false)) return refuse(*refusal);
   auto st = business::GoodsBusiness{worker->ArchivesID}.DeleteConsumeGoods(clockState.ReceiveID, clockState.ConsumeID);
   if (!st.ok()) {
     SynBatchMessage = Box(Address, kPromptWarning, {"删除失败！", st.ErrorText()});

@@ -190,7 +190,7 @@ void LogeRule::bindHandBrandIdAtInput(std::shared_ptr<HandBrand> handbrand, Smar
       operate.Card = card;
       operate.WorkKeyValue = kKeyBoxOpen;
       saveOperate(operate);
-      SynBatchMessage = Box(Address, kPromptInfo, {gofmt::Sprintf("【开单时间: %s,确定开单吗？", HourMinuteNow()), "", ""},
+      SynBatchMessage = Box(Address, kPromptInfo, {gofmt::Sprintf("【开单时间: %s,确定开单吗？", NowHourMinute()), "", ""},
                             {{"取消", kKeyCancel}, {"确认", kBoxOpenBill}});
     } else {
       SynBatchMessage = Box(Address, kPromptWarning, {"手牌还未开单，请先到前台开单！"});
@@ -206,7 +206,7 @@ void LogeRule::bindHandBrandIdAtInput(std::shared_ptr<HandBrand> handbrand, Smar
       return;
     }
     const bool onThisBand = getWorkerEndClockByHandBrand(*clocks, handbrand->ID).second;
-    if (!onThisBand && (worker.PopedomvVlue.empty() || worker.PopedomvVlue[0] != '6')) {
+    if (!onThisBand && !HasRight(worker, 0)) {
       SynBatchMessage = Box(Address, kPromptWarning, {"您没有自主录单的权限!"});
       return;
     }

@@ -254,7 +254,7 @@ void LogeRule::handbrandReadCardOpenReceive(std::shared_ptr<HandBrand> handbrand
     auto operate = HandBrandContext(Address, room, handbrand);
     operate.WorkKeyValue = kKeyBoxOpen;
     SynBatchMessage =
-        Box(Address, kPromptWarning, {gofmt::Sprintf("【房间%s】 开单时间:%s", room->ShowID, HourMinuteNow()), "确定要开单吗?"},
+        Box(Address, kPromptWarning, {gofmt::Sprintf("【房间%s】 开单时间:%s", room->ShowID, NowHourMinute()), "确定要开单吗?"},
             {{"取消", kKeyCancel}, {"确认", kBoxOpenBill}});
     saveOperate(operate);
     return;

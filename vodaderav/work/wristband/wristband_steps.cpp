@@ -31,22 +31,11 @@ std::optional<business::ReceiveDTO> ReadOpenedReceive(const std::string& receive
   return std::nullopt;
 }
 
-std::string ChosenDestineID(const SmartOperate& operate) {
-  auto offered = operate.TakeOutBusinessAs<std::vector<business::DestineInfoDTO>>(kValueDestine);
-  if (!offered || offered->empty()) return "";
-  const auto& first = offered->front();
-  return first.WorkerID == "随意" || first.RoomID.empty() ? first.DestineID : "";
-}
-
 std::string TypedText(const std::shared_ptr<const events::CommandList>& value) {
   if (!value || value->empty()) return "";
   if (auto* text = std::get_if<std::string>(&value->front())) return *text;
   return "";
 }
 
-std::string HourMinuteNow() {
-  const std::tm tm = clock::LocalTm(clock::Now());
-  return gofmt::Sprintf("%02d:%02d", tm.tm_hour, tm.tm_min);
-}
 
 }  // namespace vdr::work

@@ -32,14 +32,8 @@ inline constexpr const char* kServerFault = "访问服务器故障！";
 // "获取: 接待单 %s 发生错误：%s" (the id, the read's error text).
 std::optional<business::ReceiveDTO> ReadOpenedReceive(const std::string& receiveID);
 
-// The reservation id passed on with a bill opening or room move: the first offered
-// reservation's, when its technician is "随意" or it has no room; else empty.
-std::string ChosenDestineID(const SmartOperate& operate);
-
 // The text typed into a number box (command 108); empty without one.
 std::string TypedText(const std::shared_ptr<const events::CommandList>& value);
 
-// The local time now as "HH:MM".
-std::string HourMinuteNow();
 
 }  // namespace vdr::work

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "local_fixture.h"
 #include "qellib/common/settings/settings.h"
@@ -55,17 +57,23 @@ TEST_F(LocalTest, UnreachableCloudIsReadElevenTimesAndTheLocalRecordsStay) {
   for (const char* p : kSyncedPaths) EXPECT_EQ(cloud_.Count("GET", p), 11) << p;
   EXPECT_EQ(Row("usbcan-config"), kDefaultConfigJson);
   EXPECT_EQ(Config()->UsbCan.FrameDelay, 5);
-  int retries = 0, failures = 0;
-  for (const auto& [level, text] : logs.Entries()) {
-    if (text.rfind("获取远端CAN配置 出现异常：", 0) != 0) continue;
-    const bool retry = text.find("尝试修复访问机制") != std::string::npos;
-    if (retry && level == qellog::Level::Info) ++retries;
-    if (!retry && level == qellog::Level::Error) ++failures;
+  // Each record logs its retry line once, before its ten repeats, then its failure line;
+  // the retry line carries the failure's text.
+  for (const char* prefix : {"获取远端CAN配置 出现异常：", "获取远端外设配置 出现异常：", "获取远端房态业务配置 出现异常：",
+                             "获取远端模板名称 出现异常："}) {
+    std::vector<std::string> retries, failures;
+    for (const auto& [level, text] : logs.Entries()) {
+      if (text.rfind(prefix, 0) != 0) continue;
+      const bool retry = text.find("尝试修复访问机制") != std::string::npos;
+      if (retry && level == qellog::Level::Info) retries.push_back(text);
+      if (!retry && level == qellog::Level::Error) failures.push_back(text);
+    }
+    ASSERT_EQ(retries.size(), 1u) << prefix;
+    ASSERT_EQ(failures.size(), 1u) << prefix;
+    EXPECT_EQ(retries[0], failures[0] + " 尝试修复访问机制") << prefix;
   }
-  EXPECT_EQ(retries, 10);
-  EXPECT_EQ(failures, 1);
-  EXPECT_EQ(logs.Count("获取远端CAN配置 出现异常："), 11);
-  EXPECT_EQ(logs.Count("尝试修复访问机制"), 40);
+  EXPECT_EQ(logs.Count("获取远端CAN配置 出现异常："), 2);
+  EXPECT_EQ(logs.Count("尝试修复访问机制"), 4);
   EXPECT_TRUE(logs.Contains("获取远端模板名称 出现异常："));
   EXPECT_FALSE(logs.Contains("读取 Config 配置发生错误"));
 }

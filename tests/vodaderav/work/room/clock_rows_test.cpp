@@ -256,6 +256,21 @@ TEST_F(ClockRows, DeleteAfterAChosenWristbandKeepsItsRows) {
   EXPECT_EQ(Value(Ops(kOpBills)[2])["keyID"], "H77");
 }
 
+// On the room terminal a small-item worker deletes a started item within the limit without
+// the permission digit that a floor manager needs.
+TEST_F(ClockRows, ASmallItemWorkerDeletesAStartedItemWithinTheLimitWithoutTheRight) {
+  SetShop({{"AllowDeleteStartGoodsMinute", 10}});
+  Working(Card(kCardSmallItem, "5001", "66"));
+  auto started = Row();
+  started.StartDatetime = MinutesAgo(5);
+  List(started);
+  AnswerOperation(cloud, kOpTakeBack, 200, 200, "");
+  AnswerOperation(cloud, kOpBills, 200, 200, "[]");
+  auto deleted = Command(70, events::ClockCommand{1, 0, "", "", ""});
+  EXPECT_EQ(ShownBox(*deleted->SynBatchMessage).Rows, Rows4({"项目删除成功!"}));
+  EXPECT_EQ(Ops(kOpTakeBack).size(), 1u);
+}
+
 TEST_F(ClockRows, EndingRowsByCardAndState) {
   auto small = Card(kCardSmallItem, "5001");
   Working(small);

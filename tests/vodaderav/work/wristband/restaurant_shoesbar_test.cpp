@@ -147,6 +147,9 @@ TEST_F(Restaurant, DeletionTable) {
        {"项目已经起钟10分钟", "已超出10分钟限制", desk}},
       {"manager, 9 minutes without right", 1, "66", "G1", "A0099", 9, false, false, {"项目已经开始,您不能删除", desk}},
       {"manager, 9 minutes with right", 1, "006", "G1", "A0099", 9, false, false, {"项目删除成功!"}},
+      // At the counter a small-item worker needs the right as well (the room terminal lets
+      // one delete within the limit without it).
+      {"small item, 9 minutes without right", 5, "66", "G1", "A0099", 9, false, false, {"项目已经开始,您不能删除", desk}},
       {"tea server, not started", 4, "", "G1", "A0099", -1, false, false, {"项目删除成功!"}},
       {"unknown goods is no add-on", 2, "", "X1", "A0031", -1, false, true, {"您不能删除非药水项目", desk}},
   };
