@@ -102,8 +102,7 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) __builtin_trap();
   ::close(sv[0]);
   auto conn = std::make_shared<service::Conn>(core, id, 60, std::make_shared<platform::Socket>(sv[1]),
-                                              found.value().session, clock::Now(),
-                                              std::make_shared<service::Slot>(core->open));
+                                              found.value().session, clock::Now(), nullptr);
   {
     std::lock_guard lk(core->mu);
     conn->MarkRegistrationDecided();

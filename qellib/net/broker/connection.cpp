@@ -22,6 +22,53 @@ void PrintLine(const std::string& line) {
 
 bool QueueFull(const Status& st) { return st.FailedWith(ErrorCode::kFull); }
 
+// Follows the packets in a byte stream, so that only a whole packet renews the keep-alive.
+class PacketCounter {
+ public:
+  // Whether a packet ended within these bytes.
+  bool Feed(const uint8_t* p, size_t n) {
+    bool ended = false;
+    for (size_t k = 0; k < n;) {
+      if (state_ == kBody) {
+        size_t take = static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(n - k)));
+        k += take;
+        left_ -= static_cast<int64_t>(take);
+        if (left_ == 0) {
+          state_ = kType;
+          ended = true;
+        }
+        continue;
+      }
+      uint8_t b = p[k++];
+      if (state_ == kType) {
+        state_ = kLength;
+        left_ = 0;
+        shift_ = 0;
+        continue;
+      }
+      if (state_ == kLength) {
+        left_ |= static_cast<int64_t>(b & 0x7F) << shift_;
+        shift_ += 7;
+        if (b & 0x80) {
+          if (shift_ >= 28) state_ = kLost;  // malformed: the processor ends the connection
+          continue;
+        }
+        state_ = left_ == 0 ? kType : kBody;
+        if (left_ == 0) ended = true;
+        continue;
+      }
+      return ended;  // kLost
+    }
+    return ended;
+  }
+
+ private:
+  enum State { kType, kLength, kBody, kLost };
+  State state_ = kType;
+  int64_t left_ = 0;
+  int shift_ = 0;
+};
+
 std::mutex& StarterMu() {
   static NoDestroy<std::mutex> mu;
   return *mu;
@@ -90,9 +137,9 @@ Status Core::FanOut(const PublishMessage& msg) {
 // ---- Conn ----
 
 Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
-           std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot)
+           std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Ticket> ticket)
     : core_(std::move(core)), id_(id), keepalive_(keepalive), sock_(std::move(sock)), sess_(std::move(sess)),
-      contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()), slot_(std::move(slot)) {}
+      contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()), ticket_(std::move(ticket)) {}
 
 Conn::~Conn() = default;
 
@@ -165,11 +212,16 @@ void Conn::Receiver() {
     tasks_cv_.notify_all();
   }
   try {
-    // Any traffic keeps the connection; silence for 1.5 keep-alives ends it.
-    const auto window = std::chrono::milliseconds(static_cast<int64_t>(keepalive_) * 1500);
-    (void)in_->ReadFrom([this, window](uint8_t* dst, size_t n) -> Result<size_t> {
-      sock_->SetReadDeadline(std::chrono::steady_clock::now() + window);
-      return sock_->Read(dst, n);
+    // Each whole packet keeps the connection; 1.5 keep-alives without one end it, a packet
+    // trickled in a byte at a time as silence does.
+    const auto window = Window();
+    PacketCounter packets;
+    auto last = std::chrono::steady_clock::now();
+    (void)in_->ReadFrom([&](uint8_t* dst, size_t n) -> Result<size_t> {
+      sock_->SetReadDeadline(last + window);
+      auto r = sock_->Read(dst, n);
+      if (r.ok() && packets.Feed(dst, r.value())) last = std::chrono::steady_clock::now();
+      return r;
     });
   } catch (...) {
   }
@@ -558,7 +610,7 @@ void Conn::Stop() {
     if (dropped_ != 0) EndDropEpisode();
   } catch (...) {
   }
-  if (slot_) slot_->Release();  // before the registry: a client gone from the list has its place back
+  if (ticket_) ticket_->Release();  // before the registry: a client gone from the list has its place back
   std::unique_lock lk(core_->mu);
   core_->registered_cv.wait(lk, [&] { return registration_decided_; });
   auto it = core_->svcs.find(id_);

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "qellib/platform/socket.h"
+#include "qellib/net/broker/admission.h"
 #include "qellib/net/broker/auth.h"
 #include "qellib/net/broker/buffer.h"
 #include "qellib/net/broker/server.h"
@@ -44,6 +45,7 @@ namespace vdr::broker::service {
 class Conn;
 
 constexpr int kDefaultMaxConnections = 1024;
+constexpr int kDefaultMaxConnecting = 64;
 constexpr int kDefaultMaxQueuedMessages = 1000;
 constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 
@@ -53,27 +55,13 @@ void StartTask(std::function<void()> task);
 // Test-only: the starter every later StartTask uses (nullptr: a plain thread again).
 void SetTaskStarterForTest(TaskStarter starter);
 
-// One place under the connection cap, held from accept until the connection's stop.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { count_->fetch_add(1); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { Release(); }
-  void Release() {
-    if (!released_.exchange(true)) count_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> count_;
-  std::atomic<bool> released_{false};
-};
-
 // What the server and its connections share.
 struct Core {
   // Settings after the defaults.
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
   int max_connections = kDefaultMaxConnections;
+  int max_connecting = kDefaultMaxConnecting;
+  int max_per_address = kDefaultMaxConnections / 4;
   int max_queued_messages = kDefaultMaxQueuedMessages;
   int64_t max_queued_bytes = kDefaultMaxQueuedBytes;
   int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
@@ -96,8 +84,8 @@ struct Core {
   std::shared_ptr<platform::Listener> listener;
   std::map<uint64_t, std::shared_ptr<Conn>> svcs;
   std::condition_variable registered_cv;  // with mu: a connection's registration has been decided
-  std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);  // Slots held
-  uint64_t refused = 0;      // connections refused in the current episode (accepting task only)
+  // The places of accepted sockets (made again by the server's settings).
+  std::shared_ptr<Admission> admission = std::make_shared<Admission>(AdmissionLimits{});
 
   Status CheckConfiguration();
   // The fan-out of a publication to every matching subscriber.
@@ -109,19 +97,19 @@ struct Core {
     bool present = false;
   };
   Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
-  // An accepted socket: refused past the cap, else set up on a task of its own.
+  // An accepted socket: refused past the admission's bounds, else set up on a task of its own.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
 };
 
-// The set-up of one accepted socket up to CONNACK and its registration; `slot` is its
-// place under the cap.
+// The set-up of one accepted socket up to CONNACK and its registration; `ticket` is its
+// place (none for a connection made in the process).
 void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
-                      std::shared_ptr<Slot> slot);
+                      std::shared_ptr<Ticket> ticket);
 
 class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
-       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot);
+       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Ticket> ticket);
   ~Conn() override;
 
   // Makes the buffers and puts the session's subscriptions back, before the CONNACK goes
@@ -218,7 +206,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   bool done_[3] = {true, true, true};  // receiver, sender, processor; false while one runs
   std::thread::id processor_thread_;
   bool registration_decided_ = false;  // guarded by Core::mu
-  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<Ticket> ticket_;
 };
 
 }  // namespace vdr::broker::service

@@ -38,6 +38,7 @@ class BrokerFixture {
       : BrokerFixture([&](service::Server& s) {
           s.ConnectTimeout = connect_timeout;
           s.MaxConnections = max_connections;
+          s.MaxConnectionsPerAddress = max_connections;  // every test client is 127.0.0.1
         }) {}
   // `configure` sets the server's settings before it serves.
   explicit BrokerFixture(const std::function<void(service::Server&)>& configure) {
@@ -68,6 +69,8 @@ class BrokerFixture {
 // A client socket with byte-exact reads under a time limit.
 class Raw {
  public:
+  struct Unconnected {};
+  explicit Raw(Unconnected) {}
   explicit Raw(int port) {
     auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
     EXPECT_TRUE(s.ok()) << s.ErrorText();

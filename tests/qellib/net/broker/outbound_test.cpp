@@ -141,11 +141,10 @@ TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
   EXPECT_FALSE(logs.Contains("待发消息恢复"));
   // Acknowledged, it is back under half the bound: the next delivery ends the episode.
   for (auto id : ids) sub.Send(Puback(id));
-  ASSERT_TRUE(Eventually([&] {
-    pub.Send(Publish("t", "after", 0));
-    auto g = ReadPublish(sub, std::chrono::milliseconds(200));
-    return g.has_value();
-  }));
+  sub.Send(B({0xC0, 0x00}));  // its packets are processed in order: PINGRESP after the PUBACKs
+  ASSERT_EQ(sub.Read(2), B({0xD0, 0x00}));
+  pub.Send(Publish("t", "after", 0));
+  EXPECT_TRUE(ReadPublish(sub));
   EXPECT_TRUE(logs.WaitFor("/behind 待发消息恢复 共丢弃30条消息"));
   EXPECT_EQ(logs.Count("待发消息已满"), 1);
 }
