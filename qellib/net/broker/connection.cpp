@@ -313,7 +313,7 @@ Status Conn::Process(Message& m) {
       }
       // QoS 2: delivered once its PUBREL arrives.
       if (auto st = sess_->Pub2in.Wait(msg); QueueFull(st)) {
-        Fail();
+        EndWith(st);
         return st;
       }
       return WriteAck(MessageType::PUBREC, msg.PacketId());
@@ -415,6 +415,11 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
 
 void Conn::Fail() { sock_->Close(); }
 
+void Conn::EndWith(const Status& why) {
+  if (!ended_.exchange(true)) qellog::Warnf("MQTT服务 客户端%s 关闭连接: %s", Cid(), why.ErrorText());
+  Fail();
+}
+
 std::chrono::milliseconds Conn::Window() const {
   return std::chrono::milliseconds(static_cast<int64_t>(keepalive_) * 1500);
 }
@@ -446,8 +451,7 @@ Status Conn::AdmitDelivery(int n) {
     qellog::Warnf("MQTT服务 客户端%s 待发消息已满(%d条/%d字节) 丢弃新消息", Cid(), max_msgs, max_bytes);
   const auto now = std::chrono::steady_clock::now();
   if (!over_since_) over_since_ = now;
-  if (!ended_ && now - *over_since_ >= Window()) {
-    ended_ = true;
+  if (now - *over_since_ >= Window() && !ended_.exchange(true)) {
     qellog::Warnf("MQTT服务 客户端%s 待发消息超限%d秒 关闭连接", Cid(),
                   std::chrono::duration_cast<std::chrono::seconds>(now - *over_since_).count());
     Fail();
@@ -470,11 +474,9 @@ Status Conn::WaitForQueueRoom(std::unique_lock<std::mutex>& lk, int n) {
   while (!fits()) {
     if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
     if (drained_cv_.wait_until(lk, deadline) == std::cv_status::timeout && !fits() && !out_->Closed()) {
-      if (!ended_) {
-        ended_ = true;
+      if (!ended_.exchange(true))
         qellog::Warnf("MQTT服务 客户端%s 不读取回复%d秒 关闭连接", Cid(),
                       std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-      }
       Fail();
       return Error(kErrNoRoomInTime, ErrorCode::kTimeout);
     }
@@ -568,13 +570,14 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
     std::lock_guard dl(sess_->DeliveryLock());
     uint16_t id = sess_->FreeId();
     if (id == 0) {
-      Fail();
-      return Error("no free packet identifier");
+      Error none("no free packet identifier");
+      EndWith(none);
+      return none;
     }
     msg.Frame(bytes.data(), qos, retain, id);
     auto& q = qos == 1 ? sess_->Pub1ack : sess_->Pub2out;
     if (auto st = q.WaitFramed(MessageType::PUBLISH, id, false, bytes); !st.ok()) {
-      Fail();
+      EndWith(st);
       return st;
     }
     return Status::Ok();

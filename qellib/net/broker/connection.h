@@ -16,7 +16,8 @@
 // (acknowledgements, SUBACK, PINGRESP) are never dropped: past the bounds its processor
 // waits for the queue to drain, and a client that reads nothing for 1.5 keep-alives is
 // ended, "MQTT服务 客户端%s 不读取回复%d秒 关闭连接". A QoS 2 publication from the client past
-// 1 MiB awaiting PUBREL (or a delivery without a free identifier) stops the connection.
+// 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
+// "MQTT服务 客户端%s 关闭连接: %s" (the cause).
 //
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
@@ -171,6 +172,8 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::chrono::milliseconds Window() const;
   // Stops the client as if its socket had failed (the processor then runs Stop).
   void Fail();
+  // Fail, for a bound the client crossed, logged once: "MQTT服务 客户端%s 关闭连接: %s".
+  void EndWith(const Status& why);
   void TaskDone(int which);
 
   std::shared_ptr<Core> core_;
@@ -198,7 +201,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::condition_variable drained_cv_;  // with wmu_: the outbound queue got shorter or closed
   uint64_t dropped_ = 0;                // deliveries dropped in the current episode
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
-  bool ended_ = false;                  // ended for its queue: logged once
+  std::atomic<bool> ended_{false};      // ended for a bound: logged once
 
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;

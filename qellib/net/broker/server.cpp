@@ -172,7 +172,8 @@ void Server::TakeSettings() {
                                                                    : std::max(1, core_->max_connections / 4));
     core_->admission = std::make_shared<Admission>(
         AdmissionLimits{core_->max_connections, core_->max_connecting, core_->max_per_address});
-    core_->max_queued_messages = MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages;
+    // Each held delivery has a packet identifier of its own: at most 65,535.
+    core_->max_queued_messages = std::min(MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages, 65535);
     core_->max_queued_bytes = MaxQueuedBytes > 0 ? MaxQueuedBytes : kDefaultMaxQueuedBytes;
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;

@@ -193,5 +193,22 @@ TEST(BrokerOutbound, ClientThatReadsNoReplyIsEndedAfterItsKeepAlive) {
   EXPECT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }));
 }
 
+TEST(BrokerOutbound, Qos2PublisherPastItsBoundIsEndedWithTheReason) {
+  testkit::LogCapture logs;
+  BrokerFixture f;
+  Raw c(f.port);
+  c.Connect("norel");
+  // 100 KB QoS 2 publications never released: the eleventh passes 1 MiB.
+  const std::string payload(100000, 'q');
+  bool closed = false;
+  for (int k = 0; k < 20 && !closed; ++k) {
+    const auto id = static_cast<uint16_t>(k + 1);
+    (void)c.sock->WriteAll(Publish("t", payload, 2, id).data(), Publish("t", payload, 2, id).size());
+    closed = c.Read(4, std::chrono::seconds(5)) != B({0x50, 0x02, id >> 8, id & 0xFF});
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(logs.WaitFor("/norel 关闭连接: ack/insert: more than 1048576 bytes of messages waiting for acknowledgement"));
+}
+
 }  // namespace
 }  // namespace vdr::broker::testing
