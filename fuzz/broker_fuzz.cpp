@@ -54,7 +54,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
 std::shared_ptr<service::Core> MakeCore() {
   auto core = std::make_shared<service::Core>();
   if (!core->CheckConfiguration().ok()) __builtin_trap();
-  core->out_wait = std::chrono::milliseconds(0);
+  core->reply_wait = std::chrono::milliseconds(0);
   return core;
 }
 
@@ -102,8 +102,7 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) __builtin_trap();
   ::close(sv[0]);
   auto conn = std::make_shared<service::Conn>(core, id, 60, std::make_shared<platform::Socket>(sv[1]),
-                                              found.value().session, clock::Now(),
-                                              std::make_shared<service::Slot>(core->open));
+                                              found.value().session, clock::Now(), nullptr);
   {
     std::lock_guard lk(core->mu);
     conn->MarkRegistrationDecided();

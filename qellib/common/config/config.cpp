@@ -1,5 +1,7 @@
 #include "qellib/common/config/config.h"
 
+#include <algorithm>
+
 namespace vdr::config {
 
 namespace {
@@ -46,6 +48,10 @@ void JsonConfig::Check() {
   IfEmpty(MQTT.Server.WsAddr, "18080");
   IfEmpty(MQTT.Server.WssAddr, "18081");
   AtLeastOne(MQTT.Server.MaxConnections, 1024);
+  AtLeastOne(MQTT.Server.MaxConnecting, 64);
+  AtLeastOne(MQTT.Server.MaxConnectionsPerAddress, std::max(1, MQTT.Server.MaxConnections / 4));
+  AtLeastOne(MQTT.Server.MaxQueuedMessages, 1000);
+  AtLeastOne(MQTT.Server.MaxQueuedBytes, 8 << 20);
 }
 
 }  // namespace vdr::config

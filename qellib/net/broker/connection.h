@@ -2,11 +2,22 @@
 // ring buffers, the processing of every packet type, the fan-out of a publication and the
 // stop with the will. Internal to the broker; the server of server.h makes them.
 //
-// Bounds: a packet over 262,144 bytes ends its connection; a write into a client's `out`
-// waits at most 2 s for room, after which that client is stopped as if its socket had
-// failed; each acknowledgement queue holds at most 1 MiB of messages, and a delivery or
-// QoS 2 publication past that (or without a free identifier) stops the connection; at most
-// `max_connections` connections are open at once, from accept until their stop.
+// Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
+// connections are open at once, from accept until their stop.
+//
+// A publisher never waits for a subscriber: what does not fit in a client's `out` waits
+// behind it in the client's outbound queue, in order. A client holds at most
+// `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
+// its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
+// dropped. The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
+// (%d条/%d字节) 丢弃新消息", and its end (back at half the bounds, or the client gone)
+// "MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息". A client that stays over the bound for
+// 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
+// (acknowledgements, SUBACK, PINGRESP) are never dropped: past the bounds its processor
+// waits for the queue to drain, and a client that reads nothing for 1.5 keep-alives is
+// ended, "MQTT服务 客户端%s 不读取回复%d秒 关闭连接". A QoS 2 publication from the client past
+// 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
+// "MQTT服务 客户端%s 关闭连接: %s" (the cause).
 //
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
@@ -14,6 +25,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +34,7 @@
 #include <vector>
 
 #include "qellib/platform/socket.h"
+#include "qellib/net/broker/admission.h"
 #include "qellib/net/broker/auth.h"
 #include "qellib/net/broker/buffer.h"
 #include "qellib/net/broker/server.h"
@@ -32,8 +45,10 @@ namespace vdr::broker::service {
 
 class Conn;
 
-constexpr auto kOutWait = std::chrono::seconds(2);
 constexpr int kDefaultMaxConnections = 1024;
+constexpr int kDefaultMaxConnecting = 64;
+constexpr int kDefaultMaxQueuedMessages = 1000;
+constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 
 // Starts a task on a thread of its own; throws std::system_error when no thread can be made.
 using TaskStarter = std::function<void(std::function<void()>)>;
@@ -41,29 +56,19 @@ void StartTask(std::function<void()> task);
 // Test-only: the starter every later StartTask uses (nullptr: a plain thread again).
 void SetTaskStarterForTest(TaskStarter starter);
 
-// One place under the connection cap, held from accept until the connection's stop.
-class Slot {
- public:
-  explicit Slot(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { count_->fetch_add(1); }
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { Release(); }
-  void Release() {
-    if (!released_.exchange(true)) count_->fetch_sub(1);
-  }
-
- private:
-  std::shared_ptr<std::atomic<int>> count_;
-  std::atomic<bool> released_{false};
-};
-
 // What the server and its connections share.
 struct Core {
   // Settings after the defaults.
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
   int max_connections = kDefaultMaxConnections;
+  int max_connecting = kDefaultMaxConnecting;
+  int max_per_address = kDefaultMaxConnections / 4;
+  int max_queued_messages = kDefaultMaxQueuedMessages;
+  int64_t max_queued_bytes = kDefaultMaxQueuedBytes;
   int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
-  std::chrono::milliseconds out_wait = kOutWait;  // how long a write waits for room in `out`
+  // How long a client's own reply waits for its outbound queue to drain (unset: 1.5
+  // keep-alives).
+  std::optional<std::chrono::milliseconds> reply_wait;
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
 
   // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
@@ -80,8 +85,8 @@ struct Core {
   std::shared_ptr<platform::Listener> listener;
   std::map<uint64_t, std::shared_ptr<Conn>> svcs;
   std::condition_variable registered_cv;  // with mu: a connection's registration has been decided
-  std::shared_ptr<std::atomic<int>> open = std::make_shared<std::atomic<int>>(0);  // Slots held
-  uint64_t refused = 0;      // connections refused in the current episode (accepting task only)
+  // The places of accepted sockets (made again by the server's settings).
+  std::shared_ptr<Admission> admission = std::make_shared<Admission>(AdmissionLimits{});
 
   Status CheckConfiguration();
   // The fan-out of a publication to every matching subscriber.
@@ -93,19 +98,19 @@ struct Core {
     bool present = false;
   };
   Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
-  // An accepted socket: refused past the cap, else set up on a task of its own.
+  // An accepted socket: refused past the admission's bounds, else set up on a task of its own.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
 };
 
-// The set-up of one accepted socket up to CONNACK and its registration; `slot` is its
-// place under the cap.
+// The set-up of one accepted socket up to CONNACK and its registration; `ticket` is its
+// place (none for a connection made in the process).
 void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
-                      std::shared_ptr<Slot> slot);
+                      std::shared_ptr<Ticket> ticket);
 
 class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
-       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Slot> slot);
+       std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Ticket> ticket);
   ~Conn() override;
 
   // Makes the buffers and puts the session's subscriptions back, before the CONNACK goes
@@ -141,13 +146,34 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   void ProcessAcked(sessions::Ackqueue& q);
   // An acknowledgement completes its queue's head, then whatever became ready behind it.
   Status AckAndProcess(sessions::Ackqueue& q, message::Message& ack);
-  // Writes one packet into `out`; a client without room for 2 s is failed.
+  // A reply of this connection's own processor, never dropped.
   Status WriteMessage(message::Message& msg);
   // Writes an acknowledgement packet (PUBACK, PUBREC, PUBREL, PUBCOMP, UNSUBACK) for `id`.
   Status WriteAck(message::MessageType type, uint16_t id);
-  Status WriteBytes(std::span<const uint8_t> bytes);
+
+  // The one way into `out`: an n-byte packet that `encode` writes, straight into the ring
+  // when nothing waits before it, else behind what waits in the outbound queue. A delivery
+  // past the bounds is dropped (code full); `enter`, when given, runs once the delivery is
+  // admitted, before it is encoded; `acked` deliveries are counted in their ack queue.
+  enum class Origin { kReply, kDelivery };
+  using Encoder = std::function<Status(std::span<uint8_t>)>;
+  Status Put(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter = nullptr,
+             bool acked = false);
+  // Encodes into the room WriteWait gave, through the scratch buffer when it wraps.
+  Status Place(const Buffer::Room& room, int n, const Encoder& encode);
+  // Under wmu_: whether a delivery of n bytes fits the bounds; past them it is counted,
+  // logged once per episode, and a client over them for 1.5 keep-alives is ended.
+  Status AdmitDelivery(int n);
+  // Under wmu_: waits until a reply of n bytes fits the outbound queue's bounds.
+  Status WaitForQueueRoom(std::unique_lock<std::mutex>& lk, int n);
+  void EndDropEpisode();
+  // Sender side: moves what waits in the outbound queue into `out` as room allows.
+  void Refill();
+  std::chrono::milliseconds Window() const;
   // Stops the client as if its socket had failed (the processor then runs Stop).
   void Fail();
+  // Fail, for a bound the client crossed, logged once: "MQTT服务 客户端%s 关闭连接: %s".
+  void EndWith(const Status& why);
   void TaskDone(int which);
 
   std::shared_ptr<Core> core_;
@@ -163,13 +189,27 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::vector<uint8_t> scratch_;
   std::atomic<bool> closed_{false};
 
+  // The outbound queue, under wmu_: frames in order behind `out`.
+  struct Waiting {
+    std::vector<uint8_t> bytes;
+    bool acked = false;  // also held by Pub1ack or Pub2out, counted there
+  };
+  std::deque<Waiting> waiting_;
+  size_t waiting_bytes_ = 0;
+  size_t plain_count_ = 0, plain_bytes_ = 0;  // the frames not counted in an ack queue
+  std::atomic<bool> has_waiting_{false};
+  std::condition_variable drained_cv_;  // with wmu_: the outbound queue got shorter or closed
+  uint64_t dropped_ = 0;                // deliveries dropped in the current episode
+  std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
+  std::atomic<bool> ended_{false};      // ended for a bound: logged once
+
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;
   int started_ = 0, launched_ = 0;
   bool done_[3] = {true, true, true};  // receiver, sender, processor; false while one runs
   std::thread::id processor_thread_;
   bool registration_decided_ = false;  // guarded by Core::mu
-  std::shared_ptr<Slot> slot_;
+  std::shared_ptr<Ticket> ticket_;
 };
 
 }  // namespace vdr::broker::service

@@ -1,5 +1,6 @@
 #include "qellib/net/broker/server.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -63,12 +64,13 @@ Result<std::vector<uint8_t>> ReadConnect(platform::Socket& sock) {
 }  // namespace
 
 void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
-                      std::shared_ptr<Slot> slot) {
+                      std::shared_ptr<Ticket> ticket) {
   try {
     if (!core->CheckConfiguration().ok()) return sock->Close();
     sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(core->connect_timeout));
     auto raw = ReadConnect(*sock);
     if (!raw.ok()) return sock->Close();
+    if (ticket) ticket->Connected();
     ConnectMessage req;
     if (auto d = req.Decode(Bytes(raw.value())); !d.ok()) {
       if (req.RejectCode() != 0) (void)SendConnack(*sock, req.RejectCode(), false);
@@ -86,7 +88,7 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
     if (!found.ok()) return sock->Close();
     auto [sess, present] = found.value();
 
-    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(slot));
+    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(ticket));
     // A connection that does not come to serve: stopped unregistered.
     auto refuse = [&] {
       {
@@ -141,21 +143,13 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
 }
 
 void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock) {
-  // Only this task adds to `open`, so the count can only fall between the test and the add.
-  const int n = open->load();
-  if (n >= max_connections) {
-    if (refused++ == 0) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", max_connections);
+  auto ticket = admission->Admit(sock->RemoteAddr());
+  if (!ticket) {
     sock->Close();
     return;
   }
-  // An episode ends once the connections are back at half the cap.
-  if (refused != 0 && n <= max_connections / 2) {
-    qellog::Warnf("MQTT服务 连接数恢复 共拒绝%d个连接", refused);
-    refused = 0;
-  }
-  auto slot = std::make_shared<Slot>(open);
   try {
-    StartTask([self, sock, slot] { HandleConnection(self, sock, slot); });
+    StartTask([self, sock, ticket] { HandleConnection(self, sock, ticket); });
   } catch (const std::exception& e) {
     qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", sock->RemoteAddr(), e.what());
     sock->Close();
@@ -172,6 +166,15 @@ void Server::TakeSettings() {
     core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
     core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
     core_->max_connections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
+    core_->max_connecting = MaxConnecting > 0 ? MaxConnecting : kDefaultMaxConnecting;
+    core_->max_per_address = std::min(core_->max_connections,
+                                      MaxConnectionsPerAddress > 0 ? MaxConnectionsPerAddress
+                                                                   : std::max(1, core_->max_connections / 4));
+    core_->admission = std::make_shared<Admission>(
+        AdmissionLimits{core_->max_connections, core_->max_connecting, core_->max_per_address});
+    // Each held delivery has a packet identifier of its own: at most 65,535.
+    core_->max_queued_messages = std::min(MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages, 65535);
+    core_->max_queued_bytes = MaxQueuedBytes > 0 ? MaxQueuedBytes : kDefaultMaxQueuedBytes;
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;

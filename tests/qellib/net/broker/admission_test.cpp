@@ -1,0 +1,131 @@
+// Fair admission over loopback sockets: sockets that never send CONNECT and connections
+// from one address hold only their share, so a client from another address still gets in;
+// a packet trickled in a byte at a time ends its connection like silence.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "tests/qellib/net/broker/broker_testkit.h"
+#include "tests/support/testsupport.h"
+
+namespace vdr::broker::testing {
+namespace {
+
+// A raw client whose socket comes from `local` (another loopback address).
+std::unique_ptr<Raw> From(const std::string& local, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto raw = std::make_unique<Raw>(Raw::Unconnected{});
+  raw->sock = std::make_shared<platform::Socket>(fd);
+  return raw;
+}
+
+// A small cap: 64 connections, 16 before CONNECT, a quarter (16, and 4 before CONNECT) per
+// address. Set with a 20 s CONNECT time-out so that the silent sockets stay.
+void Small(service::Server& s) {
+  s.MaxConnections = 64;
+  s.MaxConnecting = 16;
+  s.ConnectTimeout = 20;
+}
+
+void Serves(Raw& c, const std::string& id) {
+  c.Connect(id);
+  c.Subscribe("x", 0);
+  c.Send(Publish("x", "1"));
+  EXPECT_EQ(c.Read(6), B({0x30, 0x04, 0x00, 0x01, 'x', '1'}));
+}
+
+TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
+  testkit::LogCapture logs;
+  BrokerFixture f(Small);
+  // 300 sockets from one address that never send CONNECT: 4 held, the rest closed at once.
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int k = 0; k < 300; ++k) silent.push_back(From("127.0.0.3", f.port));
+  int closed = 0;
+  for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(500)) ? 1 : 0;
+  EXPECT_EQ(closed, 296);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数已满(4个) 关闭新连接"));
+  {
+    auto other = From("127.0.0.2", f.port);
+    Serves(*other, "other1");
+  }
+  // 100 connections from another address: 16 get in.
+  std::vector<std::unique_ptr<Raw>> busy;
+  int served = 0;
+  for (int k = 0; k < 100; ++k) {
+    auto c = std::make_unique<Raw>(f.port);
+    c->Send(B({0x10, 0x0C, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C, 0x00, 0x00}));
+    if (c->Read(4, std::chrono::seconds(2)) == B({0x20, 0x02, 0x00, 0x00})) ++served;
+    busy.push_back(std::move(c));
+  }
+  EXPECT_EQ(served, 16);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数已满(16个) 关闭新连接"));
+  auto other = From("127.0.0.2", f.port);
+  Serves(*other, "other2");
+  EXPECT_EQ(logs.Count("连接数已满"), 2);  // once for each address's episode, never the cap's
+  // Once an address's connections are gone, its episode ends with its count.
+  silent.clear();
+  busy.clear();
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数恢复 共拒绝296个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数恢复 共拒绝84个连接"));
+}
+
+TEST(BrokerAdmission, SocketsBeforeConnectHaveTheirOwnBudget) {
+  testkit::LogCapture logs;
+  BrokerFixture f(Small);
+  // Four addresses with four silent sockets each fill the 16 places before CONNECT.
+  std::vector<std::unique_ptr<Raw>> silent;
+  for (int a = 1; a <= 4; ++a)
+    for (int k = 0; k < 4; ++k) silent.push_back(From("127.0.0." + std::to_string(10 + a), f.port));
+  ASSERT_TRUE(Eventually([&] {
+    auto late = From("127.0.0.20", f.port);
+    return late->ClosedWithin(std::chrono::milliseconds(200));
+  }));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 未登录连接数已满(16个) 关闭新连接"));
+  // One of them connects: its place before CONNECT is free for a newcomer.
+  silent.front()->Connect("first");
+  auto newcomer = From("127.0.0.21", f.port);
+  Serves(*newcomer, "newcomer");
+  // Back at half the budget, the next socket ends the episode with its count.
+  silent.resize(8);
+  EXPECT_TRUE(Eventually([&] {
+    auto again = From("127.0.0.22", f.port);
+    again->Send(B({0x10, 0x0C, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C, 0x00, 0x00}));
+    (void)again->Read(4, std::chrono::seconds(1));
+    return logs.Contains("MQTT服务 未登录连接数恢复 共拒绝");
+  }));
+}
+
+TEST(BrokerAdmission, PacketTrickledInIsClosedAtOneAndAHalfKeepAlives) {
+  BrokerFixture f;
+  Raw c(f.port);
+  c.Connect("trickle", true, 0, 2);  // keep-alive 2 s: 3 s without a whole packet ends it
+  const auto t0 = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    // A 200-byte PUBLISH, one byte a second.
+    auto pkt = Publish("t", std::string(195, 'p'));
+    for (size_t k = 0; k < pkt.size() && !stop.load(); ++k) {
+      if (!c.sock->WriteAll(&pkt[k], 1).ok()) break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+  EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(20)));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  stop.store(true);
+  writer.join();
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  EXPECT_LT(took, std::chrono::seconds(10));  // far less than the 200 s the packet would take
+}
+
+}  // namespace
+}  // namespace vdr::broker::testing
