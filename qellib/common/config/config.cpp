@@ -46,6 +46,11 @@ void JsonConfig::Check() {
   IfEmpty(MQTT.Server.WsAddr, "18080");
   IfEmpty(MQTT.Server.WssAddr, "18081");
   AtLeastOne(MQTT.Server.MaxConnections, 1024);
+  AtLeastOne(MQTT.Server.MaxClientIdBytes, 256);
+  AtLeastOne(MQTT.Server.MaxTopicLevels, 64);
+  AtLeastOne(MQTT.Server.MaxSubscriptions, 1000);
+  AtLeastOne(MQTT.Server.MaxRetainedMessages, 10000);
+  AtLeastOne(MQTT.Server.MaxRetainedBytes, 16 << 20);
 }
 
 }  // namespace vdr::config

@@ -40,6 +40,12 @@ struct MQTTServerSection {
   std::string WsAddr;   // local broker websocket port
   std::string WssAddr;  // local broker secure websocket port
   int MaxConnections = 0;  // local broker connections open at once (TCP and websocket); 1,024 below 1
+  // What one client may make the local broker hold; each takes its default below 1.
+  int MaxClientIdBytes = 0;     // bytes in a client identifier; 256
+  int MaxTopicLevels = 0;       // levels in a topic or filter; 64
+  int MaxSubscriptions = 0;     // filters per session; 1,000
+  int MaxRetainedMessages = 0;  // retained messages; 10,000
+  int MaxRetainedBytes = 0;     // bytes of retained messages; 16 MiB
 };
 
 struct MQTTSection {
@@ -75,7 +81,8 @@ struct JsonConfig {
 
 VDR_JSON(TCPSection, Host, Port, Type)
 VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
-VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections)
+VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxClientIdBytes, MaxTopicLevels, MaxSubscriptions,
+         MaxRetainedMessages, MaxRetainedBytes)
 VDR_JSON(MQTTSection, Client, Server)
 VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
 VDR_JSON(CallerSection, LineCount, Enable)

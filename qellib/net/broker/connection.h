@@ -23,6 +23,7 @@
 
 #include "qellib/platform/socket.h"
 #include "qellib/net/broker/auth.h"
+#include "qellib/net/broker/budgets.h"
 #include "qellib/net/broker/buffer.h"
 #include "qellib/net/broker/server.h"
 #include "qellib/net/broker/sessions.h"
@@ -65,6 +66,7 @@ struct Core {
   int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
   std::chrono::milliseconds out_wait = kOutWait;  // how long a write waits for room in `out`
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
+  Budgets budgets;  // its limits are settings too
 
   // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
   // CheckConfiguration reads them without the lock.

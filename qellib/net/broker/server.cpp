@@ -74,6 +74,10 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
       if (req.RejectCode() != 0) (void)SendConnack(*sock, req.RejectCode(), false);
       return sock->Close();
     }
+    if (auto v = core->budgets.CheckConnect(req, sock->RemoteAddr()); v != ConnectVerdict::kAccept) {
+      if (v == ConnectVerdict::kRefuse) (void)SendConnack(*sock, ErrIdentifierRejected, false);
+      return sock->Close();
+    }
     if (!core->auth->Authenticate(req.Username(), req.Password()).ok()) {
       (void)SendConnack(*sock, ErrBadUsernameOrPassword, false);
       return sock->Close();
@@ -172,6 +176,13 @@ void Server::TakeSettings() {
     core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
     core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
     core_->max_connections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
+    auto& lim = core_->budgets.limits;
+    auto take = [](int v, int dflt) { return static_cast<size_t>(v > 0 ? v : dflt); };
+    lim.client_id_bytes = take(MaxClientIdBytes, kDefaultMaxClientIdBytes);
+    lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
+    lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
+    lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
+    lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;

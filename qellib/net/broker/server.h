@@ -44,6 +44,12 @@ class Server {
   // of an episode is logged at Warn, "MQTT服务 连接数已满(%d个) 关闭新连接", and when the
   // open connections are back at half the cap, "MQTT服务 连接数恢复 共拒绝%d个连接".
   int MaxConnections = 0;
+  // What one client may make the broker hold (budgets.h says what a refusal does and logs):
+  int MaxClientIdBytes = 0;     // 256 bytes in a client identifier
+  int MaxTopicLevels = 0;       // 64 levels in a topic or filter
+  int MaxSubscriptions = 0;     // 1,000 filters per session
+  int MaxRetainedMessages = 0;  // 10,000 retained messages
+  int MaxRetainedBytes = 0;     // 16 MiB of retained messages
   std::string Authenticator;     // "mockSuccess"
   std::string SessionsProvider;  // "mem"
   std::string TopicsProvider;    // "mem"

@@ -1,5 +1,7 @@
 #include "qellib/net/broker/sessions.h"
 
+#include <utility>
+
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -190,6 +192,26 @@ Status Session::AddTopic(const std::string& filter, uint8_t qos) {
   if (!initted_) return Error("Session not yet initialized");
   topics_[filter] = qos;
   return Status::Ok();
+}
+
+bool Session::RoomForTopic(const std::string& filter, size_t max) {
+  std::lock_guard lk(mu_);
+  return topics_.size() < max || topics_.count(filter) != 0;
+}
+
+size_t Session::TopicCount() {
+  std::lock_guard lk(mu_);
+  return topics_.size();
+}
+
+uint64_t Session::Refused(Refusal kind) {
+  std::lock_guard lk(mu_);
+  return ++refused_[static_cast<int>(kind)];
+}
+
+uint64_t Session::EndRefusals(Refusal kind) {
+  std::lock_guard lk(mu_);
+  return std::exchange(refused_[static_cast<int>(kind)], 0);
 }
 
 Status Session::RemoveTopic(const std::string& filter) {

@@ -12,6 +12,7 @@
 // "ack/insert: duplicate packet ID for PUBLISH message, but DUP flag is not set".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -71,11 +72,17 @@ class Ackqueue {
   std::optional<Ackmsg> ping_;
 };
 
+// Why a filter of a SUBSCRIBE was refused, each kind counted per episode in its session.
+enum class Refusal { kLevels, kBudget };
+
 class Session {
  public:
   Status Init(message::ConnectMessage& msg);
   Status Update(message::ConnectMessage& msg);
   Status AddTopic(const std::string& filter, uint8_t qos);
+  // Whether the filter is present, or fewer than `max` filters are.
+  bool RoomForTopic(const std::string& filter, size_t max);
+  size_t TopicCount();
   Status RemoveTopic(const std::string& filter);
   Status Topics(std::vector<std::string>& filters, std::vector<uint8_t>& qos);
 
@@ -86,6 +93,11 @@ class Session {
   std::optional<message::PublishMessage> Will();
   // DISCONNECT: no will is sent.
   void ClearWill();
+
+  // Counts one refusal of the kind: the count in the current episode, 1 when it starts one.
+  uint64_t Refused(Refusal kind);
+  // Ends the kind's episode: the refusals it counted (0 when none was open).
+  uint64_t EndRefusals(Refusal kind);
 
   // An identifier for a message to this client, free in Pub1ack and Pub2out (never 0);
   // 0 when all are taken. Call under DeliveryLock.
@@ -105,6 +117,7 @@ class Session {
   std::map<std::string, uint8_t> topics_;
   std::string id_;
   uint16_t next_id_ = 0;
+  uint64_t refused_[2] = {0, 0};  // by Refusal
 };
 
 class SessionsProvider {

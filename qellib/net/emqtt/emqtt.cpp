@@ -74,6 +74,11 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->AckTimeout = 20;
   broker->TimeoutRetries = 3;
   broker->MaxConnections = cfg.MaxConnections;
+  broker->MaxClientIdBytes = cfg.MaxClientIdBytes;
+  broker->MaxTopicLevels = cfg.MaxTopicLevels;
+  broker->MaxSubscriptions = cfg.MaxSubscriptions;
+  broker->MaxRetainedMessages = cfg.MaxRetainedMessages;
+  broker->MaxRetainedBytes = cfg.MaxRetainedBytes;
   broker->SessionsProvider = "mem";
   broker->TopicsProvider = "mem";
   Server().SetMQTT(broker);
