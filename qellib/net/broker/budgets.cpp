@@ -106,12 +106,14 @@ bool Budgets::AdmitFilter(std::string_view filter, sessions::Session& sess, cons
     return false;
   }
   const std::string f(filter);
-  if (!sess.RoomForTopic(f, limits.subscriptions)) {
-    if (sess.Refused(Refusal::kBudget) == 1) qellog::Warnf("(%s) MQTT服务 订阅数已满(%d个) 拒绝新订阅", cid, limits.subscriptions);
+  if (!sess.RoomForTopic(f, {limits.subscriptions, limits.subscription_bytes})) {
+    if (sess.Refused(Refusal::kBudget) == 1)
+      qellog::Warnf("(%s) MQTT服务 订阅已满(%d个 %d字节) 拒绝新订阅", cid, limits.subscriptions, limits.subscription_bytes);
     return false;
   }
   // Back at half the budget, an episode of refusals ends.
-  if (sess.TopicCount() <= limits.subscriptions / 2)
+  auto held = sess.TopicsHeld();
+  if (held.filters <= limits.subscriptions / 2 && held.bytes <= limits.subscription_bytes / 2)
     if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", cid, n);
   return true;
 }

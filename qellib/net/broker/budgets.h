@@ -4,13 +4,14 @@
 // - a client identifier of at most 256 bytes; a longer one gets CONNACK 2;
 // - at most 64 levels in a topic or filter: a filter past it gets 0x80 in its SUBACK, a
 //   PUBLISH past it ends its connection;
-// - at most 1,000 filters per session; a new one past it gets 0x80;
+// - at most 1,000 filters and 1 MiB of them per session (sessions.h says how a filter is
+//   counted); a new one past either gets 0x80;
 // - a retained store of at most 10,000 messages and 16 MiB (topics.h says how a message is
 //   counted); a retained PUBLISH past it is delivered but not retained.
 // Each refusal is logged at Warn once per episode: its first line names the bound, its last
 // the count. Client identifiers: "MQTT服务 客户端ID超过%d字节 拒绝连接 %s" (bound, remote
 // address), ended by the next CONNECT accepted with "MQTT服务 客户端ID超长 共拒绝%d个连接".
-// Filters, per session: "(%s) MQTT服务 订阅主题超过%d层 拒绝订阅" and "(%s) MQTT服务 订阅数已满(%d个)
+// Filters, per session: "(%s) MQTT服务 订阅主题超过%d层 拒绝订阅" and "(%s) MQTT服务 订阅已满(%d个 %d字节)
 // 拒绝新订阅", ended by the connection's stop (the budget also once the session is back at
 // half of it) with "(%s) MQTT服务 共拒绝%d个超过%d层的订阅" and "(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅".
 // Retained messages: "MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息", ended once the store
@@ -42,6 +43,7 @@ namespace vdr::broker::service {
 constexpr int kDefaultMaxClientIdBytes = 256;
 constexpr int kDefaultMaxTopicLevels = 64;
 constexpr int kDefaultMaxSubscriptions = 1000;
+constexpr int kDefaultMaxSubscriptionBytes = 1 << 20;
 constexpr int kDefaultMaxRetainedMessages = 10000;
 constexpr int kDefaultMaxRetainedBytes = 16 << 20;
 constexpr size_t kLogIdChars = 64;
@@ -53,6 +55,7 @@ struct BudgetLimits {
   size_t client_id_bytes = kDefaultMaxClientIdBytes;
   size_t topic_levels = kDefaultMaxTopicLevels;
   size_t subscriptions = kDefaultMaxSubscriptions;
+  size_t subscription_bytes = kDefaultMaxSubscriptionBytes;
   size_t retained_messages = kDefaultMaxRetainedMessages;
   size_t retained_bytes = kDefaultMaxRetainedBytes;
 };

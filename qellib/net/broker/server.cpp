@@ -181,6 +181,7 @@ void Server::TakeSettings() {
     lim.client_id_bytes = take(MaxClientIdBytes, kDefaultMaxClientIdBytes);
     lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
     lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
+    lim.subscription_bytes = take(MaxSubscriptionBytes, kDefaultMaxSubscriptionBytes);
     lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
     lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;

@@ -4,6 +4,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/net/broker/topics.h"
 
 namespace vdr::broker::sessions {
 
@@ -177,6 +178,7 @@ Status Session::Init(ConnectMessage& msg) {
   if (initted_) return Error("Session already initialized");
   if (auto st = Load(msg); !st.ok()) return st;
   topics_.clear();
+  topic_bytes_ = 0;
   id_.assign(cmsg_.ClientId());
   initted_ = true;
   return Status::Ok();
@@ -190,18 +192,23 @@ Status Session::Update(ConnectMessage& msg) {
 Status Session::AddTopic(const std::string& filter, uint8_t qos) {
   std::lock_guard lk(mu_);
   if (!initted_) return Error("Session not yet initialized");
-  topics_[filter] = qos;
+  auto [it, added] = topics_.emplace(filter, qos);
+  if (added) topic_bytes_ += FilterCharge(filter);
+  else it->second = qos;
   return Status::Ok();
 }
 
-bool Session::RoomForTopic(const std::string& filter, size_t max) {
+size_t FilterCharge(const std::string& filter) { return filter.size() + topics::NodeCharge(filter); }
+
+bool Session::RoomForTopic(const std::string& filter, TopicUse max) {
   std::lock_guard lk(mu_);
-  return topics_.size() < max || topics_.count(filter) != 0;
+  if (topics_.count(filter) != 0) return true;
+  return topics_.size() < max.filters && topic_bytes_ + FilterCharge(filter) <= max.bytes;
 }
 
-size_t Session::TopicCount() {
+Session::TopicUse Session::TopicsHeld() {
   std::lock_guard lk(mu_);
-  return topics_.size();
+  return {topics_.size(), topic_bytes_};
 }
 
 uint64_t Session::Refused(Refusal kind) {
@@ -217,7 +224,7 @@ uint64_t Session::EndRefusals(Refusal kind) {
 Status Session::RemoveTopic(const std::string& filter) {
   std::lock_guard lk(mu_);
   if (!initted_) return Error("Session not yet initialized");
-  topics_.erase(filter);
+  if (topics_.erase(filter) != 0) topic_bytes_ -= FilterCharge(filter);
   return Status::Ok();
 }
 

@@ -74,15 +74,23 @@ class Ackqueue {
 
 // Why a filter of a SUBSCRIBE was refused, each kind counted per episode in its session.
 enum class Refusal { kLevels, kBudget };
+// What a filter is charged against its session's budget: its bytes and its nodes
+// (topics::NodeCharge).
+size_t FilterCharge(const std::string& filter);
 
 class Session {
  public:
   Status Init(message::ConnectMessage& msg);
   Status Update(message::ConnectMessage& msg);
   Status AddTopic(const std::string& filter, uint8_t qos);
-  // Whether the filter is present, or fewer than `max` filters are.
-  bool RoomForTopic(const std::string& filter, size_t max);
-  size_t TopicCount();
+  // The filters held and their charge (FilterCharge).
+  struct TopicUse {
+    size_t filters = 0;
+    size_t bytes = 0;
+  };
+  TopicUse TopicsHeld();
+  // Whether the filter is present, or one more fits in `max`.
+  bool RoomForTopic(const std::string& filter, TopicUse max);
   Status RemoveTopic(const std::string& filter);
   Status Topics(std::vector<std::string>& filters, std::vector<uint8_t>& qos);
 
@@ -115,6 +123,7 @@ class Session {
   message::ConnectMessage cmsg_;
   std::string will_topic_, will_payload_;
   std::map<std::string, uint8_t> topics_;
+  size_t topic_bytes_ = 0;  // the charge of topics_
   std::string id_;
   uint16_t next_id_ = 0;
   uint64_t refused_[2] = {0, 0};  // by Refusal

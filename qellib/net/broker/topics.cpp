@@ -303,7 +303,7 @@ class MemTopics : public TopicsProvider {
     PublishMessage copy = msg;
     auto stored = message::Store(copy);
     if (!stored.ok()) return stored.error();
-    const size_t charge = stored.value()->bytes.size() + TopicLevels(topic) * kRetainedLevelBytes;
+    const size_t charge = stored.value()->bytes.size() + NodeCharge(topic);
     std::unique_lock lk(rmu_);
     // What the store would hold with this message in place of the topic's present one.
     size_t messages = use_.messages + 1, bytes = use_.bytes + charge;

@@ -6,8 +6,8 @@
 // once per filter. Retained copies are immutable once stored.
 //
 // The retained store is bounded in messages and bytes (SetRetainedLimit); each message is
-// counted as its encoded size plus kRetainedLevelBytes per level of its topic, for the
-// nodes it may hold. A retained message that would take the store past either bound is not
+// counted as its encoded size plus kNodeBytes per level of its topic, for the nodes it
+// may hold. A retained message that would take the store past either bound is not
 // stored ("memtopics/retain: retained store is full", code full); replacing a topic's
 // message counts only the difference.
 //
@@ -46,7 +46,10 @@ Result<std::pair<std::string_view, std::string_view>> NextTopicLevel(std::string
 // The levels the trees split a topic or filter into: a trailing "/" adds none.
 size_t TopicLevels(std::string_view topic);
 
-constexpr size_t kRetainedLevelBytes = 192;
+// About what one node of a tree takes: what a topic or filter is charged per level.
+constexpr size_t kNodeBytes = 192;
+inline size_t NodeCharge(std::string_view topic) { return TopicLevels(topic) * kNodeBytes; }
+
 struct RetainedLimit {
   size_t messages = std::numeric_limits<size_t>::max();
   size_t bytes = std::numeric_limits<size_t>::max();

@@ -77,6 +77,7 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->MaxClientIdBytes = cfg.MaxClientIdBytes;
   broker->MaxTopicLevels = cfg.MaxTopicLevels;
   broker->MaxSubscriptions = cfg.MaxSubscriptions;
+  broker->MaxSubscriptionBytes = cfg.MaxSubscriptionBytes;
   broker->MaxRetainedMessages = cfg.MaxRetainedMessages;
   broker->MaxRetainedBytes = cfg.MaxRetainedBytes;
   broker->SessionsProvider = "mem";

@@ -134,11 +134,11 @@ TEST(BrokerBudgets, SessionHoldsAtMost1000Filters) {
   codes.push_back(0x80);
   const Bytes want = Suback(codes);
   EXPECT_EQ(c.Read(want.size()), want);
-  EXPECT_TRUE(logs.WaitFor("/many) MQTT服务 订阅数已满(1000个) 拒绝新订阅"));
+  EXPECT_TRUE(logs.WaitFor("/many) MQTT服务 订阅已满(1000个 1048576字节) 拒绝新订阅"));
   // A filter it holds may be subscribed again; a new one may not.
   c.Send(SubscribeMany({"f/7", "g"}, 3));
   EXPECT_EQ(c.Read(6), Suback(B({0x00, 0x80}), 3));
-  EXPECT_EQ(logs.Count("订阅数已满"), 1);
+  EXPECT_EQ(logs.Count("订阅已满"), 1);
 
   // Back at half the budget, the next filter passes and ends the episode with its count.
   c.Send(UnsubscribeMany(std::vector<std::string>(filters.begin(), filters.begin() + 500)));
@@ -151,6 +151,18 @@ TEST(BrokerBudgets, SessionHoldsAtMost1000Filters) {
   p.Connect("pub");
   p.Send(Publish("f/999", "x"));
   EXPECT_EQ(c.Read(Publish("f/999", "x").size()), Publish("f/999", "x"));
+}
+
+TEST(BrokerBudgets, SessionFiltersAreBoundedInBytesToo) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxSubscriptionBytes = 1000; });
+  Raw c(f.port);
+  c.Connect("bytes");
+  // "a/b" is charged 3 bytes and 192 per level: two fit in 1,000 bytes, a third does not,
+  // nor does one long filter of a single level.
+  c.Send(SubscribeMany({"a/b", "a/c", "a/d", std::string(900, 'x')}));
+  EXPECT_EQ(c.Read(8), Suback(B({0x00, 0x00, 0x80, 0x80})));
+  EXPECT_TRUE(logs.WaitFor("/bytes) MQTT服务 订阅已满(1000个 1000字节) 拒绝新订阅"));
 }
 
 TEST(BrokerBudgets, RetainedStoreHoldsItsBoundAndStillDelivers) {

@@ -16,8 +16,12 @@ namespace {
 // "a", then 60,000 times "/" and "a": 60,001 levels in 120,001 bytes would pass the
 // 65,535-byte bound of a topic, so the levels between are empty (read as "+").
 std::string Deep() { return "a" + std::string(60000, '/') + "a"; }
-// The level bound raised past Deep(): the trees' walks must hold whatever it is set to.
-void DeepLevelsAllowed(service::Server& s) { s.MaxTopicLevels = 70000; }
+// The level and subscription bounds raised past Deep(): the trees' walks must hold whatever
+// they are set to.
+void DeepLevelsAllowed(service::Server& s) {
+  s.MaxTopicLevels = 70000;
+  s.MaxSubscriptionBytes = 64 << 20;
+}
 
 // A new client still gets SUBACK, its publication and PINGRESP.
 void ServesANewClient(BrokerFixture& f) {

@@ -125,7 +125,7 @@ TEST(TopicTree, RetainedStoreIsBoundedInMessagesAndBytes) {
   EXPECT_EQ(topics::TopicLevels("/a"), 2u);
   EXPECT_EQ(topics::TopicLevels("a//b"), 3u);
   // "x/y": 2 levels, encoded in 2 + 2 + 3 + payload bytes.
-  const size_t charge100 = 2 + 2 + 3 + 100 + 2 * topics::kRetainedLevelBytes;
+  const size_t charge100 = 2 + 2 + 3 + 100 + 2 * topics::kNodeBytes;
   t->SetRetainedLimit({2, 2 * charge100});
   ASSERT_TRUE(retain("x/y", 100).ok());
   ASSERT_TRUE(retain("x/z", 100).ok());
