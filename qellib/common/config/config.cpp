@@ -50,6 +50,7 @@ void JsonConfig::Check() {
   AtLeastOne(MQTT.Server.MaxTopicLevels, 64);
   AtLeastOne(MQTT.Server.MaxSubscriptions, 1000);
   AtLeastOne(MQTT.Server.MaxSubscriptionBytes, 1 << 20);
+  AtLeastOne(MQTT.Server.MaxPersistentSessions, 1000);
   AtLeastOne(MQTT.Server.MaxRetainedMessages, 10000);
   AtLeastOne(MQTT.Server.MaxRetainedBytes, 16 << 20);
 }

@@ -45,6 +45,7 @@ struct MQTTServerSection {
   int MaxTopicLevels = 0;       // levels in a topic or filter; 64
   int MaxSubscriptions = 0;     // filters per session; 1,000
   int MaxSubscriptionBytes = 0; // bytes of filters per session, 192 more per level; 1 MiB
+  int MaxPersistentSessions = 0;  // sessions kept for clients without clean session; 1,000
   int MaxRetainedMessages = 0;  // retained messages; 10,000
   int MaxRetainedBytes = 0;     // bytes of retained messages; 16 MiB
 };
@@ -83,7 +84,7 @@ struct JsonConfig {
 VDR_JSON(TCPSection, Host, Port, Type)
 VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
 VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxClientIdBytes, MaxTopicLevels, MaxSubscriptions,
-         MaxSubscriptionBytes, MaxRetainedMessages, MaxRetainedBytes)
+         MaxSubscriptionBytes, MaxPersistentSessions, MaxRetainedMessages, MaxRetainedBytes)
 VDR_JSON(MQTTSection, Client, Server)
 VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
 VDR_JSON(CallerSection, LineCount, Enable)

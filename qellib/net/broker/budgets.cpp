@@ -124,6 +124,20 @@ void Budgets::Ended(sessions::Session& sess, const std::string& cid) const {
   if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", cid, n);
 }
 
+bool Budgets::AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote) {
+  const size_t kept = sessions.Persistent();
+  std::lock_guard lk(mu_);
+  if (kept >= limits.persistent_sessions) {
+    if (unkept_++ == 0) qellog::Warnf("MQTT服务 持久会话已满(%d个) 拒绝新的持久会话 %s", limits.persistent_sessions, remote);
+    return false;
+  }
+  if (unkept_ != 0 && kept <= limits.persistent_sessions / 2) {
+    qellog::Warnf("MQTT服务 持久会话恢复 共拒绝%d个连接", unkept_);
+    unkept_ = 0;
+  }
+  return true;
+}
+
 void Budgets::Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg) {
   auto st = topics.Retain(msg);
   std::lock_guard lk(mu_);

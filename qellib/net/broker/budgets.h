@@ -6,6 +6,8 @@
 //   PUBLISH past it ends its connection;
 // - at most 1,000 filters and 1 MiB of them per session (sessions.h says how a filter is
 //   counted); a new one past either gets 0x80;
+// - at most 1,000 sessions kept for clients without clean session; a CONNECT that would
+//   make one more gets CONNACK 3;
 // - a retained store of at most 10,000 messages and 16 MiB (topics.h says how a message is
 //   counted); a retained PUBLISH past it is delivered but not retained.
 // Each refusal is logged at Warn once per episode: its first line names the bound, its last
@@ -14,6 +16,8 @@
 // Filters, per session: "(%s) MQTT服务 订阅主题超过%d层 拒绝订阅" and "(%s) MQTT服务 订阅已满(%d个 %d字节)
 // 拒绝新订阅", ended by the connection's stop (the budget also once the session is back at
 // half of it) with "(%s) MQTT服务 共拒绝%d个超过%d层的订阅" and "(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅".
+// Kept sessions: "MQTT服务 持久会话已满(%d个) 拒绝新的持久会话 %s" (bound, remote address), ended
+// once a new one is kept with the store back at half the bound, "MQTT服务 持久会话恢复 共拒绝%d个连接".
 // Retained messages: "MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息", ended once the store
 // is back at half of both bounds with "MQTT服务 保留消息恢复 共未保留%d条消息".
 //
@@ -44,6 +48,7 @@ constexpr int kDefaultMaxClientIdBytes = 256;
 constexpr int kDefaultMaxTopicLevels = 64;
 constexpr int kDefaultMaxSubscriptions = 1000;
 constexpr int kDefaultMaxSubscriptionBytes = 1 << 20;
+constexpr int kDefaultMaxPersistentSessions = 1000;
 constexpr int kDefaultMaxRetainedMessages = 10000;
 constexpr int kDefaultMaxRetainedBytes = 16 << 20;
 constexpr size_t kLogIdChars = 64;
@@ -56,6 +61,7 @@ struct BudgetLimits {
   size_t topic_levels = kDefaultMaxTopicLevels;
   size_t subscriptions = kDefaultMaxSubscriptions;
   size_t subscription_bytes = kDefaultMaxSubscriptionBytes;
+  size_t persistent_sessions = kDefaultMaxPersistentSessions;
   size_t retained_messages = kDefaultMaxRetainedMessages;
   size_t retained_bytes = kDefaultMaxRetainedBytes;
 };
@@ -75,6 +81,8 @@ class Budgets {
   Status CheckPacket(const message::Message& m, const std::string& cid) const;
   // Whether a filter of a SUBSCRIBE may be subscribed (else its SUBACK code is 0x80).
   bool AdmitFilter(std::string_view filter, sessions::Session& sess, const std::string& cid) const;
+  // Whether a new session may be kept for a client without clean session.
+  bool AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote);
   // Stores a retained PUBLISH unless the store is full.
   void Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg);
   // A connection of the session stops: its episodes end.
@@ -84,6 +92,7 @@ class Budgets {
   std::mutex mu_;
   uint64_t long_ids_ = 0;    // CONNECTs refused in the current episode
   uint64_t unretained_ = 0;  // retained PUBLISHes not stored in the current episode
+  uint64_t unkept_ = 0;      // persistent sessions refused in the current episode
 };
 
 }  // namespace vdr::broker::service

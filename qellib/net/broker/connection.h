@@ -94,7 +94,8 @@ struct Core {
     std::shared_ptr<sessions::Session> session;
     bool present = false;
   };
-  Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
+  // A new persistent session past the budget fails with code full (CONNACK 3).
+  Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id, const std::string& remote = "");
   // An accepted socket: refused past the cap, else set up on a task of its own.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
 };

@@ -86,8 +86,11 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
     auto contime = clock::Now();
     uint64_t id = gsvcid.fetch_add(1) + 1;
 
-    auto found = core->GetSession(req, id);
-    if (!found.ok()) return sock->Close();
+    auto found = core->GetSession(req, id, sock->RemoteAddr());
+    if (!found.ok()) {
+      if (found.FailedWith(ErrorCode::kFull)) (void)SendConnack(*sock, ErrServerUnavailable, false);
+      return sock->Close();
+    }
     auto [sess, present] = found.value();
 
     auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(slot));
@@ -126,7 +129,7 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
   }
 }
 
-Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
+Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, const std::string& remote) {
   // An empty identifier becomes "internalclient<n>" with a clean session.
   if (req.ClientId().empty()) {
     (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
@@ -139,6 +142,8 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
       return FoundSession{found.value(), true};
     }
   }
+  if (!req.CleanSession() && !budgets.AdmitPersistent(*sessions, remote))
+    return Error("session: no room for another persistent session", ErrorCode::kFull);
   auto sess = sessions->New(cid);
   if (auto st = sess->Init(req); !st.ok()) return st.error();
   return FoundSession{sess, false};
@@ -182,6 +187,7 @@ void Server::TakeSettings() {
     lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
     lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
     lim.subscription_bytes = take(MaxSubscriptionBytes, kDefaultMaxSubscriptionBytes);
+    lim.persistent_sessions = take(MaxPersistentSessions, kDefaultMaxPersistentSessions);
     lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
     lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;

@@ -49,6 +49,7 @@ class Server {
   int MaxTopicLevels = 0;       // 64 levels in a topic or filter
   int MaxSubscriptions = 0;     // 1,000 filters per session
   int MaxSubscriptionBytes = 0; // 1 MiB of filters per session
+  int MaxPersistentSessions = 0;  // 1,000 sessions kept without clean session
   int MaxRetainedMessages = 0;  // 10,000 retained messages
   int MaxRetainedBytes = 0;     // 16 MiB of retained messages
   std::string Authenticator;     // "mockSuccess"

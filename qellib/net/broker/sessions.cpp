@@ -310,6 +310,12 @@ class MemProvider : public SessionsProvider {
     std::shared_lock lk(mu_);
     return st_.size();
   }
+  size_t Persistent() override {
+    std::shared_lock lk(mu_);
+    size_t n = 0;
+    for (auto& [id, s] : st_) n += s->CleanSession() ? 0 : 1;
+    return n;
+  }
 
  private:
   std::shared_mutex mu_;

@@ -139,6 +139,8 @@ class SessionsProvider {
   virtual void Del(const std::string& id, const Session* only = nullptr) = 0;
   virtual void Close() = 0;
   virtual size_t Count() = 0;
+  // The sessions kept for clients without clean session.
+  virtual size_t Persistent() = 0;
 };
 
 // The registered store of that name ("mem"), shared by every server naming it.

@@ -78,6 +78,7 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->MaxTopicLevels = cfg.MaxTopicLevels;
   broker->MaxSubscriptions = cfg.MaxSubscriptions;
   broker->MaxSubscriptionBytes = cfg.MaxSubscriptionBytes;
+  broker->MaxPersistentSessions = cfg.MaxPersistentSessions;
   broker->MaxRetainedMessages = cfg.MaxRetainedMessages;
   broker->MaxRetainedBytes = cfg.MaxRetainedBytes;
   broker->SessionsProvider = "mem";

@@ -20,6 +20,7 @@ TEST(JsonConfigCheck, FillsOnlyEmptyOrZeroValues) {
   EXPECT_EQ(c.MQTT.Server.MaxTopicLevels, 64);
   EXPECT_EQ(c.MQTT.Server.MaxSubscriptions, 1000);
   EXPECT_EQ(c.MQTT.Server.MaxSubscriptionBytes, 1 << 20);
+  EXPECT_EQ(c.MQTT.Server.MaxPersistentSessions, 1000);
   EXPECT_EQ(c.MQTT.Server.MaxRetainedMessages, 10000);
   EXPECT_EQ(c.MQTT.Server.MaxRetainedBytes, 16 << 20);
   EXPECT_EQ(c.MQTT.Client.Port, "");  // the service's own default, not the library's

@@ -20,9 +20,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A level-4 CONNECT with clean session, keep-alive 60 and, when given, a will on that topic.
-Bytes ConnectPacket(const std::string& id, const std::optional<std::string>& will = std::nullopt) {
-  const int flags = 0x02 | (will ? 0x04 : 0);
+// A level-4 CONNECT with keep-alive 60 and, when given, a will on that topic.
+Bytes ConnectPacket(const std::string& id, const std::optional<std::string>& will = std::nullopt, bool clean = true) {
+  const int flags = (clean ? 0x02 : 0) | (will ? 0x04 : 0);
   Bytes body = Join({LP("MQTT"), B({4, flags, 0, 60}), LP(id)});
   if (will) body = Join({body, LP(*will), LP("gone")});
   return Packet(0x10, body);
@@ -163,6 +163,44 @@ TEST(BrokerBudgets, SessionFiltersAreBoundedInBytesToo) {
   c.Send(SubscribeMany({"a/b", "a/c", "a/d", std::string(900, 'x')}));
   EXPECT_EQ(c.Read(8), Suback(B({0x00, 0x00, 0x80, 0x80})));
   EXPECT_TRUE(logs.WaitFor("/bytes) MQTT服务 订阅已满(1000个 1000字节) 拒绝新订阅"));
+}
+
+TEST(BrokerBudgets, PersistentSessionsPastTheBoundGetConnack3) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxPersistentSessions = 2; });
+  auto leave = [](Raw& c) {
+    c.Send(B({0xE0, 0x00}));
+    EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(5)));
+  };
+  for (const char* id : {"k1", "k2"}) {
+    Raw c(f.port);
+    c.Connect(id, false);
+    leave(c);
+  }
+  for (int k = 0; k < 2; ++k) {
+    Raw c(f.port);
+    c.Send(ConnectPacket("k3", std::nullopt, false));
+    EXPECT_EQ(c.Read(4), B({0x20, 0x02, 0x00, 0x03}));
+    EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(5)));
+  }
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话已满(2个) 拒绝新的持久会话 127.0.0.1:"));
+  EXPECT_EQ(logs.Count("持久会话已满"), 1);
+  {  // a kept session is resumed, a clean one is served
+    Raw c(f.port);
+    c.Connect("k1", false, 1);
+    leave(c);
+    Raw d(f.port);
+    d.Connect("fresh");
+  }
+  {  // k2 comes back with clean session: its kept session goes when it leaves
+    Raw c(f.port);
+    c.Connect("k2", true);
+    leave(c);
+  }
+  ASSERT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }));
+  Raw c(f.port);
+  c.Connect("k3", false);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话恢复 共拒绝2个连接"));
 }
 
 TEST(BrokerBudgets, RetainedStoreHoldsItsBoundAndStillDelivers) {
