@@ -20,6 +20,8 @@ std::string LogId(std::string_view id) {
   return out;
 }
 
+std::string ConnName::Text() const { return gofmt::Sprintf("%d/%s", id, LogId(client_id)); }
+
 namespace {
 
 Error Malformed(const std::string& why) { return Error(why, ErrorCode::kClosed); }
@@ -61,7 +63,7 @@ ConnectVerdict Budgets::CheckConnect(const message::ConnectMessage& req, const s
   return ConnectVerdict::kAccept;
 }
 
-Status Budgets::CheckPacket(const message::Message& m, const std::string& cid) const {
+Status Budgets::CheckPacket(const message::Message& m, ConnName who) const {
   std::string why;
   switch (m.Type()) {
     case MessageType::PUBLISH: {
@@ -96,32 +98,33 @@ Status Budgets::CheckPacket(const message::Message& m, const std::string& cid) c
       break;
   }
   if (why.empty()) return Status::Ok();
-  qellog::Warnf("(%s) MQTT服务 数据包不合规 关闭连接: %s", cid, why);
+  qellog::Warnf("(%s) MQTT服务 数据包不合规 关闭连接: %s", who.Text(), why);
   return Malformed(why);
 }
 
-bool Budgets::AdmitFilter(std::string_view filter, sessions::Session& sess, const std::string& cid) const {
+bool Budgets::AdmitFilter(std::string_view filter, sessions::Session& sess, ConnName who) const {
   if (topics::TopicLevels(filter) > limits.topic_levels) {
-    if (sess.Refused(Refusal::kLevels) == 1) qellog::Warnf("(%s) MQTT服务 订阅主题超过%d层 拒绝订阅", cid, limits.topic_levels);
+    if (sess.Refused(Refusal::kLevels) == 1) qellog::Warnf("(%s) MQTT服务 订阅主题超过%d层 拒绝订阅", who.Text(), limits.topic_levels);
     return false;
   }
   const std::string f(filter);
   if (!sess.RoomForTopic(f, {limits.subscriptions, limits.subscription_bytes})) {
     if (sess.Refused(Refusal::kBudget) == 1)
-      qellog::Warnf("(%s) MQTT服务 订阅已满(%d个 %d字节) 拒绝新订阅", cid, limits.subscriptions, limits.subscription_bytes);
+      qellog::Warnf("(%s) MQTT服务 订阅已满(%d个 %d字节) 拒绝新订阅", who.Text(), limits.subscriptions,
+                    limits.subscription_bytes);
     return false;
   }
   // Back at half the budget, an episode of refusals ends.
   auto held = sess.TopicsHeld();
   if (held.filters <= limits.subscriptions / 2 && held.bytes <= limits.subscription_bytes / 2)
-    if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", cid, n);
+    if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", who.Text(), n);
   return true;
 }
 
-void Budgets::Ended(sessions::Session& sess, const std::string& cid) const {
+void Budgets::Ended(sessions::Session& sess, ConnName who) const {
   if (uint64_t n = sess.EndRefusals(Refusal::kLevels))
-    qellog::Warnf("(%s) MQTT服务 共拒绝%d个超过%d层的订阅", cid, n, limits.topic_levels);
-  if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", cid, n);
+    qellog::Warnf("(%s) MQTT服务 共拒绝%d个超过%d层的订阅", who.Text(), n, limits.topic_levels);
+  if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", who.Text(), n);
 }
 
 bool Budgets::AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote) {

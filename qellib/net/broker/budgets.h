@@ -55,6 +55,12 @@ constexpr size_t kLogIdChars = 64;
 
 // The identifier as log lines show it.
 std::string LogId(std::string_view id);
+// A connection as its log lines name it: "%d/%s", its number and LogId of its client id.
+struct ConnName {
+  uint64_t id;
+  std::string_view client_id;
+  std::string Text() const;
+};
 
 struct BudgetLimits {
   size_t client_id_bytes = kDefaultMaxClientIdBytes;
@@ -76,17 +82,16 @@ class Budgets {
   // Gives the store its retained bound.
   void Apply(topics::TopicsProvider& topics) const;
   ConnectVerdict CheckConnect(const message::ConnectMessage& req, const std::string& remote);
-  // A packet that must end its connection gives an error with code closed; `cid` is the
-  // connection's "%d/%s".
-  Status CheckPacket(const message::Message& m, const std::string& cid) const;
+  // A packet that must end its connection gives an error with code closed.
+  Status CheckPacket(const message::Message& m, ConnName who) const;
   // Whether a filter of a SUBSCRIBE may be subscribed (else its SUBACK code is 0x80).
-  bool AdmitFilter(std::string_view filter, sessions::Session& sess, const std::string& cid) const;
+  bool AdmitFilter(std::string_view filter, sessions::Session& sess, ConnName who) const;
   // Whether a new session may be kept for a client without clean session.
   bool AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote);
   // Stores a retained PUBLISH unless the store is full.
   void Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg);
   // A connection of the session stops: its episodes end.
-  void Ended(sessions::Session& sess, const std::string& cid) const;
+  void Ended(sessions::Session& sess, ConnName who) const;
 
  private:
   std::mutex mu_;

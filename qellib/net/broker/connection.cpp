@@ -97,7 +97,7 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
 
 Conn::~Conn() = default;
 
-std::string Conn::Cid() const { return gofmt::Sprintf("%d/%s", id_, LogId(client_id_)); }
+std::string Conn::Cid() const { return ConnName{id_, client_id_}.Text(); }
 
 Status Conn::Prepare() {
   auto in = Buffer::New(core_->buffer_size);
@@ -232,7 +232,7 @@ void Conn::Processor() {
 }
 
 Status Conn::Process(Message& m) {
-  if (auto st = core_->budgets.CheckPacket(m, Cid()); !st.ok()) return st;
+  if (auto st = core_->budgets.CheckPacket(m, {id_, client_id_}); !st.ok()) return st;
   switch (m.Type()) {
     case MessageType::PUBLISH: {
       auto& msg = static_cast<PublishMessage&>(m);
@@ -326,7 +326,7 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
   auto self = shared_from_this();
   const auto& filters = msg.Topics();
   for (size_t k = 0; k < filters.size(); ++k) {
-    auto granted = core_->budgets.AdmitFilter(filters[k], *sess_, Cid())
+    auto granted = core_->budgets.AdmitFilter(filters[k], *sess_, {id_, client_id_})
                        ? core_->topics->Subscribe(filters[k], msg.Qos()[k], self)
                        : Result<uint8_t>(Error("over budget"));
     if (!granted.ok()) {  // this filter is refused; the others go on
@@ -450,7 +450,7 @@ void Conn::Stop() {
     std::vector<uint8_t> qos;
     if (sess_->Topics(filters, qos).ok())
       for (const auto& f : filters) (void)core_->topics->Unsubscribe(f, this);
-    core_->budgets.Ended(*sess_, Cid());
+    core_->budgets.Ended(*sess_, {id_, client_id_});
     // Nothing re-sends these, and at the head they would hold back every later release.
     sess_->Pub1ack.Clear();
     sess_->Pub2out.Clear();
