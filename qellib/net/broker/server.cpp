@@ -19,12 +19,6 @@ std::atomic<uint64_t> gsvcid{0};
 // A CONNECT larger than the later packets' bound is closed unread.
 constexpr int64_t kMaxConnectSize = kDefaultBufferSize;
 
-void PrintLine(const std::string& line) {
-  std::string s = line + "\n";
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
-
 Status WriteDirect(platform::Socket& sock, Message& msg) {
   std::vector<uint8_t> b(static_cast<size_t>(msg.Len()));
   auto n = msg.Encode(Bytes(b));
@@ -76,6 +70,10 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
       if (req.RejectCode() != 0) (void)SendConnack(*sock, req.RejectCode(), false);
       return sock->Close();
     }
+    if (auto v = core->budgets.CheckConnect(req, sock->RemoteAddr()); v != ConnectVerdict::kAccept) {
+      if (v == ConnectVerdict::kRefuse) (void)SendConnack(*sock, ErrIdentifierRejected, false);
+      return sock->Close();
+    }
     if (!core->auth->Authenticate(req.Username(), req.Password()).ok()) {
       (void)SendConnack(*sock, ErrBadUsernameOrPassword, false);
       return sock->Close();
@@ -84,8 +82,11 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
     auto contime = clock::Now();
     uint64_t id = gsvcid.fetch_add(1) + 1;
 
-    auto found = core->GetSession(req, id);
-    if (!found.ok()) return sock->Close();
+    auto found = core->GetSession(req, id, sock->RemoteAddr());
+    if (!found.ok()) {
+      if (found.FailedWith(ErrorCode::kFull)) (void)SendConnack(*sock, ErrServerUnavailable, false);
+      return sock->Close();
+    }
     auto [sess, present] = found.value();
 
     auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(ticket));
@@ -124,7 +125,7 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
   }
 }
 
-Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
+Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, const std::string& remote) {
   // An empty identifier becomes "internalclient<n>" with a clean session.
   if (req.ClientId().empty()) {
     (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
@@ -137,6 +138,8 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
       return FoundSession{found.value(), true};
     }
   }
+  if (!req.CleanSession() && !budgets.AdmitPersistent(*sessions, remote))
+    return Error("session: no room for another persistent session", ErrorCode::kFull);
   auto sess = sessions->New(cid);
   if (auto st = sess->Init(req); !st.ok()) return st.error();
   return FoundSession{sess, false};
@@ -175,6 +178,15 @@ void Server::TakeSettings() {
     // Each held delivery has a packet identifier of its own: at most 65,535.
     core_->max_queued_messages = std::min(MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages, 65535);
     core_->max_queued_bytes = MaxQueuedBytes > 0 ? MaxQueuedBytes : kDefaultMaxQueuedBytes;
+    auto& lim = core_->budgets.limits;
+    auto take = [](int v, int dflt) { return static_cast<size_t>(v > 0 ? v : dflt); };
+    lim.client_id_bytes = take(MaxClientIdBytes, kDefaultMaxClientIdBytes);
+    lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
+    lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
+    lim.subscription_bytes = take(MaxSubscriptionBytes, kDefaultMaxSubscriptionBytes);
+    lim.persistent_sessions = take(MaxPersistentSessions, kDefaultMaxPersistentSessions);
+    lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
+    lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;

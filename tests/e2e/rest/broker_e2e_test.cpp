@@ -15,7 +15,10 @@ namespace {
 class LocalBroker : public resttest::RestService {
  protected:
   std::string ExtraConfig() const override {
-    return ",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(mqtt) + "\",\"WsAddr\":\"" + std::to_string(ws) + "\"}}";
+    // The level and subscription budgets raised past the deep filter, so that it reaches the
+    // topic tree.
+    return ",\"MQTT\":{\"Server\":{\"Port\":\"" + std::to_string(mqtt) + "\",\"WsAddr\":\"" + std::to_string(ws) +
+           "\",\"MaxTopicLevels\":70000,\"MaxSubscriptionBytes\":67108864}}";
   }
   int mqtt = testkit::FreePort(), ws = testkit::FreePort();
 };
