@@ -54,7 +54,7 @@ void RoundTrip(const uint8_t* data, size_t size) {
 std::shared_ptr<service::Core> MakeCore() {
   auto core = std::make_shared<service::Core>();
   if (!core->CheckConfiguration().ok()) __builtin_trap();
-  core->out_wait = std::chrono::milliseconds(0);
+  core->reply_wait = std::chrono::milliseconds(0);
   return core;
 }
 

@@ -46,6 +46,8 @@ void JsonConfig::Check() {
   IfEmpty(MQTT.Server.WsAddr, "18080");
   IfEmpty(MQTT.Server.WssAddr, "18081");
   AtLeastOne(MQTT.Server.MaxConnections, 1024);
+  AtLeastOne(MQTT.Server.MaxQueuedMessages, 1000);
+  AtLeastOne(MQTT.Server.MaxQueuedBytes, 8 << 20);
 }
 
 }  // namespace vdr::config

@@ -40,6 +40,9 @@ struct MQTTServerSection {
   std::string WsAddr;   // local broker websocket port
   std::string WssAddr;  // local broker secure websocket port
   int MaxConnections = 0;  // local broker connections open at once (TCP and websocket); 1,024 below 1
+  // What one local broker client holds for delivery; 1,000 messages and 8 MiB below 1.
+  int MaxQueuedMessages = 0;
+  int MaxQueuedBytes = 0;
 };
 
 struct MQTTSection {
@@ -75,7 +78,7 @@ struct JsonConfig {
 
 VDR_JSON(TCPSection, Host, Port, Type)
 VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
-VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections)
+VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxQueuedMessages, MaxQueuedBytes)
 VDR_JSON(MQTTSection, Client, Server)
 VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
 VDR_JSON(CallerSection, LineCount, Enable)

@@ -105,6 +105,9 @@ Status Conn::Prepare() {
   if (!out.ok()) return out.error();
   in_ = std::move(in).value();
   out_ = std::move(out).value();
+  // Deliveries awaiting acknowledgement count against the outbound bound, checked first.
+  sess_->Pub1ack.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
+  sess_->Pub2out.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
 
   // A resumed session's subscriptions come back (a filter refused now is left out).
   std::vector<std::string> filters;
@@ -181,10 +184,27 @@ void Conn::Sender() {
     tasks_cv_.notify_all();
   }
   try {
-    (void)out_->WriteTo([this](const uint8_t* src, size_t n) { return sock_->WriteAll(src, n); });
+    // `out` to the socket; after each write, what waits in the outbound queue moves up.
+    for (;;) {
+      auto pk = out_->ReadPeek(kIoChunk);
+      if (!pk.ok()) break;
+      auto view = pk.value().view;
+      if (!view.empty()) {
+        if (!sock_->WriteAll(view.data(), view.size()).ok()) break;
+        if (!out_->ReadCommit(static_cast<int64_t>(view.size())).ok()) break;
+      }
+      Refill();
+    }
   } catch (...) {
   }
   out_->Close();
+  {
+    std::lock_guard lk(wmu_);
+    waiting_.clear();
+    waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
+    has_waiting_.store(false);
+    drained_cv_.notify_all();
+  }
   TaskDone(1);
 }
 
@@ -343,45 +363,134 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
 
 void Conn::Fail() { sock_->Close(); }
 
-Status Conn::WriteBytes(std::span<const uint8_t> bytes) {
-  auto n = static_cast<int64_t>(bytes.size());
-  if (n > out_->Size()) return Error(kErrBufferFull);
-  std::lock_guard lk(wmu_);
-  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
-  if (!room.ok()) {
-    if (room.FailedWith(ErrorCode::kTimeout)) Fail();
-    return room.error();
-  }
-  if (!room.value().wraps) {
-    std::memcpy(room.value().view.data(), bytes.data(), bytes.size());
+std::chrono::milliseconds Conn::Window() const {
+  return std::chrono::milliseconds(static_cast<int64_t>(keepalive_) * 1500);
+}
+
+Status Conn::Place(const Buffer::Room& room, int n, const Encoder& encode) {
+  if (!room.wraps) {
+    if (auto st = encode(room.view); !st.ok()) return st;
     return out_->WriteCommit(n);
   }
-  auto w = out_->Write(bytes);
+  if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(static_cast<size_t>(n));
+  std::span<uint8_t> tmp(scratch_.data(), static_cast<size_t>(n));
+  if (auto st = encode(tmp); !st.ok()) return st;
+  auto w = out_->Write(tmp);
   if (!w.ok()) return w.error();
   return Status::Ok();
 }
 
-Status Conn::WriteMessage(Message& msg) {
-  if (!out_) return Error("service: buffer is not ready");
-  int n = msg.Len();
-  if (n > out_->Size()) return Error(kErrBufferFull);
-  std::lock_guard lk(wmu_);
-  auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
-  if (!room.ok()) {
-    if (room.FailedWith(ErrorCode::kTimeout)) Fail();
-    return room.error();
+Status Conn::AdmitDelivery(int n) {
+  const size_t msgs = plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len();
+  const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();
+  const auto max_msgs = static_cast<size_t>(core_->max_queued_messages);
+  const auto max_bytes = static_cast<size_t>(core_->max_queued_bytes);
+  if (msgs + 1 <= max_msgs && bytes + static_cast<size_t>(n) <= max_bytes) {
+    over_since_.reset();
+    if (dropped_ != 0 && msgs <= max_msgs / 2 && bytes <= max_bytes / 2) EndDropEpisode();
+    return Status::Ok();
   }
-  if (!room.value().wraps) {
-    auto k = msg.Encode(room.value().view);
-    if (!k.ok()) return k.error();
-    return out_->WriteCommit(n);
+  if (dropped_++ == 0)
+    qellog::Warnf("MQTT服务 客户端%s 待发消息已满(%d条/%d字节) 丢弃新消息", Cid(), max_msgs, max_bytes);
+  const auto now = std::chrono::steady_clock::now();
+  if (!over_since_) over_since_ = now;
+  if (!ended_ && now - *over_since_ >= Window()) {
+    ended_ = true;
+    qellog::Warnf("MQTT服务 客户端%s 待发消息超限%d秒 关闭连接", Cid(),
+                  std::chrono::duration_cast<std::chrono::seconds>(now - *over_since_).count());
+    Fail();
   }
-  if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(static_cast<size_t>(n));
-  auto k = msg.Encode(Bytes(scratch_.data(), static_cast<size_t>(n)));
-  if (!k.ok()) return k.error();
-  auto w = out_->Write(std::span<const uint8_t>(scratch_.data(), static_cast<size_t>(n)));
-  if (!w.ok()) return w.error();
+  return Error("service: outbound queue full", ErrorCode::kFull);
+}
+
+void Conn::EndDropEpisode() {
+  qellog::Warnf("MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息", Cid(), dropped_);
+  dropped_ = 0;
+}
+
+Status Conn::WaitForQueueRoom(std::unique_lock<std::mutex>& lk, int n) {
+  const auto limit = core_->reply_wait.value_or(Window());
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto fits = [&] {
+    return waiting_.size() + 1 <= static_cast<size_t>(core_->max_queued_messages) &&
+           waiting_bytes_ + static_cast<size_t>(n) <= static_cast<size_t>(core_->max_queued_bytes);
+  };
+  while (!fits()) {
+    if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
+    if (drained_cv_.wait_until(lk, deadline) == std::cv_status::timeout && !fits() && !out_->Closed()) {
+      if (!ended_) {
+        ended_ = true;
+        qellog::Warnf("MQTT服务 客户端%s 不读取回复%d秒 关闭连接", Cid(),
+                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+      }
+      Fail();
+      return Error(kErrNoRoomInTime, ErrorCode::kTimeout);
+    }
+  }
+  if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
   return Status::Ok();
+}
+
+Status Conn::Put(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter, bool acked) {
+  if (!out_) return Error("service: buffer is not ready");
+  if (n > out_->Size()) return Error(kErrBufferFull);
+  std::unique_lock lk(wmu_);
+  if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
+  if (origin == Origin::kDelivery) {
+    if (auto st = AdmitDelivery(n); !st.ok()) return st;
+  } else if (auto st = WaitForQueueRoom(lk, n); !st.ok()) {
+    return st;
+  }
+  if (enter)
+    if (auto st = enter(); !st.ok()) return st;
+  if (waiting_.empty()) {
+    // No wait: a full ring sends the packet to the queue instead.
+    auto room = out_->WriteWait(n, std::chrono::steady_clock::time_point{});
+    if (room.ok()) return Place(room.value(), n, encode);
+    if (!room.FailedWith(ErrorCode::kTimeout)) return room.error();
+  }
+  Waiting w{std::vector<uint8_t>(static_cast<size_t>(n)), origin == Origin::kDelivery && acked};
+  if (auto st = encode(w.bytes); !st.ok()) return st;
+  waiting_bytes_ += w.bytes.size();
+  if (!w.acked) {
+    ++plain_count_;
+    plain_bytes_ += w.bytes.size();
+  }
+  waiting_.push_back(std::move(w));
+  has_waiting_.store(true);
+  return Status::Ok();
+}
+
+void Conn::Refill() {
+  if (!has_waiting_.load()) return;
+  std::lock_guard lk(wmu_);
+  while (!waiting_.empty()) {
+    auto& w = waiting_.front();
+    const int n = static_cast<int>(w.bytes.size());
+    auto room = out_->WriteWait(n, std::chrono::steady_clock::time_point{});
+    if (!room.ok()) break;
+    auto copy = [&w](std::span<uint8_t> dst) {
+      std::memcpy(dst.data(), w.bytes.data(), dst.size());
+      return Status::Ok();
+    };
+    if (!Place(room.value(), n, copy).ok()) break;
+    waiting_bytes_ -= w.bytes.size();
+    if (!w.acked) {
+      --plain_count_;
+      plain_bytes_ -= w.bytes.size();
+    }
+    waiting_.pop_front();
+  }
+  has_waiting_.store(!waiting_.empty());
+  drained_cv_.notify_all();
+}
+
+Status Conn::WriteMessage(Message& msg) {
+  return Put(msg.Len(), Origin::kReply, [&msg](std::span<uint8_t> dst) -> Status {
+    auto k = msg.Encode(Bytes(dst.data(), dst.size()));
+    if (!k.ok()) return k.error();
+    return Status::Ok();
+  });
 }
 
 Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
@@ -394,41 +503,35 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
     if (st.ok()) return st;
     return Error(gofmt::Sprintf("(%s) Error sending %s message: %s", Cid(), msg.Name(), st.ErrorText()));
   };
-  if (n > out_->Size()) return sending(Error(kErrBufferFull));
   if (qos == 0) {
-    std::lock_guard lk(wmu_);
-    auto room = out_->WriteWait(n, std::chrono::steady_clock::now() + core_->out_wait);
-    if (!room.ok()) {
-      if (room.FailedWith(ErrorCode::kTimeout)) Fail();
-      return sending(room.error());
-    }
-    if (!room.value().wraps) {
-      msg.Frame(room.value().view.data(), 0, retain, 0);
-      return sending(out_->WriteCommit(n));
-    }
-    if (scratch_.size() < static_cast<size_t>(n)) scratch_.resize(static_cast<size_t>(n));
-    msg.Frame(scratch_.data(), 0, retain, 0);
-    auto w = out_->Write(std::span<const uint8_t>(scratch_.data(), static_cast<size_t>(n)));
-    return sending(w.ok() ? Status::Ok() : Status(w.error()));
+    return sending(Put(n, Origin::kDelivery, [&](std::span<uint8_t> dst) {
+      msg.Frame(dst.data(), 0, retain, 0);
+      return Status::Ok();
+    }));
   }
   // QoS 1 and 2: an identifier free in this session, and the queue entry before the write,
   // so the acknowledgement always finds it.
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
-  {
+  auto enter = [&]() -> Status {
     std::lock_guard dl(sess_->DeliveryLock());
     uint16_t id = sess_->FreeId();
     if (id == 0) {
       Fail();
-      return sending(Error("no free packet identifier"));
+      return Error("no free packet identifier");
     }
     msg.Frame(bytes.data(), qos, retain, id);
     auto& q = qos == 1 ? sess_->Pub1ack : sess_->Pub2out;
     if (auto st = q.WaitFramed(MessageType::PUBLISH, id, false, bytes); !st.ok()) {
       Fail();
-      return sending(st);
+      return st;
     }
-  }
-  return sending(WriteBytes(bytes));
+    return Status::Ok();
+  };
+  auto copy = [&bytes](std::span<uint8_t> dst) {
+    std::memcpy(dst.data(), bytes.data(), dst.size());
+    return Status::Ok();
+  };
+  return sending(Put(n, Origin::kDelivery, copy, enter, true));
 }
 
 void Conn::Stop() {
@@ -451,6 +554,8 @@ void Conn::Stop() {
     sess_->Pub2out.Clear();
     if (auto will = sess_->Will()) (void)core_->FanOut(*will);
     if (sess_->CleanSession()) core_->sessions->Del(client_id_, sess_.get());
+    std::lock_guard lk(wmu_);
+    if (dropped_ != 0) EndDropEpisode();
   } catch (...) {
   }
   if (slot_) slot_->Release();  // before the registry: a client gone from the list has its place back

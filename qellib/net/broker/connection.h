@@ -2,11 +2,21 @@
 // ring buffers, the processing of every packet type, the fan-out of a publication and the
 // stop with the will. Internal to the broker; the server of server.h makes them.
 //
-// Bounds: a packet over 262,144 bytes ends its connection; a write into a client's `out`
-// waits at most 2 s for room, after which that client is stopped as if its socket had
-// failed; each acknowledgement queue holds at most 1 MiB of messages, and a delivery or
-// QoS 2 publication past that (or without a free identifier) stops the connection; at most
-// `max_connections` connections are open at once, from accept until their stop.
+// Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
+// connections are open at once, from accept until their stop.
+//
+// A publisher never waits for a subscriber: what does not fit in a client's `out` waits
+// behind it in the client's outbound queue, in order. A client holds at most
+// `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
+// its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
+// dropped. The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
+// (%d条/%d字节) 丢弃新消息", and its end (back at half the bounds, or the client gone)
+// "MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息". A client that stays over the bound for
+// 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
+// (acknowledgements, SUBACK, PINGRESP) are never dropped: past the bounds its processor
+// waits for the queue to drain, and a client that reads nothing for 1.5 keep-alives is
+// ended, "MQTT服务 客户端%s 不读取回复%d秒 关闭连接". A QoS 2 publication from the client past
+// 1 MiB awaiting PUBREL (or a delivery without a free identifier) stops the connection.
 //
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
@@ -14,6 +24,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,8 +43,9 @@ namespace vdr::broker::service {
 
 class Conn;
 
-constexpr auto kOutWait = std::chrono::seconds(2);
 constexpr int kDefaultMaxConnections = 1024;
+constexpr int kDefaultMaxQueuedMessages = 1000;
+constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 
 // Starts a task on a thread of its own; throws std::system_error when no thread can be made.
 using TaskStarter = std::function<void(std::function<void()>)>;
@@ -62,8 +74,12 @@ struct Core {
   // Settings after the defaults.
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
   int max_connections = kDefaultMaxConnections;
+  int max_queued_messages = kDefaultMaxQueuedMessages;
+  int64_t max_queued_bytes = kDefaultMaxQueuedBytes;
   int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
-  std::chrono::milliseconds out_wait = kOutWait;  // how long a write waits for room in `out`
+  // How long a client's own reply waits for its outbound queue to drain (unset: 1.5
+  // keep-alives).
+  std::optional<std::chrono::milliseconds> reply_wait;
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
 
   // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
@@ -141,11 +157,30 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   void ProcessAcked(sessions::Ackqueue& q);
   // An acknowledgement completes its queue's head, then whatever became ready behind it.
   Status AckAndProcess(sessions::Ackqueue& q, message::Message& ack);
-  // Writes one packet into `out`; a client without room for 2 s is failed.
+  // A reply of this connection's own processor, never dropped.
   Status WriteMessage(message::Message& msg);
   // Writes an acknowledgement packet (PUBACK, PUBREC, PUBREL, PUBCOMP, UNSUBACK) for `id`.
   Status WriteAck(message::MessageType type, uint16_t id);
-  Status WriteBytes(std::span<const uint8_t> bytes);
+
+  // The one way into `out`: an n-byte packet that `encode` writes, straight into the ring
+  // when nothing waits before it, else behind what waits in the outbound queue. A delivery
+  // past the bounds is dropped (code full); `enter`, when given, runs once the delivery is
+  // admitted, before it is encoded; `acked` deliveries are counted in their ack queue.
+  enum class Origin { kReply, kDelivery };
+  using Encoder = std::function<Status(std::span<uint8_t>)>;
+  Status Put(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter = nullptr,
+             bool acked = false);
+  // Encodes into the room WriteWait gave, through the scratch buffer when it wraps.
+  Status Place(const Buffer::Room& room, int n, const Encoder& encode);
+  // Under wmu_: whether a delivery of n bytes fits the bounds; past them it is counted,
+  // logged once per episode, and a client over them for 1.5 keep-alives is ended.
+  Status AdmitDelivery(int n);
+  // Under wmu_: waits until a reply of n bytes fits the outbound queue's bounds.
+  Status WaitForQueueRoom(std::unique_lock<std::mutex>& lk, int n);
+  void EndDropEpisode();
+  // Sender side: moves what waits in the outbound queue into `out` as room allows.
+  void Refill();
+  std::chrono::milliseconds Window() const;
   // Stops the client as if its socket had failed (the processor then runs Stop).
   void Fail();
   void TaskDone(int which);
@@ -162,6 +197,20 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::mutex wmu_;
   std::vector<uint8_t> scratch_;
   std::atomic<bool> closed_{false};
+
+  // The outbound queue, under wmu_: frames in order behind `out`.
+  struct Waiting {
+    std::vector<uint8_t> bytes;
+    bool acked = false;  // also held by Pub1ack or Pub2out, counted there
+  };
+  std::deque<Waiting> waiting_;
+  size_t waiting_bytes_ = 0;
+  size_t plain_count_ = 0, plain_bytes_ = 0;  // the frames not counted in an ack queue
+  std::atomic<bool> has_waiting_{false};
+  std::condition_variable drained_cv_;  // with wmu_: the outbound queue got shorter or closed
+  uint64_t dropped_ = 0;                // deliveries dropped in the current episode
+  std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
+  bool ended_ = false;                  // ended for its queue: logged once
 
   std::mutex tasks_mu_;
   std::condition_variable tasks_cv_;

@@ -172,6 +172,8 @@ void Server::TakeSettings() {
     core_->ack_timeout = AckTimeout > 0 ? AckTimeout : 20;
     core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
     core_->max_connections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
+    core_->max_queued_messages = MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages;
+    core_->max_queued_bytes = MaxQueuedBytes > 0 ? MaxQueuedBytes : kDefaultMaxQueuedBytes;
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;

@@ -44,6 +44,11 @@ class Server {
   // of an episode is logged at Warn, "MQTT服务 连接数已满(%d个) 关闭新连接", and when the
   // open connections are back at half the cap, "MQTT服务 连接数恢复 共拒绝%d个连接".
   int MaxConnections = 0;
+  // What one client holds for delivery (its outbound queue and its deliveries awaiting
+  // acknowledgement): 1,000 messages and 8 MiB, whichever comes first; past it a delivery
+  // to that client is dropped, logged once per episode with the count (connection.h).
+  int MaxQueuedMessages = 0;
+  int MaxQueuedBytes = 0;
   std::string Authenticator;     // "mockSuccess"
   std::string SessionsProvider;  // "mem"
   std::string TopicsProvider;    // "mem"

@@ -68,8 +68,8 @@ Status Ackqueue::Insert(MessageType type, uint16_t id, bool dup, std::vector<uin
     if (!dup) return Error("ack/insert: duplicate packet ID for PUBLISH message, but DUP flag is not set");
     return Status::Ok();
   }
-  if (bytes_ + bytes.size() > kMaxQueuedBytes)
-    return Error(gofmt::Sprintf("ack/insert: more than %d bytes of messages waiting for acknowledgement", kMaxQueuedBytes),
+  if (bytes_ + bytes.size() > max_bytes_)
+    return Error(gofmt::Sprintf("ack/insert: more than %d bytes of messages waiting for acknowledgement", max_bytes_),
                  ErrorCode::kFull);
   if (count_ == ring_.size()) Grow();
   auto& e = ring_[tail_];
@@ -147,6 +147,10 @@ size_t Ackqueue::Capacity() const {
 size_t Ackqueue::StoredBytes() const {
   std::lock_guard lk(mu_);
   return bytes_;
+}
+void Ackqueue::SetMaxBytes(size_t bytes) {
+  std::lock_guard lk(mu_);
+  max_bytes_ = bytes;
 }
 void Ackqueue::Clear() {
   std::lock_guard lk(mu_);

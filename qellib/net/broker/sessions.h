@@ -3,8 +3,9 @@
 //
 // An acknowledgement queue tracks QoS 1 and 2 exchanges with one client: a power-of-two
 // ring in arrival order, looked up by packet identifier; entries complete from the head
-// only. Each queue holds at most 1 MiB of stored messages ("ack/insert: more than %d
-// bytes of messages waiting for acknowledgement", code full).
+// only. Each queue holds at most 1 MiB of stored messages unless its owner sets another
+// limit (a connection sets its outbound bound on the queues of its deliveries): "ack/insert:
+// more than %d bytes of messages waiting for acknowledgement", code full.
 //
 // Texts: "Session already initialized", "Session not yet initialized", "store/Get: No
 // session found for key %s", "session: unknown provider %q", "Invalid message to wait for
@@ -57,6 +58,7 @@ class Ackqueue {
   size_t Len() const;
   size_t Capacity() const;
   size_t StoredBytes() const;
+  void SetMaxBytes(size_t bytes);
   // Drops every entry.
   void Clear();
 
@@ -67,6 +69,7 @@ class Ackqueue {
   mutable std::mutex mu_;
   std::vector<Ackmsg> ring_;
   size_t head_ = 0, tail_ = 0, count_ = 0, bytes_ = 0;
+  size_t max_bytes_ = kMaxQueuedBytes;
   std::unordered_map<uint16_t, size_t> index_;
   std::optional<Ackmsg> ping_;
 };

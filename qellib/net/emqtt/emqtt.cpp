@@ -74,6 +74,8 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->AckTimeout = 20;
   broker->TimeoutRetries = 3;
   broker->MaxConnections = cfg.MaxConnections;
+  broker->MaxQueuedMessages = cfg.MaxQueuedMessages;
+  broker->MaxQueuedBytes = cfg.MaxQueuedBytes;
   broker->SessionsProvider = "mem";
   broker->TopicsProvider = "mem";
   Server().SetMQTT(broker);

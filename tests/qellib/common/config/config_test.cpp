@@ -16,6 +16,8 @@ TEST(JsonConfigCheck, FillsOnlyEmptyOrZeroValues) {
   EXPECT_EQ(c.MQTT.Server.WsAddr, "18080");
   EXPECT_EQ(c.MQTT.Server.WssAddr, "18081");
   EXPECT_EQ(c.MQTT.Server.MaxConnections, 1024);
+  EXPECT_EQ(c.MQTT.Server.MaxQueuedMessages, 1000);
+  EXPECT_EQ(c.MQTT.Server.MaxQueuedBytes, 8 << 20);
   EXPECT_EQ(c.MQTT.Client.Port, "");  // the service's own default, not the library's
   EXPECT_EQ(c.Caller.LineCount, 1);
   EXPECT_EQ(c.HTTPConfig.Timeout, 30000);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,9 +34,14 @@ inline Bytes Cat(Bytes a, const std::string& s) {
 // A broker serving on "tcp://:0" in a thread of its own.
 class BrokerFixture {
  public:
-  explicit BrokerFixture(int connect_timeout = 0, int max_connections = 0) {
-    server.ConnectTimeout = connect_timeout;
-    server.MaxConnections = max_connections;
+  explicit BrokerFixture(int connect_timeout = 0, int max_connections = 0)
+      : BrokerFixture([&](service::Server& s) {
+          s.ConnectTimeout = connect_timeout;
+          s.MaxConnections = max_connections;
+        }) {}
+  // `configure` sets the server's settings before it serves.
+  explicit BrokerFixture(const std::function<void(service::Server&)>& configure) {
+    configure(server);
     thread_ = std::thread([this] { (void)server.ListenAndServe("tcp://:0"); });
     // The bound only ends a failing run: a loaded machine can hold the serving thread back.
     for (int k = 0; k < 6000 && server.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));

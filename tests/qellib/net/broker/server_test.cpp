@@ -248,7 +248,7 @@ TEST(Broker, InProcessPublishAndClose) {
 TEST(Broker, SubscriberThatStopsReadingIsDroppedAndPublishReturns) {
   BrokerFixture f;
   Raw s(f.port);
-  s.Connect("slow");
+  s.Connect("slow", true, 0, 1);  // past its bound its copies are dropped; silent 1.5 s, it is ended
   s.Subscribe("flood", 0);
   int rcv = 4096;
   ::setsockopt(s.sock->Fd(), SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);

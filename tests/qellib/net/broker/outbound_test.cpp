@@ -1,0 +1,175 @@
+// Each subscriber's own bounded outbound queue, over loopback sockets: stuck subscribers
+// hold up neither the publisher nor a fast subscriber, a paused QoS 1 subscriber gets every
+// message, and one past the bound gets the drop lines with their count.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+
+#include "tests/qellib/net/broker/broker_testkit.h"
+#include "tests/support/testsupport.h"
+
+namespace vdr::broker::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One PUBLISH as a subscriber reads it: the fixed header, then the rest.
+struct Got {
+  uint8_t head = 0;
+  Bytes body;
+};
+std::optional<Got> ReadPublish(Raw& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto h = c.Read(1, limit);
+  if (h.empty()) return std::nullopt;
+  size_t len = 0;
+  for (int shift = 0;; shift += 7) {
+    auto b = c.Read(1, limit);
+    if (b.empty()) return std::nullopt;
+    len |= static_cast<size_t>(b[0] & 0x7F) << shift;
+    if (!(b[0] & 0x80)) break;
+  }
+  auto body = c.Read(len, limit);
+  if (body.size() != len) return std::nullopt;
+  return Got{h[0], std::move(body)};
+}
+
+// The packet identifier of a QoS 1 PUBLISH on a one-byte topic.
+uint16_t IdOf(const Got& g) { return static_cast<uint16_t>(g.body[3] << 8 | g.body[4]); }
+
+Bytes Puback(uint16_t id) { return B({0x40, 0x02, id >> 8, id & 0xFF}); }
+
+TEST(BrokerOutbound, StuckSubscribersHoldUpNeitherThePublisherNorAFastSubscriber) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxQueuedBytes = 1 << 20; });
+  std::vector<std::unique_ptr<Raw>> stuck;  // subscribe, then never read again
+  for (int k = 0; k < 10; ++k) {
+    stuck.push_back(std::make_unique<Raw>(f.port));
+    stuck.back()->Connect("stuck" + std::to_string(k));
+    stuck.back()->Subscribe("t", 0);
+  }
+  Raw fast(f.port);
+  fast.Connect("fast");
+  fast.Subscribe("t", 0);
+
+  // Far more than a stuck subscriber's socket, ring and bound take: 1,000 × 10 KB.
+  constexpr int kCount = 1000;
+  const std::string payload(10000, 'x');
+  std::atomic<int> received{0};
+  Clock::duration widest_gap{};
+  std::thread reader([&] {
+    auto last = Clock::now();
+    for (int k = 0; k < kCount; ++k) {
+      auto g = ReadPublish(fast);
+      if (!g) break;
+      auto now = Clock::now();
+      if (k > 0) widest_gap = std::max(widest_gap, now - last);
+      last = now;
+      ++received;
+    }
+  });
+  Raw pub(f.port);
+  pub.Connect("pub");
+  Clock::duration slowest_ack{};
+  for (int k = 0; k < kCount; ++k) {
+    const auto id = static_cast<uint16_t>(k + 1);
+    auto sent = Clock::now();
+    pub.Send(Publish("t", payload, 1, id));
+    ASSERT_EQ(pub.Read(4), Puback(id)) << "publication " << k;
+    slowest_ack = std::max(slowest_ack, Clock::now() - sent);
+  }
+  reader.join();
+  EXPECT_EQ(received.load(), kCount);
+  EXPECT_LT(widest_gap, std::chrono::milliseconds(100));
+  EXPECT_LT(slowest_ack, std::chrono::milliseconds(100));
+  // Every stuck subscriber fell past its bound and says so once.
+  EXPECT_TRUE(logs.WaitForCount("待发消息已满(1000条/1048576字节) 丢弃新消息", 10));
+  EXPECT_EQ(logs.Count("待发消息已满"), 10);
+  EXPECT_TRUE(logs.Contains("/stuck0 待发消息已满"));
+}
+
+TEST(BrokerOutbound, PausedQos1SubscriberGetsEveryMessage) {
+  BrokerFixture f;
+  Raw sub(f.port);
+  sub.Connect("slow");
+  sub.Subscribe("t", 1);
+  Raw pub(f.port);
+  pub.Connect("pub");
+  // 300 × 10 KB while the subscriber reads nothing for a second.
+  const std::string payload(10000, 'y');
+  std::thread publisher([&] {
+    for (int k = 0; k < 300; ++k) {
+      const auto id = static_cast<uint16_t>(k + 1);
+      pub.Send(Publish("t", payload + std::to_string(k), 1, id));
+      EXPECT_EQ(pub.Read(4), Puback(id));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::set<std::string> got;
+  for (int k = 0; k < 300; ++k) {
+    auto g = ReadPublish(sub);
+    ASSERT_TRUE(g) << "after " << got.size() << " messages";
+    EXPECT_EQ(g->head, 0x32);
+    got.insert(std::string(g->body.begin() + 5 + 10000, g->body.end()));
+    sub.Send(Puback(IdOf(*g)));
+  }
+  publisher.join();
+  EXPECT_EQ(got.size(), 300u);
+}
+
+TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 50; });
+  Raw sub(f.port);
+  sub.Connect("behind");
+  sub.Subscribe("t", 1);
+  Raw pub(f.port);
+  pub.Connect("pub");
+  // 80 publications; the subscriber reads them but acknowledges none: 50 held, 30 dropped.
+  for (int k = 0; k < 80; ++k) {
+    pub.Send(Publish("t", std::to_string(k), 1, static_cast<uint16_t>(k + 1)));
+    ASSERT_EQ(pub.Read(4), Puback(static_cast<uint16_t>(k + 1)));
+  }
+  std::vector<uint16_t> ids;
+  for (int k = 0; k < 50; ++k) {
+    auto g = ReadPublish(sub);
+    ASSERT_TRUE(g);
+    ids.push_back(IdOf(*g));
+  }
+  EXPECT_FALSE(ReadPublish(sub, std::chrono::milliseconds(300)));  // nothing past the bound
+  EXPECT_TRUE(logs.WaitFor("/behind 待发消息已满(50条/8388608字节) 丢弃新消息"));
+  EXPECT_FALSE(logs.Contains("待发消息恢复"));
+  // Acknowledged, it is back under half the bound: the next delivery ends the episode.
+  for (auto id : ids) sub.Send(Puback(id));
+  ASSERT_TRUE(Eventually([&] {
+    pub.Send(Publish("t", "after", 0));
+    auto g = ReadPublish(sub, std::chrono::milliseconds(200));
+    return g.has_value();
+  }));
+  EXPECT_TRUE(logs.WaitFor("/behind 待发消息恢复 共丢弃30条消息"));
+  EXPECT_EQ(logs.Count("待发消息已满"), 1);
+}
+
+TEST(BrokerOutbound, SubscriberOverTheBoundPastItsKeepAliveIsEnded) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 5; });
+  Raw sub(f.port);
+  sub.Connect("neveracks", true, 0, 1);  // keep-alive 1 s
+  sub.Subscribe("t", 1);
+  Raw pub(f.port);
+  pub.Connect("pub");
+  bool closed = false;
+  for (int k = 0; k < 60 && !closed; ++k) {
+    pub.Send(Publish("t", std::to_string(k), 1, static_cast<uint16_t>(k + 1)));
+    ASSERT_EQ(pub.Read(4), Puback(static_cast<uint16_t>(k + 1)));
+    sub.Send(B({0xC0, 0x00}));  // alive, but it never acknowledges
+    closed = sub.ClosedWithin(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(logs.WaitFor("/neveracks 待发消息超限"));
+  EXPECT_TRUE(logs.Contains("秒 关闭连接"));
+  EXPECT_TRUE(logs.WaitFor("/neveracks 待发消息恢复 共丢弃"));
+}
+
+}  // namespace
+}  // namespace vdr::broker::testing
