@@ -48,6 +48,13 @@ void JsonConfig::Check() {
   AtLeastOne(MQTT.Server.MaxConnections, 1024);
   AtLeastOne(MQTT.Server.MaxQueuedMessages, 1000);
   AtLeastOne(MQTT.Server.MaxQueuedBytes, 8 << 20);
+  AtLeastOne(MQTT.Server.MaxClientIdBytes, 256);
+  AtLeastOne(MQTT.Server.MaxTopicLevels, 64);
+  AtLeastOne(MQTT.Server.MaxSubscriptions, 1000);
+  AtLeastOne(MQTT.Server.MaxSubscriptionBytes, 1 << 20);
+  AtLeastOne(MQTT.Server.MaxPersistentSessions, 1000);
+  AtLeastOne(MQTT.Server.MaxRetainedMessages, 10000);
+  AtLeastOne(MQTT.Server.MaxRetainedBytes, 16 << 20);
 }
 
 }  // namespace vdr::config

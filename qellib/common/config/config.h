@@ -43,6 +43,14 @@ struct MQTTServerSection {
   // What one local broker client holds for delivery; 1,000 messages and 8 MiB below 1.
   int MaxQueuedMessages = 0;
   int MaxQueuedBytes = 0;
+  // What one client may make the local broker hold; each takes its default below 1.
+  int MaxClientIdBytes = 0;     // bytes in a client identifier; 256
+  int MaxTopicLevels = 0;       // levels in a topic or filter; 64
+  int MaxSubscriptions = 0;     // filters per session; 1,000
+  int MaxSubscriptionBytes = 0; // bytes of filters per session, 192 more per level; 1 MiB
+  int MaxPersistentSessions = 0;  // sessions kept for clients without clean session; 1,000
+  int MaxRetainedMessages = 0;  // retained messages; 10,000
+  int MaxRetainedBytes = 0;     // bytes of retained messages; 16 MiB
 };
 
 struct MQTTSection {
@@ -78,7 +86,9 @@ struct JsonConfig {
 
 VDR_JSON(TCPSection, Host, Port, Type)
 VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
-VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxQueuedMessages, MaxQueuedBytes)
+VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxQueuedMessages, MaxQueuedBytes,
+         MaxClientIdBytes, MaxTopicLevels, MaxSubscriptions, MaxSubscriptionBytes, MaxPersistentSessions,
+         MaxRetainedMessages, MaxRetainedBytes)
 VDR_JSON(MQTTSection, Client, Server)
 VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
 VDR_JSON(CallerSection, LineCount, Enable)

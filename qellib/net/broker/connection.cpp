@@ -72,13 +72,14 @@ Status Core::CheckConfiguration() {
     auth = a.value();
     sessions = s.value();
     topics = t.value();
+    budgets.Apply(*topics);
   });
   if (config_error) return *config_error;
   return Status::Ok();
 }
 
 Status Core::FanOut(const PublishMessage& msg) {
-  if (msg.Retain()) (void)topics->Retain(msg);
+  if (msg.Retain()) budgets.Retain(*topics, msg);
   std::vector<topics::SubscriberPtr> subs;  // one list per fan-out: fan-outs run at once
   std::vector<uint8_t> qoss;
   if (auto st = topics->Subscribers(msg.Topic(), 0, subs, qoss); !st.ok()) return st;
@@ -96,7 +97,7 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
 
 Conn::~Conn() = default;
 
-std::string Conn::Cid() const { return gofmt::Sprintf("%d/%s", id_, client_id_); }
+std::string Conn::Cid() const { return gofmt::Sprintf("%d/%s", id_, LogId(client_id_)); }
 
 Status Conn::Prepare() {
   auto in = Buffer::New(core_->buffer_size);
@@ -251,6 +252,7 @@ void Conn::Processor() {
 }
 
 Status Conn::Process(Message& m) {
+  if (auto st = core_->budgets.CheckPacket(m, Cid()); !st.ok()) return st;
   switch (m.Type()) {
     case MessageType::PUBLISH: {
       auto& msg = static_cast<PublishMessage&>(m);
@@ -344,7 +346,9 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
   auto self = shared_from_this();
   const auto& filters = msg.Topics();
   for (size_t k = 0; k < filters.size(); ++k) {
-    auto granted = core_->topics->Subscribe(filters[k], msg.Qos()[k], self);
+    auto granted = core_->budgets.AdmitFilter(filters[k], *sess_, Cid())
+                       ? core_->topics->Subscribe(filters[k], msg.Qos()[k], self)
+                       : Result<uint8_t>(Error("over budget"));
     if (!granted.ok()) {  // this filter is refused; the others go on
       (void)resp.AddReturnCode(0x80);
       continue;
@@ -549,6 +553,7 @@ void Conn::Stop() {
     std::vector<uint8_t> qos;
     if (sess_->Topics(filters, qos).ok())
       for (const auto& f : filters) (void)core_->topics->Unsubscribe(f, this);
+    core_->budgets.Ended(*sess_, Cid());
     // Nothing re-sends these, and at the head they would hold back every later release.
     sess_->Pub1ack.Clear();
     sess_->Pub2out.Clear();

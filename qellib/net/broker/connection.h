@@ -34,6 +34,7 @@
 
 #include "qellib/platform/socket.h"
 #include "qellib/net/broker/auth.h"
+#include "qellib/net/broker/budgets.h"
 #include "qellib/net/broker/buffer.h"
 #include "qellib/net/broker/server.h"
 #include "qellib/net/broker/sessions.h"
@@ -81,6 +82,7 @@ struct Core {
   // keep-alives).
   std::optional<std::chrono::milliseconds> reply_wait;
   std::string authenticator = "mockSuccess", sessions_provider = "mem", topics_provider = "mem";
+  Budgets budgets;  // its limits are settings too
 
   // Set once by CheckConfiguration (under mu as well, for Close); a thread that called
   // CheckConfiguration reads them without the lock.
@@ -108,7 +110,8 @@ struct Core {
     std::shared_ptr<sessions::Session> session;
     bool present = false;
   };
-  Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id);
+  // A new persistent session past the budget fails with code full (CONNACK 3).
+  Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id, const std::string& remote = "");
   // An accepted socket: refused past the cap, else set up on a task of its own.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
 };

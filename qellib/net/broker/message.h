@@ -60,6 +60,10 @@ int PutRemainingLength(uint8_t* dst, int32_t n);
 bool ValidTopic(std::string_view topic);
 // Letters, digits, space and underscore only (MQTT 3.1.1 client identifiers).
 bool ValidClientId(std::string_view id);
+// Well-formed UTF-8 without U+0000, as MQTT 3.1.1 requires of topic names and filters: no
+// stray or missing continuation bytes, no overlong forms, no surrogates (U+D800..U+DFFF),
+// nothing above U+10FFFF.
+bool ValidUtf8(std::string_view s);
 
 // The process-wide packet identifier counter (low 16 bits used).
 uint16_t NextPacketId();

@@ -74,6 +74,10 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
       if (req.RejectCode() != 0) (void)SendConnack(*sock, req.RejectCode(), false);
       return sock->Close();
     }
+    if (auto v = core->budgets.CheckConnect(req, sock->RemoteAddr()); v != ConnectVerdict::kAccept) {
+      if (v == ConnectVerdict::kRefuse) (void)SendConnack(*sock, ErrIdentifierRejected, false);
+      return sock->Close();
+    }
     if (!core->auth->Authenticate(req.Username(), req.Password()).ok()) {
       (void)SendConnack(*sock, ErrBadUsernameOrPassword, false);
       return sock->Close();
@@ -82,8 +86,11 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
     auto contime = clock::Now();
     uint64_t id = gsvcid.fetch_add(1) + 1;
 
-    auto found = core->GetSession(req, id);
-    if (!found.ok()) return sock->Close();
+    auto found = core->GetSession(req, id, sock->RemoteAddr());
+    if (!found.ok()) {
+      if (found.FailedWith(ErrorCode::kFull)) (void)SendConnack(*sock, ErrServerUnavailable, false);
+      return sock->Close();
+    }
     auto [sess, present] = found.value();
 
     auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(slot));
@@ -122,7 +129,7 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
   }
 }
 
-Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
+Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, const std::string& remote) {
   // An empty identifier becomes "internalclient<n>" with a clean session.
   if (req.ClientId().empty()) {
     (void)req.SetClientId(gofmt::Sprintf("internalclient%d", id));
@@ -135,6 +142,8 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
       return FoundSession{found.value(), true};
     }
   }
+  if (!req.CleanSession() && !budgets.AdmitPersistent(*sessions, remote))
+    return Error("session: no room for another persistent session", ErrorCode::kFull);
   auto sess = sessions->New(cid);
   if (auto st = sess->Init(req); !st.ok()) return st.error();
   return FoundSession{sess, false};
@@ -174,6 +183,15 @@ void Server::TakeSettings() {
     core_->max_connections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
     core_->max_queued_messages = MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages;
     core_->max_queued_bytes = MaxQueuedBytes > 0 ? MaxQueuedBytes : kDefaultMaxQueuedBytes;
+    auto& lim = core_->budgets.limits;
+    auto take = [](int v, int dflt) { return static_cast<size_t>(v > 0 ? v : dflt); };
+    lim.client_id_bytes = take(MaxClientIdBytes, kDefaultMaxClientIdBytes);
+    lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
+    lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
+    lim.subscription_bytes = take(MaxSubscriptionBytes, kDefaultMaxSubscriptionBytes);
+    lim.persistent_sessions = take(MaxPersistentSessions, kDefaultMaxPersistentSessions);
+    lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
+    lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;

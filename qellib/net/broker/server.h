@@ -49,6 +49,14 @@ class Server {
   // to that client is dropped, logged once per episode with the count (connection.h).
   int MaxQueuedMessages = 0;
   int MaxQueuedBytes = 0;
+  // What one client may make the broker hold (budgets.h says what a refusal does and logs):
+  int MaxClientIdBytes = 0;     // 256 bytes in a client identifier
+  int MaxTopicLevels = 0;       // 64 levels in a topic or filter
+  int MaxSubscriptions = 0;     // 1,000 filters per session
+  int MaxSubscriptionBytes = 0; // 1 MiB of filters per session
+  int MaxPersistentSessions = 0;  // 1,000 sessions kept without clean session
+  int MaxRetainedMessages = 0;  // 10,000 retained messages
+  int MaxRetainedBytes = 0;     // 16 MiB of retained messages
   std::string Authenticator;     // "mockSuccess"
   std::string SessionsProvider;  // "mem"
   std::string TopicsProvider;    // "mem"

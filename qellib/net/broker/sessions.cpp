@@ -1,7 +1,10 @@
 #include "qellib/net/broker/sessions.h"
 
+#include <utility>
+
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/net/broker/topics.h"
 
 namespace vdr::broker::sessions {
 
@@ -179,6 +182,7 @@ Status Session::Init(ConnectMessage& msg) {
   if (initted_) return Error("Session already initialized");
   if (auto st = Load(msg); !st.ok()) return st;
   topics_.clear();
+  topic_bytes_ = 0;
   id_.assign(cmsg_.ClientId());
   initted_ = true;
   return Status::Ok();
@@ -192,14 +196,39 @@ Status Session::Update(ConnectMessage& msg) {
 Status Session::AddTopic(const std::string& filter, uint8_t qos) {
   std::lock_guard lk(mu_);
   if (!initted_) return Error("Session not yet initialized");
-  topics_[filter] = qos;
+  auto [it, added] = topics_.emplace(filter, qos);
+  if (added) topic_bytes_ += FilterCharge(filter);
+  else it->second = qos;
   return Status::Ok();
+}
+
+size_t FilterCharge(const std::string& filter) { return filter.size() + topics::NodeCharge(filter); }
+
+bool Session::RoomForTopic(const std::string& filter, TopicUse max) {
+  std::lock_guard lk(mu_);
+  if (topics_.count(filter) != 0) return true;
+  return topics_.size() < max.filters && topic_bytes_ + FilterCharge(filter) <= max.bytes;
+}
+
+Session::TopicUse Session::TopicsHeld() {
+  std::lock_guard lk(mu_);
+  return {topics_.size(), topic_bytes_};
+}
+
+uint64_t Session::Refused(Refusal kind) {
+  std::lock_guard lk(mu_);
+  return ++refused_[static_cast<int>(kind)];
+}
+
+uint64_t Session::EndRefusals(Refusal kind) {
+  std::lock_guard lk(mu_);
+  return std::exchange(refused_[static_cast<int>(kind)], 0);
 }
 
 Status Session::RemoveTopic(const std::string& filter) {
   std::lock_guard lk(mu_);
   if (!initted_) return Error("Session not yet initialized");
-  topics_.erase(filter);
+  if (topics_.erase(filter) != 0) topic_bytes_ -= FilterCharge(filter);
   return Status::Ok();
 }
 
@@ -284,6 +313,12 @@ class MemProvider : public SessionsProvider {
   size_t Count() override {
     std::shared_lock lk(mu_);
     return st_.size();
+  }
+  size_t Persistent() override {
+    std::shared_lock lk(mu_);
+    size_t n = 0;
+    for (auto& [id, s] : st_) n += s->CleanSession() ? 0 : 1;
+    return n;
   }
 
  private:

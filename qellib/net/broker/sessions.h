@@ -13,6 +13,7 @@
 // "ack/insert: duplicate packet ID for PUBLISH message, but DUP flag is not set".
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -74,11 +75,25 @@ class Ackqueue {
   std::optional<Ackmsg> ping_;
 };
 
+// Why a filter of a SUBSCRIBE was refused, each kind counted per episode in its session.
+enum class Refusal { kLevels, kBudget };
+// What a filter is charged against its session's budget: its bytes and its nodes
+// (topics::NodeCharge).
+size_t FilterCharge(const std::string& filter);
+
 class Session {
  public:
   Status Init(message::ConnectMessage& msg);
   Status Update(message::ConnectMessage& msg);
   Status AddTopic(const std::string& filter, uint8_t qos);
+  // The filters held and their charge (FilterCharge).
+  struct TopicUse {
+    size_t filters = 0;
+    size_t bytes = 0;
+  };
+  TopicUse TopicsHeld();
+  // Whether the filter is present, or one more fits in `max`.
+  bool RoomForTopic(const std::string& filter, TopicUse max);
   Status RemoveTopic(const std::string& filter);
   Status Topics(std::vector<std::string>& filters, std::vector<uint8_t>& qos);
 
@@ -89,6 +104,11 @@ class Session {
   std::optional<message::PublishMessage> Will();
   // DISCONNECT: no will is sent.
   void ClearWill();
+
+  // Counts one refusal of the kind: the count in the current episode, 1 when it starts one.
+  uint64_t Refused(Refusal kind);
+  // Ends the kind's episode: the refusals it counted (0 when none was open).
+  uint64_t EndRefusals(Refusal kind);
 
   // An identifier for a message to this client, free in Pub1ack and Pub2out (never 0);
   // 0 when all are taken. Call under DeliveryLock.
@@ -106,8 +126,10 @@ class Session {
   message::ConnectMessage cmsg_;
   std::string will_topic_, will_payload_;
   std::map<std::string, uint8_t> topics_;
+  size_t topic_bytes_ = 0;  // the charge of topics_
   std::string id_;
   uint16_t next_id_ = 0;
+  uint64_t refused_[2] = {0, 0};  // by Refusal
 };
 
 class SessionsProvider {
@@ -120,6 +142,8 @@ class SessionsProvider {
   virtual void Del(const std::string& id, const Session* only = nullptr) = 0;
   virtual void Close() = 0;
   virtual size_t Count() = 0;
+  // The sessions kept for clients without clean session.
+  virtual size_t Persistent() = 0;
 };
 
 // The registered store of that name ("mem"), shared by every server naming it.

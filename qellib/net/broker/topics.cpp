@@ -41,6 +41,12 @@ Result<std::pair<std::string_view, std::string_view>> NextTopicLevel(std::string
   return std::pair{topic, std::string_view()};
 }
 
+size_t TopicLevels(std::string_view topic) {
+  if (topic.empty()) return 0;
+  size_t n = static_cast<size_t>(std::count(topic.begin(), topic.end(), '/')) + 1;
+  return topic.back() == '/' ? n - 1 : n;
+}
+
 namespace {
 
 // Every walk below runs in a loop over an explicit stack, never one call per level: a
@@ -147,6 +153,7 @@ struct Snode : TreeNode<Snode> {
 
 struct Rnode : TreeNode<Rnode> {
   std::shared_ptr<const message::Stored<PublishMessage>> msg;
+  size_t charge = 0;  // what msg counts against the store's bound
 };
 
 // The children of a node that the next level reaches, in the order of their levels, so
@@ -286,7 +293,9 @@ class MemTopics : public TopicsProvider {
       std::unique_lock lk(rmu_);
       auto path = FindPath(&rroot_, topic, "memtopics/rremove: No topic found");
       if (!path.ok()) return path.error();
-      path.value().back().node->msg.reset();
+      Rnode* n = path.value().back().node;
+      if (n->msg) Uncount(*n);
+      n->msg.reset();
       Prune(path.value(), [](const Rnode& r) { return !r.msg; });
       return Status::Ok();
     }
@@ -294,8 +303,23 @@ class MemTopics : public TopicsProvider {
     PublishMessage copy = msg;
     auto stored = message::Store(copy);
     if (!stored.ok()) return stored.error();
+    const size_t charge = stored.value()->bytes.size() + NodeCharge(topic);
     std::unique_lock lk(rmu_);
-    MakePath(&rroot_, topic)->msg = stored.value();
+    // What the store would hold with this message in place of the topic's present one.
+    size_t messages = use_.messages + 1, bytes = use_.bytes + charge;
+    auto path = FindPath(&rroot_, topic, "");
+    if (path.ok() && path.value().back().node->msg) {
+      messages -= 1;
+      bytes -= path.value().back().node->charge;
+    }
+    if (messages > limit_.messages || bytes > limit_.bytes)
+      return Error("memtopics/retain: retained store is full", ErrorCode::kFull);
+    Rnode* n = MakePath(&rroot_, topic);
+    if (n->msg) Uncount(*n);
+    n->msg = stored.value();
+    n->charge = charge;
+    use_.messages += 1;
+    use_.bytes += charge;
     return Status::Ok();
   }
 
@@ -314,12 +338,32 @@ class MemTopics : public TopicsProvider {
     std::unique_lock lk(rmu_);
     rroot_.DropChildren();
     rroot_.msg.reset();
+    use_ = {};
+  }
+
+  void SetRetainedLimit(RetainedLimit limit) override {
+    std::unique_lock lk(rmu_);
+    limit_ = limit;
+  }
+
+  RetainedUsage RetainedUse() override {
+    std::shared_lock lk(rmu_);
+    return use_;
   }
 
  private:
+  // Under rmu_: a node's message leaves the count.
+  void Uncount(Rnode& n) {
+    use_.messages -= 1;
+    use_.bytes -= n.charge;
+    n.charge = 0;
+  }
+
   std::shared_mutex smu_, rmu_;
   Snode sroot_;
   Rnode rroot_;
+  RetainedLimit limit_;    // under rmu_
+  RetainedUsage use_;      // under rmu_
 };
 
 }  // namespace

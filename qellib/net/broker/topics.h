@@ -5,11 +5,19 @@
 // a/b/c (live and retained alike). A subscriber with several matching filters is listed
 // once per filter. Retained copies are immutable once stored.
 //
+// The retained store is bounded in messages and bytes (SetRetainedLimit); each message is
+// counted as its encoded size plus kNodeBytes per level of its topic, for the nodes it
+// may hold. A retained message that would take the store past either bound is not
+// stored ("memtopics/retain: retained store is full", code full); replacing a topic's
+// message counts only the difference.
+//
 // Texts: "Invalid QoS %d", "Subscriber cannot be nil", "memtopics/remove: No topic found",
 // "memtopics/remove: No topic found for subscriber", "memtopics/rremove: No topic found",
 // the "memtopics/nextTopicLevel: ..." texts, "session: unknown provider %q".
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -35,6 +43,21 @@ using RetainedMsg = std::shared_ptr<const message::Stored<message::PublishMessag
 
 // Splits off the next level: {level, rest}.
 Result<std::pair<std::string_view, std::string_view>> NextTopicLevel(std::string_view topic);
+// The levels the trees split a topic or filter into: a trailing "/" adds none.
+size_t TopicLevels(std::string_view topic);
+
+// About what one node of a tree takes: what a topic or filter is charged per level.
+constexpr size_t kNodeBytes = 192;
+inline size_t NodeCharge(std::string_view topic) { return TopicLevels(topic) * kNodeBytes; }
+
+struct RetainedLimit {
+  size_t messages = std::numeric_limits<size_t>::max();
+  size_t bytes = std::numeric_limits<size_t>::max();
+};
+struct RetainedUsage {
+  size_t messages = 0;
+  size_t bytes = 0;
+};
 
 class TopicsProvider {
  public:
@@ -49,6 +72,9 @@ class TopicsProvider {
   // An empty payload removes the topic's retained message.
   virtual Status Retain(const message::PublishMessage& msg) = 0;
   virtual Status Retained(std::string_view filter, std::vector<RetainedMsg>& msgs) = 0;
+  virtual void SetRetainedLimit(RetainedLimit limit) = 0;
+  virtual RetainedUsage RetainedUse() = 0;
+  // Empties both trees (the retained bound stays).
   virtual void Close() = 0;
 };
 

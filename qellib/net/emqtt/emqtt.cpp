@@ -76,6 +76,13 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->MaxConnections = cfg.MaxConnections;
   broker->MaxQueuedMessages = cfg.MaxQueuedMessages;
   broker->MaxQueuedBytes = cfg.MaxQueuedBytes;
+  broker->MaxClientIdBytes = cfg.MaxClientIdBytes;
+  broker->MaxTopicLevels = cfg.MaxTopicLevels;
+  broker->MaxSubscriptions = cfg.MaxSubscriptions;
+  broker->MaxSubscriptionBytes = cfg.MaxSubscriptionBytes;
+  broker->MaxPersistentSessions = cfg.MaxPersistentSessions;
+  broker->MaxRetainedMessages = cfg.MaxRetainedMessages;
+  broker->MaxRetainedBytes = cfg.MaxRetainedBytes;
   broker->SessionsProvider = "mem";
   broker->TopicsProvider = "mem";
   Server().SetMQTT(broker);

@@ -18,6 +18,13 @@ TEST(JsonConfigCheck, FillsOnlyEmptyOrZeroValues) {
   EXPECT_EQ(c.MQTT.Server.MaxConnections, 1024);
   EXPECT_EQ(c.MQTT.Server.MaxQueuedMessages, 1000);
   EXPECT_EQ(c.MQTT.Server.MaxQueuedBytes, 8 << 20);
+  EXPECT_EQ(c.MQTT.Server.MaxClientIdBytes, 256);
+  EXPECT_EQ(c.MQTT.Server.MaxTopicLevels, 64);
+  EXPECT_EQ(c.MQTT.Server.MaxSubscriptions, 1000);
+  EXPECT_EQ(c.MQTT.Server.MaxSubscriptionBytes, 1 << 20);
+  EXPECT_EQ(c.MQTT.Server.MaxPersistentSessions, 1000);
+  EXPECT_EQ(c.MQTT.Server.MaxRetainedMessages, 10000);
+  EXPECT_EQ(c.MQTT.Server.MaxRetainedBytes, 16 << 20);
   EXPECT_EQ(c.MQTT.Client.Port, "");  // the service's own default, not the library's
   EXPECT_EQ(c.Caller.LineCount, 1);
   EXPECT_EQ(c.HTTPConfig.Timeout, 30000);

@@ -16,6 +16,12 @@ namespace {
 // "a", then 60,000 times "/" and "a": 60,001 levels in 120,001 bytes would pass the
 // 65,535-byte bound of a topic, so the levels between are empty (read as "+").
 std::string Deep() { return "a" + std::string(60000, '/') + "a"; }
+// The level and subscription bounds raised past Deep(): the trees' walks must hold whatever
+// they are set to.
+void DeepLevelsAllowed(service::Server& s) {
+  s.MaxTopicLevels = 70000;
+  s.MaxSubscriptionBytes = 64 << 20;
+}
 
 // A new client still gets SUBACK, its publication and PINGRESP.
 void ServesANewClient(BrokerFixture& f) {
@@ -42,7 +48,7 @@ TEST(BrokerLimits, DeepTopicsLeaveTheBrokerServing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    BrokerFixture f;
+    BrokerFixture f(DeepLevelsAllowed);
     {
       Raw r(f.port);
       r.Connect("deep");

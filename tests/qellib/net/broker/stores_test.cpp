@@ -112,6 +112,38 @@ TEST(TopicTree, RetainedMessages) {
   EXPECT_EQ(got[0]->msg.Payload(), "3");
 }
 
+TEST(TopicTree, RetainedStoreIsBoundedInMessagesAndBytes) {
+  auto t = Fresh();
+  auto retain = [&](const std::string& topic, size_t payload) {
+    PublishMessage m;
+    EXPECT_TRUE(m.SetTopic(topic).ok());
+    m.SetPayload(std::string(payload, 'p'));
+    return t->Retain(m);
+  };
+  EXPECT_EQ(topics::TopicLevels("a"), 1u);
+  EXPECT_EQ(topics::TopicLevels("a/"), 1u);  // a trailing "/" adds no level
+  EXPECT_EQ(topics::TopicLevels("/a"), 2u);
+  EXPECT_EQ(topics::TopicLevels("a//b"), 3u);
+  // "x/y": 2 levels, encoded in 2 + 2 + 3 + payload bytes.
+  const size_t charge100 = 2 + 2 + 3 + 100 + 2 * topics::kNodeBytes;
+  t->SetRetainedLimit({2, 2 * charge100});
+  ASSERT_TRUE(retain("x/y", 100).ok());
+  ASSERT_TRUE(retain("x/z", 100).ok());
+  EXPECT_EQ(t->RetainedUse().messages, 2u);
+  EXPECT_EQ(t->RetainedUse().bytes, 2 * charge100);
+  EXPECT_TRUE(retain("x/w", 1).FailedWith(ErrorCode::kFull));      // a third message
+  EXPECT_TRUE(retain("x/y", 101).FailedWith(ErrorCode::kFull));    // one byte more
+  EXPECT_TRUE(retain("x/y", 60).ok());                             // a smaller replacement
+  EXPECT_EQ(t->RetainedUse().bytes, 2 * charge100 - 40);
+  std::vector<topics::RetainedMsg> got;
+  ASSERT_TRUE(t->Retained("x/#", got).ok());
+  EXPECT_EQ(got.size(), 2u);
+  t->Close();  // empties the store; the bound stays
+  EXPECT_EQ(t->RetainedUse().messages, 0u);
+  EXPECT_EQ(t->RetainedUse().bytes, 0u);
+  t->SetRetainedLimit({});
+}
+
 TEST(AckQueue, GrowsInOrderAndCompletesFromTheHead) {
   sessions::Ackqueue q;
   for (int k = 1; k <= 17; ++k) ASSERT_TRUE(q.WaitFramed(MessageType::PUBLISH, static_cast<uint16_t>(k), false, {1, 2, 3}).ok());

@@ -1,0 +1,157 @@
+#include "qellib/net/broker/budgets.h"
+
+#include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/qellog.h"
+
+namespace vdr::broker::service {
+
+using message::MessageType;
+using sessions::Refusal;
+
+std::string LogId(std::string_view id) {
+  std::string out;
+  size_t chars = 0;
+  for (char c : id) {
+    const auto b = static_cast<uint8_t>(c);
+    const bool continuation = (b & 0xC0) == 0x80;
+    if (!continuation && ++chars > kLogIdChars) break;
+    out.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+  }
+  return out;
+}
+
+namespace {
+
+Error Malformed(const std::string& why) { return Error(why, ErrorCode::kClosed); }
+
+// The reason a will topic is refused with CONNACK 2, or "" when it may be used.
+std::string WillTopicRefusal(std::string_view topic, size_t max_levels) {
+  if (!message::ValidTopic(topic)) return "empty or wildcard will topic";
+  if (topics::TopicLevels(topic) > max_levels) return gofmt::Sprintf("will topic past %d levels", max_levels);
+  return "";
+}
+
+}  // namespace
+
+void Budgets::Apply(topics::TopicsProvider& topics) const {
+  topics.SetRetainedLimit({limits.retained_messages, limits.retained_bytes});
+}
+
+ConnectVerdict Budgets::CheckConnect(const message::ConnectMessage& req, const std::string& remote) {
+  if (req.WillFlag() && !message::ValidUtf8(req.WillTopic())) {
+    qellog::Warnf("MQTT服务 连接请求不合规 关闭连接 %s: %s", remote, "will topic is not well-formed UTF-8");
+    return ConnectVerdict::kClose;
+  }
+  if (req.ClientId().size() > limits.client_id_bytes) {
+    std::lock_guard lk(mu_);
+    if (long_ids_++ == 0) qellog::Warnf("MQTT服务 客户端ID超过%d字节 拒绝连接 %s", limits.client_id_bytes, remote);
+    return ConnectVerdict::kRefuse;
+  }
+  if (req.WillFlag()) {
+    if (auto why = WillTopicRefusal(req.WillTopic(), limits.topic_levels); !why.empty()) {
+      qellog::Warnf("MQTT服务 连接请求不合规 拒绝连接 %s: %s", remote, why);
+      return ConnectVerdict::kRefuse;
+    }
+  }
+  std::lock_guard lk(mu_);
+  if (long_ids_ != 0) {
+    qellog::Warnf("MQTT服务 客户端ID超长 共拒绝%d个连接", long_ids_);
+    long_ids_ = 0;
+  }
+  return ConnectVerdict::kAccept;
+}
+
+Status Budgets::CheckPacket(const message::Message& m, const std::string& cid) const {
+  std::string why;
+  switch (m.Type()) {
+    case MessageType::PUBLISH: {
+      const auto& p = static_cast<const message::PublishMessage&>(m);
+      if (!message::ValidUtf8(p.Topic()))
+        why = "topic is not well-formed UTF-8";
+      else if (topics::TopicLevels(p.Topic()) > limits.topic_levels)
+        why = gofmt::Sprintf("topic past %d levels", limits.topic_levels);
+      else if (p.QoS() > 0 && p.PacketId() == 0)
+        why = gofmt::Sprintf("packet identifier 0 on a QoS %d PUBLISH", p.QoS());
+      break;
+    }
+    case MessageType::SUBSCRIBE: {
+      const auto& s = static_cast<const message::SubscribeMessage&>(m);
+      if (s.PacketId() == 0) why = "packet identifier 0 on a SUBSCRIBE";
+      for (size_t k = 0; k < s.Topics().size() && why.empty(); ++k) {
+        if (!message::ValidUtf8(s.Topics()[k]))
+          why = "filter is not well-formed UTF-8";
+        else if (s.Qos()[k] > message::kMaxQos)
+          why = gofmt::Sprintf("requested QoS byte %d", s.Qos()[k]);
+      }
+      break;
+    }
+    case MessageType::UNSUBSCRIBE: {
+      const auto& u = static_cast<const message::UnsubscribeMessage&>(m);
+      if (u.PacketId() == 0) why = "packet identifier 0 on an UNSUBSCRIBE";
+      for (size_t k = 0; k < u.Topics().size() && why.empty(); ++k)
+        if (!message::ValidUtf8(u.Topics()[k])) why = "filter is not well-formed UTF-8";
+      break;
+    }
+    default:
+      break;
+  }
+  if (why.empty()) return Status::Ok();
+  qellog::Warnf("(%s) MQTT服务 数据包不合规 关闭连接: %s", cid, why);
+  return Malformed(why);
+}
+
+bool Budgets::AdmitFilter(std::string_view filter, sessions::Session& sess, const std::string& cid) const {
+  if (topics::TopicLevels(filter) > limits.topic_levels) {
+    if (sess.Refused(Refusal::kLevels) == 1) qellog::Warnf("(%s) MQTT服务 订阅主题超过%d层 拒绝订阅", cid, limits.topic_levels);
+    return false;
+  }
+  const std::string f(filter);
+  if (!sess.RoomForTopic(f, {limits.subscriptions, limits.subscription_bytes})) {
+    if (sess.Refused(Refusal::kBudget) == 1)
+      qellog::Warnf("(%s) MQTT服务 订阅已满(%d个 %d字节) 拒绝新订阅", cid, limits.subscriptions, limits.subscription_bytes);
+    return false;
+  }
+  // Back at half the budget, an episode of refusals ends.
+  auto held = sess.TopicsHeld();
+  if (held.filters <= limits.subscriptions / 2 && held.bytes <= limits.subscription_bytes / 2)
+    if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", cid, n);
+  return true;
+}
+
+void Budgets::Ended(sessions::Session& sess, const std::string& cid) const {
+  if (uint64_t n = sess.EndRefusals(Refusal::kLevels))
+    qellog::Warnf("(%s) MQTT服务 共拒绝%d个超过%d层的订阅", cid, n, limits.topic_levels);
+  if (uint64_t n = sess.EndRefusals(Refusal::kBudget)) qellog::Warnf("(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅", cid, n);
+}
+
+bool Budgets::AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote) {
+  const size_t kept = sessions.Persistent();
+  std::lock_guard lk(mu_);
+  if (kept >= limits.persistent_sessions) {
+    if (unkept_++ == 0) qellog::Warnf("MQTT服务 持久会话已满(%d个) 拒绝新的持久会话 %s", limits.persistent_sessions, remote);
+    return false;
+  }
+  if (unkept_ != 0 && kept <= limits.persistent_sessions / 2) {
+    qellog::Warnf("MQTT服务 持久会话恢复 共拒绝%d个连接", unkept_);
+    unkept_ = 0;
+  }
+  return true;
+}
+
+void Budgets::Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg) {
+  auto st = topics.Retain(msg);
+  std::lock_guard lk(mu_);
+  if (st.FailedWith(ErrorCode::kFull)) {
+    if (unretained_++ == 0)
+      qellog::Warnf("MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息", limits.retained_messages, limits.retained_bytes);
+    return;
+  }
+  if (unretained_ == 0 || !st.ok()) return;
+  auto use = topics.RetainedUse();
+  if (use.messages <= limits.retained_messages / 2 && use.bytes <= limits.retained_bytes / 2) {
+    qellog::Warnf("MQTT服务 保留消息恢复 共未保留%d条消息", unretained_);
+    unretained_ = 0;
+  }
+}
+
+}  // namespace vdr::broker::service
