@@ -1,5 +1,6 @@
-// The local broker of the real binary in test mode against a client of 60,000-level
-// topics: the service goes on answering its REST port and its terminals.
+// The local broker of the real binary in test mode against a client of a 60,000-level
+// filter, refused past the level budget: the service goes on answering its REST port and
+// its terminals.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/rest/rest_service.h"
@@ -27,7 +28,7 @@ TEST_F(LocalBroker, DeepSubscribeThenAClosedSocketLeavesTheServiceAnswering) {
     broker::testing::Raw c(mqtt);
     c.Connect("deep");
     c.Send(broker::testing::SubscribePacket("a" + std::string(60000, '/') + "a", 0));
-    EXPECT_EQ(c.Read(5, 20s), broker::testing::B({0x90, 0x03, 0x00, 0x01, 0x00}));
+    EXPECT_EQ(c.Read(5, 20s), broker::testing::B({0x90, 0x03, 0x00, 0x01, 0x80}));
   }
   ASSERT_TRUE(p->WaitForOutput("/deep) server/handleConnection: connection closed.", 20s)) << p->Stdout();
 
