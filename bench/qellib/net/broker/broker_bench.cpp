@@ -347,10 +347,23 @@ long ProcField(pid_t pid, const std::string& field) {
   return 0;
 }
 
-// A socket to 127.0.0.1:port with a 5 s receive time-out; -1 when it did not connect.
+// Idle clients come from this many loopback addresses in turn (127.0.0.2 on), as a LAN's
+// hosts do, so that a broker's share of its cap per remote address does not stop them.
+constexpr int kSourceAddresses = 16;
+
+// A socket to 127.0.0.1:port with a 5 s receive time-out, from the next source address;
+// -1 when it did not connect.
 int Dial(int port) {
+  static int next = 0;
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(next++ % kSourceAddresses));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
