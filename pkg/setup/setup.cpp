@@ -39,6 +39,7 @@ void FillDefaults(AppConfig& c) {
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;
   if (c.Update.MaxMegabytes < 1) c.Update.MaxMegabytes = 256;
+  if (c.Serve.Workers < 1) c.Serve.Workers = 512;
   c.EnableSendQueue = true;
 }
 

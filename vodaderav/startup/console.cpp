@@ -61,7 +61,9 @@ void startBrowserServer() {
   qellog::Infof("管理服务启动成功 配置管理  http://127.0.0.1:%d/", port);
   httpd::DefaultMux().Handle("/", httpd::FileServer(assets::AssetFS()), kConsoleBodyLimit);
   // Never destroyed: it serves until the process ends.
-  auto* server = new httpd::Server(httpd::DefaultMux());
+  httpd::Options opt;
+  opt.workers = static_cast<int>(setup::Config.Serve.Workers);
+  auto* server = new httpd::Server(httpd::DefaultMux(), opt);
   auto st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启管理服务失败！检查是否重复运行 err:%s", st.error());

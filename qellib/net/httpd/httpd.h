@@ -8,8 +8,9 @@
 //
 // The server reads and writes on an event loop (Boost.Asio and Beast, kept out of this
 // header): a connection that is idle, slow or stalled holds its socket, a timer and what
-// it has sent so far, never a thread. A complete request is handed to a bounded pool of
-// worker threads, where its handler runs; one request at a time per connection.
+// it has sent so far, never a thread. A complete request is handed to a pool of worker
+// threads that grows on demand up to a high cap and shrinks after a second idle, where its
+// handler runs; one request at a time per connection.
 #pragma once
 
 #include <atomic>
@@ -128,6 +129,8 @@ Mux& DefaultMux();
 // thread, nor memory in proportion to what it sends. A websocket handed over after its
 // upgrade (Response::takeover) is no longer under any of them. The time-outs run on the
 // steady clock (real time: a test's fake clock neither stalls nor rushes them).
+inline constexpr int kDefaultWorkers = 512;
+
 struct Options {
   // The head of a request complete within this of the connection, or, on a kept-alive
   // connection, of the first byte of the next request. 0: none.
@@ -152,9 +155,10 @@ struct Options {
   // the process's limit of open files (at most three quarters of it). 0: only that bound.
   int max_connections = 10'000;
   // Handlers run on at most this many worker threads (started when needed, ended after a
-  // second idle). A request that finds them all busy waits in a queue of queue_limit
-  // requests; past it the request is answered 503 and its connection closed.
-  int workers = 32;
+  // second idle), so that handlers waiting on a slow peer leave workers for the others. A
+  // request that finds them all busy waits in a queue of queue_limit requests; past it the
+  // request is answered 503 and its connection closed.
+  int workers = kDefaultWorkers;
   int queue_limit = 256;
   // Threads of the event loop that accepts, reads and writes for every connection.
   int io_threads = 1;
@@ -175,6 +179,8 @@ class Server {
   // first Listen of the process raises its soft limit of open files to the hard limit.
   Status Listen(const std::string& host, int port);
   int Port() const;
+  // Worker threads alive (busy or idle).
+  int Workers() const;
   // Serves until Stop(), then fails with "http: Server closed" (code closed). The calling
   // thread is one of the event loop's threads.
   // Refusals past the open-socket cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503",

@@ -72,6 +72,7 @@ class Server::Impl final : public ConnectionHost {
   }
   void Stop();
   int Port() const { return port_.load(); }
+  int Workers() const { return workers_->Running(); }
 
   const Mux& Routes() const override { return mux_; }
   const Options& Limits() const override { return opt_; }
@@ -289,6 +290,7 @@ Server::Server(const Mux& mux, Options opt) : impl_(std::make_unique<Impl>(mux, 
 Server::~Server() = default;
 Status Server::Listen(const std::string& host, int port) { return impl_->Listen(host, port); }
 int Server::Port() const { return impl_->Port(); }
+int Server::Workers() const { return impl_->Workers(); }
 Status Server::Serve() { return impl_->Serve(); }
 void Server::Start() { impl_->Start(); }
 void Server::Stop() { impl_->Stop(); }
