@@ -63,6 +63,7 @@ void startBrowserServer() {
   // Never destroyed: it serves until the process ends.
   httpd::Options opt;
   opt.workers = static_cast<int>(setup::Config.Serve.Workers);
+  opt.max_connections = static_cast<int>(setup::Config.Serve.Connections);
   auto* server = new httpd::Server(httpd::DefaultMux(), opt);
   auto st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();

@@ -6,6 +6,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/broker/connection.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 
 namespace vdr::broker::service {
 
@@ -142,6 +143,7 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id) {
 
 void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock) {
   // Only this task adds to `open`, so the count can only fall between the test and the add.
+  if (!fdbudget::Admit(sock->Fd(), "MQTT服务")) return sock->Close();
   const int n = open->load();
   if (n >= max_connections) {
     if (refused++ == 0) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", max_connections);

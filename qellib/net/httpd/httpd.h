@@ -71,13 +71,60 @@ class TakenSocket {
   bool ipv6_ = false;
 };
 
+// A regular file open for reading; its descriptor is closed with the last reference.
+class OpenFile {
+ public:
+  // Fails with code not-found when the path does not exist, names no regular file or
+  // holds a NUL byte; other failures as the system reports them ("open <path>: ...").
+  static Result<std::shared_ptr<const OpenFile>> Open(const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int Fd() const { return fd_; }
+  std::uint64_t Size() const { return size_; }
+  std::chrono::system_clock::time_point ModTime() const { return mod_time_; }
+
+ private:
+  OpenFile(int fd, std::uint64_t size, std::chrono::system_clock::time_point mod_time)
+      : fd_(fd), size_(size), mod_time_(mod_time) {}
+  int fd_;
+  std::uint64_t size_;
+  std::chrono::system_clock::time_point mod_time_;
+};
+
+// A reply body written from where it is kept rather than from a copy: bytes shared by
+// every reply that serves them, or a byte range of an open file, which goes to the socket
+// straight from the file as the socket takes it. A connection then holds no more of the
+// body than the socket's own buffer.
+struct BodyRef {
+  std::shared_ptr<const std::string> bytes;  // in memory, shared
+  std::shared_ptr<const OpenFile> file;      // or in a file
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+
+  static BodyRef Of(std::shared_ptr<const std::string> bytes);
+  static BodyRef Of(std::shared_ptr<const OpenFile> file);
+  bool Set() const { return bytes || file; }
+  // The whole of what it refers to (before any range is taken).
+  std::uint64_t Size() const;
+  // Up to `n` bytes from the start of the range (content sniffing); "" when unreadable.
+  std::string Peek(std::size_t n) const;
+  // The part [first, last] of the range.
+  BodyRef Part(std::uint64_t first, std::uint64_t last) const;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body instead of `body` (file servers).
+  BodyRef content;
 
   void Set(std::string name, std::string value);
   std::string Get(std::string_view name) const;
+  // The body's bytes wherever they are kept (callers that inspect a reply, tests).
+  std::string BodyText() const { return content.Set() ? content.Peek(static_cast<std::size_t>(content.length)) : body; }
 
   // When set, the server hands the connection over after the handler returns (websocket
   // upgrades): nothing is written, and the socket belongs to the callback, which runs on
@@ -150,9 +197,12 @@ struct Options {
   // A larger head, or one with more fields, is answered 431 and the connection closed.
   std::size_t head_limit = 16 * 1024;
   std::size_t max_header_fields = 100;
-  // Open sockets held at once (connections being read, served, answered or kept alive);
-  // past it a new connection is answered 503 and closed. Whatever is set, it stays below
-  // the process's limit of open files (at most three quarters of it). 0: only that bound.
+  // Open sockets held at once (connections being read, served, answered or kept alive).
+  // Whatever is set, it is kept to this server's share of the process's descriptor budget
+  // (qellib/net/fdbudget), and every HTTP server draws from that budget's HTTP part. At
+  // either bound the connection that has waited longest, idle, for its next request is
+  // closed to admit a new one; with none idle the new connection is answered 503 and
+  // closed. 0: only the budget.
   int max_connections = 10'000;
   // Handlers run on at most this many worker threads (started when needed, ended after a
   // second idle), so that handlers waiting on a slow peer leave workers for the others. A
