@@ -50,6 +50,25 @@ std::string PeerAddress(const tcp::socket& sock) {
 
 void NotFoundHandler(const Request&, Response& res) { NotFound(res); }
 
+// A handler's reply; a fault in it is logged and answered 500 (413 for a body over its cap).
+Response Run(const Handler& handler, const Request& req, bool over_cap) {
+  Response res;
+  try {
+    handler(req, res);
+  } catch (const std::exception& e) {
+    qellog::Error(std::string("http handler panics: ") + e.what());
+    res = Response{};
+    if (over_cap) {
+      res.status = 413;
+      res.body = "413 " + StatusText(413) + "\n";
+    } else {
+      res.status = 500;
+      res.body = "Internal Server Error\n";
+    }
+  }
+  return res;
+}
+
 }  // namespace
 
 void Floor::Moved(std::uint64_t total) {
@@ -151,7 +170,9 @@ void Connection::ParseBody() {
   version_ = breq.version();
   head_method_ = breq.method() == http::verb::head;
   keep_alive_ = breq.keep_alive();
-  Dispatch(route_ ? route_->handler : Handler(NotFoundHandler), false);
+  if (!route_) return Handled(Run(NotFoundHandler, req_, false), false);
+  if (route_->immediate) return Handled(Run(route_->handler, req_, false), false);
+  Dispatch(route_->handler, false);
 }
 
 void Connection::ReadSome(bool waited) {
@@ -191,20 +212,7 @@ void Connection::WriteContinue() {
 void Connection::Dispatch(Handler handler, bool over_cap) {
   auto self = shared_from_this();
   bool taken = host_.Submit([self, ex = Executor(), handler = std::move(handler), over_cap] {
-    Response res;
-    try {
-      handler(self->req_, res);
-    } catch (const std::exception& e) {
-      qellog::Error(std::string("http handler panics: ") + e.what());
-      res = Response{};
-      if (over_cap) {
-        res.status = 413;
-        res.body = "413 " + StatusText(413) + "\n";
-      } else {
-        res.status = 500;
-        res.body = "Internal Server Error\n";
-      }
-    }
+    Response res = Run(handler, self->req_, over_cap);
     asio::post(ex, [self, res = std::move(res), over_cap]() mutable { self->Handled(std::move(res), over_cap); });
   });
   if (!taken) Refuse(503);

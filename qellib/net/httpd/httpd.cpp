@@ -62,10 +62,10 @@ std::string Response::Get(std::string_view name) const {
   return "";
 }
 
-void Mux::Handle(const std::string& pattern, Handler h) { Handle(pattern, Route{std::move(h), nullptr, nullptr}); }
+void Mux::Handle(const std::string& pattern, Handler h) { Handle(pattern, Route{std::move(h), nullptr, nullptr, false}); }
 
 void Mux::Handle(const std::string& pattern, Handler h, std::size_t body_limit) {
-  Handle(pattern, Route{std::move(h), [body_limit](const Request&) { return body_limit; }, nullptr});
+  Handle(pattern, Route{std::move(h), [body_limit](const Request&) { return body_limit; }, nullptr, false});
 }
 
 void Mux::Handle(const std::string& pattern, Route route) {

@@ -145,6 +145,10 @@ struct Route {
   // Answers a request whose body is over the cap, before any of it is read (on a worker,
   // as handlers run); the connection then closes. Unset: 413 "413 Request Entity Too Large".
   Handler too_large;
+  // The handler answers at once from what the process holds (files kept in memory, no
+  // peer, no lock held for long): it runs on the event loop, without the hop to a worker
+  // and back.
+  bool immediate = false;
 };
 
 class Mux {

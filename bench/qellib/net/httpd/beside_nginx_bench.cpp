@@ -93,7 +93,7 @@ struct Ours {
   static const httpd::Mux& ConsoleMux() {
     static httpd::Mux* mux = [] {
       auto* m = new httpd::Mux;
-      m->Handle("/", httpd::FileServer(assets::AssetFS()), 8 * 1024);
+      m->Handle("/", httpd::Route{httpd::FileServer(assets::AssetFS()), [](const httpd::Request&) { return std::size_t{8 * 1024}; }, nullptr, true});
       return m;
     }();
     return *mux;

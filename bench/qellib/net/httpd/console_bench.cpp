@@ -47,8 +47,8 @@ using namespace vdr::benchload;
 
 void BM_ConsoleStaticFile(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  httpd::Mux mux;  // as the console's server serves it
-  mux.Handle("/", httpd::FileServer(assets::AssetFS()), 8 * 1024);
+  httpd::Mux mux;  // as the console's server serves it: on the event loop
+  mux.Handle("/", httpd::Route{httpd::FileServer(assets::AssetFS()), [](const httpd::Request&) { return std::size_t{8 * 1024}; }, nullptr, true});
   httpd::Server server(mux);
   if (!server.Listen("127.0.0.1", 0).ok()) {
     state.SkipWithError("listen failed");

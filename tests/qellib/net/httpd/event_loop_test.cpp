@@ -239,6 +239,31 @@ TEST_F(EventLoop, BlockedHandlersLeaveLocalRoutesAnsweredAndThePoolShrinksBack) 
   EXPECT_TRUE(Eventually([&] { return server->Workers() <= idle_workers + 1; }, 10s)) << server->Workers();
 }
 
+// A route marked immediate runs on the event loop: it answers while every worker is held and
+// the queue is full.
+TEST_F(EventLoop, AnImmediateRouteAnswersWhileEveryWorkerIsHeld) {
+  httpd::Options opt;
+  opt.workers = 1;
+  opt.queue_limit = 0;
+  Gate gate;
+  mux.Handle("/wait", [&](const httpd::Request&, httpd::Response& res) {
+    gate.Wait();
+    res.body = "done";
+  });
+  mux.Handle("/files/", httpd::Route{[](const httpd::Request&, httpd::Response& res) { res.body = "at once"; }, nullptr, nullptr, true});
+  Start(opt);
+  int held = Dial(port);
+  ASSERT_TRUE(SendAll(held, "GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  EXPECT_EQ(testkit::HttpGet(port, "/wait").status, 503);
+  auto got = testkit::HttpGet(port, "/files/x");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "at once");
+  gate.Open();
+  EXPECT_EQ(ReadUntilClosed(held, 10s).bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  ::close(held);
+}
+
 // Requests sent together on one connection are answered in their order, each reply whole.
 TEST_F(EventLoop, PipelinedRequestsAreAnsweredInOrder) {
   Start({});
