@@ -9,6 +9,7 @@
 #include "pkg/ltcp/workerpool.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 
 namespace vdr::ltcp {
 namespace {
@@ -71,6 +72,10 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       return *r.error;
     }
     delay = clock::Duration::zero();
+    if (!fdbudget::Admit(r.socket->Fd(), "TCP服务 " + listener->Addr())) {
+      r.socket->Close();
+      continue;
+    }
     if (size_t n = ConnsSize(); n >= kMaxConnections) {
       qellog::Warnf("max connections size %d, refuse", n);
       r.socket->Close();  // takes no id; the descriptor goes with the last reference, here

@@ -39,6 +39,10 @@ void FillDefaults(AppConfig& c) {
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;
   if (c.Update.MaxMegabytes < 1) c.Update.MaxMegabytes = 256;
+  if (c.Serve.Workers < 1) c.Serve.Workers = 512;
+  if (c.Serve.Connections < 1) c.Serve.Connections = 10000;
+  if (c.Serve.Files < 0) c.Serve.Files = 0;
+  if (c.Serve.ReserveFiles < 1) c.Serve.ReserveFiles = 256;
   c.EnableSendQueue = true;
 }
 

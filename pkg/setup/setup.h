@@ -37,6 +37,15 @@ struct UpdateSection {
   int64_t MaxMegabytes = 0;     // a larger release is refused (256 MiB)
 };
 
+// Bounds of the REST and console servers and of the process's descriptors; defaults filled
+// in at load when below 1.
+struct ServeSection {
+  int64_t Workers = 0;      // handlers running at once per server; more wait in its queue (512)
+  int64_t Connections = 0;  // open connections per HTTP port, within its share of the descriptors (10000)
+  int64_t Files = 0;        // descriptors the process plans with; 0: its file limit (never more)
+  int64_t ReserveFiles = 0; // of them, kept from every listener's clients (256)
+};
+
 // The library's sections (TCP, MQTT, ATT, Caller, HTTPConfig, ...) come from JsonConfig.
 struct AppConfig : config::JsonConfig {
   int Port = 0;         // REST server
@@ -54,6 +63,7 @@ struct AppConfig : config::JsonConfig {
   UrlSection Url;
   NetCanSection NetCan;
   UpdateSection Update;
+  ServeSection Serve;
   // The rest of the shop identity (the tenant id is TenantID above).
   std::string TenantCode;
   std::string ShopID;
@@ -65,9 +75,10 @@ VDR_JSON(SyncSection, AutoSyn, Interval, FrameInterval)
 VDR_JSON(UrlSection, SmartReceptionUrl)
 VDR_JSON(NetCanSection, Can1Port, Can2Port)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
+VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,
-         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, Update, TenantCode, ShopID, ShopCode,
+         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, Update, Serve, TenantCode, ShopID, ShopCode,
          ShopName)
 
 // The process's configuration record. It is never destroyed: pool tasks and timers may

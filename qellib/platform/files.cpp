@@ -20,6 +20,34 @@ int Stat(const std::string& path, FileInfo& out) {
   return 0;
 }
 
+int OpenForReading(const std::string& path, int& fd, FileInfo& info) {
+  fd = -1;
+  if (path.find('\0') != std::string::npos) return ENOENT;
+  int f = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f < 0) return errno;
+  struct stat st {};
+  if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = S_ISREG(st.st_mode) ? errno : EISDIR;
+    ::close(f);
+    return err;
+  }
+  info.regular = true;
+  info.directory = false;
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mod_time = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec) +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  fd = f;
+  return 0;
+}
+
+long ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset) {
+  for (;;) {
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -errno;
+  }
+}
+
 int SetMode(const std::string& path, unsigned mode) {
   return ::chmod(path.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
 }

@@ -30,6 +30,11 @@ int WriteNoFollow(const std::string& path, const std::string& data, unsigned mod
 // name made is written back), writes `data` and sets `mode`. `created` tells whether the
 // failure, if any, came after the file was made.
 int WriteFreshFile(std::string& pattern, const std::string& data, unsigned mode, bool& created);
+// Opens a regular file for reading (its descriptor in `fd`, its kind, size and time in
+// `info`); a name holding a NUL byte is ENOENT, a file that is not regular EISDIR.
+int OpenForReading(const std::string& path, int& fd, FileInfo& info);
+// Reads up to `n` bytes at `offset`: the count read (0 at the end) or minus the error number.
+long ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset);
 // The system's text of an error number.
 std::string ErrorText(int err);
 

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -332,6 +333,15 @@ bool IsTemporaryAcceptError(int err) {
       return true;
     default:
       return false;
+  }
+}
+
+long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n) {
+  off_t at = static_cast<off_t>(offset);
+  for (;;) {
+    ssize_t sent = ::sendfile(sock, fd, &at, n);
+    if (sent >= 0) return static_cast<long>(sent);
+    if (errno != EINTR) return errno == EWOULDBLOCK ? -EAGAIN : -errno;
   }
 }
 

@@ -98,6 +98,11 @@ Result<std::shared_ptr<Socket>> Dial(const std::string& address);
 // or reset before it was taken, network errors the kernel reports on the new socket).
 bool IsTemporaryAcceptError(int err);
 
+// Sends up to `n` bytes of file `fd` from `offset` on non-blocking socket `sock`, straight
+// from the file: the count sent, or minus the error number (-EAGAIN: the socket takes
+// nothing now).
+long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n);
+
 // Closes a descriptor (a socket the HTTP server has handed over).
 void CloseFd(int fd);
 

@@ -91,13 +91,14 @@ TEST_F(ConsoleHttp, RandomRequestsToTheHandler) {
     if (rng() % 3 == 0) req.headers.emplace_back("If-Modified-Since", RandomDate());
     httpd::Response res;
     handler(req, res);
-    CheckAnswer(req.path, res.status, res.body, res.headers);
+    const std::string body = res.BodyText();
+    CheckAnswer(req.path, res.status, body, res.headers);
     if (res.status == 200 && res.Get("Content-Type").rfind("text/html", 0) != 0) {
-      EXPECT_TRUE(contents.count(res.body)) << req.path;
+      EXPECT_TRUE(contents.count(body)) << req.path;
     }
     if (res.status == 206) {
       bool inside = false;
-      for (const auto& c : contents) inside = inside || c.find(res.body) != std::string::npos;
+      for (const auto& c : contents) inside = inside || c.find(body) != std::string::npos;
       EXPECT_TRUE(inside) << req.path;
     }
   }

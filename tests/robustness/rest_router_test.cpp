@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "qellib/net/httpd/httpd.h"
 #include "tests/e2e/rest/rest_service.h"
 #include "tests/robustness/robust.h"
 #include "tests/support/http_client.h"
@@ -206,6 +207,11 @@ class RestRouter : public resttest::RestService {
     const Answer a = Parse(raw);
     ASSERT_NE(a.status, 0) << "no answer: " << raw.substr(0, 200);
     EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404 || a.status == 500) << a.status << " " << a.body;
+    // A NUL anywhere in the path is refused by the server before any route.
+    if (httpd::UrlDecode(path.substr(0, path.find('?'))).find('\0') != std::string::npos) {
+      EXPECT_EQ(a.status, 400);
+      return;
+    }
     if (method == "HEAD") return;
     EXPECT_FALSE(a.status == 500 && a.body.empty()) << "a handler threw";
     if (a.body == "404 page not found") {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
@@ -83,9 +84,9 @@ class EmbeddedFS : public httpd::FileSystem {
     std::string joined = httpd::CleanPath(prefix_ + "/" + path);
     if (!joined.empty() && joined[0] == '/') joined.erase(0, 1);
     httpd::OpenedEntry e;
-    auto bytes = Asset(joined);
+    auto bytes = SharedAsset(joined);
     if (bytes.ok()) {
-      e.content = std::move(bytes.value());
+      e.content = httpd::BodyRef::Of(std::move(bytes.value()));
       platform::FileInfo info;
       e.mod_time = platform::Stat(joined, info) == 0 ? std::chrono::floor<std::chrono::seconds>(info.mod_time) : kLoadTime;
       return e;
@@ -105,12 +106,28 @@ class EmbeddedFS : public httpd::FileSystem {
 
 }  // namespace
 
-Result<std::string> Asset(const std::string& name) {
+Result<std::shared_ptr<const std::string>> SharedAsset(const std::string& name) {
   auto it = Files().find(Slashes(name));
   if (it == Files().end()) return Error(gofmt::Sprintf("Asset %s not found", name), ErrorCode::kNotFound);
+  // Each file is decompressed once, on its first request, and kept for the process's life.
+  using Cache = std::map<const EmbeddedFile*, std::shared_ptr<const std::string>>;
+  static NoDestroy<std::mutex> mu;
+  static NoDestroy<Cache> cache;
+  {
+    std::lock_guard lk(*mu);
+    if (auto hit = cache->find(it->second); hit != cache->end()) return hit->second;
+  }
   auto bytes = Gunzip(*it->second);
   if (!bytes.ok()) return Error(gofmt::Sprintf("Asset %s can't read by error: %v", name, bytes.error()));
-  return bytes;
+  auto shared = std::make_shared<const std::string>(std::move(bytes.value()));
+  std::lock_guard lk(*mu);
+  return cache->emplace(it->second, std::move(shared)).first->second;
+}
+
+Result<std::string> Asset(const std::string& name) {
+  auto bytes = SharedAsset(name);
+  if (!bytes.ok()) return bytes.error();
+  return *bytes.value();
 }
 
 Result<std::vector<std::string>> AssetDir(const std::string& name) {

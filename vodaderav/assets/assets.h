@@ -12,6 +12,8 @@ namespace vdr::assets {
 
 // The uncompressed bytes of an embedded file ("web/index.html"; back-slashes allowed).
 Result<std::string> Asset(const std::string& name);
+// The same bytes, decompressed once and shared by every caller.
+Result<std::shared_ptr<const std::string>> SharedAsset(const std::string& name);
 // The names of a directory's children; "" is the root (whose one child is "web").
 Result<std::vector<std::string>> AssetDir(const std::string& name);
 // All embedded names.

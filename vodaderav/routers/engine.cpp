@@ -33,15 +33,13 @@ class FilesOnlyFS : public httpd::FileSystem {
  public:
   explicit FilesOnlyFS(std::string root) : root_(std::move(root)) {}
   Result<httpd::OpenedEntry> Open(const std::string& path) const override {
-    // The path is cleaned and slash-rooted: it cannot climb out of the root.
-    const std::string full = root_ + path;
-    platform::FileInfo info;
-    if (platform::Stat(full, info) != 0 || !info.regular) return Error("open " + full + ": file not found", ErrorCode::kNotFound);
-    std::ifstream in(full, std::ios::binary);
-    if (!in) return Error("open " + full + ": file not found", ErrorCode::kNotFound);
+    // The path is cleaned and slash-rooted: it cannot climb out of the root. The file is
+    // sent from disk as the client reads it, never held whole.
+    auto file = httpd::OpenFile::Open(root_ + path);
+    if (!file.ok()) return file.error();
     httpd::OpenedEntry e;
-    e.content.assign(std::istreambuf_iterator<char>(in), {});
-    e.mod_time = std::chrono::floor<std::chrono::seconds>(info.mod_time);
+    e.mod_time = std::chrono::floor<std::chrono::seconds>(file.value()->ModTime());
+    e.content = httpd::BodyRef::Of(std::move(file.value()));
     return e;
   }
 
@@ -179,10 +177,12 @@ void Engine::Serve(const httpd::Request& req, httpd::Response& res) const {
     std::fprintf(stderr, "[Recovery] panic recovered: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
     res.status = 500;
     res.body.clear();
+    res.content = {};
   } catch (...) {
     std::fprintf(stderr, "[Recovery] panic recovered: %s %s\n", req.method.c_str(), req.path.c_str());
     res.status = 500;
     res.body.clear();
+    res.content = {};
   }
   WriteRequestLine(req, res.status);
 }

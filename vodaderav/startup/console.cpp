@@ -59,9 +59,14 @@ void RegisterDebugVars(int argc, char** argv) {
 void startBrowserServer() {
   int port = setup::Config.BrowserPort;
   qellog::Infof("管理服务启动成功 配置管理  http://127.0.0.1:%d/", port);
-  httpd::DefaultMux().Handle("/", httpd::FileServer(assets::AssetFS()), kConsoleBodyLimit);
+  // The embedded files are in memory: served on the event loop, never waiting for a worker.
+  httpd::Route files{httpd::FileServer(assets::AssetFS()), [](const httpd::Request&) { return kConsoleBodyLimit; }, nullptr, true};
+  httpd::DefaultMux().Handle("/", std::move(files));
   // Never destroyed: it serves until the process ends.
-  auto* server = new httpd::Server(httpd::DefaultMux());
+  httpd::Options opt;
+  opt.workers = static_cast<int>(setup::Config.Serve.Workers);
+  opt.max_connections = static_cast<int>(setup::Config.Serve.Connections);
+  auto* server = new httpd::Server(httpd::DefaultMux(), opt);
   auto st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启管理服务失败！检查是否重复运行 err:%s", st.error());

@@ -37,6 +37,8 @@ void startRestServer(bool isDebug) {
   httpd::Options opt;
   opt.read_timeout = std::chrono::seconds(20);
   opt.write_timeout = std::chrono::seconds(20);
+  opt.workers = static_cast<int>(setup::Config.Serve.Workers);
+  opt.max_connections = static_cast<int>(setup::Config.Serve.Connections);
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(mux, opt);
   // Every interface of both families (the server listens dual-stack on "::"), as the broker

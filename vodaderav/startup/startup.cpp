@@ -6,6 +6,7 @@
 #include "pkg/db/db.h"
 #include "pkg/notify/notify.h"
 #include "pkg/setup/setup.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/settings/settings.h"
@@ -99,6 +100,8 @@ int Main(int argc, char** argv) {
 
   setup::LoadConfig();
   setup::SetShopIdentity(setup::Config, kVersion);
+  // Before the first listener: every one of them draws from this budget.
+  fdbudget::Configure({.files = setup::Config.Serve.Files, .reserve = setup::Config.Serve.ReserveFiles});
   if (!debug) syncOfflineConf();
   ReportSettings(LoadReleaseKey());
   update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),

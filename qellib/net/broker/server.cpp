@@ -7,6 +7,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/broker/connection.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 
 namespace vdr::broker::service {
 
@@ -146,6 +147,7 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, co
 }
 
 void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock) {
+  if (!fdbudget::Admit(sock->Fd(), "MQTT服务")) return sock->Close();
   auto ticket = admission->Admit(sock->RemoteAddr());
   if (!ticket) {
     sock->Close();

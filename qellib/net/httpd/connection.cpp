@@ -5,12 +5,14 @@
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/socket.h"
 
 namespace vdr::httpd {
 
@@ -29,6 +31,8 @@ constexpr int kReadsInARow = 8;
 // After a refusal: what of the client's further bytes is read and dropped, for how long.
 constexpr std::size_t kDrainBytes = 256 * 1024;
 constexpr std::chrono::milliseconds kDrainWait{500};
+// The most of a body kept elsewhere handed to the socket at once.
+constexpr std::size_t kStreamChunk = 256 * 1024;
 
 Deadline After(Deadline from, std::chrono::milliseconds d) { return d.count() > 0 ? from + d : kNoDeadline; }
 
@@ -46,6 +50,25 @@ std::string PeerAddress(const tcp::socket& sock) {
 
 void NotFoundHandler(const Request&, Response& res) { NotFound(res); }
 
+// A handler's reply; a fault in it is logged and answered 500 (413 for a body over its cap).
+Response Run(const Handler& handler, const Request& req, bool over_cap) {
+  Response res;
+  try {
+    handler(req, res);
+  } catch (const std::exception& e) {
+    qellog::Error(std::string("http handler panics: ") + e.what());
+    res = Response{};
+    if (over_cap) {
+      res.status = 413;
+      res.body = "413 " + StatusText(413) + "\n";
+    } else {
+      res.status = 500;
+      res.body = "Internal Server Error\n";
+    }
+  }
+  return res;
+}
+
 }  // namespace
 
 void Floor::Moved(std::uint64_t total) {
@@ -61,11 +84,14 @@ Deadline Floor::Next() const {
   return std::min(start_ + opt_->rate_grace + owed, last_ + opt_->rate_grace);
 }
 
-// A reply and its serializer, which refers to it.
+// A reply and its serializer, which refers to it. A body kept elsewhere (Response::content)
+// follows the head from where it is, `sent` bytes of it so far.
 struct Connection::Outgoing {
   explicit Outgoing(http::response<http::string_body> m) : msg(std::move(m)), sr(msg) {}
   http::response<http::string_body> msg;
   http::response_serializer<http::string_body> sr;
+  BodyRef stream;
+  std::uint64_t sent = 0;
 };
 
 Connection::Connection(ConnectionHost& host, tcp::socket sock)
@@ -110,6 +136,8 @@ void Connection::ParseHead() {
   const Options& opt = host_.Limits();
   req_ = reader_->Head();
   req_.remote = remote_;
+  // A decoded NUL would cut the path wherever it is used as a name ("x.jpg%00.png").
+  if (req_.path.find('\0') != std::string::npos) return Refuse(400);
   route_ = host_.Routes().Find(req_.path);
   std::size_t cap = route_ && route_->body_limit ? route_->body_limit(req_) : opt.body_limit;
   if (reader_->DeclaredOver(cap)) return TooLarge();
@@ -142,7 +170,9 @@ void Connection::ParseBody() {
   version_ = breq.version();
   head_method_ = breq.method() == http::verb::head;
   keep_alive_ = breq.keep_alive();
-  Dispatch(route_ ? route_->handler : Handler(NotFoundHandler), false);
+  if (!route_) return Handled(Run(NotFoundHandler, req_, false), false);
+  if (route_->immediate) return Handled(Run(route_->handler, req_, false), false);
+  Dispatch(route_->handler, false);
 }
 
 void Connection::ReadSome(bool waited) {
@@ -182,20 +212,7 @@ void Connection::WriteContinue() {
 void Connection::Dispatch(Handler handler, bool over_cap) {
   auto self = shared_from_this();
   bool taken = host_.Submit([self, ex = Executor(), handler = std::move(handler), over_cap] {
-    Response res;
-    try {
-      handler(self->req_, res);
-    } catch (const std::exception& e) {
-      qellog::Error(std::string("http handler panics: ") + e.what());
-      res = Response{};
-      if (over_cap) {
-        res.status = 413;
-        res.body = "413 " + StatusText(413) + "\n";
-      } else {
-        res.status = 500;
-        res.body = "Internal Server Error\n";
-      }
-    }
+    Response res = Run(handler, self->req_, over_cap);
     asio::post(ex, [self, res = std::move(res), over_cap]() mutable { self->Handled(std::move(res), over_cap); });
   });
   if (!taken) Refuse(503);
@@ -235,13 +252,20 @@ void Connection::Reply(Response& res, unsigned version, bool head, bool keep_ali
   }
   if (!has_type && !res.body.empty()) msg.set(http::field::content_type, "text/plain; charset=utf-8");
   msg.keep_alive(keep_alive);
-  if (head) {
+  const bool streamed = res.content.Set();
+  if (streamed) {
+    msg.content_length(res.content.length);
+  } else if (head) {
     msg.content_length(res.body.size());
   } else {
     msg.body() = std::move(res.body);
     if (msg.find(http::field::content_length) == msg.end()) msg.prepare_payload();
   }
   out_ = std::make_unique<Outgoing>(std::move(msg));
+  if (streamed && !head && res.content.length > 0) {
+    out_->sr.split(true);  // the serializer writes the head only
+    out_->stream = std::move(res.content);
+  }
   then_ = then;
   written_ = 0;
   write_until_ = After(SteadyClock::now(), host_.Limits().write_timeout);
@@ -260,7 +284,49 @@ void Connection::Written(const error_code& ec, std::size_t n) {
   if (closed_) return;
   if (ec) return CloseNow();
   written_ += n;
-  if (!out_->sr.is_done()) return WriteSome();
+  if (out_->stream.Set() ? !out_->sr.is_header_done() : !out_->sr.is_done()) return WriteSome();
+  if (out_->stream.Set() && out_->sent < out_->stream.length) return StreamSome();
+  Finished();
+}
+
+// The body kept elsewhere, as the socket takes it: shared bytes straight from memory, a
+// file straight from the file.
+void Connection::StreamSome() {
+  floor_.Moved(written_);
+  Arm(std::min(write_until_, floor_.Next()));
+  const BodyRef& body = out_->stream;
+  const std::uint64_t left = body.length - out_->sent;
+  if (body.bytes) {
+    const char* from = body.bytes->data() + body.offset + out_->sent;
+    sock_.async_write_some(asio::buffer(from, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk))),
+                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->Streamed(ec, n); });
+    return;
+  }
+  long sent = platform::SendFile(sock_.native_handle(), body.file->Fd(), body.offset + out_->sent,
+                                 static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk)));
+  if (sent == -EAGAIN) {
+    sock_.async_wait(tcp::socket::wait_write, [self = shared_from_this()](const error_code& ec) {
+      if (self->closed_) return;
+      if (ec) return self->CloseNow();
+      self->StreamSome();
+    });
+    return;
+  }
+  if (sent <= 0) return CloseNow();  // a failed socket, or the file shrank under the reply
+  // Another turn for the loop's other connections before the next piece.
+  asio::post(sock_.get_executor(), [self = shared_from_this(), sent] { self->Streamed({}, static_cast<std::size_t>(sent)); });
+}
+
+void Connection::Streamed(const error_code& ec, std::size_t n) {
+  if (closed_) return;
+  if (ec) return CloseNow();
+  written_ += n;
+  out_->sent += n;
+  if (out_->sent < out_->stream.length) return StreamSome();
+  Finished();
+}
+
+void Connection::Finished() {
   out_.reset();
   Arm(kNoDeadline);
   switch (then_) {
@@ -276,13 +342,23 @@ void Connection::NextRequest() {
   // Idle: no buffer is kept while the connection waits.
   buf_.clear();
   buf_.shrink_to_fit();
-  Arm(After(SteadyClock::now(), host_.Limits().idle_timeout));
+  const Deadline now = SteadyClock::now();
+  Arm(After(now, host_.Limits().idle_timeout));
   reads_in_a_row_ = 0;
+  idle_since_ = now.time_since_epoch().count();
+  idle_ = kIdle;
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
     if (self->closed_) return;
+    int idle = kIdle;
+    if (!self->idle_.compare_exchange_strong(idle, kBusy)) return;  // evicted: its close is on the way
     if (ec) return self->CloseNow();
     self->BeginRequest(SteadyClock::now());
   });
+}
+
+bool Connection::Evict() {
+  int idle = kIdle;
+  return idle_.compare_exchange_strong(idle, kEvicted);
 }
 
 // Ends a connection after a refusal: the reply is flushed with the write side closed, and

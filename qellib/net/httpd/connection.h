@@ -17,6 +17,7 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket::executor_type Executor() { return sock_.get_executor(); }
 
+  // From any thread: whether it waits, idle, for its next request, and since when.
+  bool Idle() const { return idle_.load() == kIdle; }
+  Deadline IdleSince() const { return Deadline(SteadyClock::duration(idle_since_.load())); }
+  // Marks an idle connection for closing (the caller then posts Close): it takes no further
+  // request. False when it is no longer idle.
+  bool Evict();
+
  private:
   using Step = RequestReader::Step;
   // What follows a reply: the next request, the close, or a refusal's close after the
@@ -105,6 +113,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Reply(Response& res, unsigned version, bool head, bool keep_alive, Then then);
   void WriteSome();
   void Written(const boost::system::error_code& ec, std::size_t n);
+  void StreamSome();
+  void Streamed(const boost::system::error_code& ec, std::size_t n);
+  // The reply is out: what follows it (then_).
+  void Finished();
   void WriteContinue();
   void NextRequest();
   void Drain();
@@ -115,7 +127,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseNow();
   void Release();
 
+  enum : int { kBusy, kIdle, kEvicted };
+
   ConnectionHost& host_;
+  std::atomic<int> idle_{kBusy};
+  std::atomic<SteadyClock::rep> idle_since_{0};
   boost::asio::ip::tcp::socket sock_;
   boost::asio::steady_timer timer_;
   std::uint64_t timer_turn_ = 0;  // which Arm() the pending wait belongs to

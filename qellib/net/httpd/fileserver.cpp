@@ -195,8 +195,9 @@ RangeAnswer ParseRange(std::string_view header, std::size_t size) {
 namespace {
 
 void ServeContent(const Request& req, Response& res, const std::string& name, const OpenedEntry& file) {
+  const BodyRef& body = file.content;
   std::string ctype = TypeByExtension(name);
-  if (ctype.empty()) ctype = DetectContentType(file.content);
+  if (ctype.empty()) ctype = DetectContentType(body.Peek(512));
   if (file.mod_time != clock::TimePoint{}) res.Set("Last-Modified", HttpDate(file.mod_time));
   if (NotModified(req, file.mod_time)) {
     res.status = 304;
@@ -204,11 +205,11 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
   }
   res.Set("Accept-Ranges", "bytes");
   res.Set("Content-Type", ctype);
-  const std::string& body = file.content;
-  auto range = ParseRange(req.Header("Range"), body.size());
+  const std::uint64_t size = body.length;
+  auto range = ParseRange(req.Header("Range"), static_cast<std::size_t>(size));
   if (range.kind == RangeKind::kUnsatisfiable) {
     res.status = 416;
-    res.Set("Content-Range", "bytes */" + std::to_string(body.size()));
+    res.Set("Content-Range", "bytes */" + std::to_string(size));
     res.Set("Content-Type", "text/plain; charset=utf-8");
     res.body = "invalid range: failed to overlap\n";
     return;
@@ -216,12 +217,12 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
   if (range.kind == RangeKind::kPart) {
     res.status = 206;
     res.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
-                                 std::to_string(body.size()));
-    res.body = body.substr(range.first, range.last - range.first + 1);
+                                 std::to_string(size));
+    res.content = body.Part(range.first, range.last);
     return;
   }
   res.status = 200;
-  res.body = body;
+  res.content = body;
 }
 
 }  // namespace
@@ -229,6 +230,7 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
 Handler FileServer(std::shared_ptr<const FileSystem> fs) {
   return [fs](const Request& req, Response& res) {
     std::string url = req.path.empty() || req.path[0] != '/' ? "/" + req.path : req.path;
+    if (url.find('\0') != std::string::npos) return NotFound(res);
     std::string name = CleanPath(url);
     const std::string index = "/index.html";
     if (url.size() >= index.size() && url.compare(url.size() - index.size(), index.size(), index) == 0) {

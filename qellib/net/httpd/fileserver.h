@@ -2,7 +2,8 @@
 // index.html for directories, 301 redirects for "/index.html" and for missing or extra
 // closing slashes, directory listings, content types, Last-Modified, If-Modified-Since,
 // byte ranges, and "404 page not found". Paths are cleaned first, so ".." never leaves
-// the tree.
+// the tree; a path holding a NUL byte is not found. A file's bytes go to the client from
+// where the tree keeps them (Response::content), never copied whole into the reply.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace vdr::httpd {
 
 struct OpenedEntry {
   bool is_dir = false;
-  std::string content;                                  // files
+  BodyRef content;                                      // files: shared bytes or an open file
   clock::TimePoint mod_time{};                          // files; zero: unknown
   std::vector<std::pair<std::string, bool>> children;   // directories: name, is_dir
 };

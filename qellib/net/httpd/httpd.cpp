@@ -6,8 +6,12 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include <algorithm>
+#include <cerrno>
+
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/platform/files.h"
 #include "qellib/platform/socket.h"
 
 namespace vdr::httpd {
@@ -58,10 +62,10 @@ std::string Response::Get(std::string_view name) const {
   return "";
 }
 
-void Mux::Handle(const std::string& pattern, Handler h) { Handle(pattern, Route{std::move(h), nullptr, nullptr}); }
+void Mux::Handle(const std::string& pattern, Handler h) { Handle(pattern, Route{std::move(h), nullptr, nullptr, false}); }
 
 void Mux::Handle(const std::string& pattern, Handler h, std::size_t body_limit) {
-  Handle(pattern, Route{std::move(h), [body_limit](const Request&) { return body_limit; }, nullptr});
+  Handle(pattern, Route{std::move(h), [body_limit](const Request&) { return body_limit; }, nullptr, false});
 }
 
 void Mux::Handle(const std::string& pattern, Route route) {
@@ -124,6 +128,53 @@ int TakenSocket::Release() {
   int fd = fd_;
   fd_ = -1;
   return fd;
+}
+
+Result<std::shared_ptr<const OpenFile>> OpenFile::Open(const std::string& path) {
+  int fd = -1;
+  platform::FileInfo info;
+  int err = platform::OpenForReading(path, fd, info);
+  if (err == ENOENT || err == EISDIR || err == ENOTDIR) return Error("open " + path + ": file not found", ErrorCode::kNotFound);
+  if (err != 0) return Error("open " + path + ": " + platform::ErrorText(err));
+  return std::shared_ptr<const OpenFile>(new OpenFile(fd, static_cast<std::uint64_t>(info.size), info.mod_time));
+}
+
+OpenFile::~OpenFile() { platform::CloseFd(fd_); }
+
+BodyRef BodyRef::Of(std::shared_ptr<const std::string> bytes) {
+  BodyRef r;
+  r.length = bytes ? bytes->size() : 0;
+  r.bytes = std::move(bytes);
+  return r;
+}
+
+BodyRef BodyRef::Of(std::shared_ptr<const OpenFile> file) {
+  BodyRef r;
+  r.length = file ? file->Size() : 0;
+  r.file = std::move(file);
+  return r;
+}
+
+std::uint64_t BodyRef::Size() const {
+  if (bytes) return bytes->size();
+  return file ? file->Size() : 0;
+}
+
+std::string BodyRef::Peek(std::size_t n) const {
+  n = static_cast<std::size_t>(std::min<std::uint64_t>(n, length));
+  if (bytes) return bytes->substr(static_cast<std::size_t>(offset), n);
+  if (!file) return "";
+  std::string out(n, '\0');
+  long got = platform::ReadAt(file->Fd(), out.data(), n, offset);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
+}
+
+BodyRef BodyRef::Part(std::uint64_t first, std::uint64_t last) const {
+  BodyRef r = *this;
+  r.offset = offset + first;
+  r.length = last - first + 1;
+  return r;
 }
 
 std::string UrlDecode(std::string_view s, bool plus) {

@@ -8,8 +8,9 @@
 //
 // The server reads and writes on an event loop (Boost.Asio and Beast, kept out of this
 // header): a connection that is idle, slow or stalled holds its socket, a timer and what
-// it has sent so far, never a thread. A complete request is handed to a bounded pool of
-// worker threads, where its handler runs; one request at a time per connection.
+// it has sent so far, never a thread. A complete request is handed to a pool of worker
+// threads that grows on demand up to a high cap and shrinks after a second idle, where its
+// handler runs; one request at a time per connection.
 #pragma once
 
 #include <atomic>
@@ -70,13 +71,60 @@ class TakenSocket {
   bool ipv6_ = false;
 };
 
+// A regular file open for reading; its descriptor is closed with the last reference.
+class OpenFile {
+ public:
+  // Fails with code not-found when the path does not exist, names no regular file or
+  // holds a NUL byte; other failures as the system reports them ("open <path>: ...").
+  static Result<std::shared_ptr<const OpenFile>> Open(const std::string& path);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  int Fd() const { return fd_; }
+  std::uint64_t Size() const { return size_; }
+  std::chrono::system_clock::time_point ModTime() const { return mod_time_; }
+
+ private:
+  OpenFile(int fd, std::uint64_t size, std::chrono::system_clock::time_point mod_time)
+      : fd_(fd), size_(size), mod_time_(mod_time) {}
+  int fd_;
+  std::uint64_t size_;
+  std::chrono::system_clock::time_point mod_time_;
+};
+
+// A reply body written from where it is kept rather than from a copy: bytes shared by
+// every reply that serves them, or a byte range of an open file, which goes to the socket
+// straight from the file as the socket takes it. A connection then holds no more of the
+// body than the socket's own buffer.
+struct BodyRef {
+  std::shared_ptr<const std::string> bytes;  // in memory, shared
+  std::shared_ptr<const OpenFile> file;      // or in a file
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+
+  static BodyRef Of(std::shared_ptr<const std::string> bytes);
+  static BodyRef Of(std::shared_ptr<const OpenFile> file);
+  bool Set() const { return bytes || file; }
+  // The whole of what it refers to (before any range is taken).
+  std::uint64_t Size() const;
+  // Up to `n` bytes from the start of the range (content sniffing); "" when unreadable.
+  std::string Peek(std::size_t n) const;
+  // The part [first, last] of the range.
+  BodyRef Part(std::uint64_t first, std::uint64_t last) const;
+};
+
 struct Response {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body instead of `body` (file servers).
+  BodyRef content;
 
   void Set(std::string name, std::string value);
   std::string Get(std::string_view name) const;
+  // The body's bytes wherever they are kept (callers that inspect a reply, tests).
+  std::string BodyText() const { return content.Set() ? content.Peek(static_cast<std::size_t>(content.length)) : body; }
 
   // When set, the server hands the connection over after the handler returns (websocket
   // upgrades): nothing is written, and the socket belongs to the callback, which runs on
@@ -97,6 +145,10 @@ struct Route {
   // Answers a request whose body is over the cap, before any of it is read (on a worker,
   // as handlers run); the connection then closes. Unset: 413 "413 Request Entity Too Large".
   Handler too_large;
+  // The handler answers at once from what the process holds (files kept in memory, no
+  // peer, no lock held for long): it runs on the event loop, without the hop to a worker
+  // and back.
+  bool immediate = false;
 };
 
 class Mux {
@@ -128,6 +180,8 @@ Mux& DefaultMux();
 // thread, nor memory in proportion to what it sends. A websocket handed over after its
 // upgrade (Response::takeover) is no longer under any of them. The time-outs run on the
 // steady clock (real time: a test's fake clock neither stalls nor rushes them).
+inline constexpr int kDefaultWorkers = 512;
+
 struct Options {
   // The head of a request complete within this of the connection, or, on a kept-alive
   // connection, of the first byte of the next request. 0: none.
@@ -147,14 +201,18 @@ struct Options {
   // A larger head, or one with more fields, is answered 431 and the connection closed.
   std::size_t head_limit = 16 * 1024;
   std::size_t max_header_fields = 100;
-  // Open sockets held at once (connections being read, served, answered or kept alive);
-  // past it a new connection is answered 503 and closed. Whatever is set, it stays below
-  // the process's limit of open files (at most three quarters of it). 0: only that bound.
+  // Open sockets held at once (connections being read, served, answered or kept alive).
+  // Whatever is set, it is kept to this server's share of the process's descriptor budget
+  // (qellib/net/fdbudget), and every HTTP server draws from that budget's HTTP part. At
+  // either bound the connection that has waited longest, idle, for its next request is
+  // closed to admit a new one; with none idle the new connection is answered 503 and
+  // closed. 0: only the budget.
   int max_connections = 10'000;
   // Handlers run on at most this many worker threads (started when needed, ended after a
-  // second idle). A request that finds them all busy waits in a queue of queue_limit
-  // requests; past it the request is answered 503 and its connection closed.
-  int workers = 32;
+  // second idle), so that handlers waiting on a slow peer leave workers for the others. A
+  // request that finds them all busy waits in a queue of queue_limit requests; past it the
+  // request is answered 503 and its connection closed.
+  int workers = kDefaultWorkers;
   int queue_limit = 256;
   // Threads of the event loop that accepts, reads and writes for every connection.
   int io_threads = 1;
@@ -175,6 +233,8 @@ class Server {
   // first Listen of the process raises its soft limit of open files to the hard limit.
   Status Listen(const std::string& host, int port);
   int Port() const;
+  // Worker threads alive (busy or idle).
+  int Workers() const;
   // Serves until Stop(), then fails with "http: Server closed" (code closed). The calling
   // thread is one of the event loop's threads.
   // Refusals past the open-socket cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503",

@@ -22,6 +22,7 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/httpd/connection.h"
 #include "qellib/net/httpd/httpd.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 #include "qellib/platform/socket.h"
 #include "qellib/tools/pool/pool.h"
 
@@ -30,22 +31,6 @@ namespace vdr::httpd {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-
-namespace {
-
-// The open-socket cap in force: the option's, kept to three quarters of the process's
-// file limit, so that the rest of the process still gets descriptors.
-int SocketCap(int option) {
-  static const long files = [] {
-    platform::RaiseOpenFileLimit();
-    return platform::OpenFileLimit();
-  }();
-  if (files <= 0) return option;
-  const long bound = files / 4 * 3;
-  return static_cast<int>(option <= 0 ? bound : std::min<long>(option, bound));
-}
-
-}  // namespace
 
 class Server::Impl final : public ConnectionHost {
  public:
@@ -61,6 +46,7 @@ class Server::Impl final : public ConnectionHost {
     if (serve_thread_.joinable()) serve_thread_.join();
     workers_.reset();  // waits for the handlers still running
     dying_ = true;     // connections dropped with the event loop below count nothing
+    for (int k = open_.load(); k > 0; --k) fdbudget::GiveHttp();
     error_code ec;
     acceptor_.close(ec);
   }
@@ -72,6 +58,7 @@ class Server::Impl final : public ConnectionHost {
   }
   void Stop();
   int Port() const { return port_.load(); }
+  int Workers() const { return workers_->Running(); }
 
   const Mux& Routes() const override { return mux_; }
   const Options& Limits() const override { return opt_; }
@@ -81,6 +68,9 @@ class Server::Impl final : public ConnectionHost {
  private:
   void Accept();
   void Accepted(tcp::socket sock);
+  // Closes the connection that has waited longest, idle, for its next request, to make room
+  // for a new one; false when none is idle.
+  bool EvictIdle();
   // Answers 503 on a connection past the cap and closes it at once.
   void Refuse(tcp::socket& sock);
   void RunLoop();
@@ -116,7 +106,7 @@ class Server::Impl final : public ConnectionHost {
 
 Status Server::Impl::Listen(const std::string& host, int port) {
   if (auto st = platform::CheckListenPort(port); !st.ok()) return st;
-  cap_ = SocketCap(opt_.max_connections);
+  cap_ = fdbudget::HttpShare(opt_.max_connections);
   const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
   error_code ec;
   auto addr = asio::ip::make_address(host.empty() ? "0.0.0.0" : host, ec);
@@ -205,10 +195,16 @@ void Server::Impl::Accept() {
 }
 
 void Server::Impl::Accepted(tcp::socket sock) {
-  if (cap_ > 0 && open_.load() >= cap_) {
-    if (refused_connections_++ == 0) qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
-    Refuse(sock);
-    return;
+  // This server's share and the HTTP servers' budget together; at either, an idle
+  // kept-alive connection gives its place to the new client.
+  const bool room = (cap_ <= 0 || open_.load() < cap_) && fdbudget::TakeHttp();
+  if (!room) {
+    if (!EvictIdle()) {
+      if (refused_connections_++ == 0) qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
+      Refuse(sock);
+      return;
+    }
+    fdbudget::TakeHttp(true);
   }
   if (refused_connections_ != 0) {
     qellog::Infof("HTTP服务 :%d 连接数回落，共拒绝 %d 个连接", Port(), refused_connections_);
@@ -221,6 +217,30 @@ void Server::Impl::Accepted(tcp::socket sock) {
     conns_.emplace(conn.get(), conn);
   }
   asio::dispatch(conn->Executor(), [conn] { conn->Start(); });
+}
+
+bool Server::Impl::EvictIdle() {
+  for (int tries = 0; tries < 3; ++tries) {
+    std::shared_ptr<Connection> oldest;
+    {
+      std::lock_guard lk(conns_mu_);
+      Connection* best = nullptr;
+      Deadline since = kNoDeadline;
+      for (auto& [p, weak] : conns_) {
+        if (!p->Idle()) continue;
+        Deadline t = p->IdleSince();
+        if (t < since) since = t, best = p;
+      }
+      if (!best) return false;
+      oldest = conns_[best].lock();
+    }
+    // It may have woken for a request meanwhile: then the next oldest.
+    if (oldest && oldest->Evict()) {
+      asio::post(oldest->Executor(), [oldest] { oldest->Close(); });
+      return true;
+    }
+  }
+  return false;
 }
 
 void Server::Impl::Refuse(tcp::socket& sock) {
@@ -283,12 +303,14 @@ void Server::Impl::Released(Connection& conn) {
     conns_.erase(&conn);
   }
   --open_;
+  fdbudget::GiveHttp();
 }
 
 Server::Server(const Mux& mux, Options opt) : impl_(std::make_unique<Impl>(mux, opt)) {}
 Server::~Server() = default;
 Status Server::Listen(const std::string& host, int port) { return impl_->Listen(host, port); }
 int Server::Port() const { return impl_->Port(); }
+int Server::Workers() const { return impl_->Workers(); }
 Status Server::Serve() { return impl_->Serve(); }
 void Server::Start() { impl_->Start(); }
 void Server::Stop() { impl_->Stop(); }

@@ -38,120 +38,17 @@
 #include "qellib/net/httpd/httpd.h"
 #include "vodaderav/assets/assets.h"
 #include "vodaderav/routers/routers.h"
+#include "bench/qellib/net/httpd/load_driver.h"
 
 namespace {
 
 using namespace vdr;
-using Clock = std::chrono::steady_clock;
-
-long StatusField(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
-  return 0;
-}
-
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
-
-// The length of a whole reply at the start of `in` (head and Content-Length body), or 0
-// while it is incomplete.
-std::size_t WholeReply(const std::string& in) {
-  auto end = in.find("\r\n\r\n");
-  if (end == std::string::npos) return 0;
-  std::string head = in.substr(0, end);
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  std::size_t length = 0;
-  if (auto at = head.find("\r\ncontent-length:"); at != std::string::npos) length = std::stoul(head.substr(at + 17));
-  return in.size() >= end + 4 + length ? end + 4 + length : 0;
-}
-
-// One kept-alive client connection of the load driver.
-struct Client {
-  int fd = -1;
-  std::string in;
-  std::size_t sent = 0;
-  Clock::time_point asked;
-};
-
-// Drives `clients` kept-alive connections from this thread until `stop`: each asks again
-// as soon as its reply is whole. While `measuring`, latencies in microseconds go to
-// `latencies`.
-void Drive(int port, const std::string& request, int clients, const std::atomic<bool>& measuring,
-           const std::atomic<bool>& stop, std::vector<double>& latencies, long& errors) {
-  std::vector<Client> conns(static_cast<std::size_t>(clients));
-  auto open = [&](Client& c) {
-    if (c.fd >= 0) ::close(c.fd);
-    c = Client{};
-    c.fd = Connect(port);
-    c.asked = Clock::now();
-  };
-  for (auto& c : conns) open(c);
-  std::vector<pollfd> polls(conns.size());
-  char buf[64 * 1024];
-  while (!stop.load(std::memory_order_relaxed)) {
-    for (std::size_t k = 0; k < conns.size(); ++k) {
-      if (conns[k].fd < 0) open(conns[k]);
-      polls[k] = pollfd{conns[k].fd, static_cast<short>(conns[k].sent < request.size() ? POLLOUT : POLLIN), 0};
-    }
-    if (::poll(polls.data(), polls.size(), 100) <= 0) continue;
-    for (std::size_t k = 0; k < conns.size(); ++k) {
-      Client& c = conns[k];
-      if (polls[k].revents == 0) continue;
-      if (c.sent < request.size()) {
-        ssize_t n = ::send(c.fd, request.data() + c.sent, request.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) c.sent += static_cast<std::size_t>(n);
-        else if (n < 0 && errno != EAGAIN) ++errors, open(c);
-        continue;
-      }
-      ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n <= 0) {
-        if (n == 0 || errno != EAGAIN) ++errors, open(c);
-        continue;
-      }
-      c.in.append(buf, static_cast<std::size_t>(n));
-      if (std::size_t whole = WholeReply(c.in); whole > 0) {
-        if (c.in.rfind("HTTP/1.1 200", 0) != 0) {
-          ++errors;
-          open(c);
-          continue;
-        }
-        if (measuring.load(std::memory_order_relaxed))
-          latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - c.asked).count());
-        c.in.erase(0, whole);
-        c.sent = 0;
-        c.asked = Clock::now();
-      }
-    }
-  }
-  for (auto& c : conns)
-    if (c.fd >= 0) ::close(c.fd);
-}
-
-double Percentile(std::vector<double>& v, double p) {
-  if (v.empty()) return 0;
-  auto at = v.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(v.size() - 1));
-  std::nth_element(v.begin(), at, v.end());
-  return *at;
-}
+using namespace vdr::benchload;
 
 void BM_ConsoleStaticFile(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  httpd::Mux mux;  // as the console's server serves it
-  mux.Handle("/", httpd::FileServer(assets::AssetFS()), 8 * 1024);
+  httpd::Mux mux;  // as the console's server serves it: on the event loop
+  mux.Handle("/", httpd::Route{httpd::FileServer(assets::AssetFS()), [](const httpd::Request&) { return std::size_t{8 * 1024}; }, nullptr, true});
   httpd::Server server(mux);
   if (!server.Listen("127.0.0.1", 0).ok()) {
     state.SkipWithError("listen failed");

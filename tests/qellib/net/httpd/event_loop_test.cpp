@@ -201,6 +201,69 @@ TEST_F(EventLoop, AFullQueueIsAnswered503AndTheEpisodeLoggedOnce) {
   EXPECT_EQ(logs.Count("请求数已达上限"), 1);
 }
 
+// 300 handlers blocked on a peer that never answers, under the default options: each has a
+// worker of its own, a local route still answers at once, and once they are released the
+// pool is back to its idle size within seconds.
+TEST_F(EventLoop, BlockedHandlersLeaveLocalRoutesAnsweredAndThePoolShrinksBack) {
+  constexpr int kBlocked = 300;
+  Gate gate;
+  mux.Handle("/hang", [&](const httpd::Request&, httpd::Response& res) {
+    gate.Wait();
+    res.body = "late";
+  });
+  mux.Handle("/version", [](const httpd::Request&, httpd::Response& res) { res.body = "v1"; });
+  Start({});
+  const int idle_workers = server->Workers();
+  const std::string request = "GET /hang HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::vector<int> blocked;
+  for (int k = 0; k < kBlocked; ++k) {
+    blocked.push_back(Dial(port));
+    ASSERT_TRUE(SendAll(blocked.back(), request)) << k;
+  }
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == kBlocked; }, 30s)) << gate.Waiting();
+  EXPECT_GE(server->Workers(), kBlocked);
+  for (int k = 0; k < 5; ++k) {
+    auto got = testkit::HttpGet(port, "/version");
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.body, "v1");
+  }
+
+  gate.Open();
+  int answered = 0;
+  for (int fd : blocked) {
+    auto got = ReadUntilClosed(fd, 10s);
+    if (got.bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0) ++answered;
+    ::close(fd);
+  }
+  EXPECT_EQ(answered, kBlocked);
+  EXPECT_TRUE(Eventually([&] { return server->Workers() <= idle_workers + 1; }, 10s)) << server->Workers();
+}
+
+// A route marked immediate runs on the event loop: it answers while every worker is held and
+// the queue is full.
+TEST_F(EventLoop, AnImmediateRouteAnswersWhileEveryWorkerIsHeld) {
+  httpd::Options opt;
+  opt.workers = 1;
+  opt.queue_limit = 0;
+  Gate gate;
+  mux.Handle("/wait", [&](const httpd::Request&, httpd::Response& res) {
+    gate.Wait();
+    res.body = "done";
+  });
+  mux.Handle("/files/", httpd::Route{[](const httpd::Request&, httpd::Response& res) { res.body = "at once"; }, nullptr, nullptr, true});
+  Start(opt);
+  int held = Dial(port);
+  ASSERT_TRUE(SendAll(held, "GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  EXPECT_EQ(testkit::HttpGet(port, "/wait").status, 503);
+  auto got = testkit::HttpGet(port, "/files/x");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "at once");
+  gate.Open();
+  EXPECT_EQ(ReadUntilClosed(held, 10s).bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+  ::close(held);
+}
+
 // Requests sent together on one connection are answered in their order, each reply whole.
 TEST_F(EventLoop, PipelinedRequestsAreAnsweredInOrder) {
   Start({});

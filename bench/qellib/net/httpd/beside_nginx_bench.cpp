@@ -1,0 +1,300 @@
+// The REST and console servers beside Debian's nginx serving the same bytes.
+//
+// The bench starts nginx itself (/usr/sbin/nginx, one worker, no access log) on a free
+// loopback port, with a folder holding GET /version's body (as the REST API answers it)
+// and a console file (favicon.ico, 4286 bytes); without nginx it is skipped.
+//
+// BM_Beside/<target>/<clients>: GET /version (target 0; the REST API's route table under
+// the REST server's options) or the console file (target 1; the console's server) from 1,
+// 16 or 256 kept-alive clients, first from ours, then from nginx. Reported: requests per
+// second and p99 of each and the ratios (ours over nginx's; the goals are a rate ratio of
+// at least 0.8 and a p99 ratio of at most 1.5).
+//
+// BM_IdleMemory: 2,000 connections that never send a head, to each server; reported: the
+// resident memory each adds per connection (ours: this process; nginx: its worker).
+//
+// BM_LocalRouteWithBlockedHandlers/<n>: n requests held in handlers that wait on a peer that
+// never answers while GET /version is asked on one kept-alive connection; its p50 and p99.
+//
+// The REST middleware writes one line per request to standard output: run with
+// --benchmark_out=<file> and standard output to /dev/null to keep the figures apart.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "bench/qellib/net/httpd/load_driver.h"
+#include "qellib/net/httpd/fileserver.h"
+#include "qellib/net/httpd/httpd.h"
+#include "vodaderav/assets/assets.h"
+#include "vodaderav/routers/routers.h"
+
+namespace {
+
+using namespace vdr;
+using namespace vdr::benchload;
+namespace fs = std::filesystem;
+
+constexpr const char* kNginx = "/usr/sbin/nginx";
+constexpr const char* kConsoleFile = "/favicon.ico";
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// A whole reply's body to one request on a connection of its own, or "".
+std::string Fetch(int port, const std::string& target) {
+  const int fd = Connect(port);
+  if (fd < 0) return "";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[16 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  auto end = in.find("\r\n\r\n");
+  return end == std::string::npos ? "" : in.substr(end + 4);
+}
+
+// Our two servers as the service runs them.
+struct Ours {
+  Ours() : rest(routers::InitRouter(false), RestOptions()), console(ConsoleMux()) {
+    (void)rest.Listen("127.0.0.1", 0);
+    (void)console.Listen("127.0.0.1", 0);
+    rest.Start();
+    console.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~Ours() {
+    rest.Stop();
+    console.Stop();
+  }
+  static httpd::Options RestOptions() {
+    httpd::Options opt;
+    opt.read_timeout = std::chrono::seconds(20);
+    opt.write_timeout = std::chrono::seconds(20);
+    return opt;
+  }
+  static const httpd::Mux& ConsoleMux() {
+    static httpd::Mux* mux = [] {
+      auto* m = new httpd::Mux;
+      m->Handle("/", httpd::Route{httpd::FileServer(assets::AssetFS()), [](const httpd::Request&) { return std::size_t{8 * 1024}; }, nullptr, true});
+      return m;
+    }();
+    return *mux;
+  }
+  httpd::Server rest;
+  httpd::Server console;
+};
+
+// nginx with one worker serving a folder with the same bytes as ours.
+class Nginx {
+ public:
+  Nginx(const std::string& version_body, const std::string& console_file) {
+    dir_ = fs::temp_directory_path() / ("beside-nginx-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "www");
+    std::ofstream(dir_ / "www" / "version", std::ios::binary) << version_body;
+    std::ofstream(dir_ / "www" / std::string(kConsoleFile).substr(1), std::ios::binary) << console_file;
+    port_ = FreePort();
+    std::ofstream(dir_ / "nginx.conf")
+        << "worker_processes 1;\ndaemon off;\npid " << (dir_ / "nginx.pid").string() << ";\nerror_log "
+        << (dir_ / "error.log").string() << ";\nevents { worker_connections 16384; }\n"
+        << "http {\n access_log off;\n keepalive_requests 100000000;\n keepalive_timeout 60s;\n"
+        << " client_body_temp_path " << (dir_ / "tmp").string() << ";\n"
+        << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << (dir_ / "www").string() << ";\n"
+        << "  location = /version { default_type application/json; }\n }\n}\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      std::string conf = (dir_ / "nginx.conf").string();
+      ::execl(kNginx, kNginx, "-q", "-p", dir_.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int k = 0; k < 100 && Fetch(port_, "/version").empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGQUIT);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  int Port() const { return port_; }
+  // The worker's resident memory in kB.
+  long WorkerRss() const {
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    long worker = 0;
+    children >> worker;
+    std::ifstream in("/proc/" + std::to_string(worker) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+  }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+struct Figures {
+  double rate = 0;
+  double p50 = 0;
+  double p99 = 0;
+  long errors = 0;
+};
+
+// `clients` kept-alive clients asking `target` for 3 s (after half a second's warm-up).
+Figures Load(int port, const std::string& target, int clients) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int drivers = std::min(clients, 4);
+  std::atomic<bool> measuring{false}, stop{false};
+  std::vector<std::vector<double>> lat(static_cast<std::size_t>(drivers));
+  std::vector<long> errors(static_cast<std::size_t>(drivers), 0);
+  std::vector<std::thread> threads;
+  for (int d = 0; d < drivers; ++d) {
+    const int mine = clients / drivers + (d < clients % drivers ? 1 : 0);
+    threads.emplace_back([&, d, mine] { Drive(port, request, mine, measuring, stop, lat[d], errors[d]); });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  measuring = true;
+  const auto t0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  measuring = false;
+  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  stop = true;
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  Figures f;
+  for (int d = 0; d < drivers; ++d) {
+    all.insert(all.end(), lat[d].begin(), lat[d].end());
+    f.errors += errors[d];
+  }
+  f.rate = static_cast<double>(all.size()) / secs;
+  f.p50 = Percentile(all, 0.50);
+  f.p99 = Percentile(all, 0.99);
+  return f;
+}
+
+void BM_Beside(benchmark::State& state) {
+  if (!fs::exists(kNginx)) {
+    state.SkipWithError("nginx is not installed (apt-get install nginx)");
+    return;
+  }
+  const bool console = state.range(0) == 1;
+  const int clients = static_cast<int>(state.range(1));
+  Ours ours;
+  const std::string version = Fetch(ours.rest.Port(), "/version");
+  const std::string file = Fetch(ours.console.Port(), kConsoleFile);
+  Nginx nginx(version, file);
+  if (Fetch(nginx.Port(), console ? kConsoleFile : "/version") != (console ? file : version)) {
+    state.SkipWithError("nginx does not serve the same bytes");
+    return;
+  }
+  const std::string target = console ? kConsoleFile : "/version";
+  for (auto _ : state) {
+    Figures mine = Load(console ? ours.console.Port() : ours.rest.Port(), target, clients);
+    Figures theirs = Load(nginx.Port(), target, clients);
+    state.counters["ours_req_per_s"] = mine.rate;
+    state.counters["ours_p99_us"] = mine.p99;
+    state.counters["nginx_req_per_s"] = theirs.rate;
+    state.counters["nginx_p99_us"] = theirs.p99;
+    state.counters["rate_ratio"] = theirs.rate > 0 ? mine.rate / theirs.rate : 0;
+    state.counters["p99_ratio"] = theirs.p99 > 0 ? mine.p99 / theirs.p99 : 0;
+    state.counters["errors"] = static_cast<double>(mine.errors + theirs.errors);
+  }
+}
+BENCHMARK(BM_Beside)
+    ->ArgsProduct({{0, 1}, {1, 16, 256}})
+    ->ArgNames({"console", "clients"})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Resident memory (kB) `n` silent connections add, measured by `rss`.
+template <class Rss>
+double PerIdleConnection(int port, int n, Rss rss) {
+  const long before = rss();
+  std::vector<int> fds;
+  for (int k = 0; k < n; ++k)
+    if (int fd = Connect(port); fd >= 0) fds.push_back(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long after = rss();
+  for (int fd : fds) ::close(fd);
+  return static_cast<double>(after - before) * 1024 / static_cast<double>(std::max<std::size_t>(1, fds.size()));
+}
+
+void BM_IdleMemory(benchmark::State& state) {
+  if (!fs::exists(kNginx)) {
+    state.SkipWithError("nginx is not installed (apt-get install nginx)");
+    return;
+  }
+  constexpr int kIdle = 2000;
+  Ours ours;
+  Nginx nginx(Fetch(ours.rest.Port(), "/version"), Fetch(ours.console.Port(), kConsoleFile));
+  for (auto _ : state) {
+    // This process holds the clients' sockets too; they cost it no user memory.
+    state.counters["ours_b_per_conn"] = PerIdleConnection(ours.console.Port(), kIdle, [] { return StatusField("VmRSS"); });
+    state.counters["nginx_b_per_conn"] = PerIdleConnection(nginx.Port(), kIdle, [&] { return nginx.WorkerRss(); });
+  }
+}
+BENCHMARK(BM_IdleMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_LocalRouteWithBlockedHandlers(benchmark::State& state) {
+  const int blocked = static_cast<int>(state.range(0));
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  httpd::Mux mux;
+  mux.Handle("/hang", [&](const httpd::Request&, httpd::Response& res) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return open; });  // a peer that never answers, until the end
+    res.body = "late";
+  });
+  mux.Handle("/version", [](const httpd::Request&, httpd::Response& res) { res.body = "v"; });
+  httpd::Server server(mux, Ours::RestOptions());
+  (void)server.Listen("127.0.0.1", 0);
+  server.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<int> hung;
+  const std::string hang = "GET /hang HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (int k = 0; k < blocked; ++k)
+    if (int fd = Connect(server.Port()); fd >= 0) {
+      (void)::send(fd, hang.data(), hang.size(), MSG_NOSIGNAL);
+      hung.push_back(fd);
+    }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (auto _ : state) {
+    Figures f = Load(server.Port(), "/version", 1);
+    state.counters["p50_us"] = f.p50;
+    state.counters["p99_us"] = f.p99;
+    state.counters["errors"] = static_cast<double>(f.errors);
+    state.counters["workers"] = server.Workers();
+  }
+  {
+    std::lock_guard lk(mu);
+    open = true;
+  }
+  cv.notify_all();
+  for (int fd : hung) ::close(fd);
+  server.Stop();
+}
+BENCHMARK(BM_LocalRouteWithBlockedHandlers)->Arg(0)->Arg(32)->Arg(300)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

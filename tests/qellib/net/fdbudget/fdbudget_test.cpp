@@ -1,0 +1,202 @@
+// One descriptor budget for every listener, over real sockets: a full HTTP port leaves the
+// other HTTP port, the broker and a gateway listener served; past the ceiling the broker and
+// the gateway listener close new connections; at an HTTP server's cap the oldest idle
+// kept-alive connection makes room for a new client.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "qellib/net/fdbudget/fdbudget.h"
+#include "qellib/net/httpd/httpd.h"
+#include "tests/pkg/ltcp/ltcp_testing.h"
+#include "tests/qellib/net/broker/broker_testkit.h"
+#include "tests/qellib/net/httpd/raw_client.h"
+#include "tests/support/http_client.h"
+#include "tests/support/testsupport.h"
+
+namespace vdr {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Dial;
+using testkit::Eventually;
+using testkit::ReadUntilClosed;
+using testkit::SendAll;
+
+long OpenDescriptors() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// An MQTT CONNECT (3.1.1, clean session, no client id) answered CONNACK accepted.
+bool BrokerServes(int port) {
+  int fd = Dial(port);
+  if (fd < 0) return false;
+  const std::string connect("\x10\x0C\x00\x04MQTT\x04\x02\x00\x3C\x00\x00", 14);
+  bool ok = SendAll(fd, connect);
+  std::string got;
+  char buf[4];
+  pollfd p{fd, POLLIN, 0};
+  while (ok && got.size() < 4 && ::poll(&p, 1, 3000) > 0) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return got == std::string("\x20\x02\x00\x00", 4);
+}
+
+// One reply to GET /version on a kept-alive connection: its bytes once the body "v1" is in,
+// and whether the server closed meanwhile.
+testkit::ReadResult ReadReply(int fd) {
+  testkit::ReadResult out;
+  char buf[4096];
+  while (out.bytes.size() < 2 || out.bytes.compare(out.bytes.size() - 2, 2, "v1") != 0) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 3000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+int PortOf(const std::string& addr) { return std::stoi(addr.substr(addr.rfind(':') + 1)); }
+
+// A gateway listener (the terminal link's TCP server) takes the connection and holds it.
+bool GatewayServes(ltcp::testing::RunningServer& gw) {
+  int fd = Dial(PortOf(gw.addr));
+  bool held = fd >= 0 && Eventually([&] { return gw.server->ConnsSize() == 1; }, 3s) && !ReadUntilClosed(fd, 300ms).closed;
+  if (fd >= 0) ::close(fd);
+  Eventually([&] { return gw.server->ConnsSize() == 0; }, 3s);
+  return held;
+}
+
+class Budget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mux.Handle("/version", [](const httpd::Request&, httpd::Response& res) { res.body = "v1"; });
+  }
+  void TearDown() override {
+    for (int fd : held) ::close(fd);
+    for (auto& s : servers) s->Stop();
+    servers.clear();
+    fdbudget::Configure({});
+  }
+  httpd::Server& Http(httpd::Options opt = {}) {
+    servers.push_back(std::make_unique<httpd::Server>(mux, opt));
+    EXPECT_TRUE(servers.back()->Listen("127.0.0.1", 0).ok());
+    servers.back()->Start();
+    EXPECT_TRUE(Eventually([&] { return testkit::HttpGet(servers.back()->Port(), "/version").status == 200; }));
+    return *servers.back();
+  }
+
+  httpd::Mux mux;
+  std::vector<std::unique_ptr<httpd::Server>> servers;
+  std::vector<int> held;
+};
+
+TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
+  testkit::LogCapture logs;
+  // A small budget, so that a port's share is a few hundred connections.
+  const long files = OpenDescriptors() + 700;
+  fdbudget::Configure({.files = files, .reserve = 100});
+  const int share = fdbudget::HttpShare(0);
+  ASSERT_LT(share, 300);
+  httpd::Options slow_heads;
+  slow_heads.head_timeout = 60s;
+  httpd::Server& console = Http(slow_heads);
+  httpd::Server& rest = Http(slow_heads);
+  broker::testing::BrokerFixture mqtt;
+  auto gw = ltcp::testing::Serve({});
+
+  // The console's share, held by connections that never send a head; one more is refused.
+  for (int k = 0; k < share; ++k) {
+    held.push_back(Dial(console.Port()));
+    ASSERT_GE(held.back(), 0) << k;
+  }
+  ASSERT_TRUE(Eventually([&] { return fdbudget::HttpHeld() >= share; }));
+  int extra = Dial(console.Port());
+  auto refused = ReadUntilClosed(extra, 5s);
+  ::close(extra);
+  EXPECT_EQ(refused.bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused.bytes;
+
+  auto got = testkit::HttpGet(rest.Port(), "/version");
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "v1");
+  EXPECT_TRUE(BrokerServes(mqtt.port));
+  EXPECT_TRUE(GatewayServes(gw));
+
+}
+
+// The non-HTTP accept sites: a descriptor below the budget less half the reserve is served;
+// at it the site closes the connection, and each site's episode is logged once, then its end
+// with the count.
+TEST_F(Budget, PastTheCeilingTheOtherSitesCloseNewConnectionsAndSaySoOnce) {
+  testkit::LogCapture logs;
+  fdbudget::Configure({.files = 1000, .reserve = 100});
+  EXPECT_EQ(fdbudget::Files(), std::min(1000L, platform::OpenFileLimit()));
+  if (fdbudget::Files() != 1000) GTEST_SKIP() << "file limit " << platform::OpenFileLimit();
+  EXPECT_EQ(fdbudget::HttpBudget(), 675);
+  EXPECT_EQ(fdbudget::HttpShare(0), 337);
+  EXPECT_EQ(fdbudget::HttpShare(100), 100);
+  EXPECT_EQ(fdbudget::HttpShare(10'000), 337);
+  EXPECT_TRUE(fdbudget::Admit(949, "MQTT服务"));
+  EXPECT_FALSE(fdbudget::Admit(950, "MQTT服务"));
+  EXPECT_FALSE(fdbudget::Admit(990, "MQTT服务"));
+  EXPECT_FALSE(fdbudget::Admit(951, "TCP服务 :4001"));
+  EXPECT_EQ(logs.Count("MQTT服务 打开的描述符已达上限 950，关闭新连接"), 1);
+  EXPECT_EQ(logs.Count("TCP服务 :4001 打开的描述符已达上限 950，关闭新连接"), 1);
+  EXPECT_TRUE(fdbudget::Admit(400, "MQTT服务"));
+  EXPECT_TRUE(fdbudget::Admit(401, "MQTT服务"));
+  EXPECT_EQ(logs.Count("MQTT服务 描述符回落，共关闭 2 个连接"), 1);
+  EXPECT_EQ(logs.Count("描述符回落"), 1);
+  // Over the file limit the limit holds; the reserve never takes more than half.
+  fdbudget::Configure({.files = 0, .reserve = 100});
+  EXPECT_EQ(fdbudget::Files(), platform::OpenFileLimit());
+  fdbudget::Configure({.files = 100, .reserve = 1000});
+  EXPECT_EQ(fdbudget::HttpBudget(), 36);
+}
+
+// At the cap every connection is idle between requests: each new client takes the place of
+// the one that has waited longest, and gets its 200.
+TEST_F(Budget, AtTheCapTheOldestIdleKeepAliveConnectionMakesRoom) {
+  constexpr int kCap = 64;
+  httpd::Options opt;
+  opt.max_connections = kCap;
+  httpd::Server& rest = Http(opt);
+  ASSERT_TRUE(Eventually([&] { return fdbudget::HttpHeld() == 0; }));
+  const std::string keep = "GET /version HTTP/1.1\r\nHost: x\r\n\r\n";
+  // A request answered on a new connection kept alive (the reply read, the connection left open).
+  auto served_kept = [&] {
+    held.push_back(Dial(rest.Port()));
+    if (!SendAll(held.back(), keep)) return false;
+    auto got = ReadReply(held.back());
+    return got.bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && !got.closed;
+  };
+  for (int k = 0; k < kCap; ++k) ASSERT_TRUE(served_kept()) << k;
+  // Ten more clients, each kept alive too: each is served in the place of the oldest.
+  for (int k = 0; k < 10; ++k) EXPECT_TRUE(served_kept()) << k;
+  for (int k = 0; k < 10; ++k) {
+    auto got = ReadUntilClosed(held[k], 3s);
+    EXPECT_TRUE(got.closed) << k;
+    EXPECT_EQ(got.bytes, "") << k;
+  }
+  for (std::size_t k = 10; k < held.size(); ++k) {
+    ASSERT_TRUE(SendAll(held[k], keep));
+    EXPECT_EQ(ReadReply(held[k]).bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << k;
+  }
+  EXPECT_LE(fdbudget::HttpHeld(), kCap);
+}
+
+}  // namespace
+}  // namespace vdr
