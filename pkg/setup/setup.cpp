@@ -39,6 +39,14 @@ void FillDefaults(AppConfig& c) {
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;
   if (c.Update.MaxMegabytes < 1) c.Update.MaxMegabytes = 256;
+  RestSection& r = c.Rest;
+  r.FaceWorkers = RestSection::Or(r.FaceWorkers, RestSection::kFaceWorkers);
+  r.FaceQueue = RestSection::Or(r.FaceQueue, RestSection::kFaceQueue);
+  r.CloudCalls = RestSection::Or(r.CloudCalls, RestSection::kCloudCalls);
+  r.FirmwareKiB = RestSection::Or(r.FirmwareKiB, RestSection::kFirmwareKiB);
+  r.PictureFiles = RestSection::Or(r.PictureFiles, RestSection::kPictureFiles);
+  r.PictureMegabytes = RestSection::Or(r.PictureMegabytes, RestSection::kPictureMegabytes);
+  r.ReplyKiB = RestSection::Or(r.ReplyKiB, RestSection::kReplyKiB);
   c.EnableSendQueue = true;
 }
 

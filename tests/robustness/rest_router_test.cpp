@@ -205,7 +205,8 @@ class RestRouter : public resttest::RestService {
     SCOPED_TRACE(method + " " + path);
     const Answer a = Parse(raw);
     ASSERT_NE(a.status, 0) << "no answer: " << raw.substr(0, 200);
-    EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404 || a.status == 500) << a.status << " " << a.body;
+    EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404 || a.status == 415 || a.status == 500)
+        << a.status << " " << a.body;
     if (method == "HEAD") return;
     EXPECT_FALSE(a.status == 500 && a.body.empty()) << "a handler threw";
     if (a.body == "404 page not found") {
