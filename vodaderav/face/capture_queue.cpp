@@ -20,6 +20,7 @@ struct CaptureQueue::State {
   std::condition_variable wake;     // a capture queued, or stopping
   std::condition_variable settled;  // nothing waiting and nothing running
   std::deque<SnapFaceImage> waiting;
+  std::size_t waiting_bytes = 0;  // of the waiting captures' pictures
   query::DropEpisode episode;
   const int limit;
   int running = 0;
@@ -34,6 +35,7 @@ struct CaptureQueue::State {
       if (stopping) return;
       SnapFaceImage capture = std::move(waiting.front());
       waiting.pop_front();
+      waiting_bytes -= capture.Data.CaptureInfo.FacePicture.size();
       ++running;
       lock.unlock();
       try {
@@ -67,10 +69,14 @@ CaptureQueue::~CaptureQueue() {
 
 bool CaptureQueue::Offer(SnapFaceImage capture) {
   std::unique_lock lock(st_->mu);
-  const auto a = st_->episode.Offer(st_->waiting.size());
+  const std::size_t bytes = capture.Data.CaptureInfo.FacePicture.size();
+  // Past the bytes the queue counts as full, whatever its length.
+  const bool heavy = st_->waiting_bytes + bytes > kMaxWaitingBytes;
+  const auto a = st_->episode.Offer(heavy ? static_cast<std::size_t>(st_->limit) : st_->waiting.size());
   if (a.started) qellog::Infof("人脸抓拍队列已满 %d，抓拍被丢弃", st_->limit);
   if (a.ended != 0) qellog::Infof("人脸抓拍队列回落，共丢弃 %d 张抓拍", a.ended);
   if (!a.take) return false;
+  st_->waiting_bytes += bytes;
   st_->waiting.push_back(std::move(capture));
   lock.unlock();
   st_->wake.notify_one();

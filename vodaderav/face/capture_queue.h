@@ -2,17 +2,20 @@
 // arrival order, by a few workers of its own (Rest.FaceWorkers), so that a slow
 // smart-reception service holds only these workers and never the REST server's.
 //
-// At most Rest.FaceQueue captures wait for a worker; a capture offered past that is dropped
-// (nothing of it is written or sent). A flood is logged once when it starts,
+// At most Rest.FaceQueue captures wait for a worker, holding at most 64 MiB of pictures; a
+// capture offered past either is dropped (nothing of it is written or sent). A flood is logged once when it starts,
 // "人脸抓拍队列已满 %d，抓拍被丢弃", and once when the queue has drained to half,
 // "人脸抓拍队列回落，共丢弃 %d 张抓拍".
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include "vodaderav/face/face.h"
 
 namespace vdr::face {
+
+inline constexpr std::size_t kMaxWaitingBytes = 64 * 1024 * 1024;
 
 // Queues `capture` for AddClientFaceImage; false when it was dropped.
 bool OfferCapture(SnapFaceImage capture);

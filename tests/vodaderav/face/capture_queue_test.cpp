@@ -79,6 +79,27 @@ TEST(CaptureQueue, PastItsBoundACaptureIsDroppedAndTheFloodLoggedOnce) {
   EXPECT_EQ(gate.order, (std::vector<std::string>{"0", "1", "2", "3", "4", "99"}));
 }
 
+TEST(CaptureQueue, ThePicturesWaitingAreBoundedInBytes) {
+  Gate gate;
+  CaptureQueue q(1, 64, [&](const SnapFaceImage& c) { gate.Pass(c); });
+  auto big = [](int n) {
+    SnapFaceImage c = Named(n);
+    c.Data.CaptureInfo.FacePicture.assign(20 * 1024 * 1024, 'A');
+    return c;
+  };
+  ASSERT_TRUE(q.Offer(big(0)));
+  while (true) {
+    std::lock_guard lock(gate.mu);
+    if (gate.inside == 1) break;
+  }
+  for (int n = 1; n <= 3; ++n) EXPECT_TRUE(q.Offer(big(n)));  // 60 MiB waiting
+  EXPECT_FALSE(q.Offer(big(4)));
+  EXPECT_TRUE(q.Offer(Named(5)));  // a capture without a picture still fits
+  gate.Open();
+  q.WaitDone();
+  EXPECT_EQ(gate.order, (std::vector<std::string>{"0", "1", "2", "3", "5"}));
+}
+
 TEST(CaptureQueue, AProcessingThatThrowsEndsOnlyItsCapture) {
   int done = 0;
   CaptureQueue q(1, 4, [&](const SnapFaceImage& c) {
