@@ -43,6 +43,14 @@ void FillDefaults(AppConfig& c) {
   if (c.Serve.Connections < 1) c.Serve.Connections = 10000;
   if (c.Serve.Files < 0) c.Serve.Files = 0;
   if (c.Serve.ReserveFiles < 1) c.Serve.ReserveFiles = 256;
+  RestSection& r = c.Rest;
+  r.FaceWorkers = RestSection::Or(r.FaceWorkers, RestSection::kFaceWorkers);
+  r.FaceQueue = RestSection::Or(r.FaceQueue, RestSection::kFaceQueue);
+  r.CloudCalls = RestSection::Or(r.CloudCalls, RestSection::kCloudCalls);
+  r.FirmwareKiB = RestSection::Or(r.FirmwareKiB, RestSection::kFirmwareKiB);
+  r.PictureFiles = RestSection::Or(r.PictureFiles, RestSection::kPictureFiles);
+  r.PictureMegabytes = RestSection::Or(r.PictureMegabytes, RestSection::kPictureMegabytes);
+  r.ReplyKiB = RestSection::Or(r.ReplyKiB, RestSection::kReplyKiB);
   c.EnableSendQueue = true;
 }
 

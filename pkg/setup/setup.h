@@ -46,6 +46,23 @@ struct ServeSection {
   int64_t ReserveFiles = 0; // of them, kept from every listener's clients (256)
 };
 
+// Bounds of the REST API's work; the defaults below are filled in at load when a value is
+// below 1.
+struct RestSection {
+  static constexpr int64_t kFaceWorkers = 4, kFaceQueue = 64, kCloudCalls = 8, kFirmwareKiB = 512,
+                           kPictureFiles = 10000, kPictureMegabytes = 1024, kReplyKiB = 1024;
+  int64_t FaceWorkers = 0;       // face captures processed at once
+  int64_t FaceQueue = 0;         // captures waiting for a worker; past it a capture is dropped
+  int64_t CloudCalls = 0;        // requests of one cloud-bound route family running at once
+  int64_t FirmwareKiB = 0;       // a larger firmware or configuration image is refused
+  int64_t PictureFiles = 0;      // face pictures kept in static/img; past it the oldest go
+  int64_t PictureMegabytes = 0;  // bytes of those pictures
+  int64_t ReplyKiB = 0;          // a list reply grown by peers is cut past this
+
+  // `v`, or `fallback` when it is below 1 (a record not filled in at load).
+  static int64_t Or(int64_t v, int64_t fallback) { return v < 1 ? fallback : v; }
+};
+
 // The library's sections (TCP, MQTT, ATT, Caller, HTTPConfig, ...) come from JsonConfig.
 struct AppConfig : config::JsonConfig {
   int Port = 0;         // REST server
@@ -64,6 +81,7 @@ struct AppConfig : config::JsonConfig {
   NetCanSection NetCan;
   UpdateSection Update;
   ServeSection Serve;
+  RestSection Rest;
   // The rest of the shop identity (the tenant id is TenantID above).
   std::string TenantCode;
   std::string ShopID;
@@ -76,9 +94,10 @@ VDR_JSON(UrlSection, SmartReceptionUrl)
 VDR_JSON(NetCanSection, Can1Port, Can2Port)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
+VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,
-         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, Update, Serve, TenantCode, ShopID, ShopCode,
+         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, Update, Serve, Rest, TenantCode, ShopID, ShopCode,
          ShopName)
 
 // The process's configuration record. It is never destroyed: pool tasks and timers may

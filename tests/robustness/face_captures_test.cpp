@@ -26,6 +26,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/face/reception.h"
+#include "vodaderav/face/capture_queue.h"
 #include "vodaderav/routers/routers.h"
 
 namespace vdr {
@@ -149,7 +150,9 @@ class FaceCaptures : public ::testing::Test {
   testkit::HttpReply Push(const std::string& body, const std::string& contentType = "application/json") {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!contentType.empty()) headers.emplace_back("Content-Type", contentType);
-    return testkit::HttpDo("POST", port, kRoute, body, headers);
+    auto reply = testkit::HttpDo("POST", port, kRoute, body, headers);
+    face::WaitCapturesDone();  // a capture is answered first and processed after
+    return reply;
   }
   static void CheckAnswer(const testkit::HttpReply& r, int status) {
     EXPECT_EQ(r.status, status);

@@ -206,7 +206,8 @@ class RestRouter : public resttest::RestService {
     SCOPED_TRACE(method + " " + path);
     const Answer a = Parse(raw);
     ASSERT_NE(a.status, 0) << "no answer: " << raw.substr(0, 200);
-    EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404 || a.status == 500) << a.status << " " << a.body;
+    EXPECT_TRUE(a.status == 200 || a.status == 400 || a.status == 404 || a.status == 415 || a.status == 500)
+        << a.status << " " << a.body;
     // A NUL anywhere in the path is refused by the server before any route.
     if (httpd::UrlDecode(path.substr(0, path.find('?'))).find('\0') != std::string::npos) {
       EXPECT_EQ(a.status, 400);

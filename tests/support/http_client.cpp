@@ -33,6 +33,8 @@ HttpReply HttpDo(const std::string& method, int port, const std::string& target,
     boost::asio::connect(sock, resolver.resolve(host, std::to_string(port)));
     http::request<http::string_body> req{http::string_to_verb(method), target, 11};
     req.set(http::field::host, host);
+    // A body goes as JSON, as the console sends it, unless the test names its type.
+    if (!body.empty()) req.set(http::field::content_type, "application/json");
     for (const auto& [k, v] : headers) req.set(k, v);
     req.body() = body;
     req.prepare_payload();

@@ -15,6 +15,7 @@ struct HttpReply {
   std::string Header(const std::string& name) const;
 };
 
+// A body is sent with Content-Type application/json unless `headers` name another type.
 HttpReply HttpDo(const std::string& method, int port, const std::string& target, const std::string& body = "",
                  const std::vector<std::pair<std::string, std::string>>& headers = {},
                  const std::string& host = "127.0.0.1");

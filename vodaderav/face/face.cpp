@@ -14,6 +14,7 @@
 #include "qellib/net/qelhttp/qelhttp.h"
 #include "qellib/platform/files.h"
 #include "vodaderav/data/parameters.h"
+#include "vodaderav/face/picture_folder.h"
 
 namespace vdr::face {
 namespace {
@@ -62,7 +63,7 @@ void WriteInPlace(const std::string& path, const std::string& bytes) {
   if (!written) qellog::Info("write error:" + platform::ErrorText(err));
   if (written) {
     std::filesystem::rename(tmp, path, ec);
-    if (!ec) return;
+    if (!ec) return TrimPictures(path);
     qellog::Info("创建图片失败:" + ec.message());
   }
   std::filesystem::remove(tmp, ec);

@@ -13,6 +13,7 @@
 // that does not, no file is written (logged: "人脸人员编号无效，图片未保存：%q") and the
 // entry is still recorded, with an empty picture link and no address lookup. A picture is written to a temporary file beside its place and
 // renamed over it; an empty or undecodable picture is not written (the file there stays).
+// The folder is bounded (picture_folder.h): past its bound the oldest pictures go.
 //
 // Log lines (Info): "保存人脸图片信息有误：%s", "上传图片时间：%v", "下传图片时间：%v",
 // "进场识别时间：%v" (seconds), "人脸图片识别有误" (the cloud gave no face id),
@@ -119,7 +120,7 @@ struct FaceImageService {
   std::string ShopCode;  // not used: the process-wide shop identity is
   std::string TenantID;  // not used
 
-  // The whole processing of one capture, inside the camera's request.
+  // The whole processing of one capture (on the capture queue's workers).
   void AddClientFaceImage(const SnapFaceImage& capture) const;
   // Saves the Base64 picture as ./static/img/<name>.jpg; gives "/upload/img/<name>.jpg".
   // `name` must pass IsPictureName.

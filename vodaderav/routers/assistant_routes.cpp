@@ -7,6 +7,7 @@
 #include "vodaderav/data/local/qel_service.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/routers/params.h"
+#include "vodaderav/routers/reply_bound.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/business/receive.h"
 #include "vodaderav/work/caller/caller.h"
@@ -36,8 +37,15 @@ constexpr const char* kNoBill = "开单失败，请重试！";
 // A job list, or refused with null on a store error.
 void Rows(app::Gin& g, const local::QelRows& rows) {
   if (!rows.ok()) return g.Response(500, app::kError, nullptr);
-  g.Success(jsonx::Encode(rows.value()));
+  g.Success(jsonx::Encode(BoundedList(rows.value(), g.ServiceName)));
 }
+
+void GetQelServiceAllList(app::Gin& g) { Rows(g, local::QelService().GetAll()); }
+void GetQelServiceByWait(app::Gin& g) { Rows(g, local::QelService().GetMsgByWait()); }
+void GetQelServiceMsgWaitByComputer(app::Gin& g) {
+  Rows(g, local::QelService().GetMsgWaitByComputer(g.Query("computer")));
+}
+void GetQelServiceByID(app::Gin& g) { Rows(g, local::QelService().GetMsgByID(g.Query("id"))); }
 
 void GetQelServiceByCondition(app::Gin& g) {
   auto state = Atoi(g.Query("state"));
@@ -56,7 +64,12 @@ void GetQelServicesClients(app::Gin& g) {
   auto list = localmsg::GetQelServiceOnlineClients();
   if (!list.ok()) return g.Failed(list.ErrorText());
   jsonx::OJson payload;
-  (void)jsonx::DecodeText(localmsg::OnlineClientsJSON(list.value(), list.value().empty()), payload);
+  // A text may take six bytes a character once escaped; the rest of an entry is short.
+  auto size_of = [](const localmsg::OnlineClient& c) {
+    return 6 * (c.ClientID.size() + c.IP.size() + c.Port.size() + c.ClientName.size()) + 128;
+  };
+  (void)jsonx::DecodeText(
+      localmsg::OnlineClientsJSON(BoundedList(list.value(), g.ServiceName, size_of), list.value().empty()), payload);
   g.Success(payload);
 }
 
@@ -99,11 +112,11 @@ void AnswerByBills(app::Gin& g, const service::HandBrand& band, const std::strin
   g.Declined(none);
 }
 
-void CabinetLockCheck(app::Gin& g) {
+void QelServicesCabinetLockCheck(app::Gin& g) {
   if (auto band = Wristband(g)) g.Success(jsonx::Encode(*band));
 }
 
-void CabinetLockOpen(app::Gin& g) {
+void QelServicesCabinetLockOpen(app::Gin& g) {
   auto band = Wristband(g);
   if (!band) return;
   auto opened =
@@ -114,7 +127,7 @@ void CabinetLockOpen(app::Gin& g) {
 
 // A failed password change is declined with its error: the wristband holding a bill is the
 // usual case and says nothing about whether the password was stored.
-void CabinetLockUpdatePassWord(app::Gin& g) {
+void QelServicesCabinetLockUpdatePassWord(app::Gin& g) {
   auto band = Wristband(g);
   if (!band) return;
   auto updated = business::ReceiveBusiness().UpdateReceivePassWord(band->ID, g.Query("passWord"));
@@ -122,7 +135,7 @@ void CabinetLockUpdatePassWord(app::Gin& g) {
   g.Success(jsonx::Encode(*band));
 }
 
-void CabinetLockCollect(app::Gin& g) {
+void QelServicesCabinetLockCollect(app::Gin& g) {
   auto band = Wristband(g);
   if (!band) return;
   auto bills = business::ReceiveBusiness().GetReceive(band->ID, "HandBrandId");
@@ -147,20 +160,19 @@ void Auth(app::Gin& g) {
 void RegisterAuthRoute(Engine& r) { r.GET("/auth", Auth); }
 
 void RegisterAssistantRoutes(Engine& r) {
-  r.GET("/qel-service", [](app::Gin& g) { Rows(g, local::QelService().GetAll()); });
-  r.GET("/qel-service/get-wait", [](app::Gin& g) { Rows(g, local::QelService().GetMsgByWait()); });
-  r.GET("/qel-service/computer/get-wait",
-        [](app::Gin& g) { Rows(g, local::QelService().GetMsgWaitByComputer(g.Query("computer"))); });
+  r.GET("/qel-service", GetQelServiceAllList);
+  r.GET("/qel-service/get-wait", GetQelServiceByWait);
+  r.GET("/qel-service/computer/get-wait", GetQelServiceMsgWaitByComputer);
   r.GET("/qel-service/get", GetQelServiceByCondition);
-  r.GET("/qel-service/get-id", [](app::Gin& g) { Rows(g, local::QelService().GetMsgByID(g.Query("id"))); });
+  r.GET("/qel-service/get-id", GetQelServiceByID);
   r.GET("/qel-service/update", UpdateQelServiceByID);
   r.GET("/qel-service/online-client/get", GetQelServicesClients);
   r.GET("/qel-service/client/ack", QelServicesClientAck);
   r.GET("/qel-service/client/ask-tel", QelServicesAskTel);
-  r.GET("/qel-service/cabinet-lock/open", CabinetLockOpen);
-  r.GET("/qel-service/cabinet-lock/check", CabinetLockCheck);
-  r.GET("/qel-service/cabinet-lock/collect", CabinetLockCollect);
-  r.GET("/qel-service/cabinet-lock/update-password", CabinetLockUpdatePassWord);
+  r.GET("/qel-service/cabinet-lock/open", QelServicesCabinetLockOpen);
+  r.GET("/qel-service/cabinet-lock/check", QelServicesCabinetLockCheck);
+  r.GET("/qel-service/cabinet-lock/collect", QelServicesCabinetLockCollect);
+  r.GET("/qel-service/cabinet-lock/update-password", QelServicesCabinetLockUpdatePassWord);
 }
 
 }  // namespace vdr::routers

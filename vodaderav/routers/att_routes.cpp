@@ -55,17 +55,16 @@ void ReadSmartUserCMD(app::Gin& g) {
   g.Success("命令已创建");
 }
 
+void HandleCmd(app::Gin& g) { g.Success(att::HandleCmd(g.Query("SN"), g.Req.body)); }
+void HandleRtData(app::Gin& g) { g.Success(att::HandleRtData(g.Query("SN"), g.Query("table"), g.Req.body)); }
+
 }  // namespace
 
 void RegisterAttRoutes(Engine& r) {
   r.GET("/iclock/cdata", InitAttInfo);
   r.GET("/iclock/getrequest", HeartBeat);
-  r.POST(
-      "/iclock/devicecmd", [](app::Gin& g) { g.Success(att::HandleCmd(g.Query("SN"), g.Req.body)); }, kMaxAttUpload);
-  r.POST(
-      "/iclock/cdata",
-      [](app::Gin& g) { g.Success(att::HandleRtData(g.Query("SN"), g.Query("table"), g.Req.body)); },
-      kMaxAttUpload);
+  r.POST("/iclock/devicecmd", HandleCmd, kMaxAttUpload);
+  r.POST("/iclock/cdata", HandleRtData, kMaxAttUpload);
   r.GET("/iclock/att/online-smart", GetOnLineZKSmart);
   r.GET("/iclock/att/smart-users", GetZKSmartUsers);
   r.GET("/iclock/att/smart-cmd/get-users", ReadSmartUserCMD);

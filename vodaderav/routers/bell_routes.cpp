@@ -55,16 +55,21 @@ void DeleteRccCallList(app::Gin& g) {
   g.Success("删除成功");
 }
 
+void RccCallRegModel(app::Gin& g) { g.Success(jsonx::Encode(*work::RccCallRegModel())); }
+void RccCallRegInfo(app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallRegInfo())); }
+void RccCallRooms(app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallRooms())); }
+void RccCallList(app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallByKey(g.Query("key")))); }
+
 }  // namespace
 
 void RegisterBellRoutes(Engine& r) {
-  r.GET("/rcc-call/reg-model", [](app::Gin& g) { g.Success(jsonx::Encode(*work::RccCallRegModel())); });
+  r.GET("/rcc-call/reg-model", RccCallRegModel);
   r.POST("/rcc-call/reg-model", SaveRccCallRegModel);
-  r.GET("/rcc-call/reg-info", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallRegInfo())); });
+  r.GET("/rcc-call/reg-info", RccCallRegInfo);
   r.DELETE("/rcc-call/reg-info", CleanRccCallRegInfo);
   r.PUT("/rcc-call/reg-info/bind", BindRccCallRegInfo);
-  r.GET("/rcc-call/rooms", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallRooms())); });
-  r.GET("/rcc-call", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetRccCallByKey(g.Query("key")))); });
+  r.GET("/rcc-call/rooms", RccCallRooms);
+  r.GET("/rcc-call", RccCallList);
   r.POST("/rcc-call", UpdateRccCall);
   r.DELETE("/rcc-call/del/:lingID", DeleteRccCallList);
 }

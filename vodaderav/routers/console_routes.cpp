@@ -146,12 +146,14 @@ void GradientLightUpdateNess(app::Gin& g) {
   });
 }
 
+void GetTsModel(app::Gin& g) { g.Success(jsonx::Encode(data::GetAllTsModelRes())); }
+
 }  // namespace
 
 void RegisterConsoleRoutes(Engine& r) {
   r.GET("/center-console/edit-template", GetEditConsoleTemplate);
   r.POST("/center-console/edit-template", SaveEditConsoleTemplate);
-  r.GET("/center-console/model", [](app::Gin& g) { g.Success(jsonx::Encode(data::GetAllTsModelRes())); });
+  r.GET("/center-console/model", GetTsModel);
   r.GET("/center-console/model/:index/template", GetTsModelTemplate);
   r.POST("/center-console/model/sort", SortTsModelTemplate);
   r.POST("/center-console/model/template", SaveTsModelTemplate);

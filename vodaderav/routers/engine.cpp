@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 
 #include "pkg/common/common.h"
 #include "qellib/common/clock/clock.h"
@@ -71,7 +72,7 @@ void Cors(const httpd::Request& req, httpd::Response& res) {
 }
 
 void Engine::Handle(const std::string& method, const std::string& pattern, HandlerFunc h, std::size_t body_limit) {
-  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}});
+  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}, {}, {}});
 }
 
 void Engine::Upload(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap) {
@@ -103,6 +104,17 @@ void Engine::Static(const std::string& prefix, const std::string& dir) {
   };
   Handle("GET", prefix + "/*filepath", serve);
   Handle("HEAD", prefix + "/*filepath", serve);
+}
+
+void Engine::Share(const std::string& method, const std::string& pattern, std::shared_ptr<CloudShare> share,
+                   const std::string& query_method) {
+  for (auto& row : rows_) {
+    if (row.method != method || row.pattern != pattern) continue;
+    row.share = std::move(share);
+    row.share_method = query_method;
+    return;
+  }
+  throw std::logic_error("no route " + method + " " + pattern + " for the family " + share->Family());
 }
 
 const Engine::Row* Engine::Match(const std::string& method, const std::string& path,
@@ -167,6 +179,15 @@ void Engine::Dispatch(const httpd::Request& req, httpd::Response& res) const {
   g.TenantID = common::CurTenantIDText();
   g.ShopCode = common::CurShopCode();
   g.Version = common::ServerVer();
+  CloudShare* share = row->share && (row->share_method.empty() || g.Query("method") == row->share_method)
+                          ? row->share.get()
+                          : nullptr;
+  if (!share) return row->handler(g);
+  if (!share->TryEnter()) return g.Response(503, app::kError, kCloudBusy);
+  struct Leave {
+    CloudShare* s;
+    ~Leave() { s->Leave(); }
+  } leave{share};
   row->handler(g);
 }
 

@@ -23,11 +23,13 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qellib/net/httpd/httpd.h"
 #include "vodaderav/app/app.h"
+#include "vodaderav/routers/cloud_share.h"
 
 namespace vdr::routers {
 
@@ -56,6 +58,12 @@ class Engine {
   // redirects to a folder are not found.
   void Static(const std::string& prefix, const std::string& dir);
 
+  // Puts the registered route under the share of a cloud-bound family; with `query_method`,
+  // only its requests whose query value "method" is that (one route serving local and
+  // cloud-bound methods). A route not registered is a fault of the table: throws.
+  void Share(const std::string& method, const std::string& pattern, std::shared_ptr<CloudShare> share,
+             const std::string& query_method = "");
+
   // Serves one request through the middleware and the table.
   void Serve(const httpd::Request& req, httpd::Response& res) const;
   // The catch-all route for an httpd::Mux: handler, per-route body cap, over-cap reply.
@@ -69,6 +77,8 @@ class Engine {
     std::size_t body_limit = kJsonBodyLimit;
     std::string over_cap;  // refusal text for an over-cap body; "" → the binding reply
     std::string over_cap_json;  // a device route's JSON for an over-cap body (status 400)
+    std::shared_ptr<CloudShare> share;  // the cloud-bound family's share; null for a local route
+    std::string share_method;           // "" or the query "method" the share applies to
   };
   // The route for the method and path, with its path values; nullptr when none.
   const Row* Match(const std::string& method, const std::string& path,

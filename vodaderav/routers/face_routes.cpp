@@ -1,7 +1,8 @@
 // The face cameras' capture push. The camera never learns the outcome: it is answered the
-// JSON text "" — with status 400 when the body is not a capture (also when it is over
-// the cap or nested past 64 levels), else with 200 after the capture has been processed inside the request.
-#include "vodaderav/face/face.h"
+// JSON text "" at once — with status 400 when the body is not a capture (also when it is
+// over the cap or nested past 64 levels), else with 200 once the capture is queued for
+// processing (or dropped from a full queue).
+#include "vodaderav/face/capture_queue.h"
 #include "vodaderav/routers/routers.h"
 
 namespace vdr::routers {
@@ -14,7 +15,7 @@ constexpr const char* kEmptyJSONText = "\"\"";
 void GetFaceImage(app::Gin& g) {
   face::SnapFaceImage capture;
   const bool bound = app::DecodeBody(g.Req.body, capture).ok();
-  if (bound) face::FaceImageService{}.AddClientFaceImage(capture);
+  if (bound) (void)face::OfferCapture(std::move(capture));
   g.Res.status = bound ? 200 : 400;
   g.Res.Set("Content-Type", "application/json; charset=utf-8");
   g.Res.body = kEmptyJSONText;

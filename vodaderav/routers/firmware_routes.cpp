@@ -6,6 +6,7 @@
 #include <istream>
 #include <streambuf>
 
+#include "pkg/setup/setup.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "vodaderav/routers/form.h"
@@ -18,10 +19,15 @@
 namespace vdr::routers {
 namespace {
 
-// Terminal images are far smaller; the block formats would allow 64 MiB.
-constexpr std::size_t kMaxImage = 16 * 1024 * 1024;
-// The image and the form around it.
-constexpr std::size_t kMaxUploadBody = kMaxImage + 64 * 1024;
+// The largest image the terminals and their modules take (Rest.FirmwareKiB): a larger one
+// would hold the upgrade mode, and every guarded route with it, for hours.
+std::size_t MaxImage() {
+  return static_cast<std::size_t>(
+             setup::RestSection::Or(setup::Config.Rest.FirmwareKiB, setup::RestSection::kFirmwareKiB)) *
+         1024;
+}
+// The form around the image.
+constexpr std::size_t kFormSlack = 64 * 1024;
 
 constexpr const char* kFileError = "文件错误";
 constexpr const char* kParamError = "参数错误";
@@ -97,7 +103,7 @@ Result<Target> ReadTarget(const Form& form, const SecondValue& second, bool with
 
 void Upload(app::Gin& g, const UploadRoute& route) {
   if (!Guard(g)) return;
-  Form form(g.Req, kMaxImage);
+  Form form(g.Req, MaxImage());
   auto file = form.File("file");
   if (!file) return g.Refused(kFileError);
   if (form.Value("address").empty() || form.Value(route.second.name).empty() || form.Value("delay").empty())
@@ -173,25 +179,29 @@ const std::vector<UploadRoute>& UploadRoutes() {
   return *routes;
 }
 
+// The route table's handlers.
+void SmartFirmware(app::Gin& g) { Upload(g, UploadRoutes()[0]); }
+void SmartModuleFirmwareStart(app::Gin& g) { Upload(g, UploadRoutes()[1]); }
+void SmartModuleFirmwareEnd(app::Gin& g) { ModuleCommand(g, &send::UsbCanSend::SendBeginUpdateModuleFirmware); }
+void SmartConfigFirmware(app::Gin& g) { Upload(g, UploadRoutes()[2]); }
+void SmartModuleFirmwareV2(app::Gin& g) { Upload(g, UploadRoutes()[3]); }
+void SmartModuleFirmwareV3(app::Gin& g) { Upload(g, UploadRoutes()[4]); }
+void SmartConfigFirmwareV3(app::Gin& g) { Upload(g, UploadRoutes()[5]); }
+void StartModuleStartUpgrade(app::Gin& g) { ModuleCommand(g, &send::UsbCanSend::SendStartModuleUpgrade); }
+
 }  // namespace
 
 void RegisterFirmwareRoutes(Engine& r) {
-  const auto& uploads = UploadRoutes();
-  auto upload = [&](std::size_t i) {
-    const UploadRoute* route = &uploads[i];
-    r.Upload(route->path, [route](app::Gin& g) { Upload(g, *route); }, kMaxUploadBody, kFileError);
-  };
-  // In the route table's order.
-  upload(0);
-  upload(1);
-  r.POST("/smart/module/firmware/upgrade",
-         [](app::Gin& g) { ModuleCommand(g, &send::UsbCanSend::SendBeginUpdateModuleFirmware); });
-  upload(2);
-  upload(3);
-  upload(4);
-  upload(5);
-  r.POST("/smart/module/firmware/start-upgrade",
-         [](app::Gin& g) { ModuleCommand(g, &send::UsbCanSend::SendStartModuleUpgrade); });
+  const std::size_t body = MaxImage() + kFormSlack;
+  const auto& u = UploadRoutes();
+  r.Upload(u[0].path, SmartFirmware, body, kFileError);
+  r.Upload(u[1].path, SmartModuleFirmwareStart, body, kFileError);
+  r.POST("/smart/module/firmware/upgrade", SmartModuleFirmwareEnd);
+  r.Upload(u[2].path, SmartConfigFirmware, body, kFileError);
+  r.Upload(u[3].path, SmartModuleFirmwareV2, body, kFileError);
+  r.Upload(u[4].path, SmartModuleFirmwareV3, body, kFileError);
+  r.Upload(u[5].path, SmartConfigFirmwareV3, body, kFileError);
+  r.POST("/smart/module/firmware/start-upgrade", StartModuleStartUpgrade);
 }
 
 }  // namespace vdr::routers

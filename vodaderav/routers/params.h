@@ -16,4 +16,7 @@ Result<int64_t> Atoi(const std::string& text);
 // range" for a number outside 0..255 (address 300 must not reach terminal 44).
 Result<uint8_t> ParseAddress(const std::string& text);
 
+// The refusal of an address that is no terminal address.
+inline constexpr const char* kBadAddress = "地址错误";
+
 }  // namespace vdr::routers

@@ -12,7 +12,6 @@
 namespace vdr::routers {
 namespace {
 
-constexpr const char* kBadAddress = "地址错误";
 constexpr const char* kEmptyBatch = "保存信息不能为空";
 // A batch holds at most one setting per terminal address (1 to 255); each setting may
 // cost pauses on the bus, so a longer list is refused rather than held for minutes.
@@ -31,12 +30,14 @@ void ByPathAddress(app::Gin& g, Status (*op)(int64_t), const char* success, bool
   g.Success(success);
 }
 
-// A save of one setting from the body, refused with the operation's error.
+// A save of one setting from the body, refused with the operation's error; a setting for a
+// terminal that is not registered is refused before anything is stored.
 template <class T>
 void SaveOne(app::Gin& g, Status (*op)(const T&)) {
   if (!Guard(g)) return;
   T rec;
   if (!app::Bind(g, rec)) return;
+  if (!SettingTargetRegistered(g, rec.Address)) return;
   if (auto st = op(rec); !st.ok()) return g.Refused(st.ErrorText());
   g.Success("保存成功");
 }
@@ -48,35 +49,55 @@ void SaveBatch(app::Gin& g, Status (*op)(const std::vector<T>&)) {
   if (!app::Bind(g, list)) return;
   if (list.empty()) return g.Refused(kEmptyBatch);
   if (list.size() > kMaxBatch) return g.Refused(app::kRuleBroken);
+  for (const auto& rec : list)
+    if (!SettingTargetRegistered(g, rec.Address)) return;
   if (auto st = op(list); !st.ok()) return g.Refused(st.ErrorText());
   g.Success("保存成功");
 }
 
+// The route table's handlers.
+void GetIrcCodeList(app::Gin& g) { g.Success(jsonx::Encode(work::GetIRCCodeConfigDTOs(g.Query("key")))); }
+void GetIrcCodeSmarts(app::Gin& g) { g.Success(jsonx::Encode(work::GetAllIRCCodeConfigSmarts())); }
+void DeleteIrcCodeConfig(app::Gin& g) { ByPathAddress(g, work::DeleteIRCCodeConfig, "删除成功"); }
+void BatchSaveIRCCodeConfigs(app::Gin& g) { SaveBatch<data::IRCCodeConfig>(g, work::BatchSaveIRCCodeConfigs); }
+void UpdateIRCCodeConfig(app::Gin& g) { SaveOne<data::IRCCodeConfig>(g, work::UpdateIRCCodeConfig); }
+
+void GetAllBluetoothModuleConfigs(app::Gin& g) {
+  g.Success(jsonx::Encode(work::GetBluetoothModuleConfigDTOs(g.Query("key"))));
+}
+void GetAllBluetoothModuleSmarts(app::Gin& g) { g.Success(jsonx::Encode(work::GetAllBluetoothModuleConfigSmarts())); }
+void DeleteBluetoothModuleConfig(app::Gin& g) { ByPathAddress(g, work::DeleteBluetoothModuleConfig, "删除成功"); }
+void SaveBluetoothModuleConfig(app::Gin& g) {
+  SaveOne<data::BluetoothModuleConfig>(g, work::SaveBluetoothModuleConfig);
+}
+void BindBluetoothModuleConfig(app::Gin& g) { ByPathAddress(g, work::BindBluetoothModuleConfig, "操作成功", true); }
+
+void GetFogGlassList(app::Gin& g) { g.Success(jsonx::Encode(work::GetFogGlassConfigDTOs(g.Query("key")))); }
+void GetFogGlassSmarts(app::Gin& g) { g.Success(jsonx::Encode(work::GetAllFogGlassConfigSmarts())); }
+void DeleteFogGlassConfig(app::Gin& g) { ByPathAddress(g, work::DeleteFogGlassConfig, "删除成功"); }
+void BatchSaveFogGlassConfigs(app::Gin& g) { SaveBatch<data::FogGlassConfig>(g, work::BatchSaveFogGlassConfigs); }
+void UpdateFogGlassConfig(app::Gin& g) { SaveOne<data::FogGlassConfig>(g, work::UpdateFogGlassConfig); }
+
 }  // namespace
 
 void RegisterPeripheralRoutes(Engine& r) {
-  r.GET("/irc-code", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetIRCCodeConfigDTOs(g.Query("key")))); });
-  r.GET("/irc-code/smarts", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllIRCCodeConfigSmarts())); });
-  r.DELETE("/irc-code/del/:address", [](app::Gin& g) { ByPathAddress(g, work::DeleteIRCCodeConfig, "删除成功"); });
-  r.POST("/irc-code/batch", [](app::Gin& g) { SaveBatch<data::IRCCodeConfig>(g, work::BatchSaveIRCCodeConfigs); });
-  r.POST("/irc-code", [](app::Gin& g) { SaveOne<data::IRCCodeConfig>(g, work::UpdateIRCCodeConfig); });
+  r.GET("/irc-code", GetIrcCodeList);
+  r.GET("/irc-code/smarts", GetIrcCodeSmarts);
+  r.DELETE("/irc-code/del/:address", DeleteIrcCodeConfig);
+  r.POST("/irc-code/batch", BatchSaveIRCCodeConfigs);
+  r.POST("/irc-code", UpdateIRCCodeConfig);
 
-  r.GET("/bluetooth-module",
-        [](app::Gin& g) { g.Success(jsonx::Encode(work::GetBluetoothModuleConfigDTOs(g.Query("key")))); });
-  r.GET("/bluetooth-module/smarts",
-        [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllBluetoothModuleConfigSmarts())); });
-  r.DELETE("/bluetooth-module/del/:address",
-           [](app::Gin& g) { ByPathAddress(g, work::DeleteBluetoothModuleConfig, "删除成功"); });
-  r.POST("/bluetooth-module",
-         [](app::Gin& g) { SaveOne<data::BluetoothModuleConfig>(g, work::SaveBluetoothModuleConfig); });
-  r.PUT("/bluetooth-module/bind/:address",
-        [](app::Gin& g) { ByPathAddress(g, work::BindBluetoothModuleConfig, "操作成功", true); });
+  r.GET("/bluetooth-module", GetAllBluetoothModuleConfigs);
+  r.GET("/bluetooth-module/smarts", GetAllBluetoothModuleSmarts);
+  r.DELETE("/bluetooth-module/del/:address", DeleteBluetoothModuleConfig);
+  r.POST("/bluetooth-module", SaveBluetoothModuleConfig);
+  r.PUT("/bluetooth-module/bind/:address", BindBluetoothModuleConfig);
 
-  r.GET("/fog-glass", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetFogGlassConfigDTOs(g.Query("key")))); });
-  r.GET("/fog-glass/smarts", [](app::Gin& g) { g.Success(jsonx::Encode(work::GetAllFogGlassConfigSmarts())); });
-  r.DELETE("/fog-glass/del/:address", [](app::Gin& g) { ByPathAddress(g, work::DeleteFogGlassConfig, "删除成功"); });
-  r.POST("/fog-glass/batch", [](app::Gin& g) { SaveBatch<data::FogGlassConfig>(g, work::BatchSaveFogGlassConfigs); });
-  r.POST("/fog-glass", [](app::Gin& g) { SaveOne<data::FogGlassConfig>(g, work::UpdateFogGlassConfig); });
+  r.GET("/fog-glass", GetFogGlassList);
+  r.GET("/fog-glass/smarts", GetFogGlassSmarts);
+  r.DELETE("/fog-glass/del/:address", DeleteFogGlassConfig);
+  r.POST("/fog-glass/batch", BatchSaveFogGlassConfigs);
+  r.POST("/fog-glass", UpdateFogGlassConfig);
 }
 
 }  // namespace vdr::routers

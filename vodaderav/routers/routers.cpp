@@ -1,8 +1,11 @@
 #include "vodaderav/routers/routers.h"
 
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "pkg/setup/setup.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "vodaderav/work/rules/smart_gate.h"
 
@@ -13,6 +16,37 @@ namespace {
 Engine& TheEngine() {
   static NoDestroy<Engine> e;
   return *e;
+}
+
+// The routes that wait on an outside peer, by family: each family holds at most its share
+// of the request threads. Every other route is local and never waits on a peer.
+struct CloudRoute {
+  const char* family;
+  const char* method;
+  const char* pattern;
+  const char* query_method = "";  // "": every request of the route
+};
+const CloudRoute kCloudRoutes[] = {
+    {"reception", "GET", "/qel-service/cabinet-lock/open"},
+    {"reception", "GET", "/qel-service/cabinet-lock/check"},
+    {"reception", "GET", "/qel-service/cabinet-lock/collect"},
+    {"reception", "GET", "/qel-service/cabinet-lock/update-password"},
+    {"reception", "GET", "/api/GateService/SwipeCard", "SearchCardAcs"},
+    {"release", "POST", "/do-update"},
+    {"bell-registry", "POST", "/rcc-call"},
+    {"bell-registry", "DELETE", "/rcc-call/del/:lingID"},
+    {"bell-registry", "PUT", "/rcc-call/reg-info/bind"},
+    {"base-data", "POST", "/data/upload"},
+};
+
+void ShareCloudFamilies(Engine& e) {
+  const int limit = static_cast<int>(setup::RestSection::Or(setup::Config.Rest.CloudCalls, setup::RestSection::kCloudCalls));
+  std::map<std::string, std::shared_ptr<CloudShare>> shares;
+  for (const auto& r : kCloudRoutes) {
+    auto& share = shares[r.family];
+    if (!share) share = std::make_shared<CloudShare>(r.family, limit);
+    e.Share(r.method, r.pattern, share, r.query_method);
+  }
 }
 
 }  // namespace
@@ -36,6 +70,7 @@ const httpd::Mux& InitRouter(bool isDebug) {
     RegisterBrightRoutes(e);
     RegisterAttRoutes(e);
     RegisterFaceRoutes(e);
+    ShareCloudFamilies(e);
     mux->Handle("/", e.AsRoute());
   });
   return *mux;
@@ -49,6 +84,8 @@ bool Guard(app::Gin& g, const std::vector<int64_t>& addresses) {
   g.Refused(text);
   return false;
 }
+
+std::string MaskedPassword(const std::string& password) { return password.empty() ? "" : kPasswordMask; }
 
 std::string TargetText(int64_t address) {
   return address == 0 ? std::string("所有设备") : gofmt::Sprintf("设备%d", address);

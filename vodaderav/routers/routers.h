@@ -57,6 +57,11 @@ void GuardBindSend(app::Gin& g, Send send) {
   GuardBind<Body>(g, [&](const Body& body) { g.Success(send(body)); });
 }
 
+// The panels' settings password is a deployment setting: a reply shows it as this mask, and
+// a value sent back empty or as the mask keeps the stored one.
+inline constexpr const char* kPasswordMask = "********";
+std::string MaskedPassword(const std::string& password);
+
 // "设备%d" for an address, "所有设备" for 0.
 std::string TargetText(int64_t address);
 

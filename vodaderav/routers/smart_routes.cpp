@@ -7,11 +7,13 @@
 #include "qellib/common/qellog/qellog.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"
+#include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/snapshot.h"
 #include "vodaderav/data/local/touch_smart.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/smart_state.h"
 #include "vodaderav/routers/params.h"
+#include "vodaderav/routers/reply_bound.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
 #include "vodaderav/service/refresh_failure.h"
@@ -80,7 +82,6 @@ struct SmartMusicCrl {
 };
 VDR_JSON_NAMED(SmartMusicCrl, (Address, "address"), (Cmd, "cmd"), (Value, "value"))
 
-constexpr const char* kBadAddress = "地址错误";
 
 // The sender of the pushes and refreshes: a terminal's is looked up (refused when it leads
 // nowhere); address 0 reaches whichever channels are usable, none included.
@@ -108,8 +109,8 @@ class PushHold {
 };
 
 void SmartInfoList(app::Gin& g) { g.Success(jsonx::Encode(data::GetAllSmartInfo(g.Query("gtype"), g.Query("key")))); }
-void GetAllSmartInfoList(app::Gin& g) { g.Success(jsonx::Encode(data::GetAllSmartInfoDTO())); }
-void SmartListForHaveRoom(app::Gin& g) { g.Success(jsonx::Encode(data::GetHaveRoomSmart())); }
+void GetAllSmartInfoList(app::Gin& g) { g.Success(jsonx::Encode(BoundedList(data::GetAllSmartInfoDTO(), g.ServiceName))); }
+void SmartListForHaveRoom(app::Gin& g) { g.Success(jsonx::Encode(BoundedList(data::GetHaveRoomSmart(), g.ServiceName))); }
 
 void SmartSatusRef(app::Gin& g) {
   auto address = Atoi(g.Query("address"));
@@ -258,6 +259,8 @@ void SetUpSmartParameter(app::Gin& g) {
     value = n.value();
     if (p.Type == 8 && (value < 0 || value > 2)) return g.Refused("屏保模式值错误（0-2）");
   }
+  // The password as a reply showed it (masked) or left empty: the stored one.
+  if (p.Type == 7 && (p.Value.empty() || p.Value == kPasswordMask)) p.Value = local::Config()->Parameter.DefaultPassword;
   SendAndAnswer(g, p.Address, "[" + TargetText(p.Address) + "]基础参数已经设置", [&](send::UsbCanSend& s) {
     if (p.Type == 7)
       s.ModifyParameter(7, p.Value);
@@ -293,7 +296,9 @@ void ReadSmartConfigData(app::Gin& g) {
   clock::Sleep(std::chrono::seconds(1));
   auto snapshot = local::TouchSmartConfigDataService().GetByAddress(std::to_string(address.value()));
   if (!snapshot.ok()) return g.Failed(snapshot.ErrorText());
-  g.Success(jsonx::Encode(snapshot.value()));
+  auto shown = snapshot.value();
+  shown.Parameter.DefaultPassword = MaskedPassword(shown.Parameter.DefaultPassword);
+  g.Success(jsonx::Encode(shown));
 }
 
 void SynSmartMusicList(app::Gin& g) {

@@ -10,6 +10,7 @@
 #include "vodaderav/can/can.h"
 #include "vodaderav/data/local/config.h"
 #include "vodaderav/data/local/gate_api.h"
+#include "vodaderav/routers/reply_bound.h"
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/routers/terminal.h"
 #include "vodaderav/send/usb_can_send.h"
@@ -40,7 +41,8 @@ void GetVersion(app::Gin& g) { g.Success(common::ServerVer()); }
 void ShowLogs(app::Gin& g) {
   g.Res.status = 200;
   g.Res.Set("Content-Type", "text/plain; charset=utf-8");
-  g.Res.body = gofmt::Sprintf("Hello 岚拓软件 同步日志 版本%s ", common::ServerVer()) + "\n" + qellog::GetLastLines(500);
+  g.Res.body = gofmt::Sprintf("Hello 岚拓软件 同步日志 版本%s ", common::ServerVer()) + "\n" +
+               BoundedTail(qellog::GetLastLines(500), g.ServiceName);
 }
 
 // One update at a time: a second request is refused while one downloads and installs, and
@@ -69,7 +71,11 @@ void DoUpdate(app::Gin& g) {
 }
 
 void CanInfoList(app::Gin& g) { g.Success(jsonx::Encode(can::Can()->GetCanInfo())); }
-void CanAllConfig(app::Gin& g) { g.Success(jsonx::Encode(*local::Config())); }
+void CanAllConfig(app::Gin& g) {
+  local::ConfigData c = *local::Config();
+  c.Parameter.DefaultPassword = MaskedPassword(c.Parameter.DefaultPassword);
+  g.Success(jsonx::Encode(c));
+}
 void CanConfig(app::Gin& g) { g.Success(jsonx::Encode(local::Config()->UsbCan)); }
 
 // 300 ms, then the adapters and their channels anew (adapter mode only).

@@ -18,6 +18,11 @@ std::optional<send::UsbCanSend> SenderFor(app::Gin& g, uint8_t address);
 // device index looks the address up as above.
 std::optional<send::UsbCanSend> SenderFor(app::Gin& g, uint8_t address, int64_t dev_index, int64_t can_index);
 
+// Whether a setting for `address` may be stored: an address of a terminal (1 to 255) that
+// is not registered is refused (the refusal "星澜台 地址%d 的设备未注册 " written), so that a
+// later whole-shop push does not try it. Other addresses are left to the setting's own rules.
+bool SettingTargetRegistered(app::Gin& g, int64_t address);
+
 // Runs `send` on the sender for `address`; false (the refusal written) when there is none.
 template <class F>
 bool SendTo(app::Gin& g, uint8_t address, F send) {

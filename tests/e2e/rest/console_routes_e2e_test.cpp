@@ -275,17 +275,22 @@ TEST_F(Console, AnUploadOverTheCapIsAFileError) {
   auto p = Start();
   ASSERT_TRUE(gw);
   const std::size_t before = QuietRecords();
-  // A file just over the cap inside a body the route still reads.
+  // A file just over the largest image the modules take (512 KiB by default) inside a body
+  // the route still reads.
   MultipartForm f;
   f.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "big.bin",
-                                                                      std::string(16 * 1024 * 1024 + 1, 'x'));
+                                                                      std::string(512 * 1024 + 1, 'x'));
   auto r = Upload(port, "/smart/firmware/upgrade", f);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, Refused("文件错误"));
-  // A body over the route's cap is answered from its head, before the body is read.
+  // A 16 MiB image is answered from its head, before the body is read.
+  MultipartForm huge;
+  huge.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "big.bin",
+                                                                         std::string(16 * 1024 * 1024, 'x'));
   const std::string reply = testkit::RawExchange(
-      port, "POST /smart/firmware/upgrade HTTP/1.1\r\nHost: x\r\nContent-Type: " + f.ContentType() +
-                "\r\nContent-Length: 17825792\r\n\r\n" + f.Body().substr(0, 4096));
+      port, "POST /smart/firmware/upgrade HTTP/1.1\r\nHost: x\r\nContent-Type: " + huge.ContentType() +
+                "\r\nContent-Length: " + std::to_string(huge.Body().size()) + "\r\n\r\n" +
+                huge.Body().substr(0, 4096));
   EXPECT_EQ(reply.rfind("HTTP/1.1 500", 0), 0u) << reply;
   EXPECT_NE(reply.find(Refused("文件错误")), std::string::npos) << reply;
   EXPECT_EQ(AllRecords(), before);

@@ -27,6 +27,18 @@ class FaceCameras : public RestService {
     for (const auto& r : cloud.Requests()) n += r.path.rfind(kReception, 0) == 0;
     return n;
   }
+  // Captures are processed after their answer: waits until the cloud has had no new
+  // request for 300 ms (up to 10 s).
+  void Processed() const {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + 10s;
+    std::size_t n = cloud.Requests().size();
+    auto quietSince = Clock::now();
+    while (Clock::now() < deadline && Clock::now() - quietSince < 300ms) {
+      std::this_thread::sleep_for(20ms);
+      if (const std::size_t m = cloud.Requests().size(); m != n) n = m, quietSince = Clock::now();
+    }
+  }
   std::vector<std::string> Entries() const {
     std::vector<std::string> out;
     for (const auto& r : cloud.Requests("POST", kEnter)) out.push_back(r.body);
@@ -51,6 +63,7 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
 
   // A face the camera does not know: the cloud registers it, the camera learns it.
   auto first = camera.Push(port, camera.See(jpeg, 2));
+  Processed();
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.body, kEmpty);
   ASSERT_EQ(camera.Persons().size(), 1u);
@@ -65,6 +78,7 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   auto again = camera.See(jpeg, 2);
   ASSERT_EQ(again.person_id, "QEL12_u9");
   EXPECT_EQ(camera.Push(port, again).body, kEmpty);
+  Processed();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/upload/img/QEL12_u9.jpg";
   EXPECT_EQ(Entries(), std::vector<std::string>{R"({"imageUrl":")" + url + R"(","isHaveFace":1,"sex":"女","faceId":"u9)" +
                                                 tail});
@@ -77,6 +91,7 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   // No picture and no id: an entry with an empty face id, no file.
   cloud.ClearRequests();
   EXPECT_EQ(camera.Push(port, camerasim::Capture{}).body, kEmpty);
+  Processed();
   ASSERT_EQ(Entries().size(), 1u);
   EXPECT_NE(Entries()[0].find(R"("faceId":"",)"), std::string::npos) << Entries()[0];
 
@@ -86,6 +101,7 @@ TEST_F(FaceCameras, NewFaceIsRegisteredThenRecognisedAndItsPictureServed) {
   camerasim::Capture bad = camera.See(jpeg);
   bad.person_id = "../x";
   EXPECT_EQ(camera.Push(port, bad).status, 200);
+  Processed();
   ASSERT_EQ(Entries().size(), 1u);
   EXPECT_EQ(Entries()[0].rfind(R"({"imageUrl":"","isHaveFace":1,)", 0), 0u) << Entries()[0];
   EXPECT_EQ(ReceptionCalls(), 1);

@@ -27,7 +27,9 @@ class GuardedRoutes : public ::testing::Test {
     req.method = method;
     req.target = req.path = path;
     req.body = body;
-    if (!content_type.empty()) req.headers.emplace_back("Content-Type", content_type);
+    // A body goes as JSON, as the console sends it, unless the case names its type.
+    if (!content_type.empty() || !body.empty())
+      req.headers.emplace_back("Content-Type", content_type.empty() ? "application/json" : content_type);
     httpd::Response res;
     engine.Serve(req, res);
     return res;

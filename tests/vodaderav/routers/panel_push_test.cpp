@@ -39,6 +39,7 @@ class PanelPush : public work::testing::DeviceBench {
     req.method = "POST";
     req.target = req.path = path;
     req.body = body;
+    req.headers.emplace_back("Content-Type", "application/json");
     httpd::Response res;
     engine.Serve(req, res);
     return res;

@@ -39,15 +39,21 @@ std::optional<uint8_t> BusAddress(int64_t address) {
 }
 
 // Walks the per-terminal settings of an address-0 push: for each entry whose address is
-// a bus address, a pause, then `push` over a sender for that terminal.
+// a bus address of a reachable terminal, a pause, then `push` over a sender for that
+// terminal. A stale entry (a terminal no longer registered, or its channel unusable) is
+// skipped with one line and costs no pause.
 template <class List, class Address, class Push>
 void walkTerminals(const List& list, Address address, Push push) {
   for (const auto& entry : list) {
     const auto bus = BusAddress(address(entry));
     if (!bus) continue;
-    auto s = send::InitUsnSend(*bus);
+    auto s = send::InitUsnSendChecked(*bus);
+    if (!s.ok()) {
+      qellog::Info(s.ErrorText() + "，跳过");
+      continue;
+    }
     FramePause();
-    push(s, entry);
+    push(s.value(), entry);
   }
 }
 

@@ -85,6 +85,16 @@ TEST_F(Pushes, InfraRedForAllWalksTheSettings) {
   EXPECT_TRUE(logs.Contains("设备地址[0]无效，跳过"));
 }
 
+TEST_F(Pushes, AWholeShopPushSkipsAStaleAddressWithOneLineAndNoPause) {
+  data::IRCCodeConfigMap.Store(5, data::IRCCodeConfig{true, 0x1234, 5, 0});
+  data::IRCCodeConfigMap.Store(77, data::IRCCodeConfig{true, 1, 77, 0});  // no longer registered
+  auto s = Sender(0);
+  HandleTIRC(s);
+  EXPECT_EQ(Trace(), (Strings{P, "5 92 05 02 01 01 00 00 00", P, "5 92 06 02 02 12 34 00 00"}));
+  EXPECT_EQ(logs.Count("星澜台 地址77 的设备未注册 ，跳过"), 1);
+  for (const auto& [level, text] : logs.Entries()) EXPECT_NE(level, qellog::Level::Error) << text;
+}
+
 TEST_F(Pushes, SwitchPanelEnabledWithoutSwitchesSendsOnlyTheEnable) {
   auto c = local::CreateTouchSmartConfig();
   c.SwitchPanel.Enable = true;

@@ -1,0 +1,42 @@
+// The face captures' own queue: a capture is answered at once and processed later, in
+// arrival order, by a few workers of its own (Rest.FaceWorkers), so that a slow
+// smart-reception service holds only these workers and never the REST server's.
+//
+// At most Rest.FaceQueue captures wait for a worker, holding at most 64 MiB of pictures; a
+// capture offered past either is dropped (nothing of it is written or sent). A flood is logged once when it starts,
+// "人脸抓拍队列已满 %d，抓拍被丢弃", and once when the queue has drained to half,
+// "人脸抓拍队列回落，共丢弃 %d 张抓拍".
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+#include "vodaderav/face/face.h"
+
+namespace vdr::face {
+
+inline constexpr std::size_t kMaxWaitingBytes = 64 * 1024 * 1024;
+
+// Queues `capture` for AddClientFaceImage; false when it was dropped.
+bool OfferCapture(SnapFaceImage capture);
+// Blocks until no capture is waiting or being processed (tests).
+void WaitCapturesDone();
+
+// The queue itself, with the processing given (tests; the process uses OfferCapture).
+class CaptureQueue {
+ public:
+  using Process = std::function<void(const SnapFaceImage&)>;
+  CaptureQueue(int workers, int limit, Process process);
+  ~CaptureQueue();
+  CaptureQueue(const CaptureQueue&) = delete;
+  CaptureQueue& operator=(const CaptureQueue&) = delete;
+
+  bool Offer(SnapFaceImage capture);
+  void WaitDone() const;
+
+ private:
+  struct State;
+  State* st_;
+};
+
+}  // namespace vdr::face
