@@ -28,6 +28,7 @@ struct UrlSection {
 struct NetCanSection {
   std::string Can1Port;  // first network CAN gateway listener
   std::string Can2Port;  // second network CAN gateway listener
+  int64_t RecordTimeoutMs = 0;  // a gateway record still incomplete this long after its first byte is dropped (40)
 };
 
 // Bounds of a self-update; defaults filled in at load when below 1.
@@ -63,7 +64,7 @@ struct AppConfig : config::JsonConfig {
 
 VDR_JSON(SyncSection, AutoSyn, Interval, FrameInterval)
 VDR_JSON(UrlSection, SmartReceptionUrl)
-VDR_JSON(NetCanSection, Can1Port, Can2Port)
+VDR_JSON(NetCanSection, Can1Port, Can2Port, RecordTimeoutMs)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -172,6 +173,54 @@ TEST(GatewayStreamCodec, AStrayByteIsSkippedAndTheEpisodeLoggedOnceWithItsCount)
     }
     EXPECT_EQ(log.Count("数据错位"), 1) << gatewaysim::Hex(stray);
     EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", skipped)), 1) << gatewaysim::Hex(stray);
+  }
+}
+
+// A record whose parts arrive apart, each within the record's time, is one record; one
+// whose rest comes too late is dropped with what came of it, and the next byte starts a
+// record.
+TEST(GatewayStreamCodec, ARecordIncompleteTooLongIsDroppedAndOneSlowButInTimeIsKept) {
+  const uint8_t probe[8] = {0xAB, 0x02, 0, 0, 0, 0, 0, 0};
+  const auto rec = gatewaysim::MakeRecord(13, probe);
+  const std::vector<uint8_t> whole(rec.begin(), rec.end());
+  const auto limit = GatewayRecordTimeout();
+  struct Case {
+    const char* name;
+    size_t cut;              // the record's first part
+    clock::Duration pause;   // before the rest
+    size_t frames, skipped;  // frames read before the last whole record, bytes dropped
+  };
+  const Case cases[] = {
+      {"rest in time", 6, limit / 4, 1, 0},
+      {"rest too late", 6, limit * 4, 0, 13},  // the late 7 bytes cannot be a record: with
+                                               // the next whole one they are dropped too
+  };
+  for (const auto& c : cases) {
+    testkit::LogCapture log;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread writer([&] {
+      (void)!::write(fds[1], whole.data(), c.cut);
+      std::this_thread::sleep_for(c.pause);
+      (void)!::write(fds[1], whole.data() + c.cut, whole.size() - c.cut);
+      std::this_thread::sleep_for(limit * 4);
+      (void)!::write(fds[1], whole.data(), whole.size());
+      ::close(fds[1]);
+    });
+    ltcp::Socket sock(fds[0]);
+    GatewayStreamCodec codec;
+    std::vector<vci::VCI_CAN_OBJ> got;
+    for (auto m = codec.Decode(sock); m.ok(); m = codec.Decode(sock))
+      got.push_back(static_cast<const Message&>(*m.value()).Content);
+    writer.join();
+    sock.Close();
+    EXPECT_EQ(got.size(), c.frames + 1) << c.name;
+    for (const auto& f : got) EXPECT_EQ(f.Data[0], 0xAB) << c.name;
+    if (c.skipped == 0) {
+      EXPECT_EQ(log.Count("数据错位"), 0) << c.name;
+    } else {
+      EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", c.skipped)), 1) << c.name;
+    }
   }
 }
 
@@ -371,6 +420,64 @@ TEST_F(GatewayLink, AStrayByteInABoundStreamCostsNoAnswer) {
     EXPECT_TRUE(Answered(*gw, 13)) << int(stray);
   }
   EXPECT_EQ(log_.Count("数据错位 已跳过1字节"), 3);
+}
+
+// Fragments whose bytes look like heads: the stream realigns once the fragment has stayed
+// incomplete a short while, and the terminals' next checks are answered at once. Each
+// fragment alone, and inside a burst of well-formed records written in one go.
+TEST_F(GatewayLink, AFragmentThatLooksLikeRecordsCostsNoAnswerOnceItIsOld) {
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  std::vector<uint8_t> cardRecord, presenceRecord;
+  {
+    const auto frames = gatewaysim::SplitFrames(gatewaysim::CardMessage("0011223344"));
+    uint8_t raw[8];
+    std::memcpy(raw, frames[0].data(), 8);
+    const auto r = gatewaysim::MakeRecord(1, raw);
+    cardRecord.assign(r.begin(), r.end());
+    const auto p = gatewaysim::SplitFrames(gatewaysim::PresenceMessage());
+    std::memcpy(raw, p[0].data(), 8);
+    const auto q = gatewaysim::MakeRecord(2, raw);
+    presenceRecord.assign(q.begin(), q.end());
+  }
+  std::mt19937 rng(64);
+  std::vector<uint8_t> random(10);
+  for (auto& b : random) b = static_cast<uint8_t>(rng());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> fragment;
+  };
+  const std::vector<Case> cases = {
+      {"8 zero bytes", std::vector<uint8_t>(8, 0)},
+      {"9 zero bytes", std::vector<uint8_t>(9, 0)},
+      {"10 zero bytes", std::vector<uint8_t>(10, 0)},
+      {"10 random bytes", random},
+      {"a card record cut to 6", {cardRecord.begin(), cardRecord.begin() + 6}},
+      {"a presence record cut to 9", {presenceRecord.begin(), presenceRecord.begin() + 9}},
+  };
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 20; ++i) burst.insert(burst.end(), presenceRecord.begin(), presenceRecord.end());
+  const auto quiet = GatewayRecordTimeout() * 3;
+  for (bool inBurst : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (inBurst ? " in a burst" : "");
+      const size_t lines = log_.Count("数据错位");
+      const std::string named = gofmt::Sprintf("数据错位 已跳过%d字节", c.fragment.size());
+      const size_t namedBefore = log_.Count(named);
+      std::vector<uint8_t> bytes;
+      if (inBurst) bytes.insert(bytes.end(), burst.begin(), burst.end());
+      bytes.insert(bytes.end(), c.fragment.begin(), c.fragment.end());
+      if (inBurst) bytes.insert(bytes.end(), burst.begin(), burst.end());
+      ASSERT_TRUE(gw->SendBytes(0, bytes).ok());
+      std::this_thread::sleep_for(quiet);
+      EXPECT_TRUE(Answered(*gw, 13)) << name;
+      EXPECT_TRUE(Answered(*gw, 1)) << name;
+      EXPECT_TRUE(log_.WaitForCount("数据错位", lines + 1)) << name;
+      if (!inBurst) {
+        EXPECT_EQ(log_.Count(named), namedBefore + 1) << name;
+      }
+    }
+  }
 }
 
 }  // namespace
