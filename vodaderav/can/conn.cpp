@@ -226,12 +226,21 @@ void CanConn::receiveLoop() {
   Close();
 }
 
-// Only the receive loop appends, so the size it reads can only shrink before the append.
+// Only the receive loop appends, so the sizes it reads can only shrink before the append.
 void CanConn::Enqueue(ReceiveDataFrame msg, query::DropEpisode& full) {
+  const uint8_t address = msg.Address;
+  TerminalShare& share = shares_[address];
+  const auto mine = share.full.Offer(share.queued.load());
+  if (mine.started)
+    qellog::Warnf("receiveLoop【%s】 终端%d 接收份额已满(%d条) 丢弃新消息", key_, address, kTerminalReceiveShare);
+  if (mine.ended) qellog::Warnf("receiveLoop【%s】 终端%d 接收份额恢复 共丢弃%d条消息", key_, address, mine.ended);
+  if (!mine.take) return;
   const auto a = full.Offer(rxQueue_->Size());
   if (a.started) qellog::Warnf("receiveLoop【%s】 接收队列已满(%d条) 丢弃新消息", key_, kReceiveQueueLimit);
   if (a.ended) qellog::Warnf("receiveLoop【%s】 接收队列恢复 共丢弃%d条消息", key_, a.ended);
-  if (a.take) rxQueue_->Offer(std::move(msg));
+  if (!a.take) return;
+  ++share.queued;  // before the append: the dispatcher counts down only what it took
+  rxQueue_->Offer(std::move(msg));
 }
 
 void CanConn::doeReceived() {
@@ -239,8 +248,10 @@ void CanConn::doeReceived() {
   while (scope_->WaitReady([&] { return !rxQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
     try {
       auto q = ReceiveDataFrameMap().Load(key_);
-      if (auto msg = q && *q ? (*q)->Poll() : std::nullopt)
+      if (auto msg = q && *q ? (*q)->Poll() : std::nullopt) {
+        if (*q == rxQueue_) --shares_[msg->Address].queued;
         ReceiveFifo().Offer(std::move(*msg));
+      }
     } catch (...) {
       qellog::Errorf("doeReceived key=%s panics: %v", key_, What(std::current_exception()));
     }

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -478,6 +479,48 @@ TEST_F(GatewayLink, AFragmentThatLooksLikeRecordsCostsNoAnswerOnceItIsOld) {
       }
     }
   }
+}
+
+// A terminal sending 3,000 cards a second, three times what its channel dispatches: its
+// messages beyond its share of the channel's queue are dropped at the door, and every other
+// terminal of the channel is answered within a second throughout.
+TEST_F(GatewayLink, ABabblingTerminalLosesItsOwnMessagesNotItsNeighbours) {
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  std::atomic<bool> stop{false};
+  std::thread babbler([&] {
+    const auto frames = gatewaysim::SplitFrames(gatewaysim::CardMessage("0011223344"));
+    uint8_t raw[8];
+    std::memcpy(raw, frames[0].data(), 8);
+    const std::vector<gatewaysim::Record> batch(30, gatewaysim::MakeRecord(2, raw));  // 10 ms of 3,000/s
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      if (!gw->SendRecords(0, batch).ok()) return;
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  int checks = 0, answered = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (uint8_t a : {1, 13}) {
+      ++checks;
+      answered += Answered(*gw, a);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  stop = true;
+  babbler.join();
+  EXPECT_EQ(answered, checks);
+  EXPECT_EQ(log_.Count(gofmt::Sprintf("终端2 接收份额已满(%d条) 丢弃新消息", kTerminalReceiveShare)), 1);
+  EXPECT_EQ(log_.Count("接收队列已满"), 0);
+  EXPECT_EQ(log_.Count("终端1 接收份额"), 0);
+  EXPECT_EQ(log_.Count("终端13 接收份额"), 0);
+  // Once it is quiet again the terminal is heard again; the check after that finds its
+  // share short again, which ends the episode.
+  EXPECT_TRUE(Eventually([&] { return Answered(*gw, 2); }, 20s));
+  EXPECT_TRUE(Answered(*gw, 2));
+  EXPECT_TRUE(log_.WaitForCount("终端2 接收份额恢复 共丢弃", 1));
 }
 
 }  // namespace
