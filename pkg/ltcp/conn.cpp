@@ -5,6 +5,7 @@
 #include "pkg/ltcp/server.h"
 #include "pkg/ltcp/workerpool.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 
 namespace vdr::ltcp {
@@ -21,9 +22,9 @@ void Guarded(const std::string& what, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    qellog::Errorf("%spanics: %v", prefix, e.what());
+    qellog::Faultf("%spanics: %v", prefix, e.what());
   } catch (...) {
-    qellog::Errorf("%spanics: %v", prefix, "unknown fault");
+    qellog::Faultf("%spanics: %v", prefix, "unknown fault");
   }
 }
 

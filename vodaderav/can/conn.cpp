@@ -7,6 +7,7 @@
 #include "pkg/setup/setup.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vci/controlcan.h"
@@ -165,7 +166,7 @@ void CanConn::receiveLoop() {
       if (!scope_->Cancelled()) ReceiveDataFrameMap().Store(key_, rxQueue_);
       RunTask(&CanConn::doeReceived);
       if (setup::Config.EnableSendQueue) {
-        txQueue_ = query::Create<send::TransmitItem>();
+        txQueue_ = std::make_shared<send::TransmitQueue>(key_);
         txQueue_->SetOnNonEmpty([scope = scope_] { scope->Notify(); });
         if (!scope_->Cancelled()) send::TransmitDataFrameMap().Store(key_, txQueue_);
         RunTask(&CanConn::doTransmit);
@@ -218,7 +219,7 @@ void CanConn::receiveLoop() {
       }
     }
   } catch (...) {
-    qellog::Errorf("receive panics: %v", What(std::current_exception()));
+    qellog::Faultf("receive panics: %v", What(std::current_exception()));
   }
   if (IsGateway()) NetCache().SetOnFrames(can_.DevIndex, nullptr);
   wg_.Done();
@@ -253,7 +254,7 @@ void CanConn::doeReceived() {
         ReceiveFifo().Offer(std::move(*msg));
       }
     } catch (...) {
-      qellog::Errorf("doeReceived key=%s panics: %v", key_, What(std::current_exception()));
+      qellog::Faultf("doeReceived key=%s panics: %v", key_, What(std::current_exception()));
     }
     pace.Went();
   }
@@ -310,7 +311,7 @@ void CanConn::doTransmit() {
     }
     qellog::Infof(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_);
   } catch (...) {
-    qellog::Errorf("doTransmit key=%s panics: %v", key_, What(std::current_exception()));
+    qellog::Faultf("doTransmit key=%s panics: %v", key_, What(std::current_exception()));
   }
   wg_.Done();
   qellog::Infof(Framed("消息发送线程【doTransmit:%s】已经退出"), key_);

@@ -104,7 +104,7 @@ class CanConn : public std::enable_shared_from_this<CanConn> {
     query::DropEpisode full{kTerminalReceiveShare};
   };
   std::array<TerminalShare, 256> shares_;
-  std::shared_ptr<query::Query<send::TransmitItem>> txQueue_;
+  std::shared_ptr<send::TransmitQueue> txQueue_;
 };
 
 class ConnManager {

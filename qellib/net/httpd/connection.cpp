@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 
 namespace vdr::httpd {
@@ -186,7 +187,7 @@ void Connection::Dispatch(Handler handler, bool over_cap) {
     try {
       handler(self->req_, res);
     } catch (const std::exception& e) {
-      qellog::Error(std::string("http handler panics: ") + e.what());
+      qellog::Fault(std::string("http handler panics: ") + e.what());
       res = Response{};
       if (over_cap) {
         res.status = 413;
@@ -333,12 +334,12 @@ void Connection::HandOver(std::function<void(TakenSocket, const Request&)> takeo
       try {
         takeover(std::move(taken), head);
       } catch (const std::exception& e) {
-        qellog::Error(std::string("http connection panics: ") + e.what());
+        qellog::Fault(std::string("http connection panics: ") + e.what());
       }
     }).detach();
   } catch (const std::system_error& e) {
     // No thread to be had: the socket is closed with the callable.
-    qellog::Error(std::string("http connection panics: ") + e.what());
+    qellog::Fault(std::string("http connection panics: ") + e.what());
   }
 }
 

@@ -523,5 +523,52 @@ TEST_F(GatewayLink, ABabblingTerminalLosesItsOwnMessagesNotItsNeighbours) {
   EXPECT_TRUE(log_.WaitForCount("终端2 接收份额恢复 共丢弃", 1));
 }
 
+// 220 reply-producing messages a second from 22 busy terminals on a channel that writes
+// about 50 frames a second: a quiet terminal's check waits behind one reply of each busy
+// terminal at most and is answered within two seconds throughout, and the busy terminals'
+// replies that waited too long are dropped, with lines that name them.
+TEST_F(GatewayLink, ABusyChannelStillAnswersAQuietTerminalAndDropsStaleRepliesByTerminal) {
+  local::ConfigData cfg = *local::Config();
+  cfg.UsbCan.FrameDelay = 20;
+  local::PublishConfig(cfg);
+  setup::Config.SendQueue.MaxWaitSeconds = 2;
+  std::vector<uint8_t> busy;
+  for (uint8_t a = 20; a < 42; ++a) {
+    data::Smart s;
+    s.Address = std::to_string(a);
+    s.CanListID = 1;
+    data::CanSmartMap.Store(s.Address, s);
+    busy.push_back(a);
+  }
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13, 2s));
+  std::atomic<bool> stop{false};
+  std::thread load([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      for (uint8_t a : busy)
+        if (!gw->Send(0, a, {0xAB, 0x02}).ok()) return;
+      next += 100ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + 6s;
+  int checks = 0, answered = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    ++checks;
+    answered += Answered(*gw, 13, 2s);
+    std::this_thread::sleep_for(300ms);
+  }
+  stop = true;
+  load.join();
+  setup::Config.SendQueue.MaxWaitSeconds = 0;
+  EXPECT_EQ(answered, checks);
+  int named = 0;
+  for (uint8_t a : busy) named += log_.Count(gofmt::Sprintf("终端%d 消息积压 丢弃旧消息", a)) == 1;
+  EXPECT_GT(named, 0);
+  EXPECT_EQ(log_.Count("终端13 消息积压"), 0);
+  EXPECT_EQ(log_.Count("已满(5000条)"), 0);
+}
+
 }  // namespace
 }  // namespace vdr::can
