@@ -4,6 +4,7 @@
 #include "pkg/ltcp/errors.h"
 #include "pkg/ltcp/metrics.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 
 namespace vdr::ltcp {
@@ -24,9 +25,9 @@ void Guarded(const std::string& what, const std::function<void()>& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    qellog::Errorf("%spanics: %v", prefix, e.what());
+    qellog::Faultf("%spanics: %v", prefix, e.what());
   } catch (...) {
-    qellog::Errorf("%spanics: %v", prefix, "unknown fault");
+    qellog::Faultf("%spanics: %v", prefix, "unknown fault");
   }
 }
 

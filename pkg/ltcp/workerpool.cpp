@@ -6,6 +6,7 @@
 #include "pkg/ltcp/metrics.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -33,9 +34,9 @@ struct WorkerPool::Worker {
       try {
         (*job)();
       } catch (const std::exception& e) {
-        qellog::Errorf("worker %d panics: %v", w->index, e.what());
+        qellog::Faultf("worker %d panics: %v", w->index, e.what());
       } catch (...) {
-        qellog::Errorf("worker %d panics: %v", w->index, "unknown fault");
+        qellog::Faultf("worker %d panics: %v", w->index, "unknown fault");
       }
       auto ran = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::Now() - start).count();
       AddTotalTime(static_cast<double>(ran / 1000000000) + static_cast<double>(ran % 1000000000) / 1e9);

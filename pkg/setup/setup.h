@@ -28,6 +28,12 @@ struct UrlSection {
 struct NetCanSection {
   std::string Can1Port;  // first network CAN gateway listener
   std::string Can2Port;  // second network CAN gateway listener
+  int64_t RecordTimeoutMs = 0;  // a gateway record still incomplete this long after its first byte is dropped (40)
+};
+
+// A channel's send queue (vodaderav/send/transmit_queue.h); defaults filled in at load when below 1.
+struct SendQueueSection {
+  int64_t MaxWaitSeconds = 0;  // a message to one terminal that has waited this long is dropped (8)
 };
 
 // Bounds of a self-update; defaults filled in at load when below 1.
@@ -79,6 +85,7 @@ struct AppConfig : config::JsonConfig {
   SyncSection Sync;
   UrlSection Url;
   NetCanSection NetCan;
+  SendQueueSection SendQueue;
   UpdateSection Update;
   ServeSection Serve;
   RestSection Rest;
@@ -91,13 +98,14 @@ struct AppConfig : config::JsonConfig {
 
 VDR_JSON(SyncSection, AutoSyn, Interval, FrameInterval)
 VDR_JSON(UrlSection, SmartReceptionUrl)
-VDR_JSON(NetCanSection, Can1Port, Can2Port)
+VDR_JSON(NetCanSection, Can1Port, Can2Port, RecordTimeoutMs)
+VDR_JSON(SendQueueSection, MaxWaitSeconds)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
 VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,
-         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, Update, Serve, Rest, TenantCode, ShopID, ShopCode,
+         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, SendQueue, Update, Serve, Rest, TenantCode, ShopID, ShopCode,
          ShopName)
 
 // The process's configuration record. It is never destroyed: pool tasks and timers may

@@ -7,6 +7,7 @@
 #include "pkg/setup/setup.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
 #include "vci/controlcan.h"
@@ -165,7 +166,7 @@ void CanConn::receiveLoop() {
       if (!scope_->Cancelled()) ReceiveDataFrameMap().Store(key_, rxQueue_);
       RunTask(&CanConn::doeReceived);
       if (setup::Config.EnableSendQueue) {
-        txQueue_ = query::Create<send::TransmitItem>();
+        txQueue_ = std::make_shared<send::TransmitQueue>(key_);
         txQueue_->SetOnNonEmpty([scope = scope_] { scope->Notify(); });
         if (!scope_->Cancelled()) send::TransmitDataFrameMap().Store(key_, txQueue_);
         RunTask(&CanConn::doTransmit);
@@ -218,7 +219,7 @@ void CanConn::receiveLoop() {
       }
     }
   } catch (...) {
-    qellog::Errorf("receive panics: %v", What(std::current_exception()));
+    qellog::Faultf("receive panics: %v", What(std::current_exception()));
   }
   if (IsGateway()) NetCache().SetOnFrames(can_.DevIndex, nullptr);
   wg_.Done();
@@ -226,12 +227,21 @@ void CanConn::receiveLoop() {
   Close();
 }
 
-// Only the receive loop appends, so the size it reads can only shrink before the append.
+// Only the receive loop appends, so the sizes it reads can only shrink before the append.
 void CanConn::Enqueue(ReceiveDataFrame msg, query::DropEpisode& full) {
+  const uint8_t address = msg.Address;
+  TerminalShare& share = shares_[address];
+  const auto mine = share.full.Offer(share.queued.load());
+  if (mine.started)
+    qellog::Warnf("receiveLoop【%s】 终端%d 接收份额已满(%d条) 丢弃新消息", key_, address, kTerminalReceiveShare);
+  if (mine.ended) qellog::Warnf("receiveLoop【%s】 终端%d 接收份额恢复 共丢弃%d条消息", key_, address, mine.ended);
+  if (!mine.take) return;
   const auto a = full.Offer(rxQueue_->Size());
   if (a.started) qellog::Warnf("receiveLoop【%s】 接收队列已满(%d条) 丢弃新消息", key_, kReceiveQueueLimit);
   if (a.ended) qellog::Warnf("receiveLoop【%s】 接收队列恢复 共丢弃%d条消息", key_, a.ended);
-  if (a.take) rxQueue_->Offer(std::move(msg));
+  if (!a.take) return;
+  ++share.queued;  // before the append: the dispatcher counts down only what it took
+  rxQueue_->Offer(std::move(msg));
 }
 
 void CanConn::doeReceived() {
@@ -239,10 +249,12 @@ void CanConn::doeReceived() {
   while (scope_->WaitReady([&] { return !rxQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
     try {
       auto q = ReceiveDataFrameMap().Load(key_);
-      if (auto msg = q && *q ? (*q)->Poll() : std::nullopt)
+      if (auto msg = q && *q ? (*q)->Poll() : std::nullopt) {
+        if (*q == rxQueue_) --shares_[msg->Address].queued;
         ReceiveFifo().Offer(std::move(*msg));
+      }
     } catch (...) {
-      qellog::Errorf("doeReceived key=%s panics: %v", key_, What(std::current_exception()));
+      qellog::Faultf("doeReceived key=%s panics: %v", key_, What(std::current_exception()));
     }
     pace.Went();
   }
@@ -299,7 +311,7 @@ void CanConn::doTransmit() {
     }
     qellog::Infof(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_);
   } catch (...) {
-    qellog::Errorf("doTransmit key=%s panics: %v", key_, What(std::current_exception()));
+    qellog::Faultf("doTransmit key=%s panics: %v", key_, What(std::current_exception()));
   }
   wg_.Done();
   qellog::Infof(Framed("消息发送线程【doTransmit:%s】已经退出"), key_);

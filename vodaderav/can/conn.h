@@ -15,6 +15,7 @@
 // send-queue table, and shows IsConn false in CanMap.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,11 @@ inline constexpr auto kTransmitPeriod = std::chrono::milliseconds(1);
 // channel's queue holds this many is dropped, and the episode is logged when it starts
 // and when the queue is back at half (DropEpisode).
 inline constexpr size_t kReceiveQueueLimit = 5000;
+// Each terminal's share of that queue: a terminal with this many of its messages queued
+// has its next ones dropped at the queue's door (0.3 s of dispatching), so that one that
+// babbles loses its own messages and its neighbours' still go through at once. Its episode
+// is logged when it starts and when its share is back at half (DropEpisode).
+inline constexpr size_t kTerminalReceiveShare = kReceiveQueueLimit / 16;
 
 using ReceiveQueue = query::Query<ReceiveDataFrame>;
 // Channel key → the channel's queue of complete messages (receive loop → dispatcher).
@@ -70,7 +76,8 @@ class CanConn : public std::enable_shared_from_this<CanConn> {
 
  private:
   void receiveLoop();
-  // Appends a completed message to the channel's queue unless it is full.
+  // Appends a completed message to the channel's queue unless its terminal's share or the
+  // queue is full.
   void Enqueue(ReceiveDataFrame msg, query::DropEpisode& full);
   void doeReceived();
   void doTransmit();
@@ -90,7 +97,14 @@ class CanConn : public std::enable_shared_from_this<CanConn> {
   ltcp::WaitGroup wg_;
   std::mutex mu_;  // the channel lock
   std::shared_ptr<ReceiveQueue> rxQueue_;
-  std::shared_ptr<query::Query<send::TransmitItem>> txQueue_;
+  // Per terminal address: its messages in rxQueue_ (counted up by the receive loop before
+  // it appends, down by the dispatcher as it takes) and its drop episode (receive loop).
+  struct TerminalShare {
+    std::atomic<size_t> queued{0};
+    query::DropEpisode full{kTerminalReceiveShare};
+  };
+  std::array<TerminalShare, 256> shares_;
+  std::shared_ptr<send::TransmitQueue> txQueue_;
 };
 
 class ConnManager {

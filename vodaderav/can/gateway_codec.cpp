@@ -4,6 +4,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/qellog/qellog.h"
+#include "pkg/setup/setup.h"
 
 namespace vdr::can {
 
@@ -63,24 +64,74 @@ Result<ltcp::MessagePtr> MyTypeCodec::Decode(ltcp::Socket& socket) {
   return Decoded(rec);
 }
 
+namespace {
+// How long the codec waits for more bytes at a time before it looks at the record's age.
+constexpr auto kReadSlice = std::chrono::milliseconds(5);
+
+// Reads bytes into rec[have, want) while the record is younger than `timeout` (measured on
+// the service's clock from `start`). Kind timeout once it is older and the socket has been
+// silent for a slice; any other read error unchanged.
+Status ReadRecordBytes(ltcp::Socket& socket, uint8_t* rec, size_t& have, size_t want, clock::SteadyPoint start,
+                       clock::Duration timeout) {
+  while (have < want) {
+    socket.SetReadDeadline(std::chrono::steady_clock::now() + kReadSlice);
+    auto got = socket.Read(rec + have, want - have);
+    if (got.ok()) {
+      have += got.value();
+      continue;
+    }
+    if (!got.error().Is(ErrorCode::kTimeout)) return got.error();
+    if (clock::SteadyNow() - start >= timeout) return got.error();
+  }
+  return Status::Ok();
+}
+}  // namespace
+
+clock::Duration GatewayRecordTimeout() {
+  const int64_t ms = setup::Config.NetCan.RecordTimeoutMs;
+  return std::chrono::milliseconds(ms >= 1 ? ms : kDefaultRecordTimeoutMs);
+}
+
 Result<ltcp::MessagePtr> GatewayStreamCodec::Decode(ltcp::Socket& socket) {
   GatewayRecord rec;
-  if (Status st = socket.ReadFull(rec.data(), kGatewayHeadSize); !st.ok()) return st.error();
   uint64_t skipped = 0;
   const auto episode = [&] {
     if (skipped != 0)
       qellog::Warnf("NET CAN %s 数据错位 已跳过%d字节", socket.RemoteAddr(), skipped);
   };
-  while (!PlausibleGatewayHead(rec.data())) {
-    std::memmove(rec.data(), rec.data() + 1, kGatewayHeadSize - 1);
-    ++skipped;
-    if (Status st = socket.ReadFull(rec.data() + kGatewayHeadSize - 1, 1); !st.ok()) {
+  const auto timeout = GatewayRecordTimeout();
+  for (;;) {
+    // The first byte of a record may take as long as the gateway is quiet.
+    socket.SetReadDeadline({});
+    if (Status st = socket.ReadFull(rec.data(), 1); !st.ok()) {
       episode();
       return st.error();
     }
+    auto start = clock::SteadyNow();
+    size_t have = 1;
+    Status st = Status::Ok();
+    for (;;) {
+      st = ReadRecordBytes(socket, rec.data(), have, kGatewayHeadSize, start, timeout);
+      if (!st.ok() || PlausibleGatewayHead(rec.data())) break;
+      // A head the format cannot hold: the record starts one byte further on.
+      std::memmove(rec.data(), rec.data() + 1, kGatewayHeadSize - 1);
+      have = kGatewayHeadSize - 1;
+      ++skipped;
+      start = clock::SteadyNow();
+    }
+    if (st.ok()) st = ReadRecordBytes(socket, rec.data(), have, kGatewayRecordSize, start, timeout);
+    if (st.ok()) break;
+    if (!st.error().Is(ErrorCode::kTimeout)) {
+      socket.SetReadDeadline({});
+      episode();
+      return st.error();
+    }
+    // A gateway writes each record whole: one still cut short this late is a fragment
+    // (a reset mid-record, line noise), and the next byte to come starts a record.
+    skipped += have;
   }
+  socket.SetReadDeadline({});
   episode();
-  if (Status st = socket.ReadFull(rec.data() + kGatewayHeadSize, 8); !st.ok()) return st.error();
   return Decoded(rec);
 }
 

@@ -15,8 +15,12 @@
 // which checks each record's head before it takes the record: a head the format cannot
 // hold (a length code above 8, bits 5-4 of the information byte set, an identifier wider
 // than 11 bits for a standard frame or 29 bits for an extended one) shows the stream is
-// misaligned, and the codec skips one byte at a time until a head fits. A stream of whole
-// records is cut exactly as MyTypeCodec cuts it.
+// misaligned, and the codec skips one byte at a time until a head fits. A gateway writes
+// each record whole, so the codec also realigns on time: a record still incomplete
+// NetCan.RecordTimeoutMs after its first byte arrived (40 ms unless config.json says
+// otherwise) is dropped, and the next byte that arrives starts a record. This catches the
+// fragments whose bytes look like heads (a run of zero bytes, a record cut short by a
+// gateway reset). A stream of whole records is cut exactly as MyTypeCodec cuts it.
 #pragma once
 
 #include <array>
@@ -24,6 +28,7 @@
 #include <memory>
 
 #include "pkg/ltcp/message.h"
+#include "qellib/common/clock/clock.h"
 #include "vci/records.h"
 
 namespace vdr::can {
@@ -58,9 +63,15 @@ class MyTypeCodec : public ltcp::Codec {
   Result<ltcp::Bytes> Encode(const ltcp::Message& msg) override;
 };
 
+inline constexpr int64_t kDefaultRecordTimeoutMs = 40;
+// How long a record may take to arrive whole, on the service's clock.
+clock::Duration GatewayRecordTimeout();
+
 // The codec the gateway link reads with: MyTypeCodec's records, the stream resynchronised
-// where a head shows it is misaligned. The bytes skipped before a head fits are one episode,
-// logged once with their count when a head fits again (or when the stream ends first).
+// where a head shows it is misaligned or a record stays incomplete too long. The bytes
+// skipped or dropped before the next whole record are one episode, logged once with their
+// count ("NET CAN %s 数据错位 已跳过%d字节") when that record is taken (or when the stream
+// ends first). The codec sets and clears the socket's read deadline itself.
 class GatewayStreamCodec : public MyTypeCodec {
  public:
   Result<ltcp::MessagePtr> Decode(ltcp::Socket& socket) override;

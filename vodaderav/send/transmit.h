@@ -16,6 +16,7 @@
 #include "vci/records.h"
 #include "qellib/common/concurrent/concurrent_map.h"
 #include "vodaderav/send/frames.h"
+#include "vodaderav/send/transmit_queue.h"
 
 namespace vdr::send {
 
@@ -35,16 +36,6 @@ struct TransmitMode {
   bool IsNetCan = false;
   std::vector<TransmitDrive> CanInfo;  // at least one
 };
-
-// One queued message: every frame goes out with `ID` as identifier.
-struct TransmitItem {
-  uint8_t ID = 0;
-  Frames Data;
-};
-
-// A channel's FIFO send queue, shared by the command senders (Offer) and the channel's
-// transmitter (Poll); made with query::Create<TransmitItem>().
-using TransmitQueue = query::Query<TransmitItem>;
 
 // Channel key → send queue. The CAN channel creates the entry when it opens the channel;
 // senders only look queues up, and a channel without a queue gets nothing.

@@ -12,6 +12,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/update/update.h"
 #include "qellib/platform/backtrace.h"
@@ -208,7 +209,7 @@ void Releases::RunAll() {
     try {
       item.second();
     } catch (const std::exception& e) {
-      qellog::Errorf("release %s panics: %v", item.first, e.what());
+      qellog::Faultf("release %s panics: %v", item.first, e.what());
     }
   }
 }

@@ -26,7 +26,7 @@ void Register(bool with_queue) {
   s.CanListID = 1;
   data::CanSmartMap.Store("5", s);
   if (with_queue)
-    send::TransmitDataFrameMap().Store("401", vdr::query::Create<send::TransmitItem>());
+    send::TransmitDataFrameMap().Store("401", std::make_shared<send::TransmitQueue>());
   else
     send::TransmitDataFrameMap().Delete("401");
 }

@@ -1,4 +1,5 @@
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/qellog/fault.h"
 
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -284,12 +285,12 @@ std::string LineHead(Level level, std::string_view msg, const Fields& fields, co
   return line;
 }
 
-// Writes the entry; gives its first line. The stack trace starts `skip` frames up: above
-// StackTrace and this function are the entry points of the logger.
+// Writes the entry; gives its first line. A fault's or a fatal line's stack trace starts
+// `skip` frames up: above StackTrace and this function are the entry points of the logger.
 std::string WriteLine(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc,
-                      int skip) {
+                      int skip, bool trace) {
   std::string head = LineHead(level, msg, fields, loc);
-  Current()->info(level >= Level::Error ? head + StackTrace(skip) : head);
+  Current()->info(trace ? head + StackTrace(skip) : head);
   Notify(level, msg);
   return head;
 }
@@ -298,11 +299,15 @@ std::string WriteLine(Level level, std::string_view msg, const Fields& fields, c
 
 void Write(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
   if (!Enabled(level)) return;
-  WriteLine(level, msg, fields, loc, 4);  // StackTrace, WriteLine, Write, the level function
+  WriteLine(level, msg, fields, loc, 4, false);
+}
+
+void Fault(std::string_view msg, std::source_location loc) {
+  WriteLine(Level::Error, msg, nullptr, loc, 3, true);  // StackTrace, WriteLine, Fault
 }
 
 void Fatal(std::string_view msg, const Fields& f, std::source_location loc) {
-  const std::string head = WriteLine(Level::Fatal, msg, f, loc, 3);
+  const std::string head = WriteLine(Level::Fatal, msg, f, loc, 3, true);
   // Whoever started the process sees why it ended, whatever the log's destination.
   const std::string line = head + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);

@@ -2,7 +2,7 @@
 //
 // Line format, items separated by TAB:
 //   2024-03-05T14:07:09.123+0800  info  qellog/qellog.cpp:42  message  [{"fields":..}]
-// Lines at error and above are followed by the stack trace of the logging thread.
+// Fatal lines and faults (fault.h) are followed by the logging thread's stack trace.
 // Normal mode appends to logs/logYYYYMMDD.log (named once after the start date); test mode
 // writes to standard output. The level threshold is info: debug lines are dropped.
 //

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "qellib/common/jsonx/jsonx.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/platform/socket.h"
 
@@ -56,7 +57,7 @@ Response Run(const Handler& handler, const Request& req, bool over_cap) {
   try {
     handler(req, res);
   } catch (const std::exception& e) {
-    qellog::Error(std::string("http handler panics: ") + e.what());
+    qellog::Fault(std::string("http handler panics: ") + e.what());
     res = Response{};
     if (over_cap) {
       res.status = 413;
@@ -409,12 +410,12 @@ void Connection::HandOver(std::function<void(TakenSocket, const Request&)> takeo
       try {
         takeover(std::move(taken), head);
       } catch (const std::exception& e) {
-        qellog::Error(std::string("http connection panics: ") + e.what());
+        qellog::Fault(std::string("http connection panics: ") + e.what());
       }
     }).detach();
   } catch (const std::system_error& e) {
     // No thread to be had: the socket is closed with the callable.
-    qellog::Error(std::string("http connection panics: ") + e.what());
+    qellog::Fault(std::string("http connection panics: ") + e.what());
   }
 }
 

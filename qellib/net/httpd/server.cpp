@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/httpd/connection.h"
 #include "qellib/net/httpd/httpd.h"
@@ -152,7 +153,7 @@ void Server::Impl::RunLoop() {
       io_.run();
       return;
     } catch (const std::exception& e) {
-      qellog::Error(std::string("http connection panics: ") + e.what());
+      qellog::Fault(std::string("http connection panics: ") + e.what());
     }
   }
 }

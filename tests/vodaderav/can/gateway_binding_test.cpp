@@ -10,6 +10,8 @@
 
 #include <dirent.h>
 
+#include <atomic>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -172,6 +174,54 @@ TEST(GatewayStreamCodec, AStrayByteIsSkippedAndTheEpisodeLoggedOnceWithItsCount)
     }
     EXPECT_EQ(log.Count("数据错位"), 1) << gatewaysim::Hex(stray);
     EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", skipped)), 1) << gatewaysim::Hex(stray);
+  }
+}
+
+// A record whose parts arrive apart, each within the record's time, is one record; one
+// whose rest comes too late is dropped with what came of it, and the next byte starts a
+// record.
+TEST(GatewayStreamCodec, ARecordIncompleteTooLongIsDroppedAndOneSlowButInTimeIsKept) {
+  const uint8_t probe[8] = {0xAB, 0x02, 0, 0, 0, 0, 0, 0};
+  const auto rec = gatewaysim::MakeRecord(13, probe);
+  const std::vector<uint8_t> whole(rec.begin(), rec.end());
+  const auto limit = GatewayRecordTimeout();
+  struct Case {
+    const char* name;
+    size_t cut;              // the record's first part
+    clock::Duration pause;   // before the rest
+    size_t frames, skipped;  // frames read before the last whole record, bytes dropped
+  };
+  const Case cases[] = {
+      {"rest in time", 6, limit / 4, 1, 0},
+      {"rest too late", 6, limit * 4, 0, 13},  // the late 7 bytes cannot be a record: with
+                                               // the next whole one they are dropped too
+  };
+  for (const auto& c : cases) {
+    testkit::LogCapture log;
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    std::thread writer([&] {
+      (void)!::write(fds[1], whole.data(), c.cut);
+      std::this_thread::sleep_for(c.pause);
+      (void)!::write(fds[1], whole.data() + c.cut, whole.size() - c.cut);
+      std::this_thread::sleep_for(limit * 4);
+      (void)!::write(fds[1], whole.data(), whole.size());
+      ::close(fds[1]);
+    });
+    ltcp::Socket sock(fds[0]);
+    GatewayStreamCodec codec;
+    std::vector<vci::VCI_CAN_OBJ> got;
+    for (auto m = codec.Decode(sock); m.ok(); m = codec.Decode(sock))
+      got.push_back(static_cast<const Message&>(*m.value()).Content);
+    writer.join();
+    sock.Close();
+    EXPECT_EQ(got.size(), c.frames + 1) << c.name;
+    for (const auto& f : got) EXPECT_EQ(f.Data[0], 0xAB) << c.name;
+    if (c.skipped == 0) {
+      EXPECT_EQ(log.Count("数据错位"), 0) << c.name;
+    } else {
+      EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", c.skipped)), 1) << c.name;
+    }
   }
 }
 
@@ -371,6 +421,153 @@ TEST_F(GatewayLink, AStrayByteInABoundStreamCostsNoAnswer) {
     EXPECT_TRUE(Answered(*gw, 13)) << int(stray);
   }
   EXPECT_EQ(log_.Count("数据错位 已跳过1字节"), 3);
+}
+
+// Fragments whose bytes look like heads: the stream realigns once the fragment has stayed
+// incomplete a short while, and the terminals' next checks are answered at once. Each
+// fragment alone, and inside a burst of well-formed records written in one go.
+TEST_F(GatewayLink, AFragmentThatLooksLikeRecordsCostsNoAnswerOnceItIsOld) {
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  std::vector<uint8_t> cardRecord, presenceRecord;
+  {
+    const auto frames = gatewaysim::SplitFrames(gatewaysim::CardMessage("0011223344"));
+    uint8_t raw[8];
+    std::memcpy(raw, frames[0].data(), 8);
+    const auto r = gatewaysim::MakeRecord(1, raw);
+    cardRecord.assign(r.begin(), r.end());
+    const auto p = gatewaysim::SplitFrames(gatewaysim::PresenceMessage());
+    std::memcpy(raw, p[0].data(), 8);
+    const auto q = gatewaysim::MakeRecord(2, raw);
+    presenceRecord.assign(q.begin(), q.end());
+  }
+  std::mt19937 rng(64);
+  std::vector<uint8_t> random(10);
+  for (auto& b : random) b = static_cast<uint8_t>(rng());
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> fragment;
+  };
+  const std::vector<Case> cases = {
+      {"8 zero bytes", std::vector<uint8_t>(8, 0)},
+      {"9 zero bytes", std::vector<uint8_t>(9, 0)},
+      {"10 zero bytes", std::vector<uint8_t>(10, 0)},
+      {"10 random bytes", random},
+      {"a card record cut to 6", {cardRecord.begin(), cardRecord.begin() + 6}},
+      {"a presence record cut to 9", {presenceRecord.begin(), presenceRecord.begin() + 9}},
+  };
+  std::vector<uint8_t> burst;
+  for (int i = 0; i < 20; ++i) burst.insert(burst.end(), presenceRecord.begin(), presenceRecord.end());
+  const auto quiet = GatewayRecordTimeout() * 3;
+  for (bool inBurst : {false, true}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (inBurst ? " in a burst" : "");
+      const size_t lines = log_.Count("数据错位");
+      const std::string named = gofmt::Sprintf("数据错位 已跳过%d字节", c.fragment.size());
+      const size_t namedBefore = log_.Count(named);
+      std::vector<uint8_t> bytes;
+      if (inBurst) bytes.insert(bytes.end(), burst.begin(), burst.end());
+      bytes.insert(bytes.end(), c.fragment.begin(), c.fragment.end());
+      if (inBurst) bytes.insert(bytes.end(), burst.begin(), burst.end());
+      ASSERT_TRUE(gw->SendBytes(0, bytes).ok());
+      std::this_thread::sleep_for(quiet);
+      EXPECT_TRUE(Answered(*gw, 13)) << name;
+      EXPECT_TRUE(Answered(*gw, 1)) << name;
+      EXPECT_TRUE(log_.WaitForCount("数据错位", lines + 1)) << name;
+      if (!inBurst) {
+        EXPECT_EQ(log_.Count(named), namedBefore + 1) << name;
+      }
+    }
+  }
+}
+
+// A terminal sending 3,000 cards a second, three times what its channel dispatches: its
+// messages beyond its share of the channel's queue are dropped at the door, and every other
+// terminal of the channel is answered within a second throughout.
+TEST_F(GatewayLink, ABabblingTerminalLosesItsOwnMessagesNotItsNeighbours) {
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13));
+  std::atomic<bool> stop{false};
+  std::thread babbler([&] {
+    const auto frames = gatewaysim::SplitFrames(gatewaysim::CardMessage("0011223344"));
+    uint8_t raw[8];
+    std::memcpy(raw, frames[0].data(), 8);
+    const std::vector<gatewaysim::Record> batch(30, gatewaysim::MakeRecord(2, raw));  // 10 ms of 3,000/s
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      if (!gw->SendRecords(0, batch).ok()) return;
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  int checks = 0, answered = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    for (uint8_t a : {1, 13}) {
+      ++checks;
+      answered += Answered(*gw, a);
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  stop = true;
+  babbler.join();
+  EXPECT_EQ(answered, checks);
+  EXPECT_EQ(log_.Count(gofmt::Sprintf("终端2 接收份额已满(%d条) 丢弃新消息", kTerminalReceiveShare)), 1);
+  EXPECT_EQ(log_.Count("接收队列已满"), 0);
+  EXPECT_EQ(log_.Count("终端1 接收份额"), 0);
+  EXPECT_EQ(log_.Count("终端13 接收份额"), 0);
+  // Once it is quiet again the terminal is heard again; the check after that finds its
+  // share short again, which ends the episode.
+  EXPECT_TRUE(Eventually([&] { return Answered(*gw, 2); }, 20s));
+  EXPECT_TRUE(Answered(*gw, 2));
+  EXPECT_TRUE(log_.WaitForCount("终端2 接收份额恢复 共丢弃", 1));
+}
+
+// 220 reply-producing messages a second from 22 busy terminals on a channel that writes
+// about 50 frames a second: a quiet terminal's check waits behind one reply of each busy
+// terminal at most and is answered within two seconds throughout, and the busy terminals'
+// replies that waited too long are dropped, with lines that name them.
+TEST_F(GatewayLink, ABusyChannelStillAnswersAQuietTerminalAndDropsStaleRepliesByTerminal) {
+  local::ConfigData cfg = *local::Config();
+  cfg.UsbCan.FrameDelay = 20;
+  local::PublishConfig(cfg);
+  setup::Config.SendQueue.MaxWaitSeconds = 2;
+  std::vector<uint8_t> busy;
+  for (uint8_t a = 20; a < 42; ++a) {
+    data::Smart s;
+    s.Address = std::to_string(a);
+    s.CanListID = 1;
+    data::CanSmartMap.Store(s.Address, s);
+    busy.push_back(a);
+  }
+  auto gw = Dial(1);
+  ASSERT_TRUE(gw && Answered(*gw, 13, 2s));
+  std::atomic<bool> stop{false};
+  std::thread load([&] {
+    auto next = std::chrono::steady_clock::now();
+    while (!stop) {
+      for (uint8_t a : busy)
+        if (!gw->Send(0, a, {0xAB, 0x02}).ok()) return;
+      next += 100ms;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  const auto end = std::chrono::steady_clock::now() + 6s;
+  int checks = 0, answered = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    ++checks;
+    answered += Answered(*gw, 13, 2s);
+    std::this_thread::sleep_for(300ms);
+  }
+  stop = true;
+  load.join();
+  setup::Config.SendQueue.MaxWaitSeconds = 0;
+  EXPECT_EQ(answered, checks);
+  int named = 0;
+  for (uint8_t a : busy) named += log_.Count(gofmt::Sprintf("终端%d 消息积压 丢弃旧消息", a)) == 1;
+  EXPECT_GT(named, 0);
+  EXPECT_EQ(log_.Count("终端13 消息积压"), 0);
+  EXPECT_EQ(log_.Count("已满(5000条)"), 0);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ class Bench : public ::testing::Test {
     data::CanMap.Store(auto_id, c);
     if (queue) {
       TransmitDrive d{can_index, dev_type, dev_index};
-      TransmitDataFrameMap().Store(d.GetKey(), query::Create<TransmitItem>());
+      TransmitDataFrameMap().Store(d.GetKey(), std::make_shared<TransmitQueue>());
       queues_->Add(d.GetKey());
     }
   }

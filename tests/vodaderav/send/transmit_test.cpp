@@ -205,14 +205,18 @@ TEST_F(Delivery, BaudrateAnswer) {
 
 // A channel that does not drain keeps at most kSendQueueLimit messages; the flood is
 // logged when it starts and when the queue is back at half, and the others still get theirs.
+// Twenty terminals fill it, each within its share.
 TEST_F(Delivery, AFullSendQueueDropsNewMessages) {
   AddChannel(1, 4, 0, 1);
   AddChannel(2, 4, 0, 0);
-  AddTerminal(5, 1);
+  std::vector<UsbCanSend> stuck;
+  for (uint8_t a = 30; a < 50; ++a) {
+    AddTerminal(a, 1);
+    stuck.push_back(Sender(a));
+  }
   AddTerminal(6, 2);
   testkit::LogCapture log;
-  auto stuck = Sender(5);
-  for (std::size_t i = 0; i < kSendQueueLimit + 7; ++i) stuck.SendSoftReset();
+  for (std::size_t i = 0; i < kSendQueueLimit + 7; ++i) stuck[i % stuck.size()].SendSoftReset();
   auto q = TransmitDataFrameMap().Load("401");
   ASSERT_TRUE(q && *q);
   EXPECT_EQ((*q)->Size(), kSendQueueLimit);
@@ -221,7 +225,7 @@ TEST_F(Delivery, AFullSendQueueDropsNewMessages) {
   EXPECT_EQ((*TransmitDataFrameMap().Load("400"))->Size(), 1u);  // another channel is not held up
 
   while ((*q)->Size() > kSendQueueLimit / 2) (void)(*q)->Poll();
-  stuck.SendSoftReset();
+  stuck[0].SendSoftReset();
   EXPECT_EQ((*q)->Size(), kSendQueueLimit / 2 + 1);
   EXPECT_TRUE(log.Contains("发送队列【401】恢复 共丢弃7条消息"));
   EXPECT_EQ(log.Count("发送队列"), 2);

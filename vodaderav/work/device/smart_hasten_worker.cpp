@@ -10,6 +10,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/utils/utils.h"
 #include "qellib/tools/pool/pool.h"
@@ -159,9 +160,9 @@ void StartHastenResender() {
       try {
         HastenClockTask();
       } catch (const std::exception& e) {
-        qellog::Errorf("otherTask panics: %v", e.what());
+        qellog::Faultf("otherTask panics: %v", e.what());
       } catch (...) {
-        qellog::Errorf("otherTask panics: %v", "unknown fault");
+        qellog::Faultf("otherTask panics: %v", "unknown fault");
       }
     }
   });

@@ -70,12 +70,12 @@ void BM_FullBaseDataPush(benchmark::State& state) {
   }
   clock::SetSource(std::make_shared<NoPause>());
   send::SetSettingsSource([] { return send::SendSettings{}; });
-  auto queue = query::Create<send::TransmitItem>();
+  auto queue = std::make_shared<send::TransmitQueue>();
   if (queued) send::TransmitDataFrameMap().Store(key, queue);
   else send::TransmitDataFrameMap().Delete(key);
   auto sender = send::InitUsnSend(1);
   // Bytes on the bus of one push: every frame, the zero fill of last frames included.
-  auto probe = query::Create<send::TransmitItem>();
+  auto probe = std::make_shared<send::TransmitQueue>();
   send::TransmitDataFrameMap().Store(key, probe);
   FullPush(sender);
   int64_t bytes = 0;

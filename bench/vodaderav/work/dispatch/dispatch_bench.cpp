@@ -45,7 +45,7 @@ void Setup() {
   c.CanIndex = 1;
   c.IsConn = c.IsExistsSmart = true;
   data::CanMap.Store(1, c);
-  send::TransmitDataFrameMap().Store(kQueue, query::Create<send::TransmitItem>());
+  send::TransmitDataFrameMap().Store(kQueue, std::make_shared<send::TransmitQueue>());
   for (auto [address, kind] : {std::pair{1, 4}, std::pair{4, 8}}) {
     data::Smart s;
     s.Address = std::to_string(address);

@@ -1,3 +1,4 @@
+#include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
   qellog::Info("with fields", qellog::Fields{{"错误", "bad"}});
   qellog::Info("typed fields", qellog::Fields{{"code", 500}, {"ok", true}, {"rate", 0.5}, {"msg", std::string("m")}});
   qellog::Error("boom");
+  qellog::Fault("fault");
   clk->Advance(std::chrono::hours(24));  // still the start date's file
   qellog::Info("next day");
   qellog::InitLogger(true);  // detach from the file
@@ -50,8 +52,12 @@ TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
   EXPECT_NE(text.find("\ttyped fields\t{\"code\":500,\"ok\":true,\"rate\":0.5,\"msg\":\"m\"}\n"), std::string::npos);
   auto boom = text.find("\terror\t");
   ASSERT_NE(boom, std::string::npos);
-  EXPECT_NE(text.find("boom\n", boom), std::string::npos);
-  EXPECT_NE(text.find("\n\t", boom), std::string::npos);  // stack frames follow
+  // A routine error is one line; the service's own fault is followed by its stack frames.
+  auto fault = text.find("\terror\tqellog/qellog_test.cpp:", boom + 1);
+  ASSERT_NE(fault, std::string::npos) << text;
+  EXPECT_NE(text.find("\tboom\n2024-03-05T", boom), std::string::npos) << text;  // no frames after it
+  EXPECT_NE(text.find("fault\n", fault), std::string::npos);
+  EXPECT_NE(text.find("\n\t", fault), std::string::npos);  // stack frames follow
   EXPECT_NE(text.find("2024-03-06T14:07:09.123+0800\tinfo"), std::string::npos);
 }
 

@@ -81,7 +81,7 @@ class DemoPushes : public testkit::DemoCloud {
     return events_;
   }
 
-  std::shared_ptr<TransmitQueue> queue_ = query::Create<TransmitItem>();
+  std::shared_ptr<TransmitQueue> queue_ = std::make_shared<TransmitQueue>();
   std::vector<std::string> events_;  // items and pauses in order
   std::vector<TransmitItem> items_;  // the items not yet taken by Pushed()
   struct Install {
