@@ -1,3 +1,4 @@
+#include <optional>
 #include "qellib/net/broker/connection.h"
 
 #include <cstdio>
@@ -218,10 +219,15 @@ void Conn::Receiver() {
     const auto window = Window();
     PacketCounter packets;
     auto last = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> read_done;
     (void)in_->ReadFrom([&](uint8_t* dst, size_t n) -> Result<size_t> {
+      // Time spent waiting for room in `in` (this client's packets not yet processed, say
+      // while it reads none of its replies) is not the client's silence.
+      if (read_done) last += std::chrono::steady_clock::now() - *read_done;
       sock_->SetReadDeadline(last + window);
       auto r = sock_->Read(dst, n);
-      if (r.ok() && packets.Feed(dst, r.value())) last = std::chrono::steady_clock::now();
+      read_done = std::chrono::steady_clock::now();
+      if (r.ok() && packets.Feed(dst, r.value())) last = *read_done;
       return r;
     });
   } catch (...) {
