@@ -59,14 +59,7 @@ int FreePort() {
 
 // A whole reply's body to one request on a connection of its own, or "".
 std::string Fetch(int port, const std::string& target) {
-  const int fd = Connect(port);
-  if (fd < 0) return "";
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in;
-  char buf[16 * 1024];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  const std::string in = GetOnce(port, target);
   auto end = in.find("\r\n\r\n");
   return end == std::string::npos ? "" : in.substr(end + 4);
 }

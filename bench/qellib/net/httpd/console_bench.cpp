@@ -102,14 +102,7 @@ BENCHMARK(BM_ConsoleStaticFile)->Arg(1)->Arg(16)->Arg(256)->Iterations(1)->UseRe
 // A whole GET / on a connection of its own; its time in microseconds, or -1.
 double TimedGet(int port, const std::string& target) {
   const auto t0 = Clock::now();
-  const int fd = Connect(port);
-  if (fd < 0) return -1;
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in;
-  char buf[16 * 1024];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  const std::string in = GetOnce(port, target);
   return in.rfind("HTTP/1.1 200", 0) == 0 ? std::chrono::duration<double, std::micro>(Clock::now() - t0).count() : -1;
 }
 

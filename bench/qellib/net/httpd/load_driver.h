@@ -30,7 +30,8 @@ inline long StatusField(const std::string& name) {
   return 0;
 }
 
-inline int Connect(int port) {
+// A connection to 127.0.0.1:port, or -1.
+inline int Dial(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -40,9 +41,29 @@ inline int Connect(int port) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+// As Dial, with Nagle off: a small request leaves at once.
+inline int Connect(int port) {
+  const int fd = Dial(port);
+  int one = 1;
+  if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// The whole reply (head and body) to one GET on a connection of its own, read until the
+// server closes it; "" when the connection fails.
+inline std::string GetOnce(int port, const std::string& target) {
+  const int fd = Connect(port);
+  if (fd < 0) return "";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[16 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return in;
 }
 
 // The length of a whole reply at the start of `in` (head and Content-Length body), or 0
