@@ -54,6 +54,10 @@ ClientConn::ClientConn(std::string addr, Options opts) : addr_(std::move(addr)),
 
 ClientConn::~ClientConn() {
   // No redial runs now (it holds this connection); the link's close finds no owner.
+  EndLinks();
+}
+
+void ClientConn::EndLinks() {
   std::shared_ptr<ClientLink> link;
   {
     std::lock_guard lk(mu_);
@@ -87,14 +91,7 @@ Status ClientConn::Write(MessagePtr msg) {
 }
 
 void ClientConn::Stop() {
-  std::shared_ptr<ClientLink> link;
-  {
-    std::lock_guard lk(mu_);
-    stopped_ = true;
-    link = link_;
-  }
-  stop_();
-  if (link) link->Close();
+  EndLinks();
   std::unique_lock lk(mu_);
   redial_cv_.wait(lk, [&] { return !redialing_; });
 }

@@ -58,6 +58,8 @@ class ClientConn : public WriteCloser, public std::enable_shared_from_this<Clien
   // Called at the end of a link's close sequence.
   void LinkClosed();
   void Redial();
+  // Marks the connection stopped, ends a redial's waits and closes the current link.
+  void EndLinks();
   std::shared_ptr<ClientLink> MakeLink(std::shared_ptr<Socket> socket);
 
   const std::string addr_;

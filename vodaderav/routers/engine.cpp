@@ -29,25 +29,6 @@ std::vector<std::string> Split(const std::string& path) {
   return out;
 }
 
-// A directory on disk, files only: a directory reads as missing, so nothing is listed.
-class FilesOnlyFS : public httpd::FileSystem {
- public:
-  explicit FilesOnlyFS(std::string root) : root_(std::move(root)) {}
-  Result<httpd::OpenedEntry> Open(const std::string& path) const override {
-    // The path is cleaned and slash-rooted: it cannot climb out of the root. The file is
-    // sent from disk as the client reads it, never held whole.
-    auto file = httpd::OpenFile::Open(root_ + path);
-    if (!file.ok()) return file.error();
-    httpd::OpenedEntry e;
-    e.mod_time = std::chrono::floor<std::chrono::seconds>(file.value()->ModTime());
-    e.content = httpd::BodyRef::Of(std::move(file.value()));
-    return e;
-  }
-
- private:
-  std::string root_;
-};
-
 void WriteRequestLine(const httpd::Request& req, int status) {
   std::string line = "[REST] " + std::to_string(status) + " | " + req.method + " " + req.path + "\n";
   std::fputs(line.c_str(), stdout);
@@ -86,7 +67,7 @@ void Engine::DevicePost(const std::string& pattern, HandlerFunc h, std::size_t b
 }
 
 void Engine::Static(const std::string& prefix, const std::string& dir) {
-  auto files = httpd::FileServer(std::make_shared<FilesOnlyFS>(dir));
+  auto files = httpd::FileServer(std::make_shared<httpd::FilesOnlyFS>(dir));
   auto serve = [files, prefix](app::Gin& g) {
     httpd::Request inner = g.Req;
     inner.path = "/" + g.Param("filepath");

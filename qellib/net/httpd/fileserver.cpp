@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <ctime>
@@ -266,6 +267,16 @@ Handler FileServer(std::shared_ptr<const FileSystem> fs) {
     }
     ServeContent(req, res, served_name, entry);
   };
+}
+
+Result<OpenedEntry> FilesOnlyFS::Open(const std::string& path) const {
+  // The path is cleaned and slash-rooted: it cannot climb out of the root.
+  auto file = OpenFile::Open(root_ + path);
+  if (!file.ok()) return file.error();
+  OpenedEntry e;
+  e.mod_time = std::chrono::floor<std::chrono::seconds>(file.value()->ModTime());
+  e.content = BodyRef::Of(std::move(file.value()));
+  return e;
 }
 
 }  // namespace vdr::httpd

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qellib/common/clock/clock.h"
@@ -34,6 +35,17 @@ class FileSystem {
 };
 
 Handler FileServer(std::shared_ptr<const FileSystem> fs);
+
+// A folder on disk, files only: a directory reads as missing, so nothing is listed. A file
+// is sent from disk as the client reads it, never held whole.
+class FilesOnlyFS : public FileSystem {
+ public:
+  explicit FilesOnlyFS(std::string root) : root_(std::move(root)) {}
+  Result<OpenedEntry> Open(const std::string& path) const override;
+
+ private:
+  std::string root_;
+};
 
 // Lexical path cleaning: "/a/../b//c/." → "/b/c".
 std::string CleanPath(const std::string& p);

@@ -59,14 +59,7 @@ int FreePort() {
 
 // A whole reply's body to one request on a connection of its own, or "".
 std::string Fetch(int port, const std::string& target) {
-  const int fd = Connect(port);
-  if (fd < 0) return "";
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in;
-  char buf[16 * 1024];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  const std::string in = GetOnce(port, target);
   auto end = in.find("\r\n\r\n");
   return end == std::string::npos ? "" : in.substr(end + 4);
 }
@@ -163,29 +156,15 @@ struct Figures {
 // `clients` kept-alive clients asking `target` for 3 s (after half a second's warm-up).
 Figures Load(int port, const std::string& target, int clients) {
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const int drivers = std::min(clients, 4);
-  std::atomic<bool> measuring{false}, stop{false};
-  std::vector<std::vector<double>> lat(static_cast<std::size_t>(drivers));
-  std::vector<long> errors(static_cast<std::size_t>(drivers), 0);
-  std::vector<std::thread> threads;
-  for (int d = 0; d < drivers; ++d) {
-    const int mine = clients / drivers + (d < clients % drivers ? 1 : 0);
-    threads.emplace_back([&, d, mine] { Drive(port, request, mine, measuring, stop, lat[d], errors[d]); });
-  }
+  Drivers drivers(port, request, clients);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  measuring = true;
+  drivers.measuring = true;
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  measuring = false;
+  drivers.measuring = false;
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  stop = true;
-  for (auto& t : threads) t.join();
-  std::vector<double> all;
   Figures f;
-  for (int d = 0; d < drivers; ++d) {
-    all.insert(all.end(), lat[d].begin(), lat[d].end());
-    f.errors += errors[d];
-  }
+  std::vector<double> all = drivers.Join(f.errors);
   f.rate = static_cast<double>(all.size()) / secs;
   f.p50 = Percentile(all, 0.50);
   f.p99 = Percentile(all, 0.99);

@@ -57,36 +57,22 @@ void BM_ConsoleStaticFile(benchmark::State& state) {
   server.Start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::string request = "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  const int drivers = std::min(clients, 4);
   const auto duration = std::chrono::seconds(3);
 
   for (auto _ : state) {
     const long rss0 = StatusField("VmRSS");
-    std::atomic<bool> measuring{false}, stop{false};
-    std::vector<std::vector<double>> lat(static_cast<std::size_t>(drivers));
-    std::vector<long> errors(static_cast<std::size_t>(drivers), 0);
-    std::vector<std::thread> threads;
-    for (int d = 0; d < drivers; ++d) {
-      const int mine = clients / drivers + (d < clients % drivers ? 1 : 0);
-      threads.emplace_back([&, d, mine] { Drive(server.Port(), request, mine, measuring, stop, lat[d], errors[d]); });
-    }
+    Drivers drivers(server.Port(), request, clients);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // warm-up, not counted
-    measuring = true;
+    drivers.measuring = true;
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(duration / 2);
-    const long threads_under_load = StatusField("Threads") - drivers;
+    const long threads_under_load = StatusField("Threads") - drivers.Count();
     const long rss = StatusField("VmRSS");
     std::this_thread::sleep_for(duration / 2);
-    measuring = false;
+    drivers.measuring = false;
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    stop = true;
-    for (auto& t : threads) t.join();
-    std::vector<double> all;
     long errs = 0;
-    for (int d = 0; d < drivers; ++d) {
-      all.insert(all.end(), lat[d].begin(), lat[d].end());
-      errs += errors[d];
-    }
+    std::vector<double> all = drivers.Join(errs);
     state.counters["req_per_s"] = static_cast<double>(all.size()) / secs;
     state.counters["p50_us"] = Percentile(all, 0.50);
     state.counters["p99_us"] = Percentile(all, 0.99);
@@ -102,14 +88,7 @@ BENCHMARK(BM_ConsoleStaticFile)->Arg(1)->Arg(16)->Arg(256)->Iterations(1)->UseRe
 // A whole GET / on a connection of its own; its time in microseconds, or -1.
 double TimedGet(int port, const std::string& target) {
   const auto t0 = Clock::now();
-  const int fd = Connect(port);
-  if (fd < 0) return -1;
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in;
-  char buf[16 * 1024];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
+  const std::string in = GetOnce(port, target);
   return in.rfind("HTTP/1.1 200", 0) == 0 ? std::chrono::duration<double, std::micro>(Clock::now() - t0).count() : -1;
 }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vdr::benchload {
@@ -30,7 +31,8 @@ inline long StatusField(const std::string& name) {
   return 0;
 }
 
-inline int Connect(int port) {
+// A connection to 127.0.0.1:port, or -1.
+inline int Dial(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -40,9 +42,29 @@ inline int Connect(int port) {
     if (fd >= 0) ::close(fd);
     return -1;
   }
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+// As Dial, with Nagle off: a small request leaves at once.
+inline int Connect(int port) {
+  const int fd = Dial(port);
+  int one = 1;
+  if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+// The whole reply (head and body) to one GET on a connection of its own, read until the
+// server closes it; "" when the connection fails.
+inline std::string GetOnce(int port, const std::string& target) {
+  const int fd = Connect(port);
+  if (fd < 0) return "";
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string in;
+  char buf[16 * 1024];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return in;
 }
 
 // The length of a whole reply at the start of `in` (head and Content-Length body), or 0
@@ -118,6 +140,55 @@ inline void Drive(int port, const std::string& request, int clients, const std::
   for (auto& c : conns)
     if (c.fd >= 0) ::close(c.fd);
 }
+
+// Kept-alive clients spread over up to four threads, each running Drive, from construction
+// until Join. Latencies are kept while `measuring` is set.
+class Drivers {
+ public:
+  Drivers(int port, std::string request, int clients)
+      : request_(std::move(request)),
+        count_(std::min(clients, 4)),
+        lat_(static_cast<std::size_t>(count_)),
+        errors_(static_cast<std::size_t>(count_), 0) {
+    for (int d = 0; d < count_; ++d) {
+      const int mine = clients / count_ + (d < clients % count_ ? 1 : 0);
+      threads_.emplace_back([this, port, d, mine] { Drive(port, request_, mine, measuring, stop_, lat_[d], errors_[d]); });
+    }
+  }
+  Drivers(const Drivers&) = delete;
+  Drivers& operator=(const Drivers&) = delete;
+  ~Drivers() {
+    long errors = 0;
+    Join(errors);
+  }
+
+  // The driver threads themselves.
+  int Count() const { return count_; }
+
+  // Stops the clients: every latency measured, and the errors of all threads in `errors`.
+  std::vector<double> Join(long& errors) {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    std::vector<double> all;
+    errors = 0;
+    for (int d = 0; d < count_; ++d) {
+      all.insert(all.end(), lat_[d].begin(), lat_[d].end());
+      errors += errors_[d];
+    }
+    return all;
+  }
+
+  std::atomic<bool> measuring{false};
+
+ private:
+  const std::string request_;
+  const int count_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::vector<double>> lat_;
+  std::vector<long> errors_;
+  std::vector<std::thread> threads_;
+};
 
 inline double Percentile(std::vector<double>& v, double p) {
   if (v.empty()) return 0;

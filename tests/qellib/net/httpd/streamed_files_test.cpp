@@ -25,23 +25,6 @@ using testkit::Eventually;
 using testkit::ReadUntilClosed;
 using testkit::SendAll;
 
-// A folder on disk, files only.
-class DiskFS : public httpd::FileSystem {
- public:
-  explicit DiskFS(std::string root) : root_(std::move(root)) {}
-  Result<httpd::OpenedEntry> Open(const std::string& path) const override {
-    auto file = httpd::OpenFile::Open(root_ + path);
-    if (!file.ok()) return file.error();
-    httpd::OpenedEntry e;
-    e.mod_time = std::chrono::floor<std::chrono::seconds>(file.value()->ModTime());
-    e.content = httpd::BodyRef::Of(std::move(file.value()));
-    return e;
-  }
-
- private:
-  std::string root_;
-};
-
 // 3 MB of bytes that differ along the file, so that a misplaced piece shows.
 std::string Picture() {
   std::string p(3 * 1024 * 1024, '\0');
@@ -55,7 +38,7 @@ class StreamedFiles : public ::testing::Test {
   void SetUp() override {
     picture = Picture();
     dir.WriteFile("files/upload/img/x.jpg", picture);
-    mux.Handle("/upload/img/", httpd::FileServer(std::make_shared<DiskFS>(dir.Path().string() + "/files")));
+    mux.Handle("/upload/img/", httpd::FileServer(std::make_shared<httpd::FilesOnlyFS>(dir.Path().string() + "/files")));
     mux.Handle("/", httpd::FileServer(assets::AssetFS()), 8 * 1024);
     server = std::make_unique<httpd::Server>(mux);
     ASSERT_TRUE(server->Listen("127.0.0.1", 0).ok());
@@ -152,7 +135,7 @@ TEST_F(StreamedFiles, ANulInThePathIsRefused) {
   req.method = "GET";
   req.path = std::string("/x.jpg\0.png", 11);
   httpd::Response res;
-  httpd::FileServer(std::make_shared<DiskFS>(dir.Path().string() + "/files/upload/img"))(req, res);
+  httpd::FileServer(std::make_shared<httpd::FilesOnlyFS>(dir.Path().string() + "/files/upload/img"))(req, res);
   EXPECT_EQ(res.status, 404);
   EXPECT_FALSE(httpd::OpenFile::Open(dir.Path().string() + std::string("/files/upload/img/x.jpg\0", 24)).ok());
 }
