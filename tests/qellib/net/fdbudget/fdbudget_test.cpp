@@ -25,14 +25,9 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Dial;
 using testkit::Eventually;
+using testkit::OpenDescriptors;
 using testkit::ReadUntilClosed;
 using testkit::SendAll;
-
-long OpenDescriptors() {
-  long n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 // An MQTT CONNECT (3.1.1, clean session, no client id) answered CONNACK accepted.
 bool BrokerServes(int port) {

@@ -24,14 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::Dial;
 using testkit::Eventually;
+using testkit::OpenDescriptors;
 using testkit::ReadUntilClosed;
 using testkit::SendAll;
-
-long OpenDescriptors() {
-  long n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-  return n;
-}
 
 // A gate the handlers wait at until the test opens it.
 class Gate {
@@ -252,9 +247,15 @@ TEST_F(EventLoop, AnImmediateRouteAnswersWhileEveryWorkerIsHeld) {
   });
   mux.Handle("/files/", httpd::Route{[](const httpd::Request&, httpd::Response& res) { res.body = "at once"; }, nullptr, nullptr, true});
   Start(opt);
-  int held = Dial(port);
-  ASSERT_TRUE(SendAll(held, "GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  ASSERT_TRUE(Eventually([&] { return gate.Waiting() == 1; }));
+  // The start-up probe's job can still count against the one worker as its reply arrives,
+  // so a first request answered 503 is sent again.
+  int held = -1;
+  ASSERT_TRUE(Eventually([&] {
+    if (held >= 0) ::close(held);
+    held = Dial(port);
+    return SendAll(held, "GET /wait HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
+           Eventually([&] { return gate.Waiting() == 1; }, 1s);
+  }));
   EXPECT_EQ(testkit::HttpGet(port, "/wait").status, 503);
   auto got = testkit::HttpGet(port, "/files/x");
   EXPECT_EQ(got.status, 200);

@@ -8,11 +8,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 namespace vdr::testkit {
+
+// The descriptors this process has open now.
+inline long OpenDescriptors() {
+  long n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
 
 inline int Dial(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
