@@ -1,6 +1,7 @@
 #include "qellib/platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -241,5 +242,7 @@ std::string SignalName(Signal s) {
   }
   return "";
 }
+
+void LimitMallocArenas(int n) { mallopt(M_ARENA_MAX, n); }
 
 }  // namespace vdr::platform

@@ -24,6 +24,9 @@ int KillProcess(int pid);
 bool ProcessEnded(int pid);
 // Asks this process to terminate, as an operator's "stop" would.
 void TerminateSelf();
+// Holds the C library's allocator to at most `n` arenas, so that threads that come and go
+// (the HTTP servers' workers) do not each keep an arena of freed pages resident.
+void LimitMallocArenas(int n);
 
 // Starts argv[0] (found on PATH) with argv, holding back no signal; does not wait for it.
 // 0 or the system's error number.

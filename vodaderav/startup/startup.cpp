@@ -6,6 +6,7 @@
 #include "pkg/db/db.h"
 #include "pkg/notify/notify.h"
 #include "pkg/setup/setup.h"
+#include "qellib/platform/process.h"
 #include "qellib/net/fdbudget/fdbudget.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
@@ -79,6 +80,9 @@ void startQelTcp() {
 }
 
 int Main(int argc, char** argv) {
+  // Two arenas: under load the REST workers come and go, and each new thread would otherwise
+  // take an arena of its own and keep its freed pages resident.
+  platform::LimitMallocArenas(2);
   int exit_status = 0;
   if (!ParseOptions(argc, argv, g_debug, exit_status)) return exit_status;
   const bool debug = g_debug;
