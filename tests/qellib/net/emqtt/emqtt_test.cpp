@@ -9,6 +9,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -307,6 +309,16 @@ struct Holder {
     for (int k = 0; k < 1000 && Count() < n; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return Count() >= n;
   }
+  // Held sockets whose bridge has closed its end.
+  size_t PeersClosed() {
+    std::lock_guard lk(mu);
+    size_t n = 0;
+    for (auto& s : held) {
+      char c;
+      if (::recv(s->Fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0) ++n;
+    }
+    return n;
+  }
 };
 
 struct BridgeServer {
@@ -364,6 +376,9 @@ TEST(WebsocketBridge, CapRefusesHandshakesOncePerEpisode) {
   // Back at half the cap, the next handshake is taken and ends the episode.
   open[0].sock->Close();
   open[1].sock->Close();
+  // Their bridges give their places back as they close their sockets to the target.
+  for (int k = 0; k < 400 && target.PeersClosed() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int refused = 3, status = 0;
   for (int k = 0; k < 200 && (status = RawWs().Open(b.server.Port())) != 101; ++k) {
     ++refused;
