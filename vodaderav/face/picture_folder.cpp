@@ -16,40 +16,50 @@ namespace fs = std::filesystem;
 PictureFolder::PictureFolder(std::string dir, int64_t max_files, int64_t max_bytes)
     : dir_(std::move(dir)), max_files_(max_files), max_bytes_(max_bytes) {}
 
-int PictureFolder::Trim(const std::string& kept) {
-  struct Entry {
+void PictureFolder::Load(const std::string& kept) {
+  struct Found {
     fs::file_time_type time;
-    std::string path;
-    uintmax_t size;
+    Picture picture;
   };
-  std::vector<Entry> pictures;
-  int64_t bytes = 0;
+  std::vector<Found> found;
   std::error_code ec;
   const fs::path keep = fs::path(kept).lexically_normal();
   for (auto it = fs::directory_iterator(dir_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!it->is_regular_file(ec) || it->path().extension() != ".jpg") continue;
     const uintmax_t size = it->file_size(ec);
-    if (ec) continue;
-    bytes += static_cast<int64_t>(size);
-    if (it->path().lexically_normal() == keep) continue;  // counted, never removed
-    pictures.push_back({it->last_write_time(ec), it->path().string(), size});
+    if (ec || it->path().lexically_normal() == keep) continue;  // the new one goes last
+    found.push_back({it->last_write_time(ec), {it->path().string(), static_cast<int64_t>(size)}});
   }
-  int64_t files = static_cast<int64_t>(pictures.size()) + 1;
-  if (files <= max_files_ && bytes <= max_bytes_) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.time < b.time; });
+  for (auto& f : found) {
+    bytes_ += f.picture.bytes;
+    pictures_.push_back(std::move(f.picture));
+  }
+  loaded_ = true;
+}
+
+int PictureFolder::Trim(const std::string& kept) {
+  // The folder is read once; later pictures are counted as they are written, oldest first.
+  if (!loaded_) Load(kept);
+  std::error_code ec;
+  const auto size = fs::file_size(kept, ec);
+  if (!ec && (pictures_.empty() || pictures_.back().path != kept)) {
+    pictures_.push_back({kept, static_cast<int64_t>(size)});
+    bytes_ += static_cast<int64_t>(size);
+  }
+  auto over = [&] { return static_cast<int64_t>(pictures_.size()) > max_files_ || bytes_ > max_bytes_; };
+  if (!over()) {
     trimming_ = false;
     return 0;
   }
   if (!trimming_)
     qellog::Infof("人脸图片已达上限（%d 张，%d MB），删除最早的图片", max_files_, max_bytes_ / (1024 * 1024));
   trimming_ = true;
-  std::sort(pictures.begin(), pictures.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
   int removed = 0;
-  for (const auto& p : pictures) {
-    if (files <= max_files_ && bytes <= max_bytes_) break;
-    if (!fs::remove(p.path, ec)) continue;
-    --files;
-    bytes -= static_cast<int64_t>(p.size);
-    ++removed;
+  while (over() && pictures_.size() > 1) {  // the newest, the one just written, stays
+    if (fs::remove(pictures_.front().path, ec)) ++removed;  // one already gone is forgotten too
+    bytes_ -= pictures_.front().bytes;
+    pictures_.pop_front();
   }
   return removed;
 }
