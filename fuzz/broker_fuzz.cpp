@@ -3,7 +3,8 @@
 // every packet type, the fan-out to its own subscriptions and the stop), so that SUBSCRIBE,
 // PUBLISH, UNSUBSCRIBE and retained sequences reach the topic trees and the sessions. The
 // client's bytes are in `in` before the processor starts and nobody reads `out`: a client
-// that does not read, whose writes fail once `out` is full. The first input byte chooses:
+// that does not read, whose writes fail once `out` is full. The processor runs on a loop of
+// the target's own, until it has stopped the connection. The first input byte chooses:
 //   bit 0     the input starts with its own CONNECT (else a level-4 CONNECT of "fuzz")
 //   bit 1     that CONNECT asks for a persistent session (clean session 0)
 //   bit 2     a second connection then resumes the session and sends PINGREQ
@@ -17,6 +18,9 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "qellib/net/broker/connection.h"
 
@@ -101,8 +105,9 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) __builtin_trap();
   ::close(sv[0]);
-  auto conn = std::make_shared<service::Conn>(core, id, 60, std::make_shared<platform::Socket>(sv[1]),
-                                              found.value().session, clock::Now(), nullptr);
+  static boost::asio::io_context loop;
+  auto conn = std::make_shared<service::Conn>(core, id, 60, service::AdoptStream(boost::asio::make_strand(loop), sv[1]),
+                                              "fuzz", found.value().session, clock::Now(), nullptr);
   {
     std::lock_guard lk(core->mu);
     conn->MarkRegistrationDecided();
@@ -112,7 +117,9 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   Skip(conn->Out(), skip % core->buffer_size);
   if (!conn->In().Write(std::span<const uint8_t>(data + raw.size(), rest)).ok()) __builtin_trap();
   conn->In().Close();
-  conn->Processor();
+  boost::asio::co_spawn(loop, conn->Processor(), boost::asio::detached);
+  loop.restart();
+  loop.run();
 }
 
 }  // namespace

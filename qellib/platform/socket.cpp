@@ -122,7 +122,9 @@ class TcpListener : public Listener {
 
 Socket::Socket(int fd) : fd_(fd), local_(LocalOf(fd)), remote_(RemoteOf(fd)) {}
 
-Socket::~Socket() { ::close(fd_); }
+Socket::~Socket() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 Error Socket::OpError(const char* op, int err) const {
   const char* why = closed_ ? "use of closed network connection" : std::strerror(err);

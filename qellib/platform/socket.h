@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "qellib/common/result/result.h"
 
@@ -48,6 +49,9 @@ class Socket {
   const std::string& RemoteAddr() const { return remote_; }
   std::string Network() const { return "tcp"; }
   int Fd() const { return fd_; }
+  // Gives the descriptor up to a new owner (an event loop's socket); this object then
+  // closes nothing.
+  int Detach() { return std::exchange(fd_, -1); }
 
  private:
   Error OpError(const char* op, int err) const;

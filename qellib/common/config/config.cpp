@@ -47,7 +47,7 @@ void JsonConfig::Check() {
   IfEmpty(MQTT.Server.Port, "1883");
   IfEmpty(MQTT.Server.WsAddr, "18080");
   IfEmpty(MQTT.Server.WssAddr, "18081");
-  AtLeastOne(MQTT.Server.MaxConnections, 1024);
+  AtLeastOne(MQTT.Server.MaxConnections, 10000);
   AtLeastOne(MQTT.Server.MaxConnecting, 64);
   AtLeastOne(MQTT.Server.MaxConnectionsPerAddress, std::max(1, MQTT.Server.MaxConnections / 4));
   AtLeastOne(MQTT.Server.MaxQueuedMessages, 1000);

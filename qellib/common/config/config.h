@@ -39,7 +39,7 @@ struct MQTTServerSection {
   std::string Port;     // local broker TCP port
   std::string WsAddr;   // local broker websocket port
   std::string WssAddr;  // local broker secure websocket port
-  int MaxConnections = 0;  // local broker connections open at once (TCP and websocket); 1,024 below 1
+  int MaxConnections = 0;  // local broker connections open at once (TCP and websocket); 10,000 below 1
   int MaxConnecting = 0;   // of them before their CONNECT has been read; 64 below 1
   int MaxConnectionsPerAddress = 0;  // of them from one remote address; a quarter of MaxConnections below 1
   // What one local broker client holds for delivery; 1,000 messages and 8 MiB below 1.

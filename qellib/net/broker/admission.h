@@ -20,9 +20,9 @@
 namespace vdr::broker::service {
 
 struct AdmissionLimits {
-  int cap = 1024;
+  int cap = 10000;
   int connecting = 64;
-  int per_address = 256;
+  int per_address = 2500;
 };
 
 class Admission;

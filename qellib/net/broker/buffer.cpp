@@ -30,13 +30,25 @@ Result<std::unique_ptr<Buffer>> Buffer::New(int64_t size) {
   return std::unique_ptr<Buffer>(new Buffer(size));
 }
 
-// Storage is left uninitialised: a page is touched only once bytes reach it.
-Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1), buf_(new uint8_t[static_cast<size_t>(size)]) {}
+Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1) {}
+
+// Made by the producer before its first commit, which publishes it to the consumer; left
+// uninitialised, so a page is touched only once bytes reach it.
+void Buffer::EnsureStorage() {
+  if (!buf_) buf_.reset(new uint8_t[static_cast<size_t>(size_)]);
+}
+
+void Buffer::SetWakers(std::function<void()> data, std::function<void()> room) {
+  on_data_ = std::move(data);
+  on_room_ = std::move(room);
+}
 
 void Buffer::Close() {
   done_.store(true);
   { std::lock_guard lk(room_mu_); room_cv_.notify_all(); }
   { std::lock_guard lk(data_mu_); data_cv_.notify_all(); }
+  WakeData();
+  WakeRoom();
 }
 
 Result<int64_t> Buffer::WaitForRoom(int64_t n, Deadline deadline) {
@@ -59,16 +71,21 @@ Result<int64_t> Buffer::WaitForRoom(int64_t n, Deadline deadline) {
     pseq_.gate = c;
   }
   if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  EnsureStorage();
   return p;
 }
 
 void Buffer::Commit(int64_t p, int64_t n) {
   pseq_.cursor.store(p + n);
-  std::lock_guard lk(data_mu_);
-  data_cv_.notify_all();
+  {
+    std::lock_guard lk(data_mu_);
+    data_cv_.notify_all();
+  }
+  WakeData();
 }
 
 std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
+  if (n == 0) return {};
   int64_t idx = pos & mask_;
   if (idx + n <= size_) return {buf_.get() + idx, static_cast<size_t>(n)};
   int64_t first = size_ - idx;
@@ -78,20 +95,40 @@ std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
   return {tmp_.data(), static_cast<size_t>(n)};
 }
 
+// Enough room: a full step, or any room at all while the consumer waits for bytes that
+// are not in yet (a packet larger than the ring less one step must still come in).
+bool Buffer::EnoughReadRoom() const {
+  int64_t p = pseq_.cursor.load();
+  int64_t room = size_ - (p - cseq_.cursor.load());
+  return room >= kIoChunk || (room > 0 && wanted_.load() > p);
+}
+
 Result<int64_t> Buffer::WaitForReadRoom() {
-  // Enough room: a full step, or any room at all while the consumer waits for bytes
-  // that are not in yet (a packet larger than the ring less one step must still come in).
-  auto enough = [this] {
-    int64_t p = pseq_.cursor.load();
-    int64_t room = size_ - (p - cseq_.cursor.load());
-    return room >= kIoChunk || (room > 0 && wanted_.load() > p);
-  };
-  if (!enough()) {
+  if (!EnoughReadRoom()) {
     std::unique_lock lk(room_mu_);
-    room_cv_.wait(lk, [&] { return done_.load() || enough(); });
+    room_cv_.wait(lk, [&] { return done_.load() || EnoughReadRoom(); });
   }
   if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  EnsureStorage();
   return pseq_.cursor.load();
+}
+
+Result<std::optional<std::span<uint8_t>>> Buffer::TryReadRoom() {
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  if (!EnoughReadRoom()) return std::optional<std::span<uint8_t>>();
+  EnsureStorage();
+  int64_t p = pseq_.cursor.load();
+  int64_t idx = p & mask_;
+  int64_t room = size_ - (p - cseq_.cursor.load());
+  int64_t n = std::min({kIoChunk, room, size_ - idx});
+  return std::optional<std::span<uint8_t>>(std::span<uint8_t>(buf_.get() + idx, static_cast<size_t>(n)));
+}
+
+Status Buffer::CommitRead(int64_t n) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  if (n > 0) Commit(pseq_.cursor.load(), n);
+  return Status::Ok();
 }
 
 Result<int64_t> Buffer::ReadFrom(const Reader& r) {
@@ -167,14 +204,47 @@ Result<std::span<uint8_t>> Buffer::ReadWait(int64_t n) {
     if (pseq_.cursor.load() - c >= n) return View(c, n);
     if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
     // The producer lets in whatever room there is while this wait lasts.
-    if (wanted_.load() != c + n) {
-      wanted_.store(c + n);
-      std::lock_guard lk(room_mu_);
-      room_cv_.notify_all();
-    }
+    Want(c + n);
     std::unique_lock lk(data_mu_);
     data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() >= n; });
   }
+}
+
+void Buffer::Want(int64_t pos) {
+  if (wanted_.load() == pos) return;
+  wanted_.store(pos);
+  {
+    std::lock_guard lk(room_mu_);
+    room_cv_.notify_all();
+  }
+  WakeRoom();
+}
+
+Result<std::optional<std::span<uint8_t>>> Buffer::TryReadWait(int64_t n) {
+  using Found = std::optional<std::span<uint8_t>>;
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  int64_t c = cseq_.cursor.load();
+  if (pseq_.cursor.load() - c >= n) return Found(View(c, n));
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  Want(c + n);
+  return Found();
+}
+
+Result<std::optional<Buffer::Peek>> Buffer::TryReadPeek(int64_t n) {
+  if (n < 0) return Error(kErrNegativeCount);
+  if (n > size_) return Error(kErrBufferFull);
+  int64_t c = cseq_.cursor.load();
+  int64_t avail = pseq_.cursor.load() - c;
+  if (avail > 0) {
+    Peek pk;
+    int64_t m = std::min(avail, n);
+    pk.view = View(c, m);
+    if (m < n) pk.error = Error(kErrInsufficientData);
+    return std::optional<Peek>(std::move(pk));
+  }
+  if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+  return std::optional<Peek>();
 }
 
 Result<Buffer::Peek> Buffer::ReadPeek(int64_t n) {
@@ -202,8 +272,11 @@ Status Buffer::ReadCommit(int64_t n) {
   int64_t c = cseq_.cursor.load();
   if (pseq_.cursor.load() - c < n) return Error(kErrInsufficientData);
   cseq_.cursor.store(c + n);
-  std::lock_guard lk(room_mu_);
-  room_cv_.notify_all();
+  {
+    std::lock_guard lk(room_mu_);
+    room_cv_.notify_all();
+  }
+  WakeRoom();
   return Status::Ok();
 }
 

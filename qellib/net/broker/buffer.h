@@ -7,6 +7,11 @@
 // of room, or for any room while the consumer waits for bytes not yet in, so a packet as
 // large as the ring always comes in whole.
 //
+// A task on an event loop uses the Try forms instead: the same checks and errors, with "not
+// yet" (nullopt) where the blocking form would wait, and the wakers it set are called when
+// that may have changed. Storage is made at the first write, so a ring that never carries
+// a byte costs no memory.
+//
 // Errors: "EOF" once closed (code closed); "bufio: buffer full" for a request larger than
 // the ring; "bufio: negative count"; "service: buffer has insufficient data."; "service: no
 // room in the buffer in time" when a bounded wait for room runs out (code timeout).
@@ -77,12 +82,33 @@ class Buffer {
   void Close();
   bool Closed() const { return done_.load(); }
 
+  // The event-loop forms. `data` is called when bytes came in or the ring closed, `room`
+  // when bytes were released, the ring closed or the consumer now waits for more than fits
+  // a full step. Set them before either side runs.
+  void SetWakers(std::function<void()> data, std::function<void()> room);
+  Result<std::optional<std::span<uint8_t>>> TryReadWait(int64_t n);
+  Result<std::optional<Peek>> TryReadPeek(int64_t n);
+  // Where a socket read may put bytes now (ReadFrom's step: at most 8,192 bytes, never
+  // across the end), nullopt while there is too little room; CommitRead publishes them.
+  Result<std::optional<std::span<uint8_t>>> TryReadRoom();
+  Status CommitRead(int64_t n);
+
  private:
   explicit Buffer(int64_t size);
   Result<int64_t> WaitForRoom(int64_t n, Deadline deadline);
   // ReadFrom's wait: room for a full step, or any room while the consumer waits for more.
   Result<int64_t> WaitForReadRoom();
   void Commit(int64_t p, int64_t n);
+  bool EnoughReadRoom() const;
+  // The consumer waits for bytes up to `pos`: the producer may then fill any room.
+  void Want(int64_t pos);
+  void EnsureStorage();
+  void WakeData() {
+    if (on_data_) on_data_();
+  }
+  void WakeRoom() {
+    if (on_room_) on_room_();
+  }
   std::span<uint8_t> View(int64_t pos, int64_t n);
 
   struct alignas(64) Sequence {
@@ -100,6 +126,7 @@ class Buffer {
   std::atomic<int64_t> wanted_{0};
   std::mutex room_mu_, data_mu_;
   std::condition_variable room_cv_, data_cv_;
+  std::function<void()> on_data_, on_room_;
 };
 
 }  // namespace vdr::broker::service

@@ -1,8 +1,14 @@
-#include <optional>
 #include "qellib/net/broker/connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/write.hpp>
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -87,7 +93,7 @@ void StartTask(std::function<void()> task) {
     starter = Starter();
   }
   if (starter) return starter(std::move(task));
-  std::thread(std::move(task)).detach();
+  task();
 }
 
 void SetTaskStarterForTest(TaskStarter starter) {
@@ -138,12 +144,42 @@ Status Core::FanOut(const PublishMessage& msg) {
 
 // ---- Conn ----
 
-Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
+Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<Stream> sock, std::string remote,
            std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Ticket> ticket)
-    : core_(std::move(core)), id_(id), keepalive_(keepalive), sock_(std::move(sock)), sess_(std::move(sess)),
-      contime_(contime), client_id_(sess_->ID()), remote_(sock_->RemoteAddr()), ticket_(std::move(ticket)) {}
+    : core_(std::move(core)),
+      id_(id),
+      keepalive_(keepalive),
+      strand_(sock->get_executor()),
+      sock_(std::move(sock)),
+      fd_(sock_->native_handle()),
+      sess_(std::move(sess)),
+      contime_(contime),
+      client_id_(sess_->ID()),
+      remote_(std::move(remote)),
+      in_data_(std::make_shared<Wakeup>(strand_)),
+      in_room_(std::make_shared<Wakeup>(strand_)),
+      out_data_(std::make_shared<Wakeup>(strand_)),
+      drained_(std::make_shared<Wakeup>(strand_)),
+      tasks_wake_(std::make_shared<Wakeup>(strand_)),
+      keepalive_timer_(strand_),
+      ticket_(std::move(ticket)) {}
 
 Conn::~Conn() = default;
+
+std::shared_ptr<Stream> AdoptStream(const Executor& ex, int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  const int proto = ss.ss_family == AF_UNIX ? 0 : IPPROTO_TCP;
+  try {
+    auto s = std::make_shared<Stream>(ex, net::generic::stream_protocol(ss.ss_family, proto), fd);
+    s->non_blocking(true);
+    return s;
+  } catch (...) {
+    ::close(fd);  // nobody owns it yet
+    throw;
+  }
+}
 
 std::string Conn::Cid() const { return ConnName{id_, client_id_}.Text(); }
 
@@ -154,6 +190,8 @@ Status Conn::Prepare() {
   if (!out.ok()) return out.error();
   in_ = std::move(in).value();
   out_ = std::move(out).value();
+  in_->SetWakers([w = in_data_] { w->Notify(); }, [w = in_room_] { w->Notify(); });
+  out_->SetWakers([w = out_data_] { w->Notify(); }, [w = drained_] { w->Notify(); });
   // Deliveries awaiting acknowledgement count against the outbound bound, checked first.
   sess_->Pub1ack.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
   sess_->Pub2out.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
@@ -170,88 +208,113 @@ Status Conn::Prepare() {
 
 Status Conn::Start() {
   auto self = shared_from_this();
-  const std::function<void()> tasks[3] = {[self] { self->Receiver(); }, [self] { self->Sender(); },
-                                          [self] { self->Processor(); }};
   // The processor first: it is the one that stops the connection when the others end.
   for (int k : {2, 0, 1}) {
     {
       std::lock_guard lk(tasks_mu_);
       done_[k] = false;
-      ++launched_;
     }
     try {
-      StartTask(tasks[k]);
+      StartTask([self, k] { net::co_spawn(self->strand_, Run(self, k), net::detached); });
     } catch (const std::exception& e) {
       qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", remote_, e.what());
       {
         std::lock_guard lk(tasks_mu_);
         done_[k] = true;
-        --launched_;
       }
-      Fail();
-      in_->Close();
-      out_->Close();
-      std::unique_lock lk(tasks_mu_);
-      tasks_cv_.wait(lk, [&] { return started_ == launched_; });
+      Abandon();
       return Error(e.what());
     }
   }
-  std::unique_lock lk(tasks_mu_);
-  tasks_cv_.wait(lk, [&] { return started_ == 3; });
   return Status::Ok();
 }
 
-void Conn::TaskDone(int which) {
-  std::lock_guard lk(tasks_mu_);
-  done_[which] = true;
-  tasks_cv_.notify_all();
+Task<> Conn::Run(std::shared_ptr<Conn> self, int which) {
+  // The frame holds `self`: the connection lives while one of its tasks runs.
+  if (which == 0) co_await self->Receiver();
+  if (which == 1) co_await self->Sender();
+  if (which == 2) co_await self->Processor();
 }
 
-void Conn::Receiver() {
+void Conn::TaskDone(int which) {
   {
     std::lock_guard lk(tasks_mu_);
-    ++started_;
-    tasks_cv_.notify_all();
+    done_[which] = true;
   }
+  tasks_wake_->Notify();
+}
+
+void Conn::WatchKeepAlive() {
+  const auto now = std::chrono::steady_clock::now();
+  keepalive_timer_.expires_at(room_waiting_ ? now + Window() : last_packet_ + Window());
+  keepalive_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->closed_.load()) return;
+    if (!self->room_waiting_ && std::chrono::steady_clock::now() >= self->last_packet_ + self->Window()) {
+      self->Fail();
+      return;
+    }
+    self->WatchKeepAlive();
+  });
+}
+
+Task<> Conn::Receiver() {
   try {
     // Each whole packet keeps the connection; 1.5 keep-alives without one end it, a packet
     // trickled in a byte at a time as silence does.
-    const auto window = Window();
     PacketCounter packets;
-    auto last = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> read_done;
-    (void)in_->ReadFrom([&](uint8_t* dst, size_t n) -> Result<size_t> {
-      // Time spent waiting for room in `in` (this client's packets not yet processed, say
-      // while it reads none of its replies) is not the client's silence.
-      if (read_done) last += std::chrono::steady_clock::now() - *read_done;
-      sock_->SetReadDeadline(last + window);
-      auto r = sock_->Read(dst, n);
-      read_done = std::chrono::steady_clock::now();
-      if (r.ok() && packets.Feed(dst, r.value())) last = *read_done;
-      return r;
-    });
+    last_packet_ = std::chrono::steady_clock::now();
+    WatchKeepAlive();
+    for (;;) {
+      // Readiness first: an idle client holds no buffer while it is silent.
+      boost::system::error_code ec;
+      co_await sock_->async_wait(net::socket_base::wait_read, net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+      auto room = in_->TryReadRoom();
+      if (!room.ok()) break;
+      if (!room.value()) {
+        // Time spent waiting for room in `in` (this client's packets not yet processed, say
+        // while it reads none of its replies) is not the client's silence.
+        const auto since = std::chrono::steady_clock::now();
+        room_waiting_ = true;
+        co_await in_room_->Until([this] {
+          auto r = in_->TryReadRoom();
+          return !r.ok() || r.value().has_value();
+        });
+        room_waiting_ = false;
+        last_packet_ += std::chrono::steady_clock::now() - since;
+        continue;
+      }
+      auto dst = *room.value();
+      const size_t n = sock_->read_some(net::buffer(dst.data(), dst.size()), ec);
+      if (ec == net::error::would_block || ec == net::error::try_again) continue;
+      if (ec) break;  // the end of the stream too
+      if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
+      if (!in_->CommitRead(static_cast<int64_t>(n)).ok()) break;
+    }
   } catch (...) {
   }
+  keepalive_timer_.cancel();
   in_->Close();
   TaskDone(0);
 }
 
-void Conn::Sender() {
-  {
-    std::lock_guard lk(tasks_mu_);
-    ++started_;
-    tasks_cv_.notify_all();
-  }
+Task<> Conn::Sender() {
   try {
     // `out` to the socket; after each write, what waits in the outbound queue moves up.
     for (;;) {
-      auto pk = out_->ReadPeek(kIoChunk);
+      auto pk = out_->TryReadPeek(kIoChunk);
       if (!pk.ok()) break;
-      auto view = pk.value().view;
-      if (!view.empty()) {
-        if (!sock_->WriteAll(view.data(), view.size()).ok()) break;
-        if (!out_->ReadCommit(static_cast<int64_t>(view.size())).ok()) break;
+      if (!pk.value()) {
+        co_await out_data_->Until([this] { return out_->Len() > 0 || out_->Closed(); });
+        continue;
       }
+      auto view = pk.value()->view;
+      boost::system::error_code ec;
+      co_await net::async_write(*sock_, net::buffer(view.data(), view.size()),
+                                net::redirect_error(net::use_awaitable, ec));
+      if (ec) break;
+      if (!out_->ReadCommit(static_cast<int64_t>(view.size())).ok()) break;
       Refill();
     }
   } catch (...) {
@@ -262,23 +325,44 @@ void Conn::Sender() {
     waiting_.clear();
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
-    drained_cv_.notify_all();
   }
+  drained_->Notify();
   TaskDone(1);
 }
 
-void Conn::Processor() {
-  {
-    std::lock_guard lk(tasks_mu_);
-    processor_thread_ = std::this_thread::get_id();
-    ++started_;
-    tasks_cv_.notify_all();
+Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
+  for (;;) {
+    auto v = in_->TryReadWait(n);
+    if (!v.ok()) co_return Result<std::span<uint8_t>>(v.error());
+    if (v.value()) co_return Result<std::span<uint8_t>>(*v.value());
+    co_await in_data_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
   }
+}
+
+namespace {
+// Whether a packet (by its first byte) has a reply of the broker's own.
+bool HasReply(uint8_t first) {
+  switch (static_cast<MessageType>(first >> 4)) {
+    case MessageType::PUBLISH:
+      return ((first >> 1) & 3) != 0;
+    case MessageType::PUBREC:
+    case MessageType::PUBREL:
+    case MessageType::SUBSCRIBE:
+    case MessageType::UNSUBSCRIBE:
+    case MessageType::PINGREQ:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+Task<> Conn::Processor() {
   try {
     for (;;) {
       // The fixed header: type byte and up to four length bytes.
       int cnt = 2;
-      auto v = in_->ReadWait(cnt);
+      auto v = co_await ReadIn(cnt);
       if (!v.ok()) break;
       bool bad = false;
       while (v.value()[static_cast<size_t>(cnt - 1)] & 0x80) {
@@ -286,15 +370,21 @@ void Conn::Processor() {
           bad = true;
           break;
         }
-        v = in_->ReadWait(++cnt);
+        v = co_await ReadIn(++cnt);
         if (!v.ok()) break;
       }
       if (bad || !v.ok()) break;
       int64_t remlen = 0;
       for (int k = 1; k < cnt; ++k) remlen |= static_cast<int64_t>(v.value()[static_cast<size_t>(k)] & 0x7F) << (7 * (k - 1));
       int64_t total = cnt + remlen;
-      auto whole = in_->ReadWait(total);  // a packet larger than the ring fails here at once
+      auto whole = co_await ReadIn(total);  // a packet larger than the ring fails here at once
       if (!whole.ok()) break;
+      // A reply is never dropped: the packet waits until the client's queue has room for it.
+      if (HasReply(whole.value()[0]) && !co_await WaitForReplyRoom(total)) {
+        if (out_->Closed()) break;
+        if (!in_->ReadCommit(total).ok()) break;  // the client is being ended: dropped
+        continue;
+      }
       auto mt = static_cast<MessageType>(whole.value()[0] >> 4);
       auto msg = New(mt);
       if (!msg.ok()) break;
@@ -305,7 +395,12 @@ void Conn::Processor() {
     }
   } catch (...) {
   }
-  Stop();
+  Shutdown();
+  co_await tasks_wake_->Until([this] {
+    std::lock_guard lk(tasks_mu_);
+    return done_[0] && done_[1];
+  });
+  Release();
   TaskDone(2);
 }
 
@@ -423,7 +518,9 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
   return Status::Ok();
 }
 
-void Conn::Fail() { sock_->Close(); }
+// A shutdown, not a close: safe beside the loop's use of the socket, which wakes with an
+// error; the descriptor is closed with the connection.
+void Conn::Fail() { ::shutdown(fd_, SHUT_RDWR); }
 
 void Conn::EndWith(const Status& why) {
   if (!ended_.exchange(true)) qellog::Warnf("MQTT服务 客户端%s 关闭连接: %s", Cid(), why.ErrorText());
@@ -474,25 +571,27 @@ void Conn::EndDropEpisode() {
   dropped_ = 0;
 }
 
-Status Conn::WaitForQueueRoom(std::unique_lock<std::mutex>& lk, int n) {
-  const auto limit = core_->reply_wait.value_or(Window());
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto fits = [&] {
-    return waiting_.size() + 1 <= static_cast<size_t>(core_->max_queued_messages) &&
-           waiting_bytes_ + static_cast<size_t>(n) <= static_cast<size_t>(core_->max_queued_bytes);
+bool Conn::ReplyFits(int64_t n) const {
+  // An empty queue takes any reply: the ring itself has room or soon will.
+  return waiting_.empty() || (waiting_.size() + 1 <= static_cast<size_t>(core_->max_queued_messages) &&
+                              waiting_bytes_ + static_cast<size_t>(n) <= static_cast<size_t>(core_->max_queued_bytes));
+}
+
+Task<bool> Conn::WaitForReplyRoom(int64_t n) {
+  if (!has_waiting_.load()) co_return !out_->Closed();
+  auto fits = [this, n] {
+    std::lock_guard lk(wmu_);
+    return out_->Closed() || ReplyFits(n);
   };
-  while (!fits()) {
-    if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
-    if (drained_cv_.wait_until(lk, deadline) == std::cv_status::timeout && !fits() && !out_->Closed()) {
-      if (!ended_.exchange(true))
-        qellog::Warnf("MQTT服务 客户端%s 不读取回复%d秒 关闭连接", Cid(),
-                      std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-      Fail();
-      return Error(kErrNoRoomInTime, ErrorCode::kTimeout);
-    }
-  }
-  if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
-  return Status::Ok();
+  const auto limit = core_->reply_wait.value_or(Window());
+  const bool room = co_await drained_->Until(fits, std::chrono::steady_clock::now() + limit);
+  if (out_->Closed()) co_return false;
+  if (room) co_return true;
+  if (!ended_.exchange(true))
+    qellog::Warnf("MQTT服务 客户端%s 不读取回复%d秒 关闭连接", Cid(),
+                  std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  Fail();
+  co_return false;
 }
 
 Status Conn::Put(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter, bool acked) {
@@ -500,11 +599,9 @@ Status Conn::Put(int n, Origin origin, const Encoder& encode, const std::functio
   if (n > out_->Size()) return Error(kErrBufferFull);
   std::unique_lock lk(wmu_);
   if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
-  if (origin == Origin::kDelivery) {
+  // A reply is admitted as it comes: its packet waited for room before it was processed.
+  if (origin == Origin::kDelivery)
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
-  } else if (auto st = WaitForQueueRoom(lk, n); !st.ok()) {
-    return st;
-  }
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {
@@ -546,7 +643,7 @@ void Conn::Refill() {
     waiting_.pop_front();
   }
   has_waiting_.store(!waiting_.empty());
-  drained_cv_.notify_all();
+  drained_->Notify();
 }
 
 Status Conn::WriteMessage(Message& msg) {
@@ -599,17 +696,36 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
   return sending(Put(n, Origin::kDelivery, copy, enter, true));
 }
 
+void Conn::Shutdown() {
+  closed_.store(true);
+  Fail();
+  if (in_) in_->Close();
+  if (out_) out_->Close();
+}
+
+void Conn::Abandon() {
+  Shutdown();
+  bool processor = false;
+  {
+    std::lock_guard lk(tasks_mu_);
+    processor = !done_[2];
+  }
+  if (!processor) Release();
+}
+
 void Conn::Stop() {
-  if (closed_.exchange(true)) return;
+  Abandon();
+  std::unique_lock lk(tasks_mu_);
+  released_cv_.wait(lk, [&] { return released_; });
+}
+
+void Conn::Release() {
+  {
+    std::lock_guard lk(tasks_mu_);
+    if (releasing_) return;
+    releasing_ = true;
+  }
   try {
-    sock_->Close();
-    if (in_) in_->Close();
-    if (out_) out_->Close();
-    {
-      std::unique_lock lk(tasks_mu_);
-      bool self = std::this_thread::get_id() == processor_thread_;
-      tasks_cv_.wait(lk, [&] { return done_[0] && done_[1] && (self || done_[2]); });
-    }
     std::vector<std::string> filters;
     std::vector<uint8_t> qos;
     if (sess_->Topics(filters, qos).ok())
@@ -625,13 +741,21 @@ void Conn::Stop() {
   } catch (...) {
   }
   if (ticket_) ticket_->Release();  // before the registry: a client gone from the list has its place back
-  std::unique_lock lk(core_->mu);
-  core_->registered_cv.wait(lk, [&] { return registration_decided_; });
-  auto it = core_->svcs.find(id_);
-  if (it != core_->svcs.end() && it->second.get() == this) {
-    core_->svcs.erase(it);
-    PrintLine(gofmt::Sprintf("(%s) server/handleConnection: connection closed.", Cid()));
+  {
+    // Decided before any task runs: the set-up registers in the same turn as it starts them.
+    std::unique_lock lk(core_->mu);
+    core_->registered_cv.wait(lk, [&] { return registration_decided_; });
+    auto it = core_->svcs.find(id_);
+    if (it != core_->svcs.end() && it->second.get() == this) {
+      core_->svcs.erase(it);
+      PrintLine(gofmt::Sprintf("(%s) server/handleConnection: connection closed.", Cid()));
+    }
   }
+  {
+    std::lock_guard lk(tasks_mu_);
+    released_ = true;
+  }
+  released_cv_.notify_all();
 }
 
 }  // namespace vdr::broker::service

@@ -2,6 +2,10 @@
 // ring buffers, the processing of every packet type, the fan-out of a publication and the
 // stop with the will. Internal to the broker; the server of server.h makes them.
 //
+// The tasks are coroutines on the connection's strand of the broker's event loop
+// (wakeup.h): a connection costs its socket, its buffers (made at their first byte) and a
+// few small objects, never a thread.
+//
 // Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
 // connections are open at once, from accept until their stop.
 //
@@ -14,7 +18,8 @@
 // "MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息". A client that stays over the bound for
 // 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
 // (acknowledgements, SUBACK, PINGRESP) are never dropped: past the bounds its processor
-// waits for the queue to drain, and a client that reads nothing for 1.5 keep-alives is
+// waits for the queue to drain before it takes the next packet that has a reply, and a
+// client that reads nothing for 1.5 keep-alives is
 // ended, "MQTT服务 客户端%s 不读取回复%d秒 关闭连接". A QoS 2 publication from the client past
 // 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
 // "MQTT服务 客户端%s 关闭连接: %s" (the cause).
@@ -33,6 +38,9 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
+
 #include "qellib/platform/socket.h"
 #include "qellib/net/broker/admission.h"
 #include "qellib/net/broker/auth.h"
@@ -41,17 +49,19 @@
 #include "qellib/net/broker/server.h"
 #include "qellib/net/broker/sessions.h"
 #include "qellib/net/broker/topics.h"
+#include "qellib/net/broker/wakeup.h"
 
 namespace vdr::broker::service {
 
 class Conn;
 
-constexpr int kDefaultMaxConnections = 1024;
+constexpr int kDefaultMaxConnections = 10000;
 constexpr int kDefaultMaxConnecting = 64;
 constexpr int kDefaultMaxQueuedMessages = 1000;
 constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 
-// Starts a task on a thread of its own; throws std::system_error when no thread can be made.
+// Starts a task: by default `task` runs at once and spawns its coroutine on the loop. Throws
+// when the task cannot be started.
 using TaskStarter = std::function<void(std::function<void()>)>;
 void StartTask(std::function<void()> task);
 // Test-only: the starter every later StartTask uses (nullptr: a plain thread again).
@@ -101,30 +111,41 @@ struct Core {
   };
   // A new persistent session past the budget fails with code full (CONNACK 3).
   Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id, const std::string& remote = "");
-  // An accepted socket: refused past the admission's bounds, else set up on a task of its own.
+  // An accepted socket: refused past the admission's bounds, else set up by a task of its
+  // own on the event loop.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
 };
+
+// A connection's socket, on its strand (TCP, or any stream socket a test hands over).
+using Stream = net::basic_stream_socket<net::generic::stream_protocol, Executor>;
+// Takes over an open stream descriptor.
+std::shared_ptr<Stream> AdoptStream(const Executor& ex, int fd);
 
 // One line of the broker's connection trace to standard output, written and flushed at once.
 void PrintLine(const std::string& line);
 
 // The set-up of one accepted socket up to CONNACK and its registration; `ticket` is its
 // place (none for a connection made in the process).
-void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
-                      std::shared_ptr<Ticket> ticket);
+Task<> HandleConnection(std::shared_ptr<Core> core, std::shared_ptr<Stream> sock, std::string remote,
+                        std::shared_ptr<Ticket> ticket);
 
 class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
  public:
-  Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<platform::Socket> sock,
+  Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<Stream> sock, std::string remote,
        std::shared_ptr<sessions::Session> sess, clock::TimePoint contime, std::shared_ptr<Ticket> ticket);
   ~Conn() override;
 
   // Makes the buffers and puts the session's subscriptions back, before the CONNACK goes
   // out: what is delivered from then on waits in `out` for the sender.
   Status Prepare();
-  // Starts the three tasks; a task that cannot be started fails it (the others end).
+  // Starts the three tasks; a task that cannot be started fails it (the others end, and the
+  // processor, when it started, stops the connection).
   Status Start();
+  // Stops the connection and waits until its stop has run (off the event loop).
   void Stop();
+  // Ends the connection without waiting: the processor stops it, or, when it never started,
+  // this does. For the set-up on the loop.
+  void Abandon();
   Status OnPublish(const message::PublishMessage& msg, uint8_t qos, bool retain) override;
 
   uint64_t Id() const { return id_; }
@@ -138,15 +159,27 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   void MarkRegistrationDecided() { registration_decided_ = true; }
 
   // The processor task: packets from `in` until it ends, then the stop. The fuzz target runs
-  // it on its own thread, without the other two, once `in` holds the client's bytes and is
-  // closed.
-  void Processor();
+  // it on a loop of its own, without the other two, once `in` holds the client's bytes and
+  // is closed.
+  Task<> Processor();
   Buffer& In() { return *in_; }
   Buffer& Out() { return *out_; }
 
  private:
-  void Receiver();
-  void Sender();
+  static Task<> Run(std::shared_ptr<Conn> self, int which);
+  Task<> Receiver();
+  Task<> Sender();
+  // n bytes at the front of `in`, waiting for them.
+  Task<Result<std::span<uint8_t>>> ReadIn(int64_t n);
+  // Whether room for this packet's reply came in time: the outbound queue drained enough,
+  // or, when `out` closed or the wait ran out (the client then ended), false.
+  Task<bool> WaitForReplyRoom(int64_t n);
+  // The keep-alive: 1.5 keep-alives without a whole packet end the connection, silently.
+  void WatchKeepAlive();
+  // Closes the socket and both rings; the tasks then end.
+  void Shutdown();
+  // The stop proper, once: the subscriptions, the will, the session, the place, the registry.
+  void Release();
   Status Process(message::Message& msg);
   Status ProcessSubscribe(message::SubscribeMessage& msg);
   void ProcessAcked(sessions::Ackqueue& q);
@@ -170,8 +203,8 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // Under wmu_: whether a delivery of n bytes fits the bounds; past them it is counted,
   // logged once per episode, and a client over them for 1.5 keep-alives is ended.
   Status AdmitDelivery(int n);
-  // Under wmu_: waits until a reply of n bytes fits the outbound queue's bounds.
-  Status WaitForQueueRoom(std::unique_lock<std::mutex>& lk, int n);
+  // Under wmu_: whether a reply of n bytes fits the outbound queue's bounds.
+  bool ReplyFits(int64_t n) const;
   void EndDropEpisode();
   // Sender side: moves what waits in the outbound queue into `out` as room allows.
   void Refill();
@@ -185,7 +218,9 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::shared_ptr<Core> core_;
   uint64_t id_;
   int keepalive_;
-  std::shared_ptr<platform::Socket> sock_;
+  Executor strand_;
+  std::shared_ptr<Stream> sock_;
+  const int fd_;  // for a shutdown from any thread: closed only with sock_
   std::shared_ptr<sessions::Session> sess_;
   clock::TimePoint contime_;
   std::string client_id_;
@@ -204,16 +239,21 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   size_t waiting_bytes_ = 0;
   size_t plain_count_ = 0, plain_bytes_ = 0;  // the frames not counted in an ack queue
   std::atomic<bool> has_waiting_{false};
-  std::condition_variable drained_cv_;  // with wmu_: the outbound queue got shorter or closed
   uint64_t dropped_ = 0;                // deliveries dropped in the current episode
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
 
+  // Who waits on each: the processor (bytes in `in`, a drained queue, the other two tasks'
+  // end), the receiver (room in `in`), the sender (bytes in `out`).
+  std::shared_ptr<Wakeup> in_data_, in_room_, out_data_, drained_, tasks_wake_;
+  net::steady_timer keepalive_timer_;
+  std::chrono::steady_clock::time_point last_packet_;  // the keep-alive's mark (on the strand)
+  bool room_waiting_ = false;                         // the receiver waits for room in `in`
+
   std::mutex tasks_mu_;
-  std::condition_variable tasks_cv_;
-  int started_ = 0, launched_ = 0;
+  std::condition_variable released_cv_;
   bool done_[3] = {true, true, true};  // receiver, sender, processor; false while one runs
-  std::thread::id processor_thread_;
+  bool releasing_ = false, released_ = false;
   bool registration_decided_ = false;  // guarded by Core::mu
   std::shared_ptr<Ticket> ticket_;
 };

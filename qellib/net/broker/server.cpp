@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/net/broker/connection.h"
@@ -20,95 +25,137 @@ std::atomic<uint64_t> gsvcid{0};
 // A CONNECT larger than the later packets' bound is closed unread.
 constexpr int64_t kMaxConnectSize = kDefaultBufferSize;
 
-Status WriteDirect(platform::Socket& sock, Message& msg) {
-  std::vector<uint8_t> b(static_cast<size_t>(msg.Len()));
-  auto n = msg.Encode(Bytes(b));
-  if (!n.ok()) return n.error();
-  return sock.WriteAll(b.data(), b.size());
+Error IoError(const char* op, const boost::system::error_code& ec) {
+  return Error(gofmt::Sprintf("%s: %s", op, ec.message()),
+               ec == net::error::eof ? ErrorCode::kClosed : ErrorCode::kUnknown);
 }
 
-Status SendConnack(platform::Socket& sock, uint8_t code, bool present) {
+Task<Status> WriteDirect(Stream& sock, Message& msg) {
+  std::vector<uint8_t> b(static_cast<size_t>(msg.Len()));
+  auto n = msg.Encode(Bytes(b));
+  if (!n.ok()) co_return n.error();
+  boost::system::error_code ec;
+  co_await net::async_write(sock, net::buffer(b), net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return IoError("write", ec);
+  co_return Status::Ok();
+}
+
+Task<Status> SendConnack(Stream& sock, uint8_t code, bool present) {
   ConnackMessage ack;
   ack.SetReturnCode(code);
   ack.SetSessionPresent(present);
-  return WriteDirect(sock, ack);
+  co_return co_await WriteDirect(sock, ack);
+}
+
+Task<Status> ReadFull(Stream& sock, uint8_t* dst, size_t n) {
+  boost::system::error_code ec;
+  co_await net::async_read(sock, net::buffer(dst, n), net::redirect_error(net::use_awaitable, ec));
+  if (ec) co_return IoError("read", ec);
+  co_return Status::Ok();
 }
 
 // Reads the CONNECT straight from the socket: the type byte, up to four length bytes,
-// then exactly the remaining length.
-Result<std::vector<uint8_t>> ReadConnect(platform::Socket& sock) {
+// then exactly the remaining length; a socket that has not sent it whole by `limit` is
+// shut down, which fails the read.
+Task<Result<std::vector<uint8_t>>> ReadConnect(std::shared_ptr<Stream> sock, std::chrono::seconds limit) {
+  using Read = Result<std::vector<uint8_t>>;
+  struct Watch {
+    bool done = false;
+  };
+  auto watch = std::make_shared<Watch>();
+  net::steady_timer deadline(sock->get_executor(), limit);
+  deadline.async_wait([sock, watch](const boost::system::error_code& ec) {
+    if (ec || watch->done) return;
+    boost::system::error_code ignored;
+    sock->shutdown(net::socket_base::shutdown_both, ignored);
+  });
+  struct Finish {
+    Watch& w;
+    net::steady_timer& t;
+    ~Finish() {
+      w.done = true;
+      t.cancel();
+    }
+  } finish{*watch, deadline};
+
   std::vector<uint8_t> buf(1);
-  if (auto st = sock.ReadFull(buf.data(), 1); !st.ok()) return st.error();
+  if (auto st = co_await ReadFull(*sock, buf.data(), 1); !st.ok()) co_return Read(st.error());
   int64_t remlen = 0;
   for (int k = 0;; ++k) {
     uint8_t b = 0;
-    if (auto st = sock.ReadFull(&b, 1); !st.ok()) return st.error();
+    if (auto st = co_await ReadFull(*sock, &b, 1); !st.ok()) co_return Read(st.error());
     buf.push_back(b);
     remlen |= static_cast<int64_t>(b & 0x7F) << (7 * k);
     if (!(b & 0x80)) break;
-    if (k == 3) return Error("connect/getMessage: 4th byte of remaining length has continuation bit set");
+    if (k == 3) co_return Read(Error("connect/getMessage: 4th byte of remaining length has continuation bit set"));
   }
-  if (static_cast<int64_t>(buf.size()) + remlen > kMaxConnectSize) return Error("connect/getMessage: packet too large");
+  if (static_cast<int64_t>(buf.size()) + remlen > kMaxConnectSize) co_return Read(Error("connect/getMessage: packet too large"));
   size_t head = buf.size();
   buf.resize(head + static_cast<size_t>(remlen));
   if (remlen > 0)
-    if (auto st = sock.ReadFull(buf.data() + head, static_cast<size_t>(remlen)); !st.ok()) return st.error();
-  return buf;
+    if (auto st = co_await ReadFull(*sock, buf.data() + head, static_cast<size_t>(remlen)); !st.ok())
+      co_return Read(st.error());
+  co_return Read(std::move(buf));
+}
+
+void CloseStream(Stream& sock) {
+  boost::system::error_code ignored;
+  sock.close(ignored);
 }
 
 }  // namespace
 
-void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platform::Socket> sock,
-                      std::shared_ptr<Ticket> ticket) {
+Task<> HandleConnection(std::shared_ptr<Core> core, std::shared_ptr<Stream> sock, std::string remote,
+                        std::shared_ptr<Ticket> ticket) {
+  std::shared_ptr<Conn> conn;
   try {
-    if (!core->CheckConfiguration().ok()) return sock->Close();
-    sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(core->connect_timeout));
-    auto raw = ReadConnect(*sock);
-    if (!raw.ok()) return sock->Close();
+    if (!core->CheckConfiguration().ok()) co_return CloseStream(*sock);
+    auto raw = co_await ReadConnect(sock, std::chrono::seconds(core->connect_timeout));
+    if (!raw.ok()) co_return CloseStream(*sock);
     if (ticket) ticket->Connected();
     ConnectMessage req;
     if (auto d = req.Decode(Bytes(raw.value())); !d.ok()) {
-      if (req.RejectCode() != 0) (void)SendConnack(*sock, req.RejectCode(), false);
-      return sock->Close();
+      if (req.RejectCode() != 0) (void)co_await SendConnack(*sock, req.RejectCode(), false);
+      co_return CloseStream(*sock);
     }
-    if (auto v = core->budgets.CheckConnect(req, sock->RemoteAddr()); v != ConnectVerdict::kAccept) {
-      if (v == ConnectVerdict::kRefuse) (void)SendConnack(*sock, ErrIdentifierRejected, false);
-      return sock->Close();
+    if (auto v = core->budgets.CheckConnect(req, remote); v != ConnectVerdict::kAccept) {
+      if (v == ConnectVerdict::kRefuse) (void)co_await SendConnack(*sock, ErrIdentifierRejected, false);
+      co_return CloseStream(*sock);
     }
     if (!core->auth->Authenticate(req.Username(), req.Password()).ok()) {
-      (void)SendConnack(*sock, ErrBadUsernameOrPassword, false);
-      return sock->Close();
+      (void)co_await SendConnack(*sock, ErrBadUsernameOrPassword, false);
+      co_return CloseStream(*sock);
     }
     int keepalive = req.KeepAlive() == 0 ? 30 : req.KeepAlive();
     auto contime = clock::Now();
     uint64_t id = gsvcid.fetch_add(1) + 1;
 
-    auto found = core->GetSession(req, id, sock->RemoteAddr());
+    auto found = core->GetSession(req, id, remote);
     if (!found.ok()) {
-      if (found.FailedWith(ErrorCode::kFull)) (void)SendConnack(*sock, ErrServerUnavailable, false);
-      return sock->Close();
+      if (found.FailedWith(ErrorCode::kFull)) (void)co_await SendConnack(*sock, ErrServerUnavailable, false);
+      co_return CloseStream(*sock);
     }
     auto [sess, present] = found.value();
 
-    auto conn = std::make_shared<Conn>(core, id, keepalive, sock, sess, contime, std::move(ticket));
+    conn = std::make_shared<Conn>(core, id, keepalive, sock, remote, sess, contime, std::move(ticket));
     // A connection that does not come to serve: stopped unregistered.
     auto refuse = [&] {
       {
         std::lock_guard lk(core->mu);
         conn->MarkRegistrationDecided();
       }
-      conn->Stop();
-      sock->Close();
+      conn->Abandon();
     };
     // The subscriptions are back before the CONNACK, so that every publication after it
     // reaches them (it waits in `out` until the sender starts).
-    if (!conn->Prepare().ok()) return refuse();
-    if (!SendConnack(*sock, ConnectionAccepted, present).ok()) {
+    if (!conn->Prepare().ok()) co_return refuse();
+    if (!(co_await SendConnack(*sock, ConnectionAccepted, present)).ok()) {
       sess->ClearWill();  // the client never learnt it was connected
-      return refuse();
+      co_return refuse();
     }
-    sock->SetReadDeadline({});
-    if (!conn->Start().ok()) return refuse();
+    // Started and registered in one turn of the strand: no task runs before the registration
+    // is decided.
+    if (!conn->Start().ok()) co_return refuse();
     bool listed = false;
     {
       std::lock_guard lk(core->mu);
@@ -120,9 +167,9 @@ void HandleConnection(const std::shared_ptr<Core>& core, std::shared_ptr<platfor
       conn->MarkRegistrationDecided();
       core->registered_cv.notify_all();
     }
-    if (!listed) conn->Stop();
+    if (!listed) conn->Abandon();
   } catch (...) {
-    sock->Close();
+    if (!conn) CloseStream(*sock);
   }
 }
 
@@ -154,7 +201,11 @@ void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::So
     return;
   }
   try {
-    StartTask([self, sock, ticket] { HandleConnection(self, sock, ticket); });
+    StartTask([self, sock, ticket] {
+      auto strand = NewStrand();
+      auto stream = AdoptStream(strand, sock->Detach());
+      net::co_spawn(strand, HandleConnection(self, stream, sock->RemoteAddr(), ticket), net::detached);
+    });
   } catch (const std::exception& e) {
     qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", sock->RemoteAddr(), e.what());
     sock->Close();

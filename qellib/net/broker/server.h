@@ -39,7 +39,7 @@ class Server {
   int ConnectTimeout = 0;    // 2 s from accept until the whole CONNECT is read
   int AckTimeout = 0;        // 20 s; governs nothing
   int TimeoutRetries = 0;    // 3; governs nothing
-  // 1,024 connections open at once (TCP and the websocket bridge's alike, from accept until
+  // 10,000 connections open at once (TCP and the websocket bridge's alike, from accept until
   // their stop); past it a new one is closed before its CONNECT is read. The first refusal
   // of an episode is logged at Warn, "MQTT服务 连接数已满(%d个) 关闭新连接", and when the
   // open connections are back at half the cap, "MQTT服务 连接数恢复 共拒绝%d个连接".

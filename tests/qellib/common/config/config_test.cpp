@@ -15,9 +15,9 @@ TEST(JsonConfigCheck, FillsOnlyEmptyOrZeroValues) {
   EXPECT_EQ(c.MQTT.Server.Port, "1883");
   EXPECT_EQ(c.MQTT.Server.WsAddr, "18080");
   EXPECT_EQ(c.MQTT.Server.WssAddr, "18081");
-  EXPECT_EQ(c.MQTT.Server.MaxConnections, 1024);
+  EXPECT_EQ(c.MQTT.Server.MaxConnections, 10000);
   EXPECT_EQ(c.MQTT.Server.MaxConnecting, 64);
-  EXPECT_EQ(c.MQTT.Server.MaxConnectionsPerAddress, 256);
+  EXPECT_EQ(c.MQTT.Server.MaxConnectionsPerAddress, 2500);
   EXPECT_EQ(c.MQTT.Server.MaxQueuedMessages, 1000);
   EXPECT_EQ(c.MQTT.Server.MaxQueuedBytes, 8 << 20);
   EXPECT_EQ(c.MQTT.Server.MaxClientIdBytes, 256);

@@ -173,7 +173,7 @@ TEST(BrokerOutbound, SubscriberOverTheBoundPastItsKeepAliveIsEnded) {
 // Disabled: on a loaded machine the connection is at times ended by its keep-alive (the
 // receiver's read deadline) before the reply wait runs out, without the reply line; the
 // cause is not found yet.
-TEST(BrokerOutbound, DISABLED_ClientThatReadsNoReplyIsEndedAfterItsKeepAlive) {
+TEST(BrokerOutbound, ClientThatReadsNoReplyIsEndedAfterItsKeepAlive) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 10; });
   Raw c(f.port);
