@@ -106,7 +106,8 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) __builtin_trap();
   ::close(sv[0]);
   static boost::asio::io_context loop;
-  auto conn = std::make_shared<service::Conn>(core, id, 60, service::AdoptStream(boost::asio::make_strand(loop), sv[1]),
+  const auto strand = boost::asio::make_strand(loop);
+  auto conn = std::make_shared<service::Conn>(core, id, 60, service::AdoptStream(strand, sv[1]),
                                               "fuzz", found.value().session, clock::Now(), nullptr);
   {
     std::lock_guard lk(core->mu);
@@ -117,7 +118,7 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   Skip(conn->Out(), skip % core->buffer_size);
   if (!conn->In().Write(std::span<const uint8_t>(data + raw.size(), rest)).ok()) __builtin_trap();
   conn->In().Close();
-  boost::asio::co_spawn(loop, conn->Processor(), boost::asio::detached);
+  boost::asio::co_spawn(strand, conn->Processor(), boost::asio::detached);
   loop.restart();
   loop.run();
 }

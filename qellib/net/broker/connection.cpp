@@ -156,11 +156,9 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
       contime_(contime),
       client_id_(sess_->ID()),
       remote_(std::move(remote)),
-      in_data_(std::make_shared<Wakeup>(strand_)),
-      in_room_(std::make_shared<Wakeup>(strand_)),
-      out_data_(std::make_shared<Wakeup>(strand_)),
-      drained_(std::make_shared<Wakeup>(strand_)),
-      tasks_wake_(std::make_shared<Wakeup>(strand_)),
+      processor_wake_(std::make_shared<Wakeup>(strand_)),
+      receiver_wake_(std::make_shared<Wakeup>(strand_)),
+      sender_wake_(std::make_shared<Wakeup>(strand_)),
       keepalive_timer_(strand_),
       ticket_(std::move(ticket)) {}
 
@@ -190,8 +188,8 @@ Status Conn::Prepare() {
   if (!out.ok()) return out.error();
   in_ = std::move(in).value();
   out_ = std::move(out).value();
-  in_->SetWakers([w = in_data_] { w->Notify(); }, [w = in_room_] { w->Notify(); });
-  out_->SetWakers([w = out_data_] { w->Notify(); }, [w = drained_] { w->Notify(); });
+  in_->SetWakers([w = processor_wake_] { w->Notify(); }, [w = receiver_wake_] { w->Notify(); });
+  out_->SetWakers([w = sender_wake_] { w->Notify(); }, nullptr);
   // Deliveries awaiting acknowledgement count against the outbound bound, checked first.
   sess_->Pub1ack.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
   sess_->Pub2out.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
@@ -215,7 +213,8 @@ Status Conn::Start() {
       done_[k] = false;
     }
     try {
-      StartTask([self, k] { net::co_spawn(self->strand_, Run(self, k), net::detached); });
+      // The completion holds `self`: the connection lives while one of its tasks runs.
+      StartTask([self, k] { net::co_spawn(self->strand_, self->TaskBody(k), [self](std::exception_ptr) {}); });
     } catch (const std::exception& e) {
       qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", remote_, e.what());
       {
@@ -229,11 +228,15 @@ Status Conn::Start() {
   return Status::Ok();
 }
 
-Task<> Conn::Run(std::shared_ptr<Conn> self, int which) {
-  // The frame holds `self`: the connection lives while one of its tasks runs.
-  if (which == 0) co_await self->Receiver();
-  if (which == 1) co_await self->Sender();
-  if (which == 2) co_await self->Processor();
+Task<> Conn::TaskBody(int which) {
+  switch (which) {
+    case 0:
+      return Receiver();
+    case 1:
+      return Sender();
+    default:
+      return Processor();
+  }
 }
 
 void Conn::TaskDone(int which) {
@@ -241,7 +244,7 @@ void Conn::TaskDone(int which) {
     std::lock_guard lk(tasks_mu_);
     done_[which] = true;
   }
-  tasks_wake_->Notify();
+  processor_wake_->Notify();
 }
 
 void Conn::WatchKeepAlive() {
@@ -268,7 +271,7 @@ Task<> Conn::Receiver() {
     for (;;) {
       // Readiness first: an idle client holds no buffer while it is silent.
       boost::system::error_code ec;
-      co_await sock_->async_wait(net::socket_base::wait_read, net::redirect_error(net::use_awaitable, ec));
+      co_await sock_->async_wait(net::socket_base::wait_read, net::redirect_error(kAwait, ec));
       if (ec) break;
       auto room = in_->TryReadRoom();
       if (!room.ok()) break;
@@ -277,7 +280,7 @@ Task<> Conn::Receiver() {
         // while it reads none of its replies) is not the client's silence.
         const auto since = std::chrono::steady_clock::now();
         room_waiting_ = true;
-        co_await in_room_->Until([this] {
+        co_await receiver_wake_->Until([this] {
           auto r = in_->TryReadRoom();
           return !r.ok() || r.value().has_value();
         });
@@ -306,13 +309,13 @@ Task<> Conn::Sender() {
       auto pk = out_->TryReadPeek(kIoChunk);
       if (!pk.ok()) break;
       if (!pk.value()) {
-        co_await out_data_->Until([this] { return out_->Len() > 0 || out_->Closed(); });
+        co_await sender_wake_->Until([this] { return out_->Len() > 0 || out_->Closed(); });
         continue;
       }
       auto view = pk.value()->view;
       boost::system::error_code ec;
       co_await net::async_write(*sock_, net::buffer(view.data(), view.size()),
-                                net::redirect_error(net::use_awaitable, ec));
+                                net::redirect_error(kAwait, ec));
       if (ec) break;
       if (!out_->ReadCommit(static_cast<int64_t>(view.size())).ok()) break;
       Refill();
@@ -326,8 +329,7 @@ Task<> Conn::Sender() {
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
   }
-  drained_->Notify();
-  TaskDone(1);
+  TaskDone(1);  // wakes the processor, also from a wait for a drained queue
 }
 
 Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
@@ -335,7 +337,7 @@ Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
     auto v = in_->TryReadWait(n);
     if (!v.ok()) co_return Result<std::span<uint8_t>>(v.error());
     if (v.value()) co_return Result<std::span<uint8_t>>(*v.value());
-    co_await in_data_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
+    co_await processor_wake_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
   }
 }
 
@@ -396,7 +398,7 @@ Task<> Conn::Processor() {
   } catch (...) {
   }
   Shutdown();
-  co_await tasks_wake_->Until([this] {
+  co_await processor_wake_->Until([this] {
     std::lock_guard lk(tasks_mu_);
     return done_[0] && done_[1];
   });
@@ -584,7 +586,7 @@ Task<bool> Conn::WaitForReplyRoom(int64_t n) {
     return out_->Closed() || ReplyFits(n);
   };
   const auto limit = core_->reply_wait.value_or(Window());
-  const bool room = co_await drained_->Until(fits, std::chrono::steady_clock::now() + limit);
+  const bool room = co_await processor_wake_->Until(fits, std::chrono::steady_clock::now() + limit);
   if (out_->Closed()) co_return false;
   if (room) co_return true;
   if (!ended_.exchange(true))
@@ -643,7 +645,7 @@ void Conn::Refill() {
     waiting_.pop_front();
   }
   has_waiting_.store(!waiting_.empty());
-  drained_->Notify();
+  processor_wake_->Notify();  // it may wait for the queue to drain
 }
 
 Status Conn::WriteMessage(Message& msg) {

@@ -30,7 +30,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <list>
 #include <functional>
 #include <map>
 #include <memory>
@@ -166,7 +166,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Buffer& Out() { return *out_; }
 
  private:
-  static Task<> Run(std::shared_ptr<Conn> self, int which);
+  Task<> TaskBody(int which);
   Task<> Receiver();
   Task<> Sender();
   // n bytes at the front of `in`, waiting for them.
@@ -235,7 +235,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
     std::vector<uint8_t> bytes;
     bool acked = false;  // also held by Pub1ack or Pub2out, counted there
   };
-  std::deque<Waiting> waiting_;
+  std::list<Waiting> waiting_;  // no storage while empty, as it nearly always is
   size_t waiting_bytes_ = 0;
   size_t plain_count_ = 0, plain_bytes_ = 0;  // the frames not counted in an ack queue
   std::atomic<bool> has_waiting_{false};
@@ -243,10 +243,10 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
 
-  // Who waits on each: the processor (bytes in `in`, a drained queue, the other two tasks'
-  // end), the receiver (room in `in`), the sender (bytes in `out`).
-  std::shared_ptr<Wakeup> in_data_, in_room_, out_data_, drained_, tasks_wake_;
-  net::steady_timer keepalive_timer_;
+  // One per task: the processor waits for bytes in `in`, a drained outbound queue or the
+  // other two tasks' end; the receiver for room in `in`; the sender for bytes in `out`.
+  std::shared_ptr<Wakeup> processor_wake_, receiver_wake_, sender_wake_;
+  Timer keepalive_timer_;
   std::chrono::steady_clock::time_point last_packet_;  // the keep-alive's mark (on the strand)
   bool room_waiting_ = false;                         // the receiver waits for room in `in`
 

@@ -35,7 +35,7 @@ Task<Status> WriteDirect(Stream& sock, Message& msg) {
   auto n = msg.Encode(Bytes(b));
   if (!n.ok()) co_return n.error();
   boost::system::error_code ec;
-  co_await net::async_write(sock, net::buffer(b), net::redirect_error(net::use_awaitable, ec));
+  co_await net::async_write(sock, net::buffer(b), net::redirect_error(kAwait, ec));
   if (ec) co_return IoError("write", ec);
   co_return Status::Ok();
 }
@@ -49,7 +49,7 @@ Task<Status> SendConnack(Stream& sock, uint8_t code, bool present) {
 
 Task<Status> ReadFull(Stream& sock, uint8_t* dst, size_t n) {
   boost::system::error_code ec;
-  co_await net::async_read(sock, net::buffer(dst, n), net::redirect_error(net::use_awaitable, ec));
+  co_await net::async_read(sock, net::buffer(dst, n), net::redirect_error(kAwait, ec));
   if (ec) co_return IoError("read", ec);
   co_return Status::Ok();
 }
@@ -63,7 +63,7 @@ Task<Result<std::vector<uint8_t>>> ReadConnect(std::shared_ptr<Stream> sock, std
     bool done = false;
   };
   auto watch = std::make_shared<Watch>();
-  net::steady_timer deadline(sock->get_executor(), limit);
+  Timer deadline(sock->get_executor(), limit);
   deadline.async_wait([sock, watch](const boost::system::error_code& ec) {
     if (ec || watch->done) return;
     boost::system::error_code ignored;
@@ -71,7 +71,7 @@ Task<Result<std::vector<uint8_t>>> ReadConnect(std::shared_ptr<Stream> sock, std
   });
   struct Finish {
     Watch& w;
-    net::steady_timer& t;
+    Timer& t;
     ~Finish() {
       w.done = true;
       t.cancel();

@@ -1,5 +1,6 @@
 #include "qellib/net/broker/sessions.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -18,7 +19,8 @@ int RoundUp(int n) {
 }
 }  // namespace
 
-Ackqueue::Ackqueue(int size) : ring_(static_cast<size_t>(RoundUp(size < 1 ? 1 : size))) {}
+// The entries are made at the first one: most sessions never hold one in most queues.
+Ackqueue::Ackqueue(int size) : initial_(static_cast<size_t>(RoundUp(size < 1 ? 1 : size))) {}
 
 Status Ackqueue::Wait(Message& msg, OnComplete cb) {
   switch (msg.Type()) {
@@ -26,7 +28,7 @@ Status Ackqueue::Wait(Message& msg, OnComplete cb) {
       std::lock_guard lk(mu_);
       Ackmsg a;
       a.Mtype = MessageType::PINGREQ;
-      ping_ = std::move(a);
+      ping_ = std::make_unique<Ackmsg>(std::move(a));
       return Status::Ok();
     }
     case MessageType::PUBLISH:
@@ -53,20 +55,22 @@ Status Ackqueue::WaitFramed(MessageType type, uint16_t id, bool dup, std::vector
 }
 
 void Ackqueue::Grow() {
-  std::vector<Ackmsg> bigger(ring_.size() * 2);
-  index_.clear();
+  if (!e_) e_ = std::make_unique<Entries>();
+  auto& ring = e_->ring;
+  std::vector<Ackmsg> bigger(ring.empty() ? initial_ : ring.size() * 2);
+  e_->index.clear();
   for (size_t k = 0; k < count_; ++k) {
-    bigger[k] = std::move(ring_[(head_ + k) & (ring_.size() - 1)]);
-    index_[bigger[k].Pktid] = k;
+    bigger[k] = std::move(ring[(e_->head + k) & (ring.size() - 1)]);
+    e_->index[bigger[k].Pktid] = k;
   }
-  ring_ = std::move(bigger);
-  head_ = 0;
-  tail_ = count_;
+  ring = std::move(bigger);
+  e_->head = 0;
+  e_->tail = count_;
 }
 
 Status Ackqueue::Insert(MessageType type, uint16_t id, bool dup, std::vector<uint8_t> bytes, OnComplete cb) {
   std::lock_guard lk(mu_);
-  if (index_.count(id) != 0) {
+  if (e_ && e_->index.count(id) != 0) {
     if (type != MessageType::PUBLISH) return Error(gofmt::Sprintf("ack/insert: duplicate packet ID for %s message", Name(type)));
     if (!dup) return Error("ack/insert: duplicate packet ID for PUBLISH message, but DUP flag is not set");
     return Status::Ok();
@@ -74,16 +78,16 @@ Status Ackqueue::Insert(MessageType type, uint16_t id, bool dup, std::vector<uin
   if (bytes_ + bytes.size() > max_bytes_)
     return Error(gofmt::Sprintf("ack/insert: more than %d bytes of messages waiting for acknowledgement", max_bytes_),
                  ErrorCode::kFull);
-  if (count_ == ring_.size()) Grow();
-  auto& e = ring_[tail_];
+  if (!e_ || count_ == e_->ring.size()) Grow();
+  auto& e = e_->ring[e_->tail];
   e = Ackmsg{};
   e.Mtype = type;
   e.Pktid = id;
   bytes_ += bytes.size();
   e.Msgbuf = std::move(bytes);
   e.Complete = std::move(cb);
-  index_[id] = tail_;
-  tail_ = (tail_ + 1) & (ring_.size() - 1);
+  e_->index[id] = e_->tail;
+  e_->tail = (e_->tail + 1) & (e_->ring.size() - 1);
   ++count_;
   return Status::Ok();
 }
@@ -93,9 +97,10 @@ Status Ackqueue::Ack(Message& ack) {
     case MessageType::PUBACK: case MessageType::PUBREC: case MessageType::PUBREL:
     case MessageType::PUBCOMP: case MessageType::SUBACK: case MessageType::UNSUBACK: {
       std::lock_guard lk(mu_);
-      auto it = index_.find(ack.PacketId());
-      if (it == index_.end()) return Status::Ok();
-      auto& e = ring_[it->second];
+      if (!e_) return Status::Ok();
+      auto it = e_->index.find(ack.PacketId());
+      if (it == e_->index.end()) return Status::Ok();
+      auto& e = e_->ring[it->second];
       e.State = ack.Type();
       e.Ackbuf.resize(static_cast<size_t>(ack.Len()));
       auto n = ack.Encode(message::Bytes(e.Ackbuf));
@@ -120,16 +125,16 @@ std::vector<Ackmsg> Ackqueue::Acked() {
     ping_.reset();
   }
   while (count_ > 0) {
-    auto& e = ring_[head_];
+    auto& e = e_->ring[e_->head];
     auto s = e.State;
     if (s != MessageType::PUBACK && s != MessageType::PUBREL && s != MessageType::PUBCOMP && s != MessageType::SUBACK &&
         s != MessageType::UNSUBACK)
       break;
-    index_.erase(e.Pktid);
+    e_->index.erase(e.Pktid);
     bytes_ -= e.Msgbuf.size();
     out.push_back(std::move(e));
     e = Ackmsg{};
-    head_ = (head_ + 1) & (ring_.size() - 1);
+    e_->head = (e_->head + 1) & (e_->ring.size() - 1);
     --count_;
   }
   return out;
@@ -137,7 +142,7 @@ std::vector<Ackmsg> Ackqueue::Acked() {
 
 bool Ackqueue::Contains(uint16_t id) const {
   std::lock_guard lk(mu_);
-  return index_.count(id) != 0;
+  return e_ && e_->index.count(id) != 0;
 }
 size_t Ackqueue::Len() const {
   std::lock_guard lk(mu_);
@@ -145,7 +150,7 @@ size_t Ackqueue::Len() const {
 }
 size_t Ackqueue::Capacity() const {
   std::lock_guard lk(mu_);
-  return ring_.size();
+  return e_ ? std::max(e_->ring.size(), initial_) : initial_;
 }
 size_t Ackqueue::StoredBytes() const {
   std::lock_guard lk(mu_);
@@ -157,9 +162,8 @@ void Ackqueue::SetMaxBytes(size_t bytes) {
 }
 void Ackqueue::Clear() {
   std::lock_guard lk(mu_);
-  for (auto& e : ring_) e = Ackmsg{};
-  index_.clear();
-  head_ = tail_ = count_ = bytes_ = 0;
+  e_.reset();
+  count_ = bytes_ = 0;
   ping_.reset();
 }
 

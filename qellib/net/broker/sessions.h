@@ -68,11 +68,16 @@ class Ackqueue {
   void Grow();
 
   mutable std::mutex mu_;
-  std::vector<Ackmsg> ring_;
-  size_t head_ = 0, tail_ = 0, count_ = 0, bytes_ = 0;
+  size_t initial_;
+  struct Entries {
+    std::vector<Ackmsg> ring;
+    size_t head = 0, tail = 0;
+    std::unordered_map<uint16_t, size_t> index;
+  };
+  std::unique_ptr<Entries> e_;  // none until the first entry
+  size_t count_ = 0, bytes_ = 0;
   size_t max_bytes_ = kMaxQueuedBytes;
-  std::unordered_map<uint16_t, size_t> index_;
-  std::optional<Ackmsg> ping_;
+  std::unique_ptr<Ackmsg> ping_;  // rare: held apart, not in every queue's size
 };
 
 // Why a filter of a SUBSCRIBE was refused, each kind counted per episode in its session.
