@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -189,7 +191,9 @@ Status Conn::Prepare() {
   in_ = std::move(in).value();
   out_ = std::move(out).value();
   in_->SetWakers([w = processor_wake_] { w->Notify(); }, [w = receiver_wake_] { w->Notify(); });
-  out_->SetWakers([w = sender_wake_] { w->Notify(); }, nullptr);
+  // Who puts bytes into `out` writes them too when it can (SendNow), and wakes the sender
+  // only for what is left: no wake-up of another loop per delivery.
+  out_->SetWakers(nullptr, nullptr);
   // Deliveries awaiting acknowledgement count against the outbound bound, checked first.
   sess_->Pub1ack.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
   sess_->Pub2out.SetMaxBytes(static_cast<size_t>(core_->max_queued_bytes));
@@ -261,6 +265,15 @@ void Conn::WatchKeepAlive() {
   });
 }
 
+namespace {
+bool WouldBlock(const boost::system::error_code& ec) {
+  return ec == net::error::would_block || ec == net::error::try_again;
+}
+// Reads and writes (of at most 8,192 bytes each) a task makes in one turn before it lets
+// the other connections of its loop run.
+constexpr int kStepsPerTurn = 8;
+}  // namespace
+
 Task<> Conn::Receiver() {
   try {
     // Each whole packet keeps the connection; 1.5 keep-alives without one end it, a packet
@@ -268,32 +281,41 @@ Task<> Conn::Receiver() {
     PacketCounter packets;
     last_packet_ = std::chrono::steady_clock::now();
     WatchKeepAlive();
-    for (;;) {
+    for (bool open = true; open;) {
       // Readiness first: an idle client holds no buffer while it is silent.
       boost::system::error_code ec;
       co_await sock_->async_wait(net::socket_base::wait_read, net::redirect_error(kAwait, ec));
       if (ec) break;
-      auto room = in_->TryReadRoom();
-      if (!room.ok()) break;
-      if (!room.value()) {
-        // Time spent waiting for room in `in` (this client's packets not yet processed, say
-        // while it reads none of its replies) is not the client's silence.
-        const auto since = std::chrono::steady_clock::now();
-        room_waiting_ = true;
-        co_await receiver_wake_->Until([this] {
-          auto r = in_->TryReadRoom();
-          return !r.ok() || r.value().has_value();
-        });
-        room_waiting_ = false;
-        last_packet_ += std::chrono::steady_clock::now() - since;
-        continue;
+      // Then what has come, step by step, until the socket has no more.
+      for (int steps = 1;; ++steps) {
+        auto room = in_->TryReadRoom();
+        if (!room.ok()) {
+          open = false;
+          break;
+        }
+        if (!room.value()) {
+          // Time spent waiting for room in `in` (this client's packets not yet processed,
+          // say while it reads none of its replies) is not the client's silence: its window
+          // starts again once the broker reads again, as its TCP needs a moment to resume.
+          room_waiting_ = true;
+          co_await receiver_wake_->Until([this] {
+            auto r = in_->TryReadRoom();
+            return !r.ok() || r.value().has_value();
+          });
+          room_waiting_ = false;
+          last_packet_ = std::chrono::steady_clock::now();
+          continue;
+        }
+        auto dst = *room.value();
+        const size_t n = sock_->read_some(net::buffer(dst.data(), dst.size()), ec);
+        if (WouldBlock(ec)) break;
+        if (ec || !in_->CommitRead(static_cast<int64_t>(n)).ok()) {  // the end of the stream too
+          open = false;
+          break;
+        }
+        if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
+        if (steps % kStepsPerTurn == 0) co_await net::post(strand_, kAwait);
       }
-      auto dst = *room.value();
-      const size_t n = sock_->read_some(net::buffer(dst.data(), dst.size()), ec);
-      if (ec == net::error::would_block || ec == net::error::try_again) continue;
-      if (ec) break;  // the end of the stream too
-      if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
-      if (!in_->CommitRead(static_cast<int64_t>(n)).ok()) break;
     }
   } catch (...) {
   }
@@ -302,23 +324,57 @@ Task<> Conn::Receiver() {
   TaskDone(0);
 }
 
+Conn::SendStep Conn::WriteOut() {
+  auto pk = out_->TryReadPeek(kIoChunk);
+  if (!pk.ok()) return SendStep::kEnded;
+  if (!pk.value()) {
+    if (!has_waiting_.load()) return SendStep::kEmpty;
+    Refill();
+    return SendStep::kWrote;
+  }
+  auto view = pk.value()->view;
+  const ssize_t n = ::send(fd_, view.data(), view.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return SendStep::kFull;
+    return errno == EINTR ? SendStep::kWrote : SendStep::kEnded;
+  }
+  if (!out_->ReadCommit(n).ok()) return SendStep::kEnded;
+  Refill();
+  return SendStep::kWrote;
+}
+
+void Conn::SendNow() {
+  // A congested client is the sender's: it waits for the socket to take more.
+  if (has_waiting_.load() || sending_.exchange(true)) return;
+  SendStep r = SendStep::kWrote;
+  for (int steps = 0; r == SendStep::kWrote && steps < kStepsPerTurn; ++steps) r = WriteOut();
+  sending_.store(false);
+  // Whatever is left (the socket full, a failed write, bytes put while this wrote) is the
+  // sender's; an empty ring needs nobody.
+  if (r != SendStep::kEmpty || out_->Len() > 0 || has_waiting_.load()) sender_wake_->Notify();
+}
+
 Task<> Conn::Sender() {
   try {
-    // `out` to the socket; after each write, what waits in the outbound queue moves up.
-    for (;;) {
-      auto pk = out_->TryReadPeek(kIoChunk);
-      if (!pk.ok()) break;
-      if (!pk.value()) {
-        co_await sender_wake_->Until([this] { return out_->Len() > 0 || out_->Closed(); });
+    for (int steps = 1;; ++steps) {
+      if (sending_.exchange(true)) {  // a producer's thread writes `out` just now
+        co_await net::post(strand_, kAwait);
         continue;
       }
-      auto view = pk.value()->view;
-      boost::system::error_code ec;
-      co_await net::async_write(*sock_, net::buffer(view.data(), view.size()),
-                                net::redirect_error(kAwait, ec));
-      if (ec) break;
-      if (!out_->ReadCommit(static_cast<int64_t>(view.size())).ok()) break;
-      Refill();
+      const SendStep r = WriteOut();
+      sending_.store(false);
+      if (r == SendStep::kEnded) break;
+      if (r == SendStep::kEmpty) {
+        co_await sender_wake_->Until([this] { return out_->Len() > 0 || out_->Closed() || has_waiting_.load(); });
+        continue;
+      }
+      if (r == SendStep::kFull) {
+        boost::system::error_code ec;
+        co_await sock_->async_wait(net::socket_base::wait_write, net::redirect_error(kAwait, ec));
+        if (ec) break;
+        continue;
+      }
+      if (steps % kStepsPerTurn == 0) co_await net::post(strand_, kAwait);
     }
   } catch (...) {
   }
@@ -332,11 +388,34 @@ Task<> Conn::Sender() {
   TaskDone(1);  // wakes the processor, also from a wait for a drained queue
 }
 
+namespace {
+// The clients a processor has put bytes for while it handles the packets at hand: written
+// when it is about to wait, so that a burst of publications leaves in few writes and a
+// lone one at once. Only a loop thread's processor defers, and never across a wait.
+struct DeferredSends {
+  bool active = false;
+  std::vector<std::shared_ptr<Conn>> conns;
+};
+thread_local DeferredSends t_deferred;
+constexpr uint64_t kPacketsPerFlush = 32;
+constexpr uint64_t kPacketsPerTurn = 128;
+
+// Defers the sends of what `body` puts.
+template <typename Body>
+auto Deferring(Body body) {
+  t_deferred.active = true;
+  auto result = body();
+  t_deferred.active = false;
+  return result;
+}
+}  // namespace
+
 Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
   for (;;) {
     auto v = in_->TryReadWait(n);
     if (!v.ok()) co_return Result<std::span<uint8_t>>(v.error());
     if (v.value()) co_return Result<std::span<uint8_t>>(*v.value());
+    FlushDeferredSends();
     co_await processor_wake_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
   }
 }
@@ -361,7 +440,7 @@ bool HasReply(uint8_t first) {
 
 Task<> Conn::Processor() {
   try {
-    for (;;) {
+    for (uint64_t handled = 0;;) {
       // The fixed header: type byte and up to four length bytes.
       int cnt = 2;
       auto v = co_await ReadIn(cnt);
@@ -391,12 +470,22 @@ Task<> Conn::Processor() {
       auto msg = New(mt);
       if (!msg.ok()) break;
       if (!msg.value()->Decode(whole.value()).ok()) break;
-      auto st = Process(*msg.value());
+      auto st = Deferring([&] { return Process(*msg.value()); });
+      // A long burst is written as it goes, so that subscribers read (and acknowledge) it
+      // while it is still coming in.
+      if (++handled % kPacketsPerFlush == 0) {
+        FlushDeferredSends();
+        // and the other connections of the loop (their acknowledgements among them) get
+        // their turn between the pieces of a burst.
+        if (handled % kPacketsPerTurn == 0) co_await net::post(strand_, kAwait);
+      }
       if (st.FailedWith(ErrorCode::kClosed)) break;
       if (!in_->ReadCommit(total).ok()) break;
     }
   } catch (...) {
   }
+  t_deferred.active = false;
+  FlushDeferredSends();
   Shutdown();
   co_await processor_wake_->Until([this] {
     std::lock_guard lk(tasks_mu_);
@@ -581,6 +670,7 @@ bool Conn::ReplyFits(int64_t n) const {
 
 Task<bool> Conn::WaitForReplyRoom(int64_t n) {
   if (!has_waiting_.load()) co_return !out_->Closed();
+  FlushDeferredSends();  // what the queue waits behind
   auto fits = [this, n] {
     std::lock_guard lk(wmu_);
     return out_->Closed() || ReplyFits(n);
@@ -597,9 +687,31 @@ Task<bool> Conn::WaitForReplyRoom(int64_t n) {
 }
 
 Status Conn::Put(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter, bool acked) {
+  auto st = Enqueue(n, origin, encode, enter, acked);
+  if (st.ok()) AfterPut();
+  return st;
+}
+
+
+void Conn::AfterPut() {
+  if (!t_deferred.active) return SendNow();
+  if (!send_deferred_.exchange(true)) t_deferred.conns.push_back(shared_from_this());
+}
+
+void FlushDeferredSends() {
+  if (t_deferred.conns.empty()) return;
+  auto conns = std::move(t_deferred.conns);
+  t_deferred.conns.clear();
+  for (auto& c : conns) {
+    c->send_deferred_.store(false);
+    c->SendNow();
+  }
+}
+
+Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter, bool acked) {
   if (!out_) return Error("service: buffer is not ready");
   if (n > out_->Size()) return Error(kErrBufferFull);
-  std::unique_lock lk(wmu_);
+  std::lock_guard lk(wmu_);
   if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
   // A reply is admitted as it comes: its packet waited for room before it was processed.
   if (origin == Origin::kDelivery)
@@ -703,6 +815,7 @@ void Conn::Shutdown() {
   Fail();
   if (in_) in_->Close();
   if (out_) out_->Close();
+  sender_wake_->Notify();
 }
 
 void Conn::Abandon() {

@@ -129,6 +129,9 @@ void PrintLine(const std::string& line);
 Task<> HandleConnection(std::shared_ptr<Core> core, std::shared_ptr<Stream> sock, std::string remote,
                         std::shared_ptr<Ticket> ticket);
 
+// Makes the sends the running processor has deferred (on its loop thread).
+void FlushDeferredSends();
+
 class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn> {
  public:
   Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_ptr<Stream> sock, std::string remote,
@@ -198,6 +201,16 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   using Encoder = std::function<Status(std::span<uint8_t>)>;
   Status Put(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter = nullptr,
              bool acked = false);
+  Status Enqueue(int n, Origin origin, const Encoder& encode, const std::function<Status()>& enter, bool acked);
+  // One step of writing `out` to the socket, by whoever holds `sending_`: up to 8,192 bytes
+  // written (or the outbound queue moved up), nothing to write, a full socket, or the end.
+  enum class SendStep { kWrote, kEmpty, kFull, kEnded };
+  SendStep WriteOut();
+  // After a put: writes `out` on the putting thread when nobody else is writing it, at once
+  // or, from a processor, once it has handled the packets at hand.
+  void AfterPut();
+  void SendNow();
+  friend void FlushDeferredSends();
   // Encodes into the room WriteWait gave, through the scratch buffer when it wraps.
   Status Place(const Buffer::Room& room, int n, const Encoder& encode);
   // Under wmu_: whether a delivery of n bytes fits the bounds; past them it is counted,
@@ -206,7 +219,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // Under wmu_: whether a reply of n bytes fits the outbound queue's bounds.
   bool ReplyFits(int64_t n) const;
   void EndDropEpisode();
-  // Sender side: moves what waits in the outbound queue into `out` as room allows.
+  // Moves what waits in the outbound queue into `out` as room allows (under `sending_`).
   void Refill();
   std::chrono::milliseconds Window() const;
   // Stops the client as if its socket had failed (the processor then runs Stop).
@@ -239,6 +252,10 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   size_t waiting_bytes_ = 0;
   size_t plain_count_ = 0, plain_bytes_ = 0;  // the frames not counted in an ack queue
   std::atomic<bool> has_waiting_{false};
+  // Held by whoever reads `out` and writes the socket: the sender, or a thread that has just
+  // put bytes there.
+  std::atomic<bool> sending_{false};
+  std::atomic<bool> send_deferred_{false};  // on a processor's list of sends to make
   uint64_t dropped_ = 0;                // deliveries dropped in the current episode
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once

@@ -1,7 +1,9 @@
 #include "qellib/net/broker/wakeup.h"
 
 #include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 
@@ -11,25 +13,23 @@
 namespace vdr::broker::service {
 namespace {
 
-// A few threads: enough that fan-outs of different publishers run side by side, never one
-// per client.
-int LoopThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)); }
+// A few loops, each one thread: a wake-up within a loop runs on its thread without waking
+// another, and fan-outs of publishers on different loops run side by side.
+int LoopCount() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 4u)); }
 
 class Loop {
  public:
-  Loop() : work_(net::make_work_guard(ioc_)) {
-    for (int k = 0; k < LoopThreads(); ++k) {
-      std::thread([this] {
-        for (;;) {
-          try {
-            ioc_.run();
-            return;
-          } catch (const std::exception& e) {
-            qellog::Error(std::string("MQTT服务 事件循环异常: ") + e.what());
-          }
+  Loop() : ioc_(1), work_(net::make_work_guard(ioc_)) {
+    std::thread([this] {
+      for (;;) {
+        try {
+          ioc_.run();
+          return;
+        } catch (const std::exception& e) {
+          qellog::Error(std::string("MQTT服务 事件循环异常: ") + e.what());
         }
-      }).detach();
-    }
+      }
+    }).detach();
   }
   net::io_context& Context() { return ioc_; }
 
@@ -38,13 +38,24 @@ class Loop {
   net::executor_work_guard<net::io_context::executor_type> work_;
 };
 
+class Loops {
+ public:
+  Loops() {
+    for (int k = 0; k < LoopCount(); ++k) loops_.push_back(std::make_unique<Loop>());
+  }
+  // Connections are dealt to the loops in turn.
+  net::io_context& Next() { return loops_[next_.fetch_add(1) % loops_.size()]->Context(); }
+
+ private:
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::atomic<size_t> next_{0};
+};
+
 }  // namespace
 
-net::io_context& BrokerLoop() {
-  static NoDestroy<Loop> loop;
-  return loop->Context();
+Executor NewStrand() {
+  static NoDestroy<Loops> loops;
+  return net::make_strand(loops->Next());
 }
-
-Executor NewStrand() { return net::make_strand(BrokerLoop()); }
 
 }  // namespace vdr::broker::service

@@ -28,10 +28,8 @@ using Task = net::awaitable<T, Executor>;
 inline constexpr net::use_awaitable_t<Executor> kAwait{};
 using Timer = net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>, Executor>;
 
-// The loop threads of the process's brokers, started at the first use and kept for the
-// life of the process.
-net::io_context& BrokerLoop();
-// A strand of it: one per connection, so that its tasks never run at once.
+// A strand of one of the broker's loops (a few threads, started at the first use and kept
+// for the life of the process): one per connection, so that its tasks never run at once.
 Executor NewStrand();
 
 // One waiter (a coroutine on the wake-up's strand) at a time; Notify from any thread.

@@ -170,16 +170,14 @@ TEST(BrokerOutbound, SubscriberOverTheBoundPastItsKeepAliveIsEnded) {
   EXPECT_TRUE(logs.WaitFor("/neveracks 待发消息恢复 共丢弃"));
 }
 
-// Disabled: on a loaded machine the connection is at times ended by its keep-alive (the
-// receiver's read deadline) before the reply wait runs out, without the reply line; the
-// cause is not found yet.
+// The keep-alive is 3 s, not 1, and the client's receive buffer is left as it is: the reply
+// wait and the keep-alive are both 1.5 keep-alives, and a client whose tiny receive buffer
+// is full can have its own sending held back by TCP for seconds, which ends it as silent.
 TEST(BrokerOutbound, ClientThatReadsNoReplyIsEndedAfterItsKeepAlive) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 10; });
   Raw c(f.port);
-  int rcv = 4096;
-  ::setsockopt(c.sock->Fd(), SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
-  c.Connect("deaf", true, 0, 1);  // keep-alive 1 s
+  c.Connect("deaf", true, 0, 3);
   // Pings far past its socket, its ring and its queue, none of the answers read, until the
   // broker ends it: the client never falls silent, so only its unread replies can end it.
   std::atomic<bool> stop{false};
@@ -192,7 +190,7 @@ TEST(BrokerOutbound, ClientThatReadsNoReplyIsEndedAfterItsKeepAlive) {
     while (!stop.load())
       if (!c.sock->WriteAll(pings.data(), pings.size()).ok()) break;
   });
-  EXPECT_TRUE(logs.WaitFor("/deaf 不读取回复1秒 关闭连接", std::chrono::seconds(60)));
+  EXPECT_TRUE(logs.WaitFor("/deaf 不读取回复4秒 关闭连接", std::chrono::seconds(60)));
   stop = true;
   c.sock->Close();
   writer.join();
