@@ -64,7 +64,7 @@ constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 // when the task cannot be started.
 using TaskStarter = std::function<void(std::function<void()>)>;
 void StartTask(std::function<void()> task);
-// Test-only: the starter every later StartTask uses (nullptr: a plain thread again).
+// Test-only: the starter every later StartTask uses (nullptr: the task runs at once again).
 void SetTaskStarterForTest(TaskStarter starter);
 
 // What the server and its connections share.
