@@ -19,10 +19,10 @@
 #include <memory>
 #include <vector>
 
+#include "qellib/net/broker/connection.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-
-#include "qellib/net/broker/connection.h"
 
 namespace {
 

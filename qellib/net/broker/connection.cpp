@@ -451,7 +451,8 @@ Task<> Conn::Processor() {
           bad = true;
           break;
         }
-        v = co_await ReadIn(++cnt);
+        ++cnt;
+        v = co_await ReadIn(cnt);
         if (!v.ok()) break;
       }
       if (bad || !v.ok()) break;

@@ -5,6 +5,9 @@
 // ring, room in a ring, a drained outbound queue) awaits a Wakeup, which any thread may give.
 #pragma once
 
+// Before Asio's headers: its awaitable uses std::exchange without including it.
+#include <utility>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>

@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "qellib/platform/process.h"
 #include "qellib/platform/socket.h"
 #include "qellib/net/broker/server.h"
 #include "qellib/net/emqtt/emqtt.h"
@@ -283,6 +284,7 @@ struct OursApart {
       close(done[1]);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
+      platform::LimitMallocArenas(2);  // as the service's start does
       {
         Ours b(max_connections);
         httpd::Mux mux;
