@@ -1,8 +1,10 @@
 // Clients at the broker's limits, over loopback sockets: topics of 60,000 levels, packets
 // near the 262,144-byte bound in small pieces, peers gone in the middle of a packet, a
-// resumed session's first publications, the connection cap and tasks that cannot start.
+// resumed session's first publications, the connection cap, tasks that cannot start and
+// what idle clients cost in threads.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <system_error>
 
@@ -32,6 +34,30 @@ void ServesANewClient(BrokerFixture& f) {
   EXPECT_EQ(c.Read(7), B({0x30, 0x05, 0x00, 0x02, 'o', 'k', '1'}));
   c.Send(B({0xC0, 0x00}));
   EXPECT_EQ(c.Read(2), B({0xD0, 0x00}));
+}
+
+size_t ProcessThreads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Connections run on a few shared loop threads: three hundred idle clients, each after its
+// CONNACK and a PINGREQ answered, leave the process's thread count where it was.
+TEST(BrokerLimits, IdleClientsHoldNoThreads) {
+  BrokerFixture f;
+  std::vector<std::unique_ptr<Raw>> clients;
+  auto connect = [&] {
+    clients.push_back(std::make_unique<Raw>(f.port));
+    clients.back()->Connect("idle" + std::to_string(clients.size()));
+    clients.back()->Send(B({0xC0, 0x00}));
+    EXPECT_EQ(clients.back()->Read(2), B({0xD0, 0x00}));
+  };
+  for (int k = 0; k < 8; ++k) connect();  // every loop has started
+  const size_t before = ProcessThreads();
+  for (int k = 0; k < 300; ++k) connect();
+  EXPECT_EQ(f.server.GetClients().size(), 308u);
+  EXPECT_LE(ProcessThreads(), before + 2);  // room for a helper of the test run, not one per client
 }
 
 TEST(BrokerLimits, DeepTopicsLeaveTheBrokerServing) {
