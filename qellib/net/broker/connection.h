@@ -4,7 +4,9 @@
 //
 // The tasks are coroutines on the connection's strand of the broker's event loop
 // (wakeup.h): a connection costs its socket, its buffers (made at their first byte) and a
-// few small objects, never a thread.
+// few small objects, never a thread. Bytes put into `out` are written by the putting
+// thread when nobody is writing that socket (a processor after the packets at hand), so a
+// delivery wakes no other loop; the sender writes what the socket did not take at once.
 //
 // Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
 // connections are open at once, from accept until their stop.
@@ -19,8 +21,8 @@
 // 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
 // (acknowledgements, SUBACK, PINGRESP) are never dropped: past the bounds its processor
 // waits for the queue to drain before it takes the next packet that has a reply, and a
-// client that reads nothing for 1.5 keep-alives is
-// ended, "MQTT服务 客户端%s 不读取回复%d秒 关闭连接". A QoS 2 publication from the client past
+// client that reads nothing for 1.5 keep-alives is ended, "MQTT服务 客户端%s 不读取回复%d秒
+// 关闭连接". A QoS 2 publication from the client past
 // 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
 // "MQTT服务 客户端%s 关闭连接: %s" (the cause).
 //
