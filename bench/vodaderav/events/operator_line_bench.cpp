@@ -18,6 +18,7 @@
 #include "qellib/net/emqtt/emqtt.h"
 #include "tools/consolesim/consolesim.h"
 #include "vodaderav/events/events.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ using namespace vdr;
 
 const std::string kLine = "[设备5]异常重启";
 
-int FreePort() {
-  auto ln = ltcp::Listen("127.0.0.1:0").value();
-  auto a = ln->Addr();
-  ln->Close();
-  return std::stoi(a.substr(a.rfind(':') + 1));
-}
+// A port named before anything listens on it (mosquitto's, nginx's, the broker's): one no
+// test or bench process on this machine is handed meanwhile.
+using testkit::FreePort;
 
 // The local broker (TCP and websocket ports) and the log in a temporary directory, made
 // once for the program.

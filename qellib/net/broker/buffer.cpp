@@ -196,17 +196,14 @@ Result<int64_t> Buffer::Write(std::span<const uint8_t> src, Deadline deadline) {
   return n;
 }
 
+// The blocking forms are the Try forms and a wait on "data" until they can answer.
 Result<std::span<uint8_t>> Buffer::ReadWait(int64_t n) {
-  if (n < 0) return Error(kErrNegativeCount);
-  if (n > size_) return Error(kErrBufferFull);
   for (;;) {
-    int64_t c = cseq_.cursor.load();
-    if (pseq_.cursor.load() - c >= n) return View(c, n);
-    if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
-    // The producer lets in whatever room there is while this wait lasts.
-    Want(c + n);
+    auto v = TryReadWait(n);  // also lets the producer in with whatever room there is
+    if (!v.ok()) return v.error();
+    if (v.value()) return *v.value();
     std::unique_lock lk(data_mu_);
-    data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() >= n; });
+    data_cv_.wait(lk, [&] { return done_.load() || Len() >= n; });
   }
 }
 
@@ -248,21 +245,12 @@ Result<std::optional<Buffer::Peek>> Buffer::TryReadPeek(int64_t n) {
 }
 
 Result<Buffer::Peek> Buffer::ReadPeek(int64_t n) {
-  if (n < 0) return Error(kErrNegativeCount);
-  if (n > size_) return Error(kErrBufferFull);
   for (;;) {
-    int64_t c = cseq_.cursor.load();
-    int64_t avail = pseq_.cursor.load() - c;
-    if (avail > 0) {
-      Peek pk;
-      int64_t m = std::min(avail, n);
-      pk.view = View(c, m);
-      if (m < n) pk.error = Error(kErrInsufficientData);
-      return pk;
-    }
-    if (done_.load()) return Error(kErrEOF, ErrorCode::kClosed);
+    auto pk = TryReadPeek(n);
+    if (!pk.ok()) return pk.error();
+    if (pk.value()) return std::move(*pk.value());
     std::unique_lock lk(data_mu_);
-    data_cv_.wait(lk, [&] { return done_.load() || pseq_.cursor.load() - cseq_.cursor.load() > 0; });
+    data_cv_.wait(lk, [&] { return done_.load() || Len() > 0; });
   }
 }
 

@@ -3,7 +3,7 @@
 // stop with the will. Internal to the broker; the server of server.h makes them.
 //
 // The tasks are coroutines on the connection's strand of the broker's event loop
-// (wakeup.h): a connection costs its socket, its buffers (made at their first byte) and a
+// (loops.h): a connection costs its socket, its buffers (made at their first byte) and a
 // few small objects, never a thread. Bytes put into `out` are written by the putting
 // thread when nobody is writing that socket (a processor after the packets at hand), so a
 // delivery wakes no other loop; the sender writes what the socket did not take at once.

@@ -1,19 +1,15 @@
-// The broker's event loop and the wake-up its connection tasks wait on.
+// The wake-up a broker connection's tasks wait on.
 //
-// A connection's tasks are coroutines on one strand of a few shared loop threads, so a
-// connection holds no thread of its own. A task that must wait for its partner (bytes in a
-// ring, room in a ring, a drained outbound queue) awaits a Wakeup, which any thread may give.
+// A connection's tasks are coroutines on one strand of the broker's loops (loops.h). A task
+// that must wait for its partner (bytes in a ring, room in a ring, a drained outbound
+// queue) awaits a Wakeup, which any thread may give.
 #pragma once
 
-// Before Asio's headers: its awaitable uses std::exchange without including it.
-#include <utility>
+#include "qellib/net/broker/loops.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -22,18 +18,7 @@
 
 namespace vdr::broker::service {
 
-namespace net = boost::asio;
-// Coroutines, timers and sockets name the strand's type: a type-erased executor would cost
-// an allocation in every coroutine frame.
-using Executor = net::strand<net::io_context::executor_type>;
-template <typename T = void>
-using Task = net::awaitable<T, Executor>;
-inline constexpr net::use_awaitable_t<Executor> kAwait{};
 using Timer = net::basic_waitable_timer<std::chrono::steady_clock, net::wait_traits<std::chrono::steady_clock>, Executor>;
-
-// A strand of one of the broker's loops (a few threads, started at the first use and kept
-// for the life of the process): one per connection, so that its tasks never run at once.
-Executor NewStrand();
 
 // One waiter (a coroutine on the wake-up's strand) at a time; Notify from any thread.
 class Wakeup : public std::enable_shared_from_this<Wakeup> {

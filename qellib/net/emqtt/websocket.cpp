@@ -1,16 +1,14 @@
 // The websocket bridge: one websocket on "/mqtt" to one TCP connection to the broker.
 //
-// Every bridge runs on one shared event loop as two coroutines (one per direction), so an
-// open bridge costs its two sockets and its buffers, never a thread. The server hands the
-// upgraded socket over on a thread of its own; the bridge moves it to the loop at once and
+// Every bridge runs on a strand of the broker's loops as two coroutines (one per direction),
+// so an open bridge costs its two sockets and its buffers, never a thread. The server hands
+// the upgraded socket over on a thread of its own; the bridge moves it to a loop at once and
 // lets that thread go.
 #include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
@@ -23,11 +21,10 @@
 #include <array>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "qellib/common/gofmt/gofmt.h"
-#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/net/broker/loops.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "qellib/tools/query/drop_episode.h"
 
@@ -38,7 +35,7 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = boost::beast::websocket;
 using tcp = net::ip::tcp;
-using Executor = net::strand<net::io_context::executor_type>;
+using broker::service::Executor;
 
 // The broker's own packet limit: a longer websocket message could only carry a packet the
 // broker refuses, so it is refused here before it is held.
@@ -88,34 +85,6 @@ beast::http::request<beast::http::empty_body> UpgradeRequest(const httpd::Reques
   return req;
 }
 
-// The event loop of every bridge, started with the first handler and run until the
-// process ends (never destroyed: a bridge may still be open while the process exits).
-class BridgeLoop {
- public:
-  BridgeLoop() : work_(net::make_work_guard(ioc_)) {
-    std::thread([this] {
-      for (;;) {
-        try {
-          ioc_.run();
-          return;
-        } catch (const std::exception& e) {
-          qellog::Error(std::string("MQTT WS 桥接异常: ") + e.what());
-        }
-      }
-    }).detach();
-  }
-  net::io_context& Context() { return ioc_; }
-
- private:
-  net::io_context ioc_;
-  net::executor_work_guard<net::io_context::executor_type> work_;
-};
-
-BridgeLoop& Loop() {
-  static NoDestroy<BridgeLoop> loop;
-  return *loop;
-}
-
 // The open bridges of one handler, under its cap. A refusal starts an episode logged
 // once, "MQTT WS 连接数已满(%d个) 拒绝新连接"; the first bridge taken with the count back at
 // half the cap ends it, "MQTT WS 连接数恢复 共拒绝%d个连接".
@@ -160,7 +129,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // Takes the upgraded socket onto the loop and starts the bridge there.
   static void Start(httpd::TakenSocket sock, const httpd::Request& head, const Target& target,
                     std::shared_ptr<BridgeCount::Place> place) {
-    auto ex = net::make_strand(Loop().Context());
+    auto ex = broker::service::NewStrand();
     auto bridge = std::make_shared<Bridge>(ex, std::move(place));
     beast::error_code ec;
     auto& own = beast::get_lowest_layer(bridge->ws_);
@@ -265,7 +234,6 @@ Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const st
   auto target = ParseTcpAddr(addr);
   if (!target.ok()) return target.error();
   Target t = target.value();
-  (void)Loop();
   auto count = std::make_shared<BridgeCount>(max_websockets > 0 ? max_websockets : kDefaultMaxWebsockets);
   mux.Handle(pattern, [t, count](const httpd::Request& req, httpd::Response& res) {
     if (req.Header("Origin").empty()) {  // a handshake without an Origin is refused

@@ -42,6 +42,7 @@
 #include "qellib/net/broker/server.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "qellib/net/httpd/httpd.h"
+#include "tests/support/testsupport.h"
 
 extern char** environ;
 
@@ -56,13 +57,9 @@ constexpr long kThreadBudget = 4096;
 // A throughput run ends when every delivery has come, or nothing has come for this long.
 constexpr auto kStall = std::chrono::seconds(2);
 
-// A port for mosquitto, which is started by port number (bound, read and released).
-int FreePort() {
-  auto ln = platform::Listen("127.0.0.1:0").value();
-  auto a = ln->Addr();
-  ln->Close();
-  return std::stoi(a.substr(a.rfind(':') + 1));
-}
+// A port named before anything listens on it (mosquitto's, nginx's, the broker's): one no
+// test or bench process on this machine is handed meanwhile.
+using testkit::FreePort;
 
 // A CONNECT with a keep-alive of 300 s, so that idle clients stay.
 Bytes Connect(const std::string& id) {

@@ -35,6 +35,7 @@
 #include "qellib/net/httpd/httpd.h"
 #include "vodaderav/assets/assets.h"
 #include "vodaderav/routers/routers.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -45,17 +46,9 @@ namespace fs = std::filesystem;
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kConsoleFile = "/favicon.ico";
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+// A port named before anything listens on it (mosquitto's, nginx's, the broker's): one no
+// test or bench process on this machine is handed meanwhile.
+using testkit::FreePort;
 
 // A whole reply's body to one request on a connection of its own, or "".
 std::string Fetch(int port, const std::string& target) {

@@ -1,11 +1,13 @@
-#include "qellib/net/broker/wakeup.h"
+#include "qellib/net/broker/loops.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
@@ -20,6 +22,9 @@ int LoopCount() { return static_cast<int>(std::clamp(std::thread::hardware_concu
 class Loop {
  public:
   Loop() : ioc_(1), work_(net::make_work_guard(ioc_)) {
+    // The reactor and its descriptors are made now, not at the loop's first connection: a
+    // loop is whole from the start.
+    net::steady_timer warm(ioc_);
     std::thread([this] {
       for (;;) {
         try {
