@@ -92,7 +92,11 @@ int Main(int argc, char** argv) {
   if (debug) emqtt::HoldInterruptSignals();
   qellog::InitLogger(debug);
   qellog::ClearLogsBeforeDay();
-  if (!debug) SingleInstance(TempDir());
+  if (!debug) {
+    SingleInstance(TempDir());
+    // What an update left: the reason its hand-over failed, a half-downloaded release.
+    update::CleanUpAtStart(update::ExecutablePath());
+  }
   RegisterDebugVars(argc, argv);
 
   Releases releases;
@@ -144,7 +148,11 @@ int Main(int argc, char** argv) {
     std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
   }
   qellog::Info(Banner("启动管理服务"));
-  std::thread(startRestServer, debug).detach();
+  // Normal mode: this instance has ended the one it replaces; once it serves, the way back
+  // of an update is no longer needed.
+  std::function<void()> serving;
+  if (!debug) serving = [] { update::RemovePrevious(update::ExecutablePath()); };
+  std::thread(startRestServer, debug, std::move(serving)).detach();
 
   if (debug) {
     startBrowserServer();
@@ -153,8 +161,6 @@ int Main(int argc, char** argv) {
     qellog::Info(Banner("初始化windows右键管理服务"));
     notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
                             [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
-    // This instance has ended the one it replaces and is up: the way back is no longer needed.
-    update::RemovePrevious(update::ExecutablePath());
     notify::InitWindowsNotifyIcon("./icon.ico");
   }
   releases.RunAll();

@@ -70,9 +70,9 @@ void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c);
 // through the fatal line when listening fails.
 void startBrowserServer();
 
-// Serves the REST API on Port (all interfaces); returns only through the fatal line when
-// listening fails.
-void startRestServer(bool isDebug);
+// Serves the REST API on Port (all interfaces), calling `listening` (when given) once it
+// listens; returns only through the fatal line when listening fails.
+void startRestServer(bool isDebug, const std::function<void()>& listening = nullptr);
 
 // Completes the assistant link's settings (an empty TCP.Type becomes
 // config::kDefaultTCPType) and starts the link, which logs its lines at Info.
