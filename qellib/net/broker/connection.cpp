@@ -340,6 +340,7 @@ Conn::SendStep Conn::WriteOut() {
   }
   if (!out_->ReadCommit(n).ok()) return SendStep::kEnded;
   Refill();
+  if (retained_pending_.load()) processor_wake_->Notify();
   return SendStep::kWrote;
 }
 
@@ -412,12 +413,35 @@ auto Deferring(Body body) {
 
 Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
   for (;;) {
+    if (retained_pending_.load()) SendRetained();
     auto v = in_->TryReadWait(n);
     if (!v.ok()) co_return Result<std::span<uint8_t>>(v.error());
     if (v.value()) co_return Result<std::span<uint8_t>>(*v.value());
     FlushDeferredSends();
-    co_await processor_wake_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
+    co_await processor_wake_->Until(
+        [this, n] { return in_->Len() >= n || in_->Closed() || (retained_pending_.load() && RetainedRoom()); });
   }
+}
+
+bool Conn::RetainedRoom() {
+  if (retained_next_ >= retained_.size()) return false;
+  const auto& [r, qos] = retained_[retained_next_];
+  const auto n = static_cast<size_t>(r->msg.FramedLen(qos));
+  std::lock_guard lk(wmu_);
+  if (out_->Closed()) return true;  // to be let go
+  return waiting_.empty() && plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len() + 1 <= static_cast<size_t>(core_->max_queued_messages) &&
+         plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes() + n <= static_cast<size_t>(core_->max_queued_bytes);
+}
+
+void Conn::SendRetained() {
+  while (RetainedRoom()) {
+    auto [r, qos] = std::move(retained_[retained_next_++]);
+    if (auto st = OnPublish(r->msg, qos, true); !st.ok() && (closed_.load() || out_->Closed())) retained_next_ = retained_.size();
+  }
+  if (retained_next_ < retained_.size()) return;
+  retained_pending_.store(false);
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>>().swap(retained_);
+  retained_next_ = 0;
 }
 
 namespace {
@@ -605,8 +629,12 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
     for (auto& r : found) retained.emplace_back(std::move(r), granted.value());
   }
   if (auto st = WriteMessage(resp); !st.ok()) return st;
-  for (auto& [r, granted] : retained)
-    if (auto st = OnPublish(r->msg, std::min(r->msg.QoS(), granted), true); !st.ok()) return st;
+  // Sent by the processor as the client takes them (SendRetained), after what came before.
+  for (auto& [r, granted] : retained) {
+    const uint8_t qos = std::min(r->msg.QoS(), granted);
+    retained_.emplace_back(std::move(r), qos);
+  }
+  if (!retained_.empty()) retained_pending_.store(true);
   return Status::Ok();
 }
 

@@ -26,6 +26,11 @@
 // 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
 // "MQTT服务 客户端%s 关闭连接: %s" (the cause).
 //
+// The retained copies a SUBSCRIBE matches (up to the whole store) follow its SUBACK in
+// order as the client takes them: the processor hands the next one to the outbound queue
+// whenever that queue is empty and the client's bounds have room, between the packets it
+// processes, so it never waits on room only it could make and none of them is dropped.
+//
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
 #pragma once
@@ -176,6 +181,11 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Task<> Sender();
   // n bytes at the front of `in`, waiting for them.
   Task<Result<std::span<uint8_t>>> ReadIn(int64_t n);
+  // Hands the next retained copies to the outbound queue while it has room (on the strand).
+  void SendRetained();
+  // Whether the next retained copy may go now: nothing waits in the outbound queue and the
+  // bounds have room for it.
+  bool RetainedRoom();
   // Whether room for this packet's reply came in time: the outbound queue drained enough,
   // or, when `out` closed or the wait ran out (the client then ended), false.
   Task<bool> WaitForReplyRoom(int64_t n);
@@ -261,6 +271,11 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   uint64_t dropped_ = 0;                // deliveries dropped in the current episode
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
+
+  // The retained copies still to send, from retained_next_ on, with their QoS (on the strand).
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>> retained_;
+  size_t retained_next_ = 0;
+  std::atomic<bool> retained_pending_{false};  // the sender wakes the processor as room comes
 
   // One per task: the processor waits for bytes in `in`, a drained outbound queue or the
   // other two tasks' end; the receiver for room in `in`; the sender for bytes in `out`.
