@@ -31,6 +31,11 @@
 // whenever that queue is empty and the client's bounds have room, between the packets it
 // processes, so it never waits on room only it could make and none of them is dropped.
 //
+// A client's rings give their storage back to the system once they are empty, checked
+// every 2 s while they hold some: a client that carried traffic and went quiet costs what
+// one that never did. When the memory freed by departed clients and drained queues adds up
+// to 16 MiB, the allocator hands its free memory back to the system.
+//
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
 #pragma once
@@ -190,7 +195,12 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // or, when `out` closed or the wait ran out (the client then ended), false.
   Task<bool> WaitForReplyRoom(int64_t n);
   // The keep-alive: 1.5 keep-alives without a whole packet end the connection, silently.
+  // While a ring holds storage the timer also comes every 2 s to give back what is empty.
   void WatchKeepAlive();
+  // Gives back the storage of the empty rings (on the strand).
+  void ShrinkIdle();
+  // From any thread: `out` has storage again, so the timer comes to give it back.
+  void ArmShrink();
   // Closes the socket and both rings; the tasks then end.
   void Shutdown();
   // The stop proper, once: the subscriptions, the will, the session, the place, the registry.
@@ -283,6 +293,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Timer keepalive_timer_;
   std::chrono::steady_clock::time_point last_packet_;  // the keep-alive's mark (on the strand)
   bool room_waiting_ = false;                         // the receiver waits for room in `in`
+  bool shrink_armed_ = false;                         // the timer comes for ShrinkIdle
 
   std::mutex tasks_mu_;
   std::condition_variable released_cv_;
