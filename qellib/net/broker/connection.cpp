@@ -15,6 +15,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/process.h"
 
 namespace vdr::broker::service {
 
@@ -251,17 +252,53 @@ void Conn::TaskDone(int which) {
   processor_wake_->Notify();
 }
 
+namespace {
+// How often a client's rings are looked at for storage to give back while they hold some.
+constexpr auto kShrinkEvery = std::chrono::seconds(2);
+// Freed memory that, added up, is handed back to the system.
+constexpr size_t kTrimAfter = 16 << 20;
+
+// Counts memory freed on the heap; past kTrimAfter since the last time, the allocator hands
+// its free memory back.
+void Freed(size_t bytes) {
+  static std::atomic<size_t> freed{0};
+  if (freed.fetch_add(bytes) + bytes < kTrimAfter) return;
+  if (freed.exchange(0) >= kTrimAfter) platform::TrimMalloc();
+}
+}  // namespace
+
 void Conn::WatchKeepAlive() {
   const auto now = std::chrono::steady_clock::now();
-  keepalive_timer_.expires_at(room_waiting_ ? now + Window() : last_packet_ + Window());
+  auto at = room_waiting_ ? now + Window() : last_packet_ + Window();
+  shrink_armed_ = in_->HasStorage() || out_->HasStorage();
+  if (shrink_armed_) at = std::min(at, now + kShrinkEvery);
+  keepalive_timer_.expires_at(at);
   keepalive_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self || self->closed_.load()) return;
+    if (self->shrink_armed_) self->ShrinkIdle();
     if (!self->room_waiting_ && std::chrono::steady_clock::now() >= self->last_packet_ + self->Window()) {
       self->Fail();
       return;
     }
     self->WatchKeepAlive();
+  });
+}
+
+void Conn::ShrinkIdle() {
+  (void)in_->Shrink();  // on the strand, as its producer and consumer are
+  std::lock_guard lk(wmu_);
+  // Producers are held off by wmu_, the consumer by `sending_`.
+  if (!waiting_.empty() || sending_.exchange(true)) return;
+  (void)out_->Shrink();
+  std::vector<uint8_t>().swap(scratch_);
+  sending_.store(false);
+}
+
+void Conn::ArmShrink() {
+  net::post(strand_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && !self->closed_.load() && !self->shrink_armed_) self->WatchKeepAlive();
   });
 }
 
@@ -308,6 +345,7 @@ Task<> Conn::Receiver() {
         }
         auto dst = *room.value();
         const size_t n = sock_->read_some(net::buffer(dst.data(), dst.size()), ec);
+        if (!shrink_armed_) WatchKeepAlive();  // `in` has storage now
         if (WouldBlock(ec)) break;
         if (ec || !in_->CommitRead(static_cast<int64_t>(n)).ok()) {  // the end of the stream too
           open = false;
@@ -340,6 +378,7 @@ Conn::SendStep Conn::WriteOut() {
   }
   if (!out_->ReadCommit(n).ok()) return SendStep::kEnded;
   Refill();
+  if (retained_pending_.load()) processor_wake_->Notify();
   return SendStep::kWrote;
 }
 
@@ -381,6 +420,7 @@ Task<> Conn::Sender() {
   out_->Close();
   {
     std::lock_guard lk(wmu_);
+    Freed(waiting_bytes_);
     waiting_.clear();
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
@@ -412,12 +452,35 @@ auto Deferring(Body body) {
 
 Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
   for (;;) {
+    if (retained_pending_.load()) SendRetained();
     auto v = in_->TryReadWait(n);
     if (!v.ok()) co_return Result<std::span<uint8_t>>(v.error());
     if (v.value()) co_return Result<std::span<uint8_t>>(*v.value());
     FlushDeferredSends();
-    co_await processor_wake_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
+    co_await processor_wake_->Until(
+        [this, n] { return in_->Len() >= n || in_->Closed() || (retained_pending_.load() && RetainedRoom()); });
   }
+}
+
+bool Conn::RetainedRoom() {
+  if (retained_next_ >= retained_.size()) return false;
+  const auto& [r, qos] = retained_[retained_next_];
+  const auto n = static_cast<size_t>(r->msg.FramedLen(qos));
+  std::lock_guard lk(wmu_);
+  if (out_->Closed()) return true;  // to be let go
+  return waiting_.empty() && plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len() + 1 <= static_cast<size_t>(core_->max_queued_messages) &&
+         plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes() + n <= static_cast<size_t>(core_->max_queued_bytes);
+}
+
+void Conn::SendRetained() {
+  while (RetainedRoom()) {
+    auto [r, qos] = std::move(retained_[retained_next_++]);
+    if (auto st = OnPublish(r->msg, qos, true); !st.ok() && (closed_.load() || out_->Closed())) retained_next_ = retained_.size();
+  }
+  if (retained_next_ < retained_.size()) return;
+  retained_pending_.store(false);
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>>().swap(retained_);
+  retained_next_ = 0;
 }
 
 namespace {
@@ -605,8 +668,12 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
     for (auto& r : found) retained.emplace_back(std::move(r), granted.value());
   }
   if (auto st = WriteMessage(resp); !st.ok()) return st;
-  for (auto& [r, granted] : retained)
-    if (auto st = OnPublish(r->msg, std::min(r->msg.QoS(), granted), true); !st.ok()) return st;
+  // Sent by the processor as the client takes them (SendRetained), after what came before.
+  for (auto& [r, granted] : retained) {
+    const uint8_t qos = std::min(r->msg.QoS(), granted);
+    retained_.emplace_back(std::move(r), qos);
+  }
+  if (!retained_.empty()) retained_pending_.store(true);
   return Status::Ok();
 }
 
@@ -721,7 +788,9 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {
     // No wait: a full ring sends the packet to the queue instead.
+    const bool had_storage = out_->HasStorage();
     auto room = out_->WriteWait(n, std::chrono::steady_clock::time_point{});
+    if (!had_storage && out_->HasStorage()) ArmShrink();
     if (room.ok()) return Place(room.value(), n, encode);
     if (!room.FailedWith(ErrorCode::kTimeout)) return room.error();
   }
@@ -848,6 +917,7 @@ void Conn::Release() {
       for (const auto& f : filters) (void)core_->topics->Unsubscribe(f, this);
     core_->budgets.Ended(*sess_, {id_, client_id_});
     // Nothing re-sends these, and at the head they would hold back every later release.
+    Freed(sizeof(Conn) + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes());
     sess_->Pub1ack.Clear();
     sess_->Pub2out.Clear();
     if (auto will = sess_->Will()) (void)core_->FanOut(*will);

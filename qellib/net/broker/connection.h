@@ -26,6 +26,16 @@
 // 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
 // "MQTT服务 客户端%s 关闭连接: %s" (the cause).
 //
+// The retained copies a SUBSCRIBE matches (up to the whole store) follow its SUBACK in
+// order as the client takes them: the processor hands the next one to the outbound queue
+// whenever that queue is empty and the client's bounds have room, between the packets it
+// processes, so it never waits on room only it could make and none of them is dropped.
+//
+// A client's rings give their storage back to the system once they are empty, checked
+// every 2 s while they hold some: a client that carried traffic and went quiet costs what
+// one that never did. When the memory freed by departed clients and drained queues adds up
+// to 16 MiB, the allocator hands its free memory back to the system.
+//
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
 #pragma once
@@ -176,11 +186,21 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Task<> Sender();
   // n bytes at the front of `in`, waiting for them.
   Task<Result<std::span<uint8_t>>> ReadIn(int64_t n);
+  // Hands the next retained copies to the outbound queue while it has room (on the strand).
+  void SendRetained();
+  // Whether the next retained copy may go now: nothing waits in the outbound queue and the
+  // bounds have room for it.
+  bool RetainedRoom();
   // Whether room for this packet's reply came in time: the outbound queue drained enough,
   // or, when `out` closed or the wait ran out (the client then ended), false.
   Task<bool> WaitForReplyRoom(int64_t n);
   // The keep-alive: 1.5 keep-alives without a whole packet end the connection, silently.
+  // While a ring holds storage the timer also comes every 2 s to give back what is empty.
   void WatchKeepAlive();
+  // Gives back the storage of the empty rings (on the strand).
+  void ShrinkIdle();
+  // From any thread: `out` has storage again, so the timer comes to give it back.
+  void ArmShrink();
   // Closes the socket and both rings; the tasks then end.
   void Shutdown();
   // The stop proper, once: the subscriptions, the will, the session, the place, the registry.
@@ -262,12 +282,18 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
 
+  // The retained copies still to send, from retained_next_ on, with their QoS (on the strand).
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>> retained_;
+  size_t retained_next_ = 0;
+  std::atomic<bool> retained_pending_{false};  // the sender wakes the processor as room comes
+
   // One per task: the processor waits for bytes in `in`, a drained outbound queue or the
   // other two tasks' end; the receiver for room in `in`; the sender for bytes in `out`.
   std::shared_ptr<Wakeup> processor_wake_, receiver_wake_, sender_wake_;
   Timer keepalive_timer_;
   std::chrono::steady_clock::time_point last_packet_;  // the keep-alive's mark (on the strand)
   bool room_waiting_ = false;                         // the receiver waits for room in `in`
+  bool shrink_armed_ = false;                         // the timer comes for ShrinkIdle
 
   std::mutex tasks_mu_;
   std::condition_variable released_cv_;

@@ -117,6 +117,47 @@ TEST(BrokerOutbound, PausedQos1SubscriberGetsEveryMessage) {
   EXPECT_EQ(got.size(), 300u);
 }
 
+// A full retained store, many times a client's ring and its queue's bounds: 10,000 QoS 1
+// messages of 1,200 bytes on "r/<k>".
+void FillRetained(int port) {
+  Raw pub(port);
+  pub.Connect("filler");
+  std::thread acks([&] { EXPECT_EQ(pub.Read(4 * 10000, std::chrono::seconds(30)).size(), 4u * 10000); });
+  Bytes batch;
+  for (int k = 0; k < 10000; ++k) {
+    auto p = Publish("r/" + std::to_string(k), std::string(1200, 'r'), 1, static_cast<uint16_t>(k + 1), true);
+    batch.insert(batch.end(), p.begin(), p.end());
+    if (batch.size() > 65536 || k == 9999) pub.Send(batch), batch.clear();
+  }
+  acks.join();
+}
+
+TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
+  testkit::LogCapture logs;
+  BrokerFixture f;
+  FillRetained(f.port);
+  Raw sub(f.port);
+  sub.Connect("all");
+  sub.Send(SubscribePacket("#", 1));
+  auto suback = ReadPublish(sub);
+  ASSERT_TRUE(suback);
+  EXPECT_EQ(suback->head, 0x90);  // before any retained copy
+  EXPECT_EQ(suback->body, B({0x00, 0x01, 0x01}));
+  std::set<std::string> topics;
+  for (int k = 0; k < 10000; ++k) {
+    auto g = ReadPublish(sub);
+    ASSERT_TRUE(g) << "after " << topics.size() << " retained messages";
+    ASSERT_EQ(g->head, 0x33);
+    const size_t len = static_cast<size_t>(g->body[0] << 8 | g->body[1]);
+    topics.insert(std::string(g->body.begin() + 2, g->body.begin() + 2 + static_cast<long>(len)));
+    sub.Send(Puback(static_cast<uint16_t>(g->body[2 + len] << 8 | g->body[3 + len])));
+  }
+  EXPECT_EQ(topics.size(), 10000u);
+  sub.Send(B({0xC0, 0x00}));
+  EXPECT_EQ(sub.Read(2), B({0xD0, 0x00}));
+  EXPECT_FALSE(logs.Contains("待发消息已满"));
+}
+
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 50; });
