@@ -1,6 +1,7 @@
 // main: the start-up steps in their order, the holding step and the releases.
 #include "vodaderav/startup/startup.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "pkg/db/db.h"
@@ -102,7 +103,12 @@ int Main(int argc, char** argv) {
   Releases releases;
   // A fault of the main thread from here on: the fault record, then the releases.
   RecordMainThreadFaults(releases);
-  if (auto st = db::Setup(debug); !st.ok()) qellog::Fatal("连接不上 localdata db: " + st.ErrorText());
+  // A damaged store is set aside and a new one made; the cloud gives its records back below.
+  if (auto st = db::SetupOrSetAside(debug); !st.ok()) {
+    std::error_code ec;
+    const std::string file = (std::filesystem::current_path(ec) / db::kDatabaseFile).string();
+    qellog::Fatal("连接不上 localdata db: " + st.ErrorText() + "（" + file + "：服务在工作目录中保存本地数据，须可读写）");
+  }
   releases.Add("db", [] { db::Close(); });
   (void)db::MigrateQelService();
 
@@ -110,7 +116,8 @@ int Main(int argc, char** argv) {
   setup::SetShopIdentity(setup::Config, kVersion);
   // Before the first listener: every one of them draws from this budget.
   fdbudget::Configure({.files = setup::Config.Serve.Files, .reserve = setup::Config.Serve.ReserveFiles});
-  if (!debug) syncOfflineConf();
+  Status offline;
+  if (!debug) offline = syncOfflineConf();
   ReportSettings(LoadReleaseKey());
   update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),
                      .takeover = std::chrono::seconds(setup::Config.Update.TakeoverSeconds),
@@ -131,6 +138,8 @@ int Main(int argc, char** argv) {
   local::FirstInitData(true);
 
   qellog::Info(Banner("下载基础信息"));
+  // Without the address every download would go to this machine's own port 80.
+  if (setup::Config.Server.empty()) qellog::Fatal(ServerUnsetText(offline, !debug));
   data::InitParameters(true);
   data::InitBaseData(true);
   business::UseVenueData();
