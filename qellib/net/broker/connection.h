@@ -11,8 +11,13 @@
 // Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
 // connections are open at once, from accept until their stop.
 //
-// A publisher never waits for a subscriber: what does not fit in a client's `out` waits
-// behind it in the client's outbound queue, in order. A client holds at most
+// A publisher never blocks on a subscriber: what does not fit in a client's `out` waits
+// behind it in the client's outbound queue, in order. A subscriber past half its bounds
+// that is still taking bytes (its socket took some, or it acknowledged some, within the
+// last second) paces the clients publishing to it: each one's processor stops taking its
+// packets, and so reading its socket, for up to 50 ms at a time until the subscriber is back
+// under half. The service's own publications, and a client publishing to itself, are never
+// paced; a subscriber that took nothing for a second is stuck and paces nobody. A client holds at most
 // `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
 // its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
 // dropped. The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
@@ -33,8 +38,9 @@
 //
 // A client's rings give their storage back to the system once they are empty, checked
 // every 2 s while they hold some: a client that carried traffic and went quiet costs what
-// one that never did. When the memory freed by departed clients and drained queues adds up
-// to 16 MiB, the allocator hands its free memory back to the system.
+// one that never did. A second after a client leaves or gives storage back (at most once
+// a second), the allocator hands its free memory past 8 MiB back to the system, so the
+// resident memory falls after a load.
 //
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
@@ -186,6 +192,20 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Task<> Sender();
   // n bytes at the front of `in`, waiting for them.
   Task<Result<std::span<uint8_t>>> ReadIn(int64_t n);
+  // After a packet whose deliveries found subscribers congested: waits until none of them
+  // is, for up to one pacing step.
+  Task<> Pace(std::vector<std::shared_ptr<Conn>> congested);
+  // Under wmu_: past half the bounds and still taking bytes, so publishers are paced.
+  bool Congested() const;
+  // Whether this subscriber paces its publishers now (from a publisher's processor); when
+  // it does, `wake` is called once it no longer does.
+  bool PaceWith(const std::shared_ptr<Wakeup>& wake);
+  // Under wmu_: wakes the publishers paced by this subscriber once it is no longer congested.
+  void Relieve();
+  // The subscriber took bytes or acknowledgements: it is not stuck.
+  void Progressed();
+  // Deliveries of this client were acknowledged: progress, and its publishers may go on.
+  void Acknowledged();
   // Hands the next retained copies to the outbound queue while it has room (on the strand).
   void SendRetained();
   // Whether the next retained copy may go now: nothing waits in the outbound queue and the
@@ -281,6 +301,8 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   uint64_t dropped_ = 0;                // deliveries dropped in the current episode
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
+  std::vector<std::weak_ptr<Wakeup>> paced_;  // publishers' processors paced by this client
+  std::atomic<int64_t> last_progress_;        // steady-clock nanoseconds: bytes or acks taken
 
   // The retained copies still to send, from retained_next_ on, with their QoS (on the strand).
   std::vector<std::pair<topics::RetainedMsg, uint8_t>> retained_;
