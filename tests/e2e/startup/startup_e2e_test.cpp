@@ -308,6 +308,18 @@ TEST_F(ServiceStart, ADamagedStoreIsSetAsideAndTheServiceServes) {
   }
 }
 
+// A working folder where the log folder cannot be made: the line names the folder and what
+// needs it, then the system's words.
+TEST_F(ServiceStart, AnUnwritableLogFolderIsNamed) {
+  dir.WriteFile("logs", "a file where the log folder belongs");
+  auto p = Start({});
+  EXPECT_EQ(p->Wait(), 1);
+  EXPECT_NE(p->Stderr().find("无法创建日志目录 " + (dir.Path() / "logs/").string() +
+                             "（服务在工作目录中写日志，工作目录须可写）: "),
+            std::string::npos)
+      << p->Stderr();
+}
+
 TEST_F(ServiceStart, TraySyncEntryDownloadsTheBaseDataAgain) {
   dir.WriteFile("icon.ico", "icon");
   auto p = Start({});
