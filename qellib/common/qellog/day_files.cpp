@@ -36,15 +36,20 @@ bool DayFiles::Open(clock::TimePoint now, std::string& error) {
     error = "open " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (file_) std::fclose(file_);
-  file_ = f;
-  path_ = path;
-  date_ = DateDigits(now);
+  Use(f, path, now);
   Measure();
   return true;
 }
 
-void DayFiles::TurnOver(clock::TimePoint t, const std::string& date) {
+void DayFiles::Use(std::FILE* f, const std::string& path, clock::TimePoint t) {
+  if (file_) std::fclose(file_);
+  file_ = f;
+  path_ = path;
+  const std::tm tm = clock::LocalTm(t);
+  next_day_ = clock::FromLocal(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday + 1);
+}
+
+void DayFiles::TurnOver(clock::TimePoint t) {
   if (clock::SteadyNow() < next_open_) return;
   std::error_code ec;
   std::filesystem::create_directories(kLogSavePath, ec);
@@ -54,10 +59,7 @@ void DayFiles::TurnOver(clock::TimePoint t, const std::string& date) {
     next_open_ = clock::SteadyNow() + kRetryOpen;  // the day's lines stay in the open file
     return;
   }
-  if (file_) std::fclose(file_);
-  file_ = f;
-  path_ = path;
-  date_ = date;
+  Use(f, path, t);
   ClearLogsBeforeDay();
   Measure();
   next_measure_ = {};  // a new day may make room at once
@@ -123,8 +125,7 @@ void DayFiles::Put(const char* data, size_t n) {
 }
 
 void DayFiles::sink_it_(const spdlog::details::log_msg& msg) {
-  const std::string date = DateDigits(msg.time);
-  if (date > date_) TurnOver(msg.time, date);
+  if (msg.time >= next_day_) TurnOver(msg.time);
   spdlog::memory_buf_t buf;
   formatter_->format(msg, buf);
   if (msg.level < spdlog::level::critical && !Room(buf.size())) {

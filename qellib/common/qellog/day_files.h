@@ -52,7 +52,10 @@ class DayFiles final : public spdlog::sinks::base_sink<std::mutex> {
   void flush_() override;
 
  private:
-  void TurnOver(clock::TimePoint t, const std::string& date);
+  // Opens the file of the date of `t` (a later day than the open one's).
+  void TurnOver(clock::TimePoint t);
+  // Makes `f` the open file, of the date of `t`.
+  void Use(std::FILE* f, const std::string& path, clock::TimePoint t);
   // Sums the sizes of the folder's files.
   void Measure();
   // Removes the oldest file of the folder other than the open one; false when there is none.
@@ -65,7 +68,7 @@ class DayFiles final : public spdlog::sinks::base_sink<std::mutex> {
   std::function<std::string(std::string_view)> notice_;
   std::FILE* file_ = nullptr;
   std::string path_;
-  std::string date_;
+  clock::TimePoint next_day_{};     // the local midnight after the open file's date
   clock::SteadyPoint next_open_{};  // a failed turn-over is not tried again before this
   uint64_t folder_ = 0;             // bytes of the folder's files, as measured plus written
   bool dropping_ = false;
