@@ -248,6 +248,8 @@ void LimitMallocArenas(int n) { mallopt(M_ARENA_MAX, n); }
 
 void TrimMalloc() { malloc_trim(0); }
 
+size_t FreeHeapBytes() { return mallinfo2().fordblks; }
+
 void* MapPages(size_t n) {
   void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;

@@ -29,6 +29,8 @@ void TerminateSelf();
 void LimitMallocArenas(int n);
 // Hands the allocator's free memory back to the system (after a large release).
 void TrimMalloc();
+// The bytes the allocator holds free in its arenas.
+size_t FreeHeapBytes();
 // n bytes of zeroed pages straight from the system, not from the allocator, so that
 // giving them back (UnmapPages with the same n) lowers the resident memory at once;
 // nullptr when the system has none.

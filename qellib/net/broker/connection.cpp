@@ -257,15 +257,24 @@ void Conn::TaskDone(int which) {
 namespace {
 // How often a client's rings are looked at for storage to give back while they hold some.
 constexpr auto kShrinkEvery = std::chrono::seconds(2);
-// Freed memory that, added up, is handed back to the system.
-constexpr size_t kTrimAfter = 16 << 20;
+// Free memory the allocator may hold before it is handed back to the system.
+constexpr size_t kTrimAfter = 8 << 20;
 
-// Counts memory freed on the heap; past kTrimAfter since the last time, the allocator hands
-// its free memory back.
-void Freed(size_t bytes) {
-  static std::atomic<size_t> freed{0};
-  if (freed.fetch_add(bytes) + bytes < kTrimAfter) return;
-  if (freed.exchange(0) >= kTrimAfter) platform::TrimMalloc();
+// A second after memory was freed (a client gone, a queue drained, a ring given back), and
+// at most once a second, the allocator's free memory past kTrimAfter goes back to the
+// system: the last freeing of a load is always followed by a look.
+void TrimSoon() {
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  static NoDestroy<Executor> strand(NewStrand());
+  net::post(*strand, [] {
+    static NoDestroy<Timer> timer(*strand);
+    timer->expires_after(std::chrono::seconds(1));
+    timer->async_wait([](const boost::system::error_code&) {
+      armed.store(false);
+      if (platform::FreeHeapBytes() > kTrimAfter) platform::TrimMalloc();
+    });
+  });
 }
 }  // namespace
 
@@ -288,13 +297,17 @@ void Conn::WatchKeepAlive() {
 }
 
 void Conn::ShrinkIdle() {
-  (void)in_->Shrink();  // on the strand, as its producer and consumer are
-  std::lock_guard lk(wmu_);
-  // Producers are held off by wmu_, the consumer by `sending_`.
-  if (!waiting_.empty() || sending_.exchange(true)) return;
-  (void)out_->Shrink();
-  std::vector<uint8_t>().swap(scratch_);
-  sending_.store(false);
+  bool gave = in_->Shrink();  // on the strand, as its producer and consumer are
+  {
+    std::lock_guard lk(wmu_);
+    // Producers are held off by wmu_, the consumer by `sending_`.
+    if (waiting_.empty() && !sending_.exchange(true)) {
+      gave = out_->Shrink() || gave;
+      std::vector<uint8_t>().swap(scratch_);
+      sending_.store(false);
+    }
+  }
+  if (gave) TrimSoon();  // what the client's traffic left on the heap
 }
 
 void Conn::ArmShrink() {
@@ -423,7 +436,6 @@ Task<> Conn::Sender() {
   out_->Close();
   {
     std::lock_guard lk(wmu_);
-    Freed(waiting_bytes_);
     waiting_.clear();
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
@@ -993,7 +1005,6 @@ void Conn::Release() {
       for (const auto& f : filters) (void)core_->topics->Unsubscribe(f, this);
     core_->budgets.Ended(*sess_, {id_, client_id_});
     // Nothing re-sends these, and at the head they would hold back every later release.
-    Freed(sizeof(Conn) + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes());
     sess_->Pub1ack.Clear();
     sess_->Pub2out.Clear();
     if (auto will = sess_->Will()) (void)core_->FanOut(*will);
@@ -1002,6 +1013,7 @@ void Conn::Release() {
     if (dropped_ != 0) EndDropEpisode();
   } catch (...) {
   }
+  TrimSoon();
   if (ticket_) ticket_->Release();  // before the registry: a client gone from the list has its place back
   {
     // Decided before any task runs: the set-up registers in the same turn as it starts them.

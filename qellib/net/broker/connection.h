@@ -38,8 +38,9 @@
 //
 // A client's rings give their storage back to the system once they are empty, checked
 // every 2 s while they hold some: a client that carried traffic and went quiet costs what
-// one that never did. When the memory freed by departed clients and drained queues adds up
-// to 16 MiB, the allocator hands its free memory back to the system.
+// one that never did. A second after a client leaves or gives storage back (at most once
+// a second), the allocator hands its free memory past 8 MiB back to the system, so the
+// resident memory falls after a load.
 //
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
