@@ -165,7 +165,6 @@ struct WatchPlan {
   const char* restore_to;
   const char* note_path;
   const char* note_prefix;
-  const char* note_suffix;
   int bound_seconds;
   pid_t asker;
 };
@@ -259,7 +258,6 @@ int StatusOf(int status) {
       WriteAll(fd, Decimal(w.bound_seconds, digits));
       WriteAll(fd, "s");
     }
-    WriteAll(fd, w.note_suffix);
     WriteAll(fd, "\n");
     ::close(fd);
   }
@@ -272,9 +270,9 @@ int StatusOf(int status) {
 }  // namespace
 
 Result<int> StartHandoverWatcher(const HandoverWatch& w) {
-  const WatchPlan plan{w.script.c_str(),      w.done_when_gone.c_str(), w.restore_from.c_str(),
-                       w.restore_to.c_str(),  w.note_path.c_str(),      w.note_prefix.c_str(),
-                       w.note_suffix.c_str(), w.bound_seconds,          static_cast<pid_t>(w.asker)};
+  const WatchPlan plan{w.script.c_str(),     w.done_when_gone.c_str(), w.restore_from.c_str(),
+                       w.restore_to.c_str(), w.note_path.c_str(),      w.note_prefix.c_str(),
+                       w.bound_seconds,      static_cast<pid_t>(w.asker)};
   const pid_t child = ::fork();
   if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {  // only async-signal-safe calls from here on

@@ -58,14 +58,14 @@ std::optional<int> ChildExitStatus(int pid);
 // no longer exists (the new program has taken over), for at most `bound_seconds`. When the
 // script ends with a failure first, or the bound passes, it ends the script's process group
 // if it still runs, renames `restore_from` to `restore_to`, writes `note_path` holding
-// `note_prefix`, the reason ("exited with status N" / "did not serve within Ns", then
-// `note_suffix`), and ends with status 1 while its parent (`asker`) still runs; otherwise it
+// `note_prefix` and the reason ("exited with status N" / "did not serve within Ns"), and
+// ends with status 1 while its parent (`asker`) still runs; otherwise it
 // starts `script` once more, detached, and ends with status 2. It ends with 0 once the file
 // is gone (also when it goes while the watcher puts it back). The caller reaps the watcher
 // (ChildExitStatus); the system's error number when it could not be started.
 struct HandoverWatch {
   std::string script, done_when_gone, restore_from, restore_to, note_path;
-  std::string note_prefix, note_suffix;
+  std::string note_prefix;
   int bound_seconds = 30;
   int asker = 0;
 };

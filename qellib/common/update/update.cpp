@@ -298,7 +298,6 @@ Status HandOver(const std::string& exe_path, const std::string& version) {
                             .restore_to = exe_path,
                             .note_path = note,
                             .note_prefix = HandoverFailed(version),
-                            .note_suffix = "",
                             .bound_seconds = static_cast<int>(limits.takeover.count()),
                             .asker = platform::SelfPid()};
   auto watcher = platform::StartHandoverWatcher(w);
