@@ -349,6 +349,8 @@ long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n) {
 
 void CloseFd(int fd) { ::close(fd); }
 
+int OpenSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
 void RaiseOpenFileLimit() {
   rlimit lim{};
   if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
