@@ -8,10 +8,11 @@
 // the REST server's options) or the console file (target 1; the console's server) from 1,
 // 16 or 256 kept-alive clients, first from ours, then from nginx. Reported: requests per
 // second and p99 of each and the ratios (ours over nginx's; the goals are a rate ratio of
-// at least 0.8 and a p99 ratio of at most 1.5).
+// at least 0.9 and a p99 ratio of at most 1.5).
 //
 // BM_IdleMemory: 2,000 connections that never send a head, to each server; reported: the
-// resident memory each adds per connection (ours: this process; nginx: its worker).
+// resident memory each adds per connection (ours: this process; nginx: its worker; the goal:
+// ours at most twice nginx's).
 //
 // BM_AdmissionAtCap: each server at its connection cap (REST: Options::max_connections;
 // nginx: worker_connections) with idle kept-alive clients, each re-opened and asking again as
@@ -22,8 +23,8 @@
 // BM_LocalRouteWithBlockedHandlers/<n>: n requests held in handlers that wait on a peer that
 // never answers while GET /version is asked on one kept-alive connection; its p50 and p99.
 //
-// The REST middleware writes one line per request to standard output: run with
-// --benchmark_out=<file> and standard output to /dev/null to keep the figures apart.
+// The REST middleware writes one line per request to standard output (through its buffer):
+// run with --benchmark_out=<file> and standard output to /dev/null to keep the figures apart.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
