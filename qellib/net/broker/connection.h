@@ -74,7 +74,7 @@ namespace vdr::broker::service {
 class Conn;
 
 constexpr int kDefaultMaxConnections = 10000;
-constexpr int kDefaultMaxConnecting = 64;
+constexpr int kDefaultMaxConnecting = 1024;
 constexpr int kDefaultMaxQueuedMessages = 1000;
 constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 
