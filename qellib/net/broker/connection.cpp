@@ -367,6 +367,8 @@ Task<> Conn::Receiver() {
           break;
         }
         if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
+        // A short read took all there was: the next bytes come with their own readiness.
+        if (n < dst.size() && dst.size() == static_cast<size_t>(kIoChunk)) break;
         if (steps % kStepsPerTurn == 0) co_await net::post(strand_, kAwait);
       }
     }
