@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qellib/net/broker/admission.h"
+#include "qellib/net/broker/budgets.h"
 #include "tests/qellib/net/broker/broker_testkit.h"
 #include "tests/support/testsupport.h"
 
@@ -28,6 +30,46 @@ void Serves(Raw& c, const std::string& id) {
   c.Subscribe("x", 0);
   c.Send(Publish("x", "1"));
   EXPECT_EQ(c.Read(6), B({0x30, 0x04, 0x00, 0x01, 'x', '1'}));
+}
+
+TEST(BrokerAdmission, AddressesCountByHostAndIpv6By64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.3:40000", "127.0.0.3"},
+      {"[2001:db8:1:2:3:4:5:6]:1883", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:2:ffff::1]:1", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:3::1]:1", "2001:db8:1:3::/64"},
+      {"[::ffff:10.0.0.1]:5", "10.0.0.1"},
+      {"[::1]:80", "::/64"},
+      {"2001:db8::7", "2001:db8::/64"},
+      {"pipe", "pipe"},
+  };
+  for (const auto& [remote, group] : cases) EXPECT_EQ(service::AddressGroup(remote), group) << remote;
+}
+
+// What all holders together and one address's holders take of a shared budget: a refusal
+// past either, each kind of episode logged once and ended with its count at half the bound.
+TEST(BrokerAdmission, SharedBudgetHoldsItsTotalAndEachAddressItsShare) {
+  testkit::LogCapture logs;
+  auto budget = std::make_shared<service::SharedBudget>(
+      100, 40, service::ShareTexts{"total full %d", "total back %d", "address %s full %d", "address %s back %d"});
+  auto a = budget->For("a"), b = budget->For("b"), c = budget->For("c");
+  EXPECT_EQ(budget->For("a"), a);  // one account per address
+  EXPECT_TRUE(a->Take(40));
+  EXPECT_FALSE(a->Take(1));  // past a's share
+  EXPECT_FALSE(a->Admit(1));
+  EXPECT_TRUE(b->Take(40));
+  EXPECT_TRUE(c->Take(20));
+  EXPECT_FALSE(c->Take(1));  // past the total
+  EXPECT_EQ(budget->Held(), 100);
+  EXPECT_EQ(logs.Count("address a full 40"), 1);
+  EXPECT_EQ(logs.Count("total full 100"), 1);
+  a->Give(25);  // a at 15: under half its share
+  EXPECT_TRUE(logs.Contains("address a back 2"));
+  EXPECT_FALSE(logs.Contains("total back"));
+  b->Give(40);  // 35 in all
+  EXPECT_TRUE(logs.Contains("total back 1"));
+  c.reset();  // an account gone gives back what it held
+  EXPECT_EQ(budget->Held(), 15);
 }
 
 TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
