@@ -75,16 +75,22 @@ TEST(BrokerAdmission, SharedBudgetHoldsItsTotalAndEachAddressItsShare) {
 TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   testkit::LogCapture logs;
   BrokerFixture f(Small);
-  // 300 sockets from one address that never send CONNECT: each pushes out the one of them
-  // waiting longest (past twice the share while they are all new), so the last 4 are held
-  // and the rest closed.
+  // 300 sockets from one address that never send CONNECT: while they are new they hold at
+  // most the address's share of open connections, the rest closed at once.
   std::vector<std::unique_ptr<Raw>> silent;
   for (int k = 0; k < 300; ++k) silent.push_back(From("127.0.0.3", f.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // and have been silent for a while
   int closed = 0;
-  for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(500)) ? 1 : 0;
-  EXPECT_GE(closed, 292);
-  for (size_t k = 296; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
+  for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(10)) ? 1 : 0;
+  EXPECT_GE(closed, 284);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数已满(16个) 关闭新连接"));
+  // Once they have been silent for a while, each new one pushes out the one of them waiting
+  // longest.
+  const size_t old = silent.size();
+  for (int k = 0; k < 16; ++k) silent.push_back(From("127.0.0.3", f.port));
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数已满(4个) 关闭等待最久的连接"));
+  for (size_t k = 0; k < old; ++k) EXPECT_TRUE(silent[k]->ClosedWithin(std::chrono::seconds(2)));
+  for (size_t k = old; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
   {
     auto other = From("127.0.0.2", f.port);
     Serves(*other, "other1");
@@ -102,11 +108,12 @@ TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数已满(16个) 关闭新连接"));
   auto other = From("127.0.0.2", f.port);
   Serves(*other, "other2");
-  EXPECT_EQ(logs.Count("连接数已满"), 2);  // once for each address's episode, never the cap's
+  EXPECT_EQ(logs.Count("连接数已满"), 3);  // once for each address's episodes, never the cap's
   // Once an address's connections are gone, its episode ends with its count.
   silent.clear();
   busy.clear();
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数恢复 共关闭" + std::to_string(closed) + "个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数恢复 共拒绝" + std::to_string(closed) + "个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数恢复 共关闭"));
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数恢复 共拒绝84个连接"));
 }
 
@@ -118,7 +125,7 @@ TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder
   std::vector<std::unique_ptr<Raw>> silent;
   for (int a = 1; a <= 4; ++a)
     for (int k = 0; k < 4; ++k) silent.push_back(From("127.0.0." + std::to_string(10 + a), f.port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // accepted and silent for a while
   EXPECT_EQ(logs.Count("关闭等待最久的连接"), 0);
   // A newcomer from another address takes the place of .11's first socket and is served.
   auto newcomer = From("127.0.0.20", f.port);
