@@ -72,12 +72,13 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       return *r.error;
     }
     delay = clock::Duration::zero();
-    if (!fdbudget::Admit(r.socket->Fd(), "TCP服务 " + listener->Addr())) {
+    if (!fdbudget::Admit(fdbudget::Use::kGateway, r.socket->Fd(), "TCP服务 " + listener->Addr())) {
       r.socket->Close();
       continue;
     }
     if (size_t n = ConnsSize(); n >= kMaxConnections) {
       qellog::Warnf("max connections size %d, refuse", n);
+      fdbudget::Give(fdbudget::Use::kGateway);
       r.socket->Close();  // takes no id; the descriptor goes with the last reference, here
       continue;
     }
@@ -87,6 +88,7 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       // connection in the registry or makes this loop refuse it, so none is left unclosed.
       std::lock_guard lk(mu_);
       if (!lis_) {
+        fdbudget::Give(fdbudget::Use::kGateway);
         r.socket->Close();
         return ErrServerClosed();
       }

@@ -17,6 +17,7 @@
 #include "pkg/ltcp/options.h"
 #include "pkg/ltcp/timingwheel.h"
 #include "pkg/ltcp/waitgroup.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 
 namespace vdr::ltcp {
 
@@ -56,6 +57,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // For connections: leave the registry, and count their close sequence done.
   void RemoveConn(int64_t id);
   void ConnDone() {
+    fdbudget::Give(fdbudget::Use::kGateway);  // its socket is closed
     live_.fetch_sub(1);
     wg_.Done();
   }
