@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -57,6 +58,32 @@ TEST_F(DbTest, SetupOnAFileThatIsNoDatabaseFailsAndLogs) {
   Status st = db::Setup(false, "broken.db");
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(logs.Contains("打开数据源数据库错误, the error is " + st.ErrorText()));
+}
+
+// At start a damaged file is set aside and a new store made; a store that is whole, and a
+// failure that is not damage (the folder is missing), leave the file where it is.
+TEST_F(DbTest, OnlyADamagedStoreIsSetAside) {
+  Close();
+  ASSERT_TRUE(db::SetupOrSetAside(false).ok());
+  ASSERT_TRUE(DataModelTable().Save("usbcan-config", {"", "{\"a\":1}"}).ok());
+  Close();
+  ASSERT_TRUE(db::SetupOrSetAside(false).ok());
+  EXPECT_TRUE(DataModelTable().Get("usbcan-config").ok());
+  Close();
+
+  EXPECT_FALSE(db::SetupOrSetAside(false, "missing-folder/usbcan.db").ok());
+
+  dir_.WriteFile("usbcan.db", std::string(4096, 'x'));
+  testkit::LogCapture logs;
+  ASSERT_TRUE(db::SetupOrSetAside(false).ok());
+  EXPECT_EQ(Tables().size(), 7u);
+  EXPECT_FALSE(DataModelTable().Get("usbcan-config").ok());
+  std::string aside;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.Path()))
+    if (e.path().filename().string().starts_with("usbcan.db.damaged-")) aside = e.path().filename().string();
+  ASSERT_FALSE(aside.empty());
+  EXPECT_TRUE(logs.Contains("本地数据库 usbcan.db 已损坏（file is not a database），已改名为 " + aside +
+                            " 保留，改用新建的空库"));
 }
 
 TEST_F(DbTest, KeyValueSaveInsertsThenUpdatesOneRow) {
