@@ -19,6 +19,7 @@
 
 #include "pkg/setup/setup.h"
 #include "tests/e2e/rest/rest_service.h"
+#include "tests/e2e/rest_load/local_probe.h"
 #include "vodaderav/routers/routers.h"
 
 using namespace vdr;
@@ -108,51 +109,6 @@ std::string Request(const std::string& method, const std::string& target, const 
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Asks the version and the turnstile's status over and over on fresh connections until
-// stopped; keeps each answer's time.
-class LocalProbe {
- public:
-  explicit LocalProbe(int port) : port_(port) {
-    thread_ = std::thread([this] {
-      const char* targets[] = {"/version", "/api/GateService/SwipeCard?method=GetStatus"};
-      for (int k = 0; !stop_; ++k) {
-        const auto start = Clock::now();
-        const auto reply = HttpDo("GET", port_, targets[k % 2]);
-        const double ms = Ms(Clock::now() - start);
-        std::lock_guard lock(mu_);
-        times_.push_back(ms);
-        if (reply.status != 200) ++failures_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-  }
-  ~LocalProbe() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  void Expect(const char* phase) {
-    Stop();
-    std::lock_guard lock(mu_);
-    ASSERT_GT(times_.size(), 10u);
-    std::vector<double> t = times_;
-    std::sort(t.begin(), t.end());
-    const double p50 = t[t.size() / 2], p99 = t[t.size() * 99 / 100], worst = t.back();
-    std::printf("%s: %zu local requests, p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", phase, t.size(), p50, p99, worst);
-    EXPECT_EQ(failures_, 0) << phase;
-    // The goal is well under 100 ms; the bound here is generous for a loaded machine.
-    EXPECT_LT(worst, 2000.0) << phase;
-  }
-
- private:
-  int port_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<double> times_;
-  int failures_ = 0;
-  std::thread thread_;
-};
-
 // A request for a row of the route table: path values "5", a query that the locker and
 // turnstile routes take, a body that the per-terminal settings take.
 std::string Target(const routers::Engine::Row& row) {
@@ -216,7 +172,7 @@ TEST_F(CloudHanging, EveryCloudReachingRouteHoldsOnlyItsPeersShare) {
     return row->pattern != "/data/sync" && row->pattern != "/smart/config/sync" && row->pattern != "/can/reset";
   });
   HangEverything();
-  LocalProbe probe(port);
+  loadtest::LocalProbe probe(port, {"/version", "/api/GateService/SwipeCard?method=GetStatus"});
   constexpr int kAtOnce = 250;
   const std::size_t share = setup::RestSection::kCloudCalls;
   std::vector<std::string> reaching;
