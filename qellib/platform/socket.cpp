@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -205,6 +206,30 @@ Status Socket::ReadFull(uint8_t* buf, size_t n) {
   return Status::Ok();
 }
 
+Status Socket::Fill(size_t n) {
+  n = std::min(n, kReadBuffer);
+  if (!rbuf_) rbuf_ = std::make_unique<uint8_t[]>(kReadBuffer);
+  while (rend_ - rpos_ < n) {
+    if (closed_) return OpError("read", 0);
+    if (rend_ + (n - (rend_ - rpos_)) > kReadBuffer || rpos_ == rend_) {  // room at the end
+      std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rend_ - rpos_);
+      rend_ -= rpos_;
+      rpos_ = 0;
+    }
+    if (auto st = WaitReadable(); !st.ok()) return st;
+    ssize_t k = ::recv(fd_, rbuf_.get() + rend_, kReadBuffer - rend_, 0);
+    if (k > 0) {
+      rend_ += static_cast<size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (closed_) return OpError("read", 0);
+    if (k == 0) return Error(rpos_ == rend_ ? "EOF" : "unexpected EOF", ErrorCode::kClosed);
+    return OpError("read", errno);
+  }
+  return Status::Ok();
+}
+
 Status Socket::WriteAll(const uint8_t* buf, size_t n) {
   size_t put = 0;
   while (put < n) {
@@ -348,6 +373,24 @@ long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n) {
 }
 
 void CloseFd(int fd) { ::close(fd); }
+
+bool BytesWaiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+std::string HostNetwork(const std::string& host) {
+  in6_addr a6{};
+  if (host.find(':') == std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &a6) != 1) return host;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    ::inet_ntop(AF_INET, a6.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  std::memset(a6.s6_addr + 8, 0, 8);
+  ::inet_ntop(AF_INET6, &a6, text, sizeof text);
+  return std::string(text) + "/64";
+}
 
 void RaiseOpenFileLimit() {
   rlimit lim{};

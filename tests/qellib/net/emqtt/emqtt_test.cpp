@@ -9,13 +9,20 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "qellib/net/broker/server.h"
 #include "qellib/platform/socket.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "tests/support/testsupport.h"
@@ -147,6 +154,60 @@ TEST(Emqtt, BridgeOnAnyRouteTableServer) {
   c.Send(kConnect);
   EXPECT_EQ(c.Read(4), B({0x20, 0x02, 0x00, 0x00}));
   console.Stop();
+}
+
+// The console's path to a full retained store (10,000 messages of 1,200 bytes, many times
+// a client's ring): its SUBACK first, then every retained message.
+TEST(Emqtt, WebsocketSubscriberGetsTheWholeRetainedStore) {
+  Started s;
+  auto t = platform::Dial("127.0.0.1:" + std::to_string(s.port)).value();
+  ASSERT_TRUE(t->WriteAll(kConnect.data(), kConnect.size()).ok());
+  Bytes ack(4);
+  ASSERT_TRUE(t->ReadFull(ack.data(), 4).ok());
+  Bytes fill;
+  for (int k = 0; k < 10000; ++k) {
+    const std::string topic = "r/" + std::to_string(k);
+    const size_t rem = 2 + topic.size() + 1200;
+    fill.insert(fill.end(), {0x31, static_cast<uint8_t>(0x80 | (rem & 0x7F)), static_cast<uint8_t>(rem >> 7), 0,
+                             static_cast<uint8_t>(topic.size())});
+    fill.insert(fill.end(), topic.begin(), topic.end());
+    fill.insert(fill.end(), 1200, 'r');
+  }
+  fill.insert(fill.end(), {0xC0, 0x00});  // answered once every one is stored
+  ASSERT_TRUE(t->WriteAll(fill.data(), fill.size()).ok());
+  ASSERT_TRUE(t->ReadFull(ack.data(), 2).ok());
+
+  WsClient c;
+  ASSERT_FALSE(c.Open(s.ws, true)) << "handshake";
+  c.Send(kConnect);
+  EXPECT_EQ(c.Read(4), B({0x20, 0x02, 0x00, 0x00}));
+  c.Send(B({0x82, 0x06, 0x00, 0x01, 0x00, 0x01, '#', 0x00}));
+  timeval limit{10, 0};  // a missing message ends the reads
+  ::setsockopt(c.ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Bytes stream;
+  size_t pos = 0;
+  // The next whole packet's first byte and length, reading messages as they come.
+  auto next = [&]() -> std::pair<int, size_t> {
+    for (;;) {
+      size_t len = 0, k = pos + 1;
+      for (int shift = 0; k < stream.size(); shift += 7) {
+        len |= static_cast<size_t>(stream[k] & 0x7F) << shift;
+        if (!(stream[k++] & 0x80)) break;
+      }
+      if (k <= stream.size() && k > pos + 1 && !(stream[k - 1] & 0x80) && stream.size() >= k + len) {
+        const int head = stream[pos];
+        pos = k + len;
+        return {head, len};
+      }
+      auto more = c.Read(1);
+      if (more.empty()) return {-1, 0};
+      stream.insert(stream.end(), more.begin(), more.end());
+    }
+  };
+  EXPECT_EQ(next(), std::make_pair(0x90, size_t{3}));
+  int retained = 0;
+  while (retained < 10000 && next().first == 0x31) ++retained;
+  EXPECT_EQ(retained, 10000);
 }
 
 // A websocket client that writes frames byte by byte as it likes (lengths it announces but
@@ -387,6 +448,127 @@ TEST(WebsocketBridge, CapRefusesHandshakesOncePerEpisode) {
   EXPECT_EQ(status, 101);
   EXPECT_EQ(logs.Count("MQTT WS 连接数已满(4个) 拒绝新连接"), 1);
   EXPECT_TRUE(logs.Contains("MQTT WS 连接数恢复 共拒绝" + std::to_string(refused) + "个连接"));
+}
+
+// A websocket opened from `local` (another loopback address, a host of its own).
+bool OpenFrom(WsClient& c, const std::string& local, int port) {
+  beast::error_code ec;
+  auto& sock = c.ws.next_layer();
+  sock.open(tcp::v4(), ec);
+  if (!ec) sock.bind({net::ip::make_address(local), 0}, ec);
+  if (!ec) sock.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
+  c.ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(beast::http::field::origin, "http://127.0.0.1"); }));
+  c.ws.handshake("127.0.0.1", "/mqtt", ec);
+  c.ws.binary(true);
+  return !ec;
+}
+
+bool PeerClosed(int fd) {
+  char c;
+  auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Sockets from one host that never send CONNECT, reopened as the broker closes them.
+class SilentHost {
+ public:
+  SilentHost(std::string local, int port, int count, bool websocket)
+      : thread_([=, this] {
+          std::vector<std::unique_ptr<WsClient>> ws(count);
+          std::vector<std::shared_ptr<platform::Socket>> tcp(count);
+          while (!stop_.load()) {
+            for (int k = 0; k < count && !stop_.load(); ++k) {
+              if (websocket) {
+                if (ws[k] && !PeerClosed(ws[k]->ws.next_layer().native_handle())) continue;
+                ws[k] = std::make_unique<WsClient>();
+                if (!OpenFrom(*ws[k], local, port)) ws[k].reset();
+              } else {
+                if (tcp[k] && !PeerClosed(tcp[k]->Fd())) continue;
+                tcp[k] = Dialled(local, port);
+              }
+              ++opened_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~SilentHost() {
+    stop_.store(true);
+    thread_.join();
+  }
+  int Opened() const { return opened_.load(); }
+
+ private:
+  static std::shared_ptr<platform::Socket> Dialled(const std::string& local, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+    return std::make_shared<platform::Socket>(fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// Four hosts hold silent TCP sockets and one host silent websockets, each up to its share
+// of the places before CONNECT and together past all of them, renewed as the broker closes
+// them: a client still completes its CONNECT over TCP and over the websocket bridge, and
+// the bridged one is counted and listed as its own host.
+TEST(WebsocketBridge, ClientsConnectThroughSilentHoldersOverTcpAndWebsocket) {
+  broker::service::Server srv;
+  srv.MaxConnections = 256;  // 64 per address
+  srv.MaxConnecting = 64;    // 16 per address
+  srv.ConnectTimeout = 20;   // the silent sockets would stay
+  std::thread serving([&] { (void)srv.ListenAndServe("tcp://127.0.0.1:0"); });
+  for (int k = 0; k < 2000 && srv.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int port = std::stoi(srv.Addr().substr(srv.Addr().rfind(':') + 1));
+  {
+    BridgeServer bridge("tcp://127.0.0.1:" + std::to_string(port), 200);
+    const int ws_port = bridge.server.Port();
+    std::vector<std::unique_ptr<SilentHost>> holders;
+    for (int h = 1; h <= 4; ++h) holders.push_back(std::make_unique<SilentHost>("127.0.4." + std::to_string(h), port, 40, false));
+    holders.push_back(std::make_unique<SilentHost>("127.0.4.9", ws_port, 40, true));
+    auto all_open = [&] {
+      for (auto& h : holders)
+        if (h->Opened() < 40) return false;
+      return true;
+    };
+    for (int k = 0; k < 4000 && !all_open(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(all_open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // silent for long enough
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      auto tcp = platform::Dial("127.0.0.1:" + std::to_string(port));
+      ASSERT_TRUE(tcp.ok());
+      ASSERT_TRUE(tcp.value()->WriteAll(kConnect.data(), kConnect.size()).ok());
+      Bytes ack(4);
+      tcp.value()->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      EXPECT_TRUE(tcp.value()->ReadFull(ack.data(), ack.size()).ok());
+      EXPECT_EQ(ack, B({0x20, 0x02, 0x00, 0x00}));
+
+      WsClient ws;
+      ASSERT_TRUE(OpenFrom(ws, "127.0.4.20", ws_port));
+      ws.Send(kConnect);
+      EXPECT_EQ(ws.Read(4), B({0x20, 0x02, 0x00, 0x00}));
+      auto listed = [&] {
+        for (const auto& c : srv.GetClients())
+          if (c.IP == "127.0.4.20") return true;
+        return false;
+      };
+      for (int k = 0; k < 1000 && !listed(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(listed());
+    }
+    for (auto& h : holders) EXPECT_GT(h->Opened(), 40);  // the broker did close some of each
+    holders.clear();
+  }
+  srv.Close();
+  serving.join();
 }
 
 }  // namespace
