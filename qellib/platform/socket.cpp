@@ -374,6 +374,8 @@ long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n) {
 
 void CloseFd(int fd) { ::close(fd); }
 
+int OpenSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
 bool BytesWaiting(int fd) {
   int n = 0;
   return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;

@@ -117,6 +117,8 @@ long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n);
 
 // Closes a descriptor (a socket the HTTP server has handed over).
 void CloseFd(int fd);
+// A new socket of that family, type and protocol (the HTTP client's connections), or -1.
+int OpenSocket(int family, int type, int protocol);
 
 // Whether bytes have arrived on socket `fd` that nobody has read yet.
 bool BytesWaiting(int fd);

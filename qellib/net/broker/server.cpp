@@ -203,13 +203,23 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, co
 }
 
 void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock) {
-  if (!fdbudget::Admit(sock->Fd(), "MQTT服务")) return sock->Close();
+  if (!fdbudget::Admit(fdbudget::Use::kBroker, sock->Fd(), "MQTT服务")) return sock->Close();
   // A websocket's bridge counts as the websocket's own peer.
   std::string remote = BridgedPeer(sock->RemoteAddr()).value_or(sock->RemoteAddr());
   auto ticket = admission->Admit(remote);
   if (!ticket) {
+    fdbudget::Give(fdbudget::Use::kBroker);
     sock->Close();
     return;
+  }
+  {
+    // The descriptor's place goes with the ticket's last holder, the connection that closes it.
+    struct Held {
+      std::shared_ptr<Ticket> ticket;
+      fdbudget::Hold place;
+    };
+    auto held = std::make_shared<Held>(Held{ticket, fdbudget::Hold::Adopt(fdbudget::Use::kBroker, 1)});
+    ticket = std::shared_ptr<Ticket>(held, held->ticket.get());
   }
   try {
     StartTask([self, sock, ticket, remote] {

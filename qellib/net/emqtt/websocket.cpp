@@ -1,7 +1,8 @@
 // The websocket bridge: one websocket on "/mqtt" to one TCP connection to the broker.
 //
 // Every bridge runs on a strand of the broker's loops as two coroutines (one per direction),
-// so an open bridge costs its two sockets and its buffers, never a thread. The server hands
+// so an open bridge costs its two sockets and its buffers, never a thread; the descriptor
+// budget counts both, and the broker the third, its end of the bridge's connection. The server hands
 // the upgraded socket over on a thread of its own; the bridge moves it to a loop at once and
 // lets that thread go.
 #include <utility>
@@ -27,6 +28,7 @@
 #include "qellib/net/broker/admission.h"
 #include "qellib/net/broker/loops.h"
 #include "qellib/net/emqtt/emqtt.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 #include "qellib/tools/query/drop_episode.h"
 
 namespace vdr::emqtt {
@@ -108,6 +110,8 @@ class BridgeCount {
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     ~Place() { count_->open_.fetch_sub(1); }
+
+    fdbudget::Hold sockets;  // the bridge's two in the descriptor budget
 
    private:
     std::shared_ptr<BridgeCount> count_;
@@ -266,7 +270,9 @@ Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const st
       return;
     }
     auto place = BridgeCount::Take(count);
-    if (!place) {
+    if (place && fdbudget::Admit(fdbudget::Use::kBridge, -1, "MQTT WS", 2))
+      place->sockets = fdbudget::Hold::Adopt(fdbudget::Use::kBridge, 2);
+    if (!place || !place->sockets) {
       res.status = 503;
       res.body = "Service Unavailable\n";
       return;
