@@ -3,6 +3,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
@@ -86,12 +87,15 @@ Deadline Floor::Next() const {
   return std::min(start_ + opt_->rate_grace + owed, last_ + opt_->rate_grace);
 }
 
-// A reply and its serializer, which refers to it. A body kept elsewhere (Response::content)
-// follows the head from where it is, `sent` bytes of it so far.
+// A reply and its serializer, which refers to it. The body is the reply's own text or shared
+// bytes, each written with the head in one gathered send, or a file's range, which follows
+// the head from the file, `sent` bytes of it so far.
 struct Connection::Outgoing {
-  explicit Outgoing(http::response<http::string_body> m) : msg(std::move(m)), sr(msg) {}
-  http::response<http::string_body> msg;
-  http::response_serializer<http::string_body> sr;
+  Outgoing() : sr(msg) {}
+  std::string text;
+  std::shared_ptr<const std::string> bytes;
+  http::response<http::span_body<const char>> msg;
+  http::response_serializer<http::span_body<const char>> sr;
   BodyRef stream;
   std::uint64_t sent = 0;
 };
@@ -107,6 +111,7 @@ Connection::Connection(ConnectionHost& host, tcp::socket sock)
 Connection::~Connection() { Release(); }
 
 void Connection::Start() {
+  remote_ = PeerAddress(sock_);
   error_code ec;
   sock_.set_option(tcp::no_delay(true), ec);
   // Reads are tried at once and waited for only when nothing has arrived.
@@ -145,7 +150,7 @@ void Connection::ParseHead() {
   const Options& opt = host_.Limits();
   if (!cur_) cur_ = std::make_unique<Current>(opt);
   cur_->req = reader_->Head();
-  cur_->req.remote = PeerAddress(sock_);
+  cur_->req.remote = remote_;
   // A decoded NUL would cut the path wherever it is used as a name ("x.jpg%00.png").
   if (cur_->req.path.find('\0') != std::string::npos) return Refuse(400);
   cur_->route = host_.Routes().Find(cur_->req.path);
@@ -253,7 +258,10 @@ void Connection::TooLarge() {
 
 void Connection::Reply(Response& res, unsigned version, bool head, bool keep_alive, Then then) {
   if (!cur_) cur_ = std::make_unique<Current>(host_.Limits());  // a refusal before the head was whole
-  http::response<http::string_body> msg{static_cast<http::status>(res.status), version};
+  out_ = std::make_unique<Outgoing>();
+  auto& msg = out_->msg;
+  msg.result(static_cast<http::status>(res.status));
+  msg.version(version);
   bool has_type = false;
   for (const auto& [k, v] : res.headers) {
     // A handler's value never ends the header early: line breaks become blanks.
@@ -265,19 +273,21 @@ void Connection::Reply(Response& res, unsigned version, bool head, bool keep_ali
   }
   if (!has_type && !res.body.empty()) msg.set(http::field::content_type, "text/plain; charset=utf-8");
   msg.keep_alive(keep_alive);
-  const bool streamed = res.content.Set();
-  if (streamed) {
+  if (res.content.Set()) {
     msg.content_length(res.content.length);
+    if (!head && res.content.length > 0 && res.content.bytes) {
+      out_->bytes = res.content.bytes;
+      msg.body() = {out_->bytes->data() + res.content.offset, static_cast<std::size_t>(res.content.length)};
+    } else if (!head && res.content.length > 0) {
+      out_->sr.split(true);  // the serializer writes the head only
+      out_->stream = std::move(res.content);
+    }
   } else if (head) {
     msg.content_length(res.body.size());
   } else {
-    msg.body() = std::move(res.body);
+    out_->text = std::move(res.body);
+    msg.body() = {out_->text.data(), out_->text.size()};
     if (msg.find(http::field::content_length) == msg.end()) msg.prepare_payload();
-  }
-  out_ = std::make_unique<Outgoing>(std::move(msg));
-  if (streamed && !head && res.content.length > 0) {
-    out_->sr.split(true);  // the serializer writes the head only
-    out_->stream = std::move(res.content);
   }
   then_ = then;
   cur_->written = 0;
@@ -302,19 +312,12 @@ void Connection::Written(const error_code& ec, std::size_t n) {
   Finished();
 }
 
-// The body kept elsewhere, as the socket takes it: shared bytes straight from memory, a
-// file straight from the file.
+// A file's range, as the socket takes it, straight from the file.
 void Connection::StreamSome() {
   cur_->floor.Moved(cur_->written);
   Arm(std::min(cur_->write_until, cur_->floor.Next()));
   const BodyRef& body = out_->stream;
   const std::uint64_t left = body.length - out_->sent;
-  if (body.bytes) {
-    const char* from = body.bytes->data() + body.offset + out_->sent;
-    sock_.async_write_some(asio::buffer(from, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk))),
-                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->Streamed(ec, n); });
-    return;
-  }
   long sent = platform::SendFile(sock_.native_handle(), body.file->Fd(), body.offset + out_->sent,
                                  static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk)));
   if (sent == -EAGAIN) {

@@ -150,6 +150,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Deadline deadline_ = kNoDeadline;  // the one in force
   Deadline timer_at_{};              // the one the pending wait ends at
   std::uint64_t timer_turn_ = 0;     // which setting the pending wait belongs to
+  std::string remote_;
 
   // The request being read or served: its bytes as they come (none while the client is silent).
   std::unique_ptr<boost::beast::flat_buffer> buf_;

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "tests/e2e/rest/rest_service.h"
+#include "tests/e2e/rest/terminal_states.h"
 
 using namespace vdr;
 using namespace std::chrono_literals;
@@ -18,15 +18,7 @@ namespace {
 
 class LateGateway : public resttest::RestService {
  protected:
-  // The registry's online state of every terminal, as the console lists it.
-  std::map<std::string, int> States() const {
-    std::map<std::string, int> out;
-    auto r = HttpDo("GET", port, "/smart/get-all");
-    auto list = nlohmann::json::parse(r.body, nullptr, false);
-    if (!list.is_object() || !list["data"].is_array()) return out;
-    for (const auto& t : list["data"]) out[t.value("address", "")] = t.value("state", -1);
-    return out;
-  }
+  std::map<std::string, int> States() const { return resttest::TerminalStates(port); }
   // Waits up to `limit` for the states; the last ones seen.
   std::map<std::string, int> WaitStates(const std::map<std::string, int>& want, std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;

@@ -12,6 +12,7 @@
 
 #include "qellib/platform/dual_stack.h"
 #include "tests/e2e/rest/rest_service.h"
+#include "tests/e2e/rest/terminal_states.h"
 
 using namespace vdr;
 using namespace std::chrono_literals;
@@ -261,12 +262,16 @@ TEST_F(Rest, BadInputsGetTheirReplies) {
   EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);  // still serving
 }
 
-// Port means every interface: IPv6 and IPv4 alike where the machine has IPv6.
+// Port means every interface: IPv6 and IPv4 alike where the machine has IPv6; the console
+// listens on the same addresses at BrowserPort.
 TEST_F(Rest, ListensOnIPv6AndIPv4) {
   if (!platform::DualStackByDefault()) GTEST_SKIP() << "no dual-stack IPv6 on this machine";
   auto p = Start();
-  EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, "::1").body, Ok("\"3.6.2.92\""));
-  EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, "127.0.0.1").body, Ok("\"3.6.2.92\""));
+  for (const char* host : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, host).body, Ok("\"3.6.2.92\""));
+    EXPECT_EQ(HttpDo("GET", browser, "/", "", {}, host).status, 200);
+  }
 }
 
 TEST_F(Rest, FacePicturesAreServedWithoutListings) {
@@ -332,14 +337,7 @@ TEST_F(Rest, TheDataUploadAnswersTheFirstFailedDownload) {
 // Terminals that answer the presence probe are listed online; the refresh probes again.
 TEST_F(Rest, TerminalsThatAnswerTheProbeAreListedOnline) {
   auto p = Start();
-  const auto states = [&] {
-    std::map<std::string, int> out;
-    auto r = HttpDo("GET", port, "/smart/get-all");
-    auto list = nlohmann::json::parse(r.body, nullptr, false);
-    if (!list.is_object() || !list["data"].is_array()) return out;
-    for (const auto& t : list["data"]) out[t.value("address", "")] = t.value("state", -1);
-    return out;
-  };
+  const auto states = [&] { return TerminalStates(port); };
   const std::map<std::string, int> offline{{"1", 0}, {"2", 0}, {"3", 0}, {"4", 0}, {"5", 0}};
   EXPECT_EQ(states(), offline);  // the start-up probes went unanswered
 
