@@ -84,6 +84,40 @@ TEST_F(RoomWristband, NoBillOpensAfterTheQuestion) {
   EXPECT_EQ(Ops(0).size(), 1u);
 }
 
+// With IsNeedMinisterAfterHandBrand the confirmed bill waits for a floor manager's card
+// (value 43), which opens it for the wristband as that manager.
+TEST_F(RoomWristband, AConfirmedBillOpensWithTheFloorManagersCard) {
+  SetShop({{"IsThermaeRoomOpenReceive", true}, {"IsAllowBillWithoutClear", true}, {"IsNeedMinisterAfterHandBrand", true}});
+  ASSERT_EQ(ShownBox(*Swipe()).Rows[1], "确定要开单吗?");
+  auto op = *getOperate(5);
+  auto box = ShownBox(*Rule()->ReceiveReminderBox(5, 1, op));
+  EXPECT_EQ(box.Rows, Rows4({"请刷领班卡继续开单"}));
+  EXPECT_EQ(box.Prompt, kPromptSwipe);
+  EXPECT_EQ(box.Keys, (KeyList{{"取消", 127}}));
+  EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyOpenBillAuthorise);
+  EXPECT_TRUE(Ops(0).empty());
+
+  Card(kCardFloorManager, "0012");
+  AnswerOperation(cloud, 0, 200, 200, "B9");
+  Advance(std::chrono::seconds(10));  // within the 11 s the question waits
+  auto reply = Swipe(kKindRoom, "K0012");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->SendType, send::kSendCardEnable);
+  EXPECT_EQ(VoiceOf(*reply), kVoiceSuccess);
+  auto sent = Ops(0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Value(sent[0])["roomId"], "R1");
+  EXPECT_EQ(Value(sent[0])["handbrandId"], "H12");
+  EXPECT_EQ(sent[0].operatorId, "A0012");
+  auto stored = getOperate(5);
+  ASSERT_TRUE(stored && stored->Receive);
+  EXPECT_EQ(stored->Receive->ReceiveID, "B9");
+  EXPECT_EQ(stored->Receive->HandBrandID, "H12");
+  EXPECT_EQ(stored->Card->CardType, kCardFloorManager);
+  EXPECT_EQ(stored->WorkKeyValue, kKeyMain);
+  EXPECT_EQ(Tasks(1)[0].ExternalType, "开单");
+}
+
 TEST_F(RoomWristband, OneBillPerRoomRefusesASecondWristband) {
   SetShop({{"IsUseHandbrand", 1}, {"IsThermaeRoomOpenReceive", true}});
   Bills("RoomId", "R1", json::array({Bill("B5", "H7", "R1", "801")}));
