@@ -41,7 +41,9 @@ class HangingPeer {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) held_.push_back(c);
+        if (c < 0) continue;
+        std::lock_guard lock(mu_);
+        held_.push_back(c);
       }
     });
   }
@@ -52,13 +54,17 @@ class HangingPeer {
     ::close(fd_);
   }
   std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int Accepted() const { return static_cast<int>(held_.size()); }
+  int Accepted() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(held_.size());
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::vector<int> held_;
+  mutable std::mutex mu_;
+  std::vector<int> held_;  // under mu_: the accept thread adds, the test counts
   std::thread thread_;
 };
 
