@@ -1,8 +1,8 @@
 // The CAN side's inbound path: gateway records (13 bytes each) become frames, frames are
 // reassembled per address into terminal messages, and every message goes through each
 // inbound decoder. The bytes are the records of one gateway connection, cut as the gateway
-// link's codec cuts them (a misaligned head skipped a byte at a time); time moves on by
-// the second byte of each record, so that partial messages also expire.
+// link's codec cuts them (CutGatewayStream); time moves on by the first data byte of each
+// record, so that partial messages also expire.
 #include <cstdint>
 #include <cstring>
 
@@ -53,15 +53,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)installed;
   Reassembler reassembler(1, 1);
   clock::TimePoint now{};
-  for (std::size_t off = 0; off + kGatewayRecordSize <= size; off += kGatewayRecordSize) {
-    // The gateway link's codec skips a byte where a head shows the stream is misaligned.
-    while (off + kGatewayRecordSize <= size && !PlausibleGatewayHead(data + off)) ++off;
-    if (off + kGatewayRecordSize > size) break;
+  // The bytes are cut as the gateway link's codec cuts them, all of them at hand and
+  // nothing after them.
+  bool aligned = true;
+  for (std::size_t off = 0; off < size;) {
+    const GatewayCut cut = CutGatewayStream(data + off, size - off, aligned, true);
+    if (cut.skip != 0) {
+      off += cut.skip;
+      aligned = false;
+      continue;
+    }
+    if (!cut.record) __builtin_trap();  // with nothing more to come a cut always decides
     GatewayRecord rec;
     std::memcpy(rec.data(), data + off, kGatewayRecordSize);
+    off += kGatewayRecordSize;
+    aligned = true;
     auto frame = DecodeGatewayRecord(rec, 0);
     (void)EncodeGatewayRecord(frame);
-    now += std::chrono::milliseconds(rec[1] & 0x0F) * 100;
+    now += std::chrono::milliseconds(rec[5] & 0x0F) * 100;
     reassembler.Sweep(now);
     if (auto msg = reassembler.Feed(frame, now)) Decode(*msg);
   }

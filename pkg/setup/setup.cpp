@@ -36,7 +36,7 @@ void FillDefaults(AppConfig& c) {
   IfEmpty(c.ConfigServer, d.Config());
   IfEmpty(c.NetCan.Can1Port, "4001");
   IfEmpty(c.NetCan.Can2Port, "4002");
-  if (c.NetCan.RecordTimeoutMs < 1) c.NetCan.RecordTimeoutMs = 40;
+  if (c.NetCan.RecordTimeoutMs < 1) c.NetCan.RecordTimeoutMs = 1000;
   if (c.SendQueue.MaxWaitSeconds < 1) c.SendQueue.MaxWaitSeconds = 8;
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;

@@ -28,7 +28,7 @@ struct UrlSection {
 struct NetCanSection {
   std::string Can1Port;  // first network CAN gateway listener
   std::string Can2Port;  // second network CAN gateway listener
-  int64_t RecordTimeoutMs = 0;  // a gateway record still incomplete this long after its first byte is dropped (40)
+  int64_t RecordTimeoutMs = 0;  // a gateway record still incomplete this long after its first byte is dropped (1000)
 };
 
 // A channel's send queue (vodaderav/send/transmit_queue.h); defaults filled in at load when below 1.

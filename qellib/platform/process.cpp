@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -244,5 +245,18 @@ std::string SignalName(Signal s) {
 }
 
 void LimitMallocArenas(int n) { mallopt(M_ARENA_MAX, n); }
+
+void TrimMalloc() { malloc_trim(0); }
+
+size_t FreeHeapBytes() { return mallinfo2().fordblks; }
+
+void* MapPages(size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void UnmapPages(void* p, size_t n) {
+  if (p) ::munmap(p, n);
+}
 
 }  // namespace vdr::platform

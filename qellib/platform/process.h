@@ -27,6 +27,15 @@ void TerminateSelf();
 // Holds the C library's allocator to at most `n` arenas, so that threads that come and go
 // (the HTTP servers' workers) do not each keep an arena of freed pages resident.
 void LimitMallocArenas(int n);
+// Hands the allocator's free memory back to the system (after a large release).
+void TrimMalloc();
+// The bytes the allocator holds free in its arenas.
+size_t FreeHeapBytes();
+// n bytes of zeroed pages straight from the system, not from the allocator, so that
+// giving them back (UnmapPages with the same n) lowers the resident memory at once;
+// nullptr when the system has none.
+void* MapPages(size_t n);
+void UnmapPages(void* p, size_t n);
 
 // Starts argv[0] (found on PATH) with argv, holding back no signal; does not wait for it.
 // 0 or the system's error number.

@@ -205,6 +205,30 @@ Status Socket::ReadFull(uint8_t* buf, size_t n) {
   return Status::Ok();
 }
 
+Status Socket::Fill(size_t n) {
+  n = std::min(n, kReadBuffer);
+  if (!rbuf_) rbuf_ = std::make_unique<uint8_t[]>(kReadBuffer);
+  while (rend_ - rpos_ < n) {
+    if (closed_) return OpError("read", 0);
+    if (rend_ + (n - (rend_ - rpos_)) > kReadBuffer || rpos_ == rend_) {  // room at the end
+      std::memmove(rbuf_.get(), rbuf_.get() + rpos_, rend_ - rpos_);
+      rend_ -= rpos_;
+      rpos_ = 0;
+    }
+    if (auto st = WaitReadable(); !st.ok()) return st;
+    ssize_t k = ::recv(fd_, rbuf_.get() + rend_, kReadBuffer - rend_, 0);
+    if (k > 0) {
+      rend_ += static_cast<size_t>(k);
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (closed_) return OpError("read", 0);
+    if (k == 0) return Error(rpos_ == rend_ ? "EOF" : "unexpected EOF", ErrorCode::kClosed);
+    return OpError("read", errno);
+  }
+  return Status::Ok();
+}
+
 Status Socket::WriteAll(const uint8_t* buf, size_t n) {
   size_t put = 0;
   while (put < n) {

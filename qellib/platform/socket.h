@@ -5,6 +5,7 @@
 // only when the object is destroyed, after every task that used it has let go.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -36,6 +37,13 @@ class Socket {
   // Reads what is there, up to n bytes (at least one): what the buffer holds first, else
   // straight from the socket. The end of the stream gives "EOF".
   Result<size_t> Read(uint8_t* buf, size_t n);
+  // Looking ahead without reading: Fill waits until the socket's buffer holds at least n
+  // bytes (n at most 64 KiB) and fails as ReadFull does, keeping what has arrived; Buffered
+  // gives the bytes received and not yet read; Consume(n) reads n of them (n at most their
+  // count) as if they had been read.
+  Status Fill(size_t n);
+  std::pair<const uint8_t*, size_t> Buffered() const { return {rbuf_.get() + rpos_, rend_ - rpos_}; }
+  void Consume(size_t n) { rpos_ += std::min(n, rend_ - rpos_); }
   // Reads (ReadFull and Read) fail with "read tcp L->R: i/o timeout" (code timeout) once the
   // deadline has passed; a time point of zero clears it. Safe to set from any thread.
   void SetReadDeadline(std::chrono::steady_clock::time_point t);

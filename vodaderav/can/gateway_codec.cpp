@@ -1,5 +1,6 @@
 #include "vodaderav/can/gateway_codec.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qellib/common/clock/clock.h"
@@ -36,11 +37,43 @@ GatewayRecord EncodeGatewayRecord(const vci::VCI_CAN_OBJ& f) {
   return r;
 }
 
-bool PlausibleGatewayHead(const uint8_t* h) {
-  const uint8_t info = h[0];
+bool FitsGatewayRecord(const uint8_t* b, size_t n) {
+  n = std::min(n, kGatewayRecordSize);
+  if (n == 0) return true;
+  const uint8_t info = b[0];
   if ((info & 0x30) != 0 || (info & 0x0F) > 8) return false;
-  if ((info & 0x80) != 0) return h[1] <= 0x1F;    // 29-bit identifier
-  return h[1] == 0 && h[2] == 0 && h[3] <= 0x07;  // 11-bit identifier
+  // 00 00 00 a, or the empty frame 00 FF 00 00 of an extended frame.
+  const bool extended = (info & 0x80) != 0;
+  const bool empty = extended && n > 2 && b[2] == 0xFF;
+  // A frame without data bytes carries no message: no terminal sends one (and a run of
+  // zero bytes is never taken for a record).
+  if ((info & 0x0F) == 0 && !(extended && (n <= 2 || empty))) return false;
+  if (n > 1 && b[1] != 0) return false;
+  if (n > 2 && b[2] != 0 && !empty) return false;
+  if (n > 3 && b[3] != 0) return false;
+  if (empty) return n <= 4 || b[4] == 0;  // no data is read from it
+  for (size_t i = kGatewayHeadSize + (info & 0x0F); i < n; ++i)
+    if (b[i] != 0) return false;  // terminals leave the bytes past the length code zero
+  return true;
+}
+
+GatewayCut CutGatewayStream(const uint8_t* b, size_t n, bool aligned, bool quiet) {
+  constexpr size_t R = kGatewayRecordSize;
+  if (n == 0) return {0, false, 1};
+  if (!FitsGatewayRecord(b, n)) return {1, false, 0};
+  if (n < R) return quiet ? GatewayCut{n, false, 0} : GatewayCut{0, false, R};
+  const bool nextFits = FitsGatewayRecord(b + R, n - R);
+  if (aligned) {
+    // A fragment joined to the start of a record fits as a record too; the bytes at hand
+    // tell it by the record after it, when two records in a row fit a few bytes on.
+    if (n >= 2 * R && !nextFits)
+      for (size_t k = 1; k < R && k + 2 * R <= n; ++k)
+        if (FitsGatewayRecord(b + k, R) && FitsGatewayRecord(b + k + R, R)) return {k, false, 0};
+    return {0, true, 0};
+  }
+  if (!nextFits) return {1, false, 0};
+  if (n >= 2 * R || quiet) return {0, true, 0};
+  return {0, false, 2 * R};
 }
 
 Result<ltcp::Bytes> Message::Serialize() const {
@@ -65,26 +98,8 @@ Result<ltcp::MessagePtr> MyTypeCodec::Decode(ltcp::Socket& socket) {
 }
 
 namespace {
-// How long the codec waits for more bytes at a time before it looks at the record's age.
+// How long the codec waits for more bytes at a time before it looks at the clock.
 constexpr auto kReadSlice = std::chrono::milliseconds(5);
-
-// Reads bytes into rec[have, want) while the record is younger than `timeout` (measured on
-// the service's clock from `start`). Kind timeout once it is older and the socket has been
-// silent for a slice; any other read error unchanged.
-Status ReadRecordBytes(ltcp::Socket& socket, uint8_t* rec, size_t& have, size_t want, clock::SteadyPoint start,
-                       clock::Duration timeout) {
-  while (have < want) {
-    socket.SetReadDeadline(std::chrono::steady_clock::now() + kReadSlice);
-    auto got = socket.Read(rec + have, want - have);
-    if (got.ok()) {
-      have += got.value();
-      continue;
-    }
-    if (!got.error().Is(ErrorCode::kTimeout)) return got.error();
-    if (clock::SteadyNow() - start >= timeout) return got.error();
-  }
-  return Status::Ok();
-}
 }  // namespace
 
 clock::Duration GatewayRecordTimeout() {
@@ -93,46 +108,59 @@ clock::Duration GatewayRecordTimeout() {
 }
 
 Result<ltcp::MessagePtr> GatewayStreamCodec::Decode(ltcp::Socket& socket) {
-  GatewayRecord rec;
   uint64_t skipped = 0;
   const auto episode = [&] {
     if (skipped != 0)
       qellog::Warnf("NET CAN %s 数据错位 已跳过%d字节", socket.RemoteAddr(), skipped);
   };
   const auto timeout = GatewayRecordTimeout();
+  bool aligned = true, quiet = false;
+  size_t waitingFor = 0;  // the bytes the cut last needed, and since when
+  auto since = clock::SteadyNow();
   for (;;) {
-    // The first byte of a record may take as long as the gateway is quiet.
-    socket.SetReadDeadline({});
-    if (Status st = socket.ReadFull(rec.data(), 1); !st.ok()) {
+    const auto [bytes, n] = socket.Buffered();
+    const GatewayCut cut = CutGatewayStream(bytes, n, aligned, quiet);
+    if (cut.skip != 0) {
+      socket.Consume(cut.skip);
+      skipped += cut.skip;
+      aligned = quiet = false;
+      waitingFor = 0;
+      continue;
+    }
+    if (cut.record) {
+      GatewayRecord rec;
+      std::memcpy(rec.data(), bytes, kGatewayRecordSize);
+      socket.Consume(kGatewayRecordSize);
+      socket.SetReadDeadline({});
       episode();
-      return st.error();
+      return Decoded(rec);
     }
-    auto start = clock::SteadyNow();
-    size_t have = 1;
     Status st = Status::Ok();
-    for (;;) {
-      st = ReadRecordBytes(socket, rec.data(), have, kGatewayHeadSize, start, timeout);
-      if (!st.ok() || PlausibleGatewayHead(rec.data())) break;
-      // A head the format cannot hold: the record starts one byte further on.
-      std::memmove(rec.data(), rec.data() + 1, kGatewayHeadSize - 1);
-      have = kGatewayHeadSize - 1;
-      ++skipped;
-      start = clock::SteadyNow();
+    if (n == 0) {
+      // The first byte of a record may take as long as the gateway is quiet.
+      socket.SetReadDeadline({});
+      st = socket.Fill(1);
+    } else {
+      if (cut.need != waitingFor) {
+        waitingFor = cut.need;
+        since = clock::SteadyNow();
+      }
+      // A record begun waits for its rest; a whole one of a new alignment, shortly, for the
+      // record after it.
+      const auto wait = cut.need > kGatewayRecordSize ? std::min<clock::Duration>(kGatewayConfirmWait, timeout) : timeout;
+      socket.SetReadDeadline(std::chrono::steady_clock::now() + kReadSlice);
+      st = socket.Fill(cut.need);
+      if (!st.ok() && st.error().Is(ErrorCode::kTimeout)) {
+        st = Status::Ok();
+        quiet = clock::SteadyNow() - since >= wait;
+      }
     }
-    if (st.ok()) st = ReadRecordBytes(socket, rec.data(), have, kGatewayRecordSize, start, timeout);
-    if (st.ok()) break;
-    if (!st.error().Is(ErrorCode::kTimeout)) {
+    if (!st.ok()) {
       socket.SetReadDeadline({});
       episode();
       return st.error();
     }
-    // A gateway writes each record whole: one still cut short this late is a fragment
-    // (a reset mid-record, line noise), and the next byte to come starts a record.
-    skipped += have;
   }
-  socket.SetReadDeadline({});
-  episode();
-  return Decoded(rec);
 }
 
 Result<ltcp::Bytes> MyTypeCodec::Encode(const ltcp::Message& msg) {

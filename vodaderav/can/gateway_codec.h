@@ -12,15 +12,19 @@
 //
 // Records follow one another with nothing between them, so one stray or lost byte would
 // cut every later record one byte off. The gateway link reads with GatewayStreamCodec,
-// which checks each record's head before it takes the record: a head the format cannot
-// hold (a length code above 8, bits 5-4 of the information byte set, an identifier wider
-// than 11 bits for a standard frame or 29 bits for an extended one) shows the stream is
-// misaligned, and the codec skips one byte at a time until a head fits. A gateway writes
-// each record whole, so the codec also realigns on time: a record still incomplete
-// NetCan.RecordTimeoutMs after its first byte arrived (40 ms unless config.json says
-// otherwise) is dropped, and the next byte that arrives starts a record. This catches the
-// fragments whose bytes look like heads (a run of zero bytes, a record cut short by a
-// gateway reset). A stream of whole records is cut exactly as MyTypeCodec cuts it.
+// which tests each record against everything a record of a terminal channel must be: a
+// head the format can hold (a length code of 1 to 8: a frame without data carries no
+// message; bits 5-4 of the information byte clear), an identifier that is a terminal address or the broadcast (00 00 00 a; or the
+// empty frame 0xFF0 as 00 FF 00 00 of an extended frame), and zero data bytes past the
+// length code, as terminals send them. A record that does not fit shows the stream is
+// misaligned; the codec then slides one byte at a time and takes a new alignment only
+// where two records in a row fit (the second is read ahead and left for the next call), or
+// where the one that fits has nothing after it. A record of an aligned stream that fits is
+// taken at once, unless the bytes at hand show it to be a fragment joined to the start of
+// a record: the record after it does not fit while two records in a row do a few bytes on.
+// A record still incomplete NetCan.RecordTimeoutMs after it began (1 s unless config.json
+// says otherwise, above what a network retransmission takes) is dropped and the next byte
+// starts a record. A stream of whole records is cut exactly as MyTypeCodec cuts it.
 #pragma once
 
 #include <array>
@@ -42,9 +46,22 @@ vci::VCI_CAN_OBJ DecodeGatewayRecord(const GatewayRecord& rec, uint32_t timeStam
 // One frame into a record.
 GatewayRecord EncodeGatewayRecord(const vci::VCI_CAN_OBJ& frame);
 inline constexpr size_t kGatewayHeadSize = 5;
-// Whether a record's first five bytes (information byte, identifier) are a head the format
-// can hold (above).
-bool PlausibleGatewayHead(const uint8_t* head);
+// Whether the first n bytes (n at most 13) of a record fit a record of a terminal channel
+// (above): the bytes not yet at hand are not looked at.
+bool FitsGatewayRecord(const uint8_t* bytes, size_t n);
+// Whether a record's first five bytes (information byte, identifier) fit.
+inline bool PlausibleGatewayHead(const uint8_t* head) { return FitsGatewayRecord(head, kGatewayHeadSize); }
+
+// How the bytes at the head of a gateway stream are cut: first `skip` bytes that are no
+// record, then, with `record`, one record of 13 bytes; with neither, the cut needs `need`
+// bytes at hand. `aligned`: the bytes follow a record taken (or begin the stream);
+// `quiet`: no more bytes came while the cut waited for them.
+struct GatewayCut {
+  size_t skip = 0;
+  bool record = false;
+  size_t need = 0;
+};
+GatewayCut CutGatewayStream(const uint8_t* bytes, size_t n, bool aligned, bool quiet);
 
 // The framework's message for one gateway frame; its message number is always 0.
 class Message : public ltcp::Message {
@@ -63,12 +80,14 @@ class MyTypeCodec : public ltcp::Codec {
   Result<ltcp::Bytes> Encode(const ltcp::Message& msg) override;
 };
 
-inline constexpr int64_t kDefaultRecordTimeoutMs = 40;
+inline constexpr int64_t kDefaultRecordTimeoutMs = 1000;
 // How long a record may take to arrive whole, on the service's clock.
 clock::Duration GatewayRecordTimeout();
+// How long a new alignment waits for the record after it before it is taken alone.
+inline constexpr auto kGatewayConfirmWait = std::chrono::milliseconds(50);
 
-// The codec the gateway link reads with: MyTypeCodec's records, the stream resynchronised
-// where a head shows it is misaligned or a record stays incomplete too long. The bytes
+// The codec the gateway link reads with: MyTypeCodec's records, the stream realigned where
+// a record does not fit or stays incomplete too long (above). The bytes
 // skipped or dropped before the next whole record are one episode, logged once with their
 // count ("NET CAN %s 数据错位 已跳过%d字节") when that record is taken (or when the stream
 // ends first). The codec sets and clears the socket's read deadline itself.

@@ -1,13 +1,11 @@
 #include "vodaderav/send/transmit.h"
 
 #include <chrono>
-#include <map>
 #include <mutex>
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
-#include "qellib/tools/query/drop_episode.h"
 #include "vci/controlcan.h"
 #include "vodaderav/send/queue_limit.h"
 #include "vodaderav/send/settings.h"
@@ -51,28 +49,6 @@ bool FitsHeader(const TransmitMode& mode, const Frames& frames, std::size_t tota
   qellog::Errorf("设备:%d 命令:%X 长度%d 超出长度字节范围，不发送", mode.Address,
                  frames.empty() ? 0 : frames[0][0], total);
   return false;
-}
-
-// The admission of every channel's send queue, one episode per queue, under one lock:
-// request threads and pool tasks offer to the same queue at once.
-struct SendAdmission {
-  std::mutex mu;
-  std::map<std::string, query::DropEpisode> byKey;
-};
-SendAdmission& Admission() {
-  static NoDestroy<SendAdmission> a;  // as above
-  return *a;
-}
-
-// Whether the queue of `key` takes one more message; a full one drops it, and a flood is
-// logged when it starts and when the queue is back at half.
-bool Admit(const std::string& key, const TransmitQueue& q) {
-  std::lock_guard lk(Admission().mu);
-  auto& episode = Admission().byKey.try_emplace(key, kSendQueueLimit).first->second;
-  const auto a = episode.Offer(q.Size());
-  if (a.started) qellog::Warnf("发送队列【%s】已满(%d条) 丢弃新消息", key, kSendQueueLimit);
-  if (a.ended) qellog::Warnf("发送队列【%s】恢复 共丢弃%d条消息", key, a.ended);
-  return a.take;
 }
 
 void Deliver(const TransmitMode& mode, Frames frames) {
@@ -154,7 +130,7 @@ void postFramesToQueue(const TransmitMode& mode, const TransmitItem& item) {
     if (mode.Address == 0 && drive.IsGateway() && gatewayQueued) continue;
     const std::string key = drive.GetKey();
     if (auto q = queues.Load(key); q && *q) {
-      if (Admit(key, **q)) (*q)->Offer(item);
+      (*q)->Offer(item);
       if (drive.IsGateway()) gatewayQueued = true;
     }
   }

@@ -1,5 +1,6 @@
 #include "vodaderav/send/transmit_queue.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -22,25 +23,64 @@ std::string TransmitQueue::Dropped(uint8_t address) {
   return gofmt::Sprintf("发送队列【%s】 终端%d 消息积压 丢弃旧消息", name_, address);
 }
 
-void TransmitQueue::Offer(TransmitItem item) {
+namespace {
+// From this many messages on, an offer looks for stale messages in every lane.
+constexpr std::size_t kNearBound = kSendQueueLimit / 4 * 3;
+}  // namespace
+
+void TransmitQueue::DropOldest(uint8_t address, std::vector<std::string>& lines) {
+  Lane& lane = lanes_[address];
+  lane.items.pop_front();
+  size_.fetch_sub(1, std::memory_order_acq_rel);
+  if (lane.items.empty()) turns_.erase(std::find(turns_.begin(), turns_.end(), address));
+  if (auto l = Dropped(address); !l.empty()) lines.push_back(std::move(l));
+}
+
+void TransmitQueue::DropStale(uint8_t address, clock::SteadyPoint now, std::vector<std::string>& lines) {
+  const auto maxWait = MaxSendWait();
+  const Lane& lane = lanes_[address];
+  while (!lane.items.empty() && now - lane.items.front().since > maxWait) DropOldest(address, lines);
+}
+
+bool TransmitQueue::Offer(TransmitItem item) {
   const uint8_t a = item.ID;
-  std::string line;
-  bool first;
+  std::vector<std::string> lines;
+  bool first = false, taken = true;
   {
     std::lock_guard guard(query::lock());
-    Lane& lane = lanes_[a];
-    if (a != 0 && lane.items.size() >= kTerminalSendShare) {
-      lane.items.pop_front();  // the fresh message is worth more than the oldest
-      line = Dropped(a);
-    } else {
-      if (lane.items.empty()) turns_.push_back(a);
-      size_.fetch_add(1, std::memory_order_acq_rel);
+    const auto now = clock::SteadyNow();
+    if (Size() >= kNearBound) {
+      for (int l = 1; l < 256; ++l) DropStale(static_cast<uint8_t>(l), now, lines);
+    } else if (a != 0) {
+      DropStale(a, now, lines);
     }
-    lane.items.push_back({std::move(item), clock::SteadyNow()});
-    first = Size() == 1;
+    if (a != 0 && lanes_[a].items.size() >= kTerminalSendShare) {
+      DropOldest(a, lines);  // the fresh message is worth more than the oldest
+    } else if (Size() >= kSendQueueLimit) {
+      // The bound: the most crowded terminal makes room; pushes to every terminal do not.
+      int fullest = 1;
+      for (int l = 2; l < 256; ++l)
+        if (lanes_[l].items.size() > lanes_[fullest].items.size()) fullest = l;
+      if (lanes_[fullest].items.empty()) {
+        taken = false;
+      } else {
+        DropOldest(static_cast<uint8_t>(fullest), lines);
+      }
+    }
+    const auto admission = refused_.Offer(taken ? Size() : kSendQueueLimit);
+    if (admission.started) lines.push_back(gofmt::Sprintf("发送队列【%s】已满(%d条) 丢弃新消息", name_, kSendQueueLimit));
+    if (admission.ended) lines.push_back(gofmt::Sprintf("发送队列【%s】恢复 共丢弃%d条消息", name_, admission.ended));
+    if (taken) {
+      Lane& lane = lanes_[a];
+      if (lane.items.empty()) turns_.push_back(a);
+      lane.items.push_back({std::move(item), now});
+      size_.fetch_add(1, std::memory_order_acq_rel);
+      first = Size() == 1;
+    }
   }
-  if (!line.empty()) qellog::Warn(line);
+  for (const auto& l : lines) qellog::Warn(l);
   if (first && on_non_empty_) on_non_empty_();
+  return taken;
 }
 
 std::optional<TransmitItem> TransmitQueue::Poll() {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/platform/process.h"
 
 namespace vdr::broker::service {
 
@@ -32,10 +34,25 @@ Result<std::unique_ptr<Buffer>> Buffer::New(int64_t size) {
 
 Buffer::Buffer(int64_t size) : size_(size), mask_(size - 1) {}
 
-// Made by the producer before its first commit, which publishes it to the consumer; left
-// uninitialised, so a page is touched only once bytes reach it.
+Buffer::~Buffer() { platform::UnmapPages(buf_, static_cast<size_t>(size_)); }
+
+// Made by the producer before its first commit, which publishes it to the consumer; pages
+// of their own, so a page is resident only once bytes reach it and is handed back to the
+// system with the storage.
 void Buffer::EnsureStorage() {
-  if (!buf_) buf_.reset(new uint8_t[static_cast<size_t>(size_)]);
+  if (buf_) return;
+  buf_ = static_cast<uint8_t*>(platform::MapPages(static_cast<size_t>(size_)));
+  if (!buf_) throw std::bad_alloc();
+  has_storage_.store(true);
+}
+
+bool Buffer::Shrink() {
+  if (!buf_ || Len() != 0) return false;
+  platform::UnmapPages(buf_, static_cast<size_t>(size_));
+  buf_ = nullptr;
+  has_storage_.store(false);
+  std::vector<uint8_t>().swap(tmp_);
+  return true;
 }
 
 void Buffer::SetWakers(std::function<void()> data, std::function<void()> room) {
@@ -87,11 +104,11 @@ void Buffer::Commit(int64_t p, int64_t n) {
 std::span<uint8_t> Buffer::View(int64_t pos, int64_t n) {
   if (n == 0) return {};
   int64_t idx = pos & mask_;
-  if (idx + n <= size_) return {buf_.get() + idx, static_cast<size_t>(n)};
+  if (idx + n <= size_) return {buf_ + idx, static_cast<size_t>(n)};
   int64_t first = size_ - idx;
   tmp_.resize(static_cast<size_t>(n));
-  std::memcpy(tmp_.data(), buf_.get() + idx, static_cast<size_t>(first));
-  std::memcpy(tmp_.data() + first, buf_.get(), static_cast<size_t>(n - first));
+  std::memcpy(tmp_.data(), buf_ + idx, static_cast<size_t>(first));
+  std::memcpy(tmp_.data() + first, buf_, static_cast<size_t>(n - first));
   return {tmp_.data(), static_cast<size_t>(n)};
 }
 
@@ -121,7 +138,7 @@ Result<std::optional<std::span<uint8_t>>> Buffer::TryReadRoom() {
   int64_t idx = p & mask_;
   int64_t room = size_ - (p - cseq_.cursor.load());
   int64_t n = std::min({kIoChunk, room, size_ - idx});
-  return std::optional<std::span<uint8_t>>(std::span<uint8_t>(buf_.get() + idx, static_cast<size_t>(n)));
+  return std::optional<std::span<uint8_t>>(std::span<uint8_t>(buf_ + idx, static_cast<size_t>(n)));
 }
 
 Status Buffer::CommitRead(int64_t n) {
@@ -146,7 +163,7 @@ Result<int64_t> Buffer::ReadFrom(const Reader& r) {
     int64_t idx = p.value() & mask_;
     int64_t room = size_ - (p.value() - cseq_.cursor.load());
     int64_t n = std::min({kIoChunk, room, size_ - idx});  // a socket read never wraps
-    auto got = r(buf_.get() + idx, static_cast<size_t>(n));
+    auto got = r(buf_ + idx, static_cast<size_t>(n));
     if (!got.ok()) {
       Close();
       return got.error();
@@ -166,9 +183,9 @@ Result<Buffer::Room> Buffer::WriteWait(int64_t n, Deadline deadline) {
   int64_t idx = p.value() & mask_;
   Room room;
   if (idx + n <= size_) {
-    room.view = {buf_.get() + idx, static_cast<size_t>(n)};
+    room.view = {buf_ + idx, static_cast<size_t>(n)};
   } else {
-    room.view = {buf_.get() + idx, static_cast<size_t>(size_ - idx)};
+    room.view = {buf_ + idx, static_cast<size_t>(size_ - idx)};
     room.wraps = true;
   }
   return room;
@@ -190,8 +207,8 @@ Result<int64_t> Buffer::Write(std::span<const uint8_t> src, Deadline deadline) {
   if (!p.ok()) return p.error();
   int64_t idx = p.value() & mask_;
   int64_t first = std::min(n, size_ - idx);
-  std::memcpy(buf_.get() + idx, src.data(), static_cast<size_t>(first));
-  if (first < n) std::memcpy(buf_.get(), src.data() + first, static_cast<size_t>(n - first));
+  std::memcpy(buf_ + idx, src.data(), static_cast<size_t>(first));
+  if (first < n) std::memcpy(buf_, src.data() + first, static_cast<size_t>(n - first));
   Commit(p.value(), n);
   return n;
 }

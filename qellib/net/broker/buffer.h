@@ -10,7 +10,7 @@
 // A task on an event loop uses the Try forms instead: the same checks and errors, with "not
 // yet" (nullopt) where the blocking form would wait, and the wakers it set are called when
 // that may have changed. Storage is made at the first write, so a ring that never carries
-// a byte costs no memory.
+// a byte costs no memory, and Shrink gives it back to the system once the ring is empty.
 //
 // Errors: "EOF" once closed (code closed); "bufio: buffer full" for a request larger than
 // the ring; "bufio: negative count"; "service: buffer has insufficient data."; "service: no
@@ -82,6 +82,14 @@ class Buffer {
   void Close();
   bool Closed() const { return done_.load(); }
 
+  // Whether the ring holds storage now.
+  bool HasStorage() const { return has_storage_.load(); }
+  // Gives the storage back to the system when the ring is empty (it is made again at the
+  // next write); whether it did. Only while neither side is in a step: the caller holds
+  // off producer and consumer.
+  bool Shrink();
+  ~Buffer();
+
   // The event-loop forms. `data` is called when bytes came in or the ring closed, `room`
   // when bytes were released, the ring closed or the consumer now waits for more than fits
   // a full step. Set them before either side runs.
@@ -118,7 +126,8 @@ class Buffer {
   };
 
   int64_t size_, mask_;
-  std::unique_ptr<uint8_t[]> buf_;
+  uint8_t* buf_ = nullptr;  // pages of their own (platform::MapPages)
+  std::atomic<bool> has_storage_{false};
   std::vector<uint8_t> tmp_;
   Sequence pseq_, cseq_;
   std::atomic<bool> done_{false};

@@ -15,6 +15,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/process.h"
 
 namespace vdr::broker::service {
 
@@ -162,7 +163,9 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
       receiver_wake_(std::make_shared<Wakeup>(strand_)),
       sender_wake_(std::make_shared<Wakeup>(strand_)),
       keepalive_timer_(strand_),
-      ticket_(std::move(ticket)) {}
+      ticket_(std::move(ticket)) {
+  Progressed();
+}
 
 Conn::~Conn() = default;
 
@@ -251,17 +254,66 @@ void Conn::TaskDone(int which) {
   processor_wake_->Notify();
 }
 
+namespace {
+// How often a client's rings are looked at for storage to give back while they hold some.
+constexpr auto kShrinkEvery = std::chrono::seconds(2);
+// Free memory the allocator may hold before it is handed back to the system.
+constexpr size_t kTrimAfter = 8 << 20;
+
+// A second after memory was freed (a client gone, a queue drained, a ring given back), and
+// at most once a second, the allocator's free memory past kTrimAfter goes back to the
+// system: the last freeing of a load is always followed by a look.
+void TrimSoon() {
+  static std::atomic<bool> armed{false};
+  if (armed.exchange(true)) return;
+  static NoDestroy<Executor> strand(NewStrand());
+  net::post(*strand, [] {
+    static NoDestroy<Timer> timer(*strand);
+    timer->expires_after(std::chrono::seconds(1));
+    timer->async_wait([](const boost::system::error_code&) {
+      armed.store(false);
+      if (platform::FreeHeapBytes() > kTrimAfter) platform::TrimMalloc();
+    });
+  });
+}
+}  // namespace
+
 void Conn::WatchKeepAlive() {
   const auto now = std::chrono::steady_clock::now();
-  keepalive_timer_.expires_at(room_waiting_ ? now + Window() : last_packet_ + Window());
+  auto at = room_waiting_ ? now + Window() : last_packet_ + Window();
+  shrink_armed_ = in_->HasStorage() || out_->HasStorage();
+  if (shrink_armed_) at = std::min(at, now + kShrinkEvery);
+  keepalive_timer_.expires_at(at);
   keepalive_timer_.async_wait([weak = weak_from_this()](const boost::system::error_code& ec) {
     auto self = weak.lock();
     if (ec || !self || self->closed_.load()) return;
+    if (self->shrink_armed_) self->ShrinkIdle();
     if (!self->room_waiting_ && std::chrono::steady_clock::now() >= self->last_packet_ + self->Window()) {
       self->Fail();
       return;
     }
     self->WatchKeepAlive();
+  });
+}
+
+void Conn::ShrinkIdle() {
+  bool gave = in_->Shrink();  // on the strand, as its producer and consumer are
+  {
+    std::lock_guard lk(wmu_);
+    // Producers are held off by wmu_, the consumer by `sending_`.
+    if (waiting_.empty() && !sending_.exchange(true)) {
+      gave = out_->Shrink() || gave;
+      std::vector<uint8_t>().swap(scratch_);
+      sending_.store(false);
+    }
+  }
+  if (gave) TrimSoon();  // what the client's traffic left on the heap
+}
+
+void Conn::ArmShrink() {
+  net::post(strand_, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (self && !self->closed_.load() && !self->shrink_armed_) self->WatchKeepAlive();
   });
 }
 
@@ -308,6 +360,7 @@ Task<> Conn::Receiver() {
         }
         auto dst = *room.value();
         const size_t n = sock_->read_some(net::buffer(dst.data(), dst.size()), ec);
+        if (!shrink_armed_) WatchKeepAlive();  // `in` has storage now
         if (WouldBlock(ec)) break;
         if (ec || !in_->CommitRead(static_cast<int64_t>(n)).ok()) {  // the end of the stream too
           open = false;
@@ -339,7 +392,9 @@ Conn::SendStep Conn::WriteOut() {
     return errno == EINTR ? SendStep::kWrote : SendStep::kEnded;
   }
   if (!out_->ReadCommit(n).ok()) return SendStep::kEnded;
+  if (n > 0) Progressed();
   Refill();
+  if (retained_pending_.load()) processor_wake_->Notify();
   return SendStep::kWrote;
 }
 
@@ -384,6 +439,7 @@ Task<> Conn::Sender() {
     waiting_.clear();
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
+    Relieve();  // closed: congested no more
   }
   TaskDone(1);  // wakes the processor, also from a wait for a drained queue
 }
@@ -395,29 +451,65 @@ namespace {
 struct DeferredSends {
   bool active = false;
   std::vector<std::shared_ptr<Conn>> conns;
+  const Conn* publisher = nullptr;  // whose packet is processed
+  std::vector<std::shared_ptr<Conn>> congested;  // subscribers that pace it
 };
 thread_local DeferredSends t_deferred;
 constexpr uint64_t kPacketsPerFlush = 32;
 constexpr uint64_t kPacketsPerTurn = 128;
 
-// Defers the sends of what `body` puts.
+// How long a paced publisher's processor waits at a time, and how long a subscriber may
+// take nothing before it is stuck and paces nobody.
+constexpr auto kPaceStep = std::chrono::milliseconds(50);
+constexpr auto kStuckAfter = std::chrono::seconds(1);
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Defers the sends of what `body` puts, and notes the subscribers that pace `publisher`.
 template <typename Body>
-auto Deferring(Body body) {
+auto Deferring(const Conn* publisher, Body body) {
   t_deferred.active = true;
+  t_deferred.publisher = publisher;
   auto result = body();
   t_deferred.active = false;
+  t_deferred.publisher = nullptr;
   return result;
 }
 }  // namespace
 
 Task<Result<std::span<uint8_t>>> Conn::ReadIn(int64_t n) {
   for (;;) {
+    if (retained_pending_.load()) SendRetained();
     auto v = in_->TryReadWait(n);
     if (!v.ok()) co_return Result<std::span<uint8_t>>(v.error());
     if (v.value()) co_return Result<std::span<uint8_t>>(*v.value());
     FlushDeferredSends();
-    co_await processor_wake_->Until([this, n] { return in_->Len() >= n || in_->Closed(); });
+    co_await processor_wake_->Until(
+        [this, n] { return in_->Len() >= n || in_->Closed() || (retained_pending_.load() && RetainedRoom()); });
   }
+}
+
+bool Conn::RetainedRoom() {
+  if (retained_next_ >= retained_.size()) return false;
+  const auto& [r, qos] = retained_[retained_next_];
+  const auto n = static_cast<size_t>(r->msg.FramedLen(qos));
+  std::lock_guard lk(wmu_);
+  if (out_->Closed()) return true;  // to be let go
+  return waiting_.empty() && plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len() + 1 <= static_cast<size_t>(core_->max_queued_messages) &&
+         plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes() + n <= static_cast<size_t>(core_->max_queued_bytes);
+}
+
+void Conn::SendRetained() {
+  while (RetainedRoom()) {
+    auto [r, qos] = std::move(retained_[retained_next_++]);
+    if (auto st = OnPublish(r->msg, qos, true); !st.ok() && (closed_.load() || out_->Closed())) retained_next_ = retained_.size();
+  }
+  if (retained_next_ < retained_.size()) return;
+  retained_pending_.store(false);
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>>().swap(retained_);
+  retained_next_ = 0;
 }
 
 namespace {
@@ -471,7 +563,8 @@ Task<> Conn::Processor() {
       auto msg = New(mt);
       if (!msg.ok()) break;
       if (!msg.value()->Decode(whole.value()).ok()) break;
-      auto st = Deferring([&] { return Process(*msg.value()); });
+      auto st = Deferring(this, [&] { return Process(*msg.value()); });
+      if (!t_deferred.congested.empty()) co_await Pace(std::exchange(t_deferred.congested, {}));
       // A long burst is written as it goes, so that subscribers read (and acknowledge) it
       // while it is still coming in.
       if (++handled % kPacketsPerFlush == 0) {
@@ -486,6 +579,7 @@ Task<> Conn::Processor() {
   } catch (...) {
   }
   t_deferred.active = false;
+  t_deferred.congested.clear();
   FlushDeferredSends();
   Shutdown();
   co_await processor_wake_->Until([this] {
@@ -527,7 +621,10 @@ Status Conn::Process(Message& m) {
     }
     case MessageType::PUBCOMP: {
       auto st = sess_->Pub2out.Ack(m);
-      if (st.ok()) ProcessAcked(sess_->Pub2out);
+      if (st.ok()) {
+        ProcessAcked(sess_->Pub2out);
+        Acknowledged();
+      }
       return st;
     }
     case MessageType::SUBSCRIBE:
@@ -564,7 +661,54 @@ Status Conn::Process(Message& m) {
 Status Conn::AckAndProcess(sessions::Ackqueue& q, message::Message& ack) {
   if (auto st = q.Ack(ack); !st.ok()) return st;
   ProcessAcked(q);
+  if (&q == &sess_->Pub1ack) Acknowledged();
   return Status::Ok();
+}
+
+void Conn::Acknowledged() {
+  Progressed();
+  std::lock_guard lk(wmu_);
+  Relieve();
+}
+
+void Conn::Progressed() { last_progress_.store(SteadyNanos()); }
+
+bool Conn::Congested() const {
+  if (out_->Closed()) return false;
+  if (SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count()) return false;
+  const size_t msgs = plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len();
+  const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();
+  return msgs * 2 > static_cast<size_t>(core_->max_queued_messages) || bytes * 2 > static_cast<size_t>(core_->max_queued_bytes);
+}
+
+bool Conn::PaceWith(const std::shared_ptr<Wakeup>& wake) {
+  std::lock_guard lk(wmu_);
+  if (!Congested()) return false;
+  for (auto& w : paced_)
+    if (w.lock() == wake) return true;
+  paced_.push_back(wake);
+  return true;
+}
+
+void Conn::Relieve() {
+  if (paced_.empty() || Congested()) return;
+  for (auto& w : paced_)
+    if (auto p = w.lock()) p->Notify();
+  std::vector<std::weak_ptr<Wakeup>>().swap(paced_);
+}
+
+Task<> Conn::Pace(std::vector<std::shared_ptr<Conn>> congested) {
+  FlushDeferredSends();  // this packet's replies and deliveries go out first
+  std::erase_if(congested, [this](const std::shared_ptr<Conn>& s) { return !s->PaceWith(processor_wake_); });
+  if (congested.empty()) co_return;
+  auto relieved = [&congested] {
+    for (auto& s : congested) {
+      std::lock_guard lk(s->wmu_);
+      if (s->Congested()) return false;
+    }
+    return true;
+  };
+  (void)co_await processor_wake_->Until(relieved, std::chrono::steady_clock::now() + kPaceStep);
 }
 
 Status Conn::WriteAck(message::MessageType type, uint16_t id) {
@@ -605,8 +749,12 @@ Status Conn::ProcessSubscribe(SubscribeMessage& msg) {
     for (auto& r : found) retained.emplace_back(std::move(r), granted.value());
   }
   if (auto st = WriteMessage(resp); !st.ok()) return st;
-  for (auto& [r, granted] : retained)
-    if (auto st = OnPublish(r->msg, std::min(r->msg.QoS(), granted), true); !st.ok()) return st;
+  // Sent by the processor as the client takes them (SendRetained), after what came before.
+  for (auto& [r, granted] : retained) {
+    const uint8_t qos = std::min(r->msg.QoS(), granted);
+    retained_.emplace_back(std::move(r), qos);
+  }
+  if (!retained_.empty()) retained_pending_.store(true);
   return Status::Ok();
 }
 
@@ -715,13 +863,21 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   std::lock_guard lk(wmu_);
   if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
   // A reply is admitted as it comes: its packet waited for room before it was processed.
-  if (origin == Origin::kDelivery)
+  if (origin == Origin::kDelivery) {
+    // The publishing client (none for the service's own publications) is paced.
+    if (t_deferred.active && t_deferred.publisher != this && Congested() &&
+        std::find_if(t_deferred.congested.begin(), t_deferred.congested.end(),
+                     [this](const std::shared_ptr<Conn>& c) { return c.get() == this; }) == t_deferred.congested.end())
+      t_deferred.congested.push_back(shared_from_this());
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
+  }
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {
     // No wait: a full ring sends the packet to the queue instead.
+    const bool had_storage = out_->HasStorage();
     auto room = out_->WriteWait(n, std::chrono::steady_clock::time_point{});
+    if (!had_storage && out_->HasStorage()) ArmShrink();
     if (room.ok()) return Place(room.value(), n, encode);
     if (!room.FailedWith(ErrorCode::kTimeout)) return room.error();
   }
@@ -758,6 +914,7 @@ void Conn::Refill() {
     waiting_.pop_front();
   }
   has_waiting_.store(!waiting_.empty());
+  Relieve();
   processor_wake_->Notify();  // it may wait for the queue to drain
 }
 
@@ -856,6 +1013,7 @@ void Conn::Release() {
     if (dropped_ != 0) EndDropEpisode();
   } catch (...) {
   }
+  TrimSoon();
   if (ticket_) ticket_->Release();  // before the registry: a client gone from the list has its place back
   {
     // Decided before any task runs: the set-up registers in the same turn as it starts them.

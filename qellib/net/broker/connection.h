@@ -11,8 +11,13 @@
 // Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
 // connections are open at once, from accept until their stop.
 //
-// A publisher never waits for a subscriber: what does not fit in a client's `out` waits
-// behind it in the client's outbound queue, in order. A client holds at most
+// A publisher never blocks on a subscriber: what does not fit in a client's `out` waits
+// behind it in the client's outbound queue, in order. A subscriber past half its bounds
+// that is still taking bytes (its socket took some, or it acknowledged some, within the
+// last second) paces the clients publishing to it: each one's processor stops taking its
+// packets, and so reading its socket, for up to 50 ms at a time until the subscriber is back
+// under half. The service's own publications, and a client publishing to itself, are never
+// paced; a subscriber that took nothing for a second is stuck and paces nobody. A client holds at most
 // `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
 // its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
 // dropped. The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
@@ -25,6 +30,17 @@
 // 关闭连接". A QoS 2 publication from the client past
 // 1 MiB awaiting PUBREL, or a delivery without a free identifier, ends the connection with
 // "MQTT服务 客户端%s 关闭连接: %s" (the cause).
+//
+// The retained copies a SUBSCRIBE matches (up to the whole store) follow its SUBACK in
+// order as the client takes them: the processor hands the next one to the outbound queue
+// whenever that queue is empty and the client's bounds have room, between the packets it
+// processes, so it never waits on room only it could make and none of them is dropped.
+//
+// A client's rings give their storage back to the system once they are empty, checked
+// every 2 s while they hold some: a client that carried traffic and went quiet costs what
+// one that never did. A second after a client leaves or gives storage back (at most once
+// a second), the allocator hands its free memory past 8 MiB back to the system, so the
+// resident memory falls after a load.
 //
 // A task that cannot be started refuses its connection with the Error line "MQTT服务
 // 无法创建任务 关闭连接 %s: %s" (remote address, cause); the service goes on.
@@ -176,11 +192,35 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Task<> Sender();
   // n bytes at the front of `in`, waiting for them.
   Task<Result<std::span<uint8_t>>> ReadIn(int64_t n);
+  // After a packet whose deliveries found subscribers congested: waits until none of them
+  // is, for up to one pacing step.
+  Task<> Pace(std::vector<std::shared_ptr<Conn>> congested);
+  // Under wmu_: past half the bounds and still taking bytes, so publishers are paced.
+  bool Congested() const;
+  // Whether this subscriber paces its publishers now (from a publisher's processor); when
+  // it does, `wake` is called once it no longer does.
+  bool PaceWith(const std::shared_ptr<Wakeup>& wake);
+  // Under wmu_: wakes the publishers paced by this subscriber once it is no longer congested.
+  void Relieve();
+  // The subscriber took bytes or acknowledgements: it is not stuck.
+  void Progressed();
+  // Deliveries of this client were acknowledged: progress, and its publishers may go on.
+  void Acknowledged();
+  // Hands the next retained copies to the outbound queue while it has room (on the strand).
+  void SendRetained();
+  // Whether the next retained copy may go now: nothing waits in the outbound queue and the
+  // bounds have room for it.
+  bool RetainedRoom();
   // Whether room for this packet's reply came in time: the outbound queue drained enough,
   // or, when `out` closed or the wait ran out (the client then ended), false.
   Task<bool> WaitForReplyRoom(int64_t n);
   // The keep-alive: 1.5 keep-alives without a whole packet end the connection, silently.
+  // While a ring holds storage the timer also comes every 2 s to give back what is empty.
   void WatchKeepAlive();
+  // Gives back the storage of the empty rings (on the strand).
+  void ShrinkIdle();
+  // From any thread: `out` has storage again, so the timer comes to give it back.
+  void ArmShrink();
   // Closes the socket and both rings; the tasks then end.
   void Shutdown();
   // The stop proper, once: the subscriptions, the will, the session, the place, the registry.
@@ -261,6 +301,13 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   uint64_t dropped_ = 0;                // deliveries dropped in the current episode
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
+  std::vector<std::weak_ptr<Wakeup>> paced_;  // publishers' processors paced by this client
+  std::atomic<int64_t> last_progress_;        // steady-clock nanoseconds: bytes or acks taken
+
+  // The retained copies still to send, from retained_next_ on, with their QoS (on the strand).
+  std::vector<std::pair<topics::RetainedMsg, uint8_t>> retained_;
+  size_t retained_next_ = 0;
+  std::atomic<bool> retained_pending_{false};  // the sender wakes the processor as room comes
 
   // One per task: the processor waits for bytes in `in`, a drained outbound queue or the
   // other two tasks' end; the receiver for room in `in`; the sender for bytes in `out`.
@@ -268,6 +315,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   Timer keepalive_timer_;
   std::chrono::steady_clock::time_point last_packet_;  // the keep-alive's mark (on the strand)
   bool room_waiting_ = false;                         // the receiver waits for room in `in`
+  bool shrink_armed_ = false;                         // the timer comes for ShrinkIdle
 
   std::mutex tasks_mu_;
   std::condition_variable released_cv_;

@@ -360,6 +360,8 @@ Result<int> ConnectMessage::Decode(Bytes src) {
     if (!w.ok()) return w.error();
     password_.View(w.value());
   }
+  // Nothing may follow the payload's last field.
+  if (pos != n) return Error(gofmt::Sprintf("connect/decodeMessage: %d bytes after the payload", n - pos));
   return n;
 }
 
@@ -573,6 +575,7 @@ Result<int> SubscribeMessage::Decode(Bytes src) {
   while (pos < n) {
     auto t = ReadLP(p, n, pos);
     if (!t.ok()) return t.error();
+    if (t.value().empty()) return Error("subscribe/Decode: Empty topic filter");
     if (pos >= n) return ShortBody("subscribe", 1, 0);
     topics_.push_back(t.value());
     qos_.push_back(p[pos++]);

@@ -142,6 +142,8 @@ class Message {
 class ConnectMessage : public Message {
  public:
   ConnectMessage() : Message(MessageType::CONNECT) {}
+  // Bytes left after the last field the flags call for are refused ("connect/decodeMessage:
+  // %d bytes after the payload").
   Result<int> Decode(Bytes src) override;
   // The CONNACK code a failed Decode asked for (1 or 2), or 0 for any other failure.
   uint8_t RejectCode() const { return reject_; }
@@ -260,6 +262,7 @@ class PubackMessage : public Message {
 class SubscribeMessage : public Message {
  public:
   SubscribeMessage() : Message(MessageType::SUBSCRIBE) {}
+  // An empty filter is refused ("subscribe/Decode: Empty topic filter"): its connection ends.
   Result<int> Decode(Bytes src) override;
   const std::vector<std::string_view>& Topics() const { return topics_; }
   const std::vector<uint8_t>& Qos() const { return qos_; }

@@ -38,6 +38,16 @@ inline bool Drive(clock::FakeClock& fake, const std::function<bool(std::chrono::
   return false;
 }
 
+// Registers terminals on a configured channel.
+inline void RegisterTerminals(int64_t channelID, const std::vector<uint8_t>& addresses) {
+  for (uint8_t a : addresses) {
+    data::Smart s;
+    s.Address = std::to_string(a);
+    s.CanListID = channelID;
+    data::CanSmartMap.Store(s.Address, s);
+  }
+}
+
 inline std::shared_ptr<CanConn> ChannelOf(int64_t autoID) {
   for (const auto& c : Manager()->Conns())
     if (c->Info().AutoID == autoID) return c;

@@ -203,10 +203,10 @@ TEST_F(Delivery, BaudrateAnswer) {
   EXPECT_EQ(EventList(), (Strings{"401 id 5: AB 08 AA BB FF FF FF FF"}));
 }
 
-// A channel that does not drain keeps at most kSendQueueLimit messages; the flood is
-// logged when it starts and when the queue is back at half, and the others still get theirs.
-// Twenty terminals fill it, each within its share.
-TEST_F(Delivery, AFullSendQueueDropsNewMessages) {
+// A channel that does not drain keeps at most kSendQueueLimit messages: past that the most
+// crowded terminal's oldest makes room, its drops counted in its own episode line, and a
+// quiet terminal's message is still taken. Twenty terminals fill it, each within its share.
+TEST_F(Delivery, AFullSendQueueMakesRoomFromTheMostCrowdedTerminal) {
   AddChannel(1, 4, 0, 1);
   AddChannel(2, 4, 0, 0);
   std::vector<UsbCanSend> stuck;
@@ -215,20 +215,22 @@ TEST_F(Delivery, AFullSendQueueDropsNewMessages) {
     stuck.push_back(Sender(a));
   }
   AddTerminal(6, 2);
+  AddTerminal(7, 1);
   testkit::LogCapture log;
   for (std::size_t i = 0; i < kSendQueueLimit + 7; ++i) stuck[i % stuck.size()].SendSoftReset();
   auto q = TransmitDataFrameMap().Load("401");
   ASSERT_TRUE(q && *q);
   EXPECT_EQ((*q)->Size(), kSendQueueLimit);
-  EXPECT_EQ(log.Count("发送队列【401】已满(5000条) 丢弃新消息"), 1);
+  Sender(7).SendSoftReset();
+  EXPECT_EQ((*q)->Size(), kSendQueueLimit);
   Sender(6).SendSoftReset();
   EXPECT_EQ((*TransmitDataFrameMap().Load("400"))->Size(), 1u);  // another channel is not held up
-
-  while ((*q)->Size() > kSendQueueLimit / 2) (void)(*q)->Poll();
-  stuck[0].SendSoftReset();
-  EXPECT_EQ((*q)->Size(), kSendQueueLimit / 2 + 1);
-  EXPECT_TRUE(log.Contains("发送队列【401】恢复 共丢弃7条消息"));
-  EXPECT_EQ(log.Count("发送队列"), 2);
+  EXPECT_EQ(log.Count("已满"), 0);
+  EXPECT_EQ(log.Count("终端7 "), 0);
+  EXPECT_GE(log.Count("消息积压 丢弃旧消息"), 1);
+  int quiet = 0;
+  while (auto it = (*q)->Poll()) quiet += it->ID == 7;
+  EXPECT_EQ(quiet, 1);
 }
 
 }  // namespace

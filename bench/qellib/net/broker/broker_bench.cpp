@@ -1,6 +1,8 @@
 // The local broker against Debian's mosquitto in the same run, each under the same load:
 //
 //   BM_IdleClients/<clients>          resident memory per idle client and the broker's threads
+//   BM_IdleAfterTraffic/<clients>     the same once each client has sent 300 KB to itself and
+//                                     read them back, then gone quiet for 3 s
 //   BM_Throughput/<pubs>/<subs>/<qos> messages delivered per second, and the share of the
 //                                     messages published that reached every subscriber
 //   BM_Latency/<msgs per s>           publish-to-delivery time, p50 and p99, at a steady rate
@@ -11,8 +13,9 @@
 // broker runs in this process for throughput and latency, and in a child process of its own
 // for the idle clients, so that its memory and threads are read as mosquitto's are, from
 // /proc. mosquitto is started by the bench on a free loopback port with a generated
-// configuration (no limit on queued messages, no persistence); without it its figures are
-// left out. A broker that spends a thread or more per client stops the idle benchmark at a
+// configuration (no limit on queued messages, no persistence), and for the QoS 1 shares
+// once more at its default limits (mosq_default_delivered); without it its figures are left
+// out. A broker that spends a thread or more per client stops the idle benchmark at a
 // budget of threads (the "connected" counter tells how far it got), so that it cannot take
 // the machine's last process ids.
 #include <benchmark/benchmark.h>
@@ -318,8 +321,10 @@ struct Mosquitto {
   pid_t pid = -1;
   int port = FreePort();
   std::string conf = "/tmp/vdr-bench-mosquitto-" + std::to_string(::getpid()) + ".conf";
-  Mosquitto() {
-    std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\nmax_queued_messages 0\npersistence false\nlog_dest none\n";
+  // `defaults`: its own limits on queued and in-flight messages.
+  explicit Mosquitto(bool defaults = false) {
+    std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
+                        << (defaults ? "" : "max_queued_messages 0\n") << "persistence false\nlog_dest none\n";
     const char* argv[] = {"/usr/sbin/mosquitto", "-c", conf.c_str(), nullptr};
     if (access(argv[0], X_OK) != 0 || posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0) pid = -1;
     if (pid > 0 && !Client(port, "probe")) Stop();
@@ -415,6 +420,36 @@ int IdleWebsocket(int port, const std::string& id) {
   return fd;
 }
 
+// An idle client that has first sent 300 KB to itself (30 PUBLISHes of 10 KB on a topic of
+// its own) and read them back; -1 when that failed.
+int IdleAfterTraffic(int port, const std::string& id) {
+  int fd = IdleClient(port, id);
+  if (fd < 0) return -1;
+  const std::string topic = "own/" + id;
+  Bytes sub = {0x82, static_cast<uint8_t>(5 + topic.size()), 0, 1, 0, static_cast<uint8_t>(topic.size())};
+  sub.insert(sub.end(), topic.begin(), topic.end());
+  sub.push_back(0);
+  uint8_t suback[5];
+  const size_t rem = 2 + topic.size() + 10000;
+  Bytes burst;
+  for (int k = 0; k < 30; ++k) {
+    burst.insert(burst.end(), {0x30, static_cast<uint8_t>(0x80 | (rem & 0x7F)), static_cast<uint8_t>(rem >> 7), 0,
+                               static_cast<uint8_t>(topic.size())});
+    burst.insert(burst.end(), topic.begin(), topic.end());
+    burst.insert(burst.end(), 10000, 'x');
+  }
+  std::vector<uint8_t> back(burst.size());
+  bool ok = Send(fd, sub) && Receive(fd, suback, sizeof suback);
+  std::thread writer([&] { ok = Send(fd, burst) && ok; });
+  const bool read = Receive(fd, back.data(), back.size());
+  writer.join();
+  if (!ok || !read) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 long OpenFiles(pid_t pid) {
   long n = 0;
   std::error_code ec;
@@ -430,7 +465,8 @@ struct IdleCost {
 
 // Connects up to n idle clients (`dial` makes one) to the broker process `pid` and reads
 // what they cost it.
-IdleCost Idle(pid_t pid, int n, const std::function<int(const std::string& id)>& dial) {
+IdleCost Idle(pid_t pid, int n, const std::function<int(const std::string& id)>& dial,
+              std::chrono::milliseconds settle = std::chrono::milliseconds(500)) {
   IdleCost cost;
   cost.threads_before = ProcField(pid, "Threads");
   const long rss_before = ProcField(pid, "VmRSS"), files_before = OpenFiles(pid);
@@ -441,7 +477,7 @@ IdleCost Idle(pid_t pid, int n, const std::function<int(const std::string& id)>&
     if (fd < 0) break;
     fds.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(settle);
   cost.connected = static_cast<int>(fds.size());
   cost.threads = ProcField(pid, "Threads");
   if (!fds.empty()) {
@@ -481,6 +517,27 @@ void BM_IdleClients(benchmark::State& state) {
 // First: the broker's child is forked before any other benchmark has made a thread.
 BENCHMARK(BM_IdleClients)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+void BM_IdleAfterTraffic(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  platform::RaiseOpenFileLimit();
+  if (ProcField(0, "Threads") != 1) return state.SkipWithError("the broker's process is forked from a process of one thread");
+  IdleCost ours, theirs;
+  const auto quiet = std::chrono::seconds(3);
+  for (auto _ : state) {
+    {
+      OursApart b(n + 16, false);
+      if (b.port) ours = Idle(b.pid, n, [&](const std::string& id) { return IdleAfterTraffic(b.port, id); }, quiet);
+    }
+    Mosquitto m;
+    if (m.pid > 0) theirs = Idle(m.pid, n, [&](const std::string& id) { return IdleAfterTraffic(m.port, id); }, quiet);
+  }
+  state.counters["ours_connected"] = ours.connected;
+  state.counters["ours_kib_per_client"] = ours.kib_per_client;
+  state.counters["mosq_connected"] = theirs.connected;
+  state.counters["mosq_kib_per_client"] = theirs.kib_per_client;
+}
+BENCHMARK(BM_IdleAfterTraffic)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_IdleWebsockets(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   platform::RaiseOpenFileLimit();
@@ -504,15 +561,22 @@ void BM_Throughput(benchmark::State& state) {
   // 50,000 messages at QoS 0 and 20,000 at QoS 1 (a tenth of that to 50 subscribers),
   // shared among the publishers.
   const int messages = (qos ? 20000 : 50000) / (pubs * std::min(subs, 10));
-  Delivery ours, theirs;
+  Delivery ours, theirs, defaults;
   for (auto _ : state) {
     {
       Ours b;
       ours = Throughput(b.port, pubs, subs, qos, messages);
     }
-    Mosquitto m;
-    if (m.pid > 0) theirs = Throughput(m.port, pubs, subs, qos, messages);
+    {
+      Mosquitto m;
+      if (m.pid > 0) theirs = Throughput(m.port, pubs, subs, qos, messages);
+    }
+    if (qos) {
+      Mosquitto m(true);
+      if (m.pid > 0) defaults = Throughput(m.port, pubs, subs, qos, messages);
+    }
   }
+  if (qos) state.counters["mosq_default_delivered"] = defaults.share;
   state.counters["ours_msgs_per_s"] = ours.per_second;
   state.counters["ours_delivered"] = ours.share;
   state.counters["mosq_msgs_per_s"] = theirs.per_second;

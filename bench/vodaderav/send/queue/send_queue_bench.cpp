@@ -1,12 +1,14 @@
-// How long a reply waits in a busy channel's send queue: a quiet terminal's (one check a
-// second) beside a busy terminal's, on simulated time. Twenty busy terminals offer 220
-// replies a second, each a reminder box of six frames; the channel writes one frame per
-// 5 ms, so it keeps up with some 33 of them a second. Two queues are compared:
-//   fifo  one FIFO for the channel, a message offered while it holds 5,000 dropped;
+// How long a reply waits in a busy channel's send queue: a quiet terminal's (one card swipe
+// a second) beside the busy terminals', on simulated time. Twenty or 110 busy terminals
+// (the first argument) offer 220 replies a second between them, each a reminder box of six
+// frames, spread evenly or (a second argument h) ten in eleven of them from h heavy ones; the channel writes one frame per 5 ms, so it keeps up with some 33 of them a
+// second. Two queues are compared:
+//   fifo  one FIFO for the channel, a message offered while it holds 5,000 refused;
 //   fair  the channel's TransmitQueue (a lane per terminal taken in turn, messages that
-//         waited too long dropped).
-// Counters: the quiet and the busy terminal's wait (p50, p99, in simulated ms) and the
-// messages not sent (dropped or still queued), over 60 s of simulated load.
+//         waited too long dropped, its bound making room).
+// Counters: the quiet and the busy terminal's wait (p50, p99, in simulated ms), the quiet
+// terminal's replies refused at the door, and the messages not sent (dropped, refused or
+// still queued), over 120 s of simulated load.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,11 +28,10 @@ using namespace vdr;
 using namespace std::chrono_literals;
 
 constexpr uint8_t kQuiet = 13;
-constexpr int kBusyTerminals = 20;
 constexpr int kBusyPerSecond = 220;
 constexpr int kFramesPerReply = 6;
 constexpr auto kFrameDelay = 5ms;
-constexpr auto kRun = 60s;
+constexpr auto kRun = 120s;
 
 // The item's offer time rides in its first data byte pair (simulated ms, modulo 65,536).
 send::TransmitItem Reply(uint8_t address, int64_t nowMs) {
@@ -56,19 +57,29 @@ double Percentile(std::vector<int64_t> v, double p) {
 // One run of simulated load through `offer` and `poll`.
 template <class Offer, class Poll>
 void Simulate(benchmark::State& state, const std::shared_ptr<clock::FakeClock>& fake, Offer offer, Poll poll) {
+  const int busyTerminals = static_cast<int>(state.range(0));
+  const int heavy = state.range(1);
+  int64_t busyOffered = 0;
+  // The busy terminal of the next reply: in turn, or ten in eleven from the heavy ones.
+  const auto nextBusy = [&]() -> uint8_t {
+    const int64_t n = busyOffered++;
+    if (heavy == 0) return static_cast<uint8_t>(20 + n % busyTerminals);
+    if (n % 11 != 10) return static_cast<uint8_t>(20 + (n - n / 11) % heavy);
+    return static_cast<uint8_t>(20 + heavy + (n / 11) % (busyTerminals - heavy));
+  };
   std::vector<int64_t> quiet, busy;
-  int64_t offered = 0, sent = 0, busyDue = 0;
+  int64_t offered = 0, sent = 0, busyDue = 0, quietRefused = 0;
   int64_t freeAt = 0;  // when the transmitter takes the next message
   const int64_t end = std::chrono::duration_cast<std::chrono::milliseconds>(kRun).count();
   for (int64_t ms = 0; ms < end; ++ms) {
     busyDue += kBusyPerSecond;
     while (busyDue >= 1000) {  // spread over the busy terminals in turn
       busyDue -= 1000;
-      offer(Reply(static_cast<uint8_t>(20 + offered % kBusyTerminals), ms));
+      offer(Reply(nextBusy(), ms));
       ++offered;
     }
     if (ms % 1000 == 500) {
-      offer(Reply(kQuiet, ms));
+      quietRefused += !offer(Reply(kQuiet, ms));
       ++offered;
     }
     if (ms >= freeAt) {
@@ -85,6 +96,7 @@ void Simulate(benchmark::State& state, const std::shared_ptr<clock::FakeClock>& 
   state.counters["busy_p50_ms"] = Percentile(busy, 0.5);
   state.counters["busy_p99_ms"] = Percentile(busy, 0.99);
   state.counters["quiet_sent"] = double(quiet.size());
+  state.counters["quiet_refused"] = double(quietRefused);
   state.counters["unsent"] = double(offered - sent);  // dropped, or still queued at the end
 }
 
@@ -99,23 +111,29 @@ void BM_ReplyWaitFifo(benchmark::State& state) {
     auto fake = HeldClock();
     query::Query<send::TransmitItem> q;
     Simulate(
-        state, fake, [&](send::TransmitItem it) { if (q.Size() < send::kSendQueueLimit) q.Offer(std::move(it)); },
+        state, fake,
+        [&](send::TransmitItem it) {
+          if (q.Size() >= send::kSendQueueLimit) return false;
+          q.Offer(std::move(it));
+          return true;
+        },
         [&] { return q.Poll(); });
     clock::SetSource(nullptr);
   }
 }
-BENCHMARK(BM_ReplyWaitFifo)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplyWaitFifo)->Args({20, 0})->Args({110, 0})->Args({110, 17})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReplyWaitFair(benchmark::State& state) {
   for (auto _ : state) {
     auto fake = HeldClock();
     send::TransmitQueue q("bench");
     Simulate(
-        state, fake, [&](send::TransmitItem it) { if (q.Size() < send::kSendQueueLimit) q.Offer(std::move(it)); },
+        state, fake,
+        [&](send::TransmitItem it) { return q.Offer(std::move(it)); },
         [&] { return q.Poll(); });
     clock::SetSource(nullptr);
   }
 }
-BENCHMARK(BM_ReplyWaitFair)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplyWaitFair)->Args({20, 0})->Args({110, 0})->Args({110, 17})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <system_error>
 
 #include "qellib/net/broker/connection.h"
+#include "qellib/platform/process.h"
 #include "tests/qellib/net/broker/broker_testkit.h"
 #include "tests/support/testsupport.h"
 
@@ -40,6 +42,49 @@ size_t ProcessThreads() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+// Resident memory of this process in KiB, the allocator's free memory handed back first.
+long ResidentKiB() {
+  platform::TrimMalloc();
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+// Two hundred clients that each sent 300 KB and read 300 KB back, then went quiet, hold at
+// most 16 KiB each once their rings have given their storage back.
+TEST(BrokerLimits, ClientIdleAfterTrafficHoldsNoRings) {
+  BrokerFixture f;
+  std::vector<std::unique_ptr<Raw>> clients;
+  auto connect = [&] {
+    clients.push_back(std::make_unique<Raw>(f.port));
+    clients.back()->Connect("quiet" + std::to_string(clients.size()));
+  };
+  for (int k = 0; k < 8; ++k) connect();  // every loop has started
+  const long before = ResidentKiB();
+  constexpr int kClients = 200;
+  const std::string piece(10000, 'q');
+  for (int k = 0; k < kClients; ++k) {
+    connect();
+    auto& c = *clients.back();
+    const std::string topic = "own/" + std::to_string(k);
+    c.Subscribe(topic, 0);
+    Bytes burst;
+    for (int m = 0; m < 30; ++m) {
+      auto p = Publish(topic, piece);
+      burst.insert(burst.end(), p.begin(), p.end());
+    }
+    c.Send(burst);  // 300 KB in; back out to itself
+    ASSERT_EQ(c.Read(burst.size()).size(), burst.size()) << "client " << k;
+  }
+  double per_client = 0;
+  EXPECT_TRUE(Eventually([&] {
+    per_client = static_cast<double>(ResidentKiB() - before) / kClients;
+    return per_client <= 16;
+  })) << per_client << " KiB per client";
 }
 
 // Connections run on a few shared loop threads: three hundred idle clients, each after its

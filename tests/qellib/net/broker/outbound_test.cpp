@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <set>
 
 #include "tests/qellib/net/broker/broker_testkit.h"
@@ -115,6 +116,99 @@ TEST(BrokerOutbound, PausedQos1SubscriberGetsEveryMessage) {
   }
   publisher.join();
   EXPECT_EQ(got.size(), 300u);
+}
+
+// A full retained store, many times a client's ring and its queue's bounds: 10,000 QoS 1
+// messages of 1,200 bytes on "r/<k>".
+void FillRetained(int port) {
+  Raw pub(port);
+  pub.Connect("filler");
+  std::thread acks([&] { EXPECT_EQ(pub.Read(4 * 10000, std::chrono::seconds(30)).size(), 4u * 10000); });
+  Bytes batch;
+  for (int k = 0; k < 10000; ++k) {
+    auto p = Publish("r/" + std::to_string(k), std::string(1200, 'r'), 1, static_cast<uint16_t>(k + 1), true);
+    batch.insert(batch.end(), p.begin(), p.end());
+    if (batch.size() > 65536 || k == 9999) pub.Send(batch), batch.clear();
+  }
+  acks.join();
+}
+
+TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
+  testkit::LogCapture logs;
+  BrokerFixture f;
+  FillRetained(f.port);
+  Raw sub(f.port);
+  sub.Connect("all");
+  sub.Send(SubscribePacket("#", 1));
+  auto suback = ReadPublish(sub);
+  ASSERT_TRUE(suback);
+  EXPECT_EQ(suback->head, 0x90);  // before any retained copy
+  EXPECT_EQ(suback->body, B({0x00, 0x01, 0x01}));
+  std::set<std::string> topics;
+  for (int k = 0; k < 10000; ++k) {
+    auto g = ReadPublish(sub);
+    ASSERT_TRUE(g) << "after " << topics.size() << " retained messages";
+    ASSERT_EQ(g->head, 0x33);
+    const size_t len = static_cast<size_t>(g->body[0] << 8 | g->body[1]);
+    topics.insert(std::string(g->body.begin() + 2, g->body.begin() + 2 + static_cast<long>(len)));
+    sub.Send(Puback(static_cast<uint16_t>(g->body[2 + len] << 8 | g->body[3 + len])));
+  }
+  EXPECT_EQ(topics.size(), 10000u);
+  sub.Send(B({0xC0, 0x00}));
+  EXPECT_EQ(sub.Read(2), B({0xD0, 0x00}));
+  EXPECT_FALSE(logs.Contains("待发消息已满"));
+}
+
+// A QoS 1 subscriber that reads and acknowledges as fast as it can, fed by a publisher
+// writing as fast as the broker takes: the publisher is paced, nothing is dropped.
+TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
+  testkit::LogCapture logs;
+  BrokerFixture f;
+  Raw sub(f.port);
+  sub.Connect("reader");
+  sub.Subscribe("t", 1);
+  Raw pub(f.port);
+  pub.Connect("writer");
+  constexpr int kCount = 100000;
+  std::thread acks([&] { EXPECT_EQ(pub.Read(4 * kCount, std::chrono::seconds(20)).size(), 4u * kCount); });
+  std::thread writer([&] {
+    Bytes batch;
+    for (int k = 0; k < kCount; ++k) {
+      std::string payload(60, 'p');
+      std::memcpy(payload.data(), &k, sizeof k);
+      auto p = Publish("t", payload, 1, static_cast<uint16_t>(k % 65000 + 1));
+      batch.insert(batch.end(), p.begin(), p.end());
+      if (batch.size() > 8192 || k + 1 == kCount) pub.Send(batch), batch.clear();
+    }
+  });
+  // Every PUBLISH is 2 + 3 + 2 + 60 bytes: the number k, its identifier acknowledged.
+  std::vector<bool> seen(kCount);
+  int got = 0;
+  Bytes buf(1 << 16), ack;
+  size_t have = 0;
+  sub.sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+  while (got < kCount) {
+    auto r = sub.sock->Read(buf.data() + have, buf.size() - have);
+    if (!r.ok()) break;
+    have += r.value();
+    size_t pos = 0;
+    for (; have - pos >= 67; pos += 67, ++got) {
+      ASSERT_EQ(buf[pos], 0x32);
+      int k;
+      std::memcpy(&k, &buf[pos + 7], sizeof k);
+      ASSERT_TRUE(k >= 0 && k < kCount && !seen[static_cast<size_t>(k)]);
+      seen[static_cast<size_t>(k)] = true;
+      ack.insert(ack.end(), {0x40, 0x02, buf[pos + 5], buf[pos + 6]});
+    }
+    std::memmove(buf.data(), buf.data() + pos, have - pos);
+    have -= pos;
+    sub.Send(ack);
+    ack.clear();
+  }
+  writer.join();
+  acks.join();
+  EXPECT_EQ(got, kCount);
+  EXPECT_FALSE(logs.Contains("待发消息已满"));
 }
 
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {

@@ -36,6 +36,11 @@ TEST(Broker, RefusalsBeforeRegistration) {
     c.Send(B({0x10, 0x0F, 0, 4, 'M', 'Q', 'T', 'T', 4, 0x82, 0, 60, 0, 0, 0, 1, 'u'}));
     EXPECT_TRUE(c.Read(4).empty());
   }
+  {  // bytes after the last field of the payload: closed without CONNACK
+    Raw c(f.port);
+    c.Send(B({0x10, 0x0F, 0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 60, 0, 1, 'a', 'x', 'y'}));
+    EXPECT_TRUE(c.Read(4).empty());
+  }
   {  // a CONNECT announcing more than 262,144 bytes is closed unread
     Raw c(f.port);
     c.Send(B({0x10, 0xFF, 0xFF, 0x7F}));
@@ -86,6 +91,18 @@ TEST(Broker, RefusedFilterGets0x80AndTheOthersAreSubscribed) {
   p.Connect("p");
   p.Send(Publish("a", "1"));
   EXPECT_EQ(c.Read(6), B({0x30, 0x04, 0x00, 0x01, 'a', '1'}));
+}
+
+TEST(Broker, EmptyFilterEndsTheConnection) {
+  BrokerFixture f;
+  // An empty filter alone, and after "a".
+  for (const auto& bad : {B({0x82, 5, 0, 1, 0, 0, 0}), B({0x82, 9, 0, 1, 0, 1, 'a', 0, 0, 0, 0})}) {
+    Raw c(f.port);
+    c.Connect("empty");
+    c.Send(bad);
+    EXPECT_TRUE(c.Read(5).empty());  // no SUBACK
+    EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(2)));
+  }
 }
 
 TEST(Broker, QoS1PublicationReachesAQoS0SubscriberAtQoS0) {

@@ -149,6 +149,60 @@ TEST(Emqtt, BridgeOnAnyRouteTableServer) {
   console.Stop();
 }
 
+// The console's path to a full retained store (10,000 messages of 1,200 bytes, many times
+// a client's ring): its SUBACK first, then every retained message.
+TEST(Emqtt, WebsocketSubscriberGetsTheWholeRetainedStore) {
+  Started s;
+  auto t = platform::Dial("127.0.0.1:" + std::to_string(s.port)).value();
+  ASSERT_TRUE(t->WriteAll(kConnect.data(), kConnect.size()).ok());
+  Bytes ack(4);
+  ASSERT_TRUE(t->ReadFull(ack.data(), 4).ok());
+  Bytes fill;
+  for (int k = 0; k < 10000; ++k) {
+    const std::string topic = "r/" + std::to_string(k);
+    const size_t rem = 2 + topic.size() + 1200;
+    fill.insert(fill.end(), {0x31, static_cast<uint8_t>(0x80 | (rem & 0x7F)), static_cast<uint8_t>(rem >> 7), 0,
+                             static_cast<uint8_t>(topic.size())});
+    fill.insert(fill.end(), topic.begin(), topic.end());
+    fill.insert(fill.end(), 1200, 'r');
+  }
+  fill.insert(fill.end(), {0xC0, 0x00});  // answered once every one is stored
+  ASSERT_TRUE(t->WriteAll(fill.data(), fill.size()).ok());
+  ASSERT_TRUE(t->ReadFull(ack.data(), 2).ok());
+
+  WsClient c;
+  ASSERT_FALSE(c.Open(s.ws, true)) << "handshake";
+  c.Send(kConnect);
+  EXPECT_EQ(c.Read(4), B({0x20, 0x02, 0x00, 0x00}));
+  c.Send(B({0x82, 0x06, 0x00, 0x01, 0x00, 0x01, '#', 0x00}));
+  timeval limit{10, 0};  // a missing message ends the reads
+  ::setsockopt(c.ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  Bytes stream;
+  size_t pos = 0;
+  // The next whole packet's first byte and length, reading messages as they come.
+  auto next = [&]() -> std::pair<int, size_t> {
+    for (;;) {
+      size_t len = 0, k = pos + 1;
+      for (int shift = 0; k < stream.size(); shift += 7) {
+        len |= static_cast<size_t>(stream[k] & 0x7F) << shift;
+        if (!(stream[k++] & 0x80)) break;
+      }
+      if (k <= stream.size() && k > pos + 1 && !(stream[k - 1] & 0x80) && stream.size() >= k + len) {
+        const int head = stream[pos];
+        pos = k + len;
+        return {head, len};
+      }
+      auto more = c.Read(1);
+      if (more.empty()) return {-1, 0};
+      stream.insert(stream.end(), more.begin(), more.end());
+    }
+  };
+  EXPECT_EQ(next(), std::make_pair(0x90, size_t{3}));
+  int retained = 0;
+  while (retained < 10000 && next().first == 0x31) ++retained;
+  EXPECT_EQ(retained, 10000);
+}
+
 // A websocket client that writes frames byte by byte as it likes (lengths it announces but
 // does not send, fragments, text), over a plain socket.
 struct RawWs {

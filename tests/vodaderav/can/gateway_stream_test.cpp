@@ -1,0 +1,336 @@
+// How a gateway stream is cut into records when bytes go astray: the cut alone on bytes at
+// hand, the stream codec over a socket pair, and the gateway link over loopback sockets
+// with the gateway simulator, its terminal answering baud-rate checks (AB 02 → AB 08 AA BB
+// FF FF FF FF) in a steady stream while fragments of every kind cut in.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "pkg/ltcp/socket.h"
+#include "tests/support/testsupport.h"
+#include "tests/vodaderav/can/gateway_kit.h"
+#include "tests/vodaderav/can/recording_sink.h"
+#include "tools/gatewaysim/gatewaysim.h"
+#include "vodaderav/can/gateway_codec.h"
+#include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/local/config.h"
+
+namespace vdr::can {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t kTerminal = 13;
+
+Bytes Join(const std::vector<Bytes>& parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes RecordBytes(const gatewaysim::Record& r) { return Bytes(r.begin(), r.end()); }
+
+// A baud-rate check of the terminal; `seq` rides in the padding so that a test can tell
+// which checks were read (the codec looks at no byte of a length code 8 record's data).
+Bytes Check(uint16_t seq) {
+  const uint8_t data[8] = {0xAB, 0x02, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0, 0, 0, 0};
+  return RecordBytes(gatewaysim::MakeRecord(kTerminal, data));
+}
+const Bytes kCheck = [] {
+  const uint8_t data[8] = {0xAB, 0x02, 0, 0, 0, 0, 0, 0};
+  return RecordBytes(gatewaysim::MakeRecord(kTerminal, data));
+}();
+
+struct Fragment {
+  const char* name;
+  Bytes bytes;
+};
+// Every kind of fragment a gateway link meets: runs of zeros, noise, a record cut short.
+std::vector<Fragment> Fragments() {
+  std::mt19937 rng(69);
+  Bytes noise(10);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  return {{"8 zero bytes", Bytes(8, 0)},
+          {"10 zero bytes", Bytes(10, 0)},
+          {"12 zero bytes", Bytes(12, 0)},
+          {"10 random bytes", noise},
+          {"a record cut to 6", Bytes(kCheck.begin(), kCheck.begin() + 6)},
+          {"a record cut to 9", Bytes(kCheck.begin(), kCheck.begin() + 9)}};
+}
+
+// --- the cut ---------------------------------------------------------------------------
+
+TEST(GatewayStreamCut, ARecordFitsOnlyAsATerminalSendsIt) {
+  const std::vector<std::pair<Bytes, bool>> records = {
+      {{0x08, 0, 0, 0, 0x0D, 0xAB, 0x02, 1, 2, 3, 4, 5, 6}, true},  // standard, length code 8
+      {{0x88, 0, 0, 0, 0x0D, 9, 9, 9, 9, 9, 9, 9, 9}, true},        // extended
+      {{0x08, 0, 0, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}, true},           // the broadcast address
+      {{0x88, 0, 0xFF, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}, true},        // the empty frame 0xFF0
+      {{0x02, 0, 0, 0, 0x0D, 0x4F, 0x02, 0, 0, 0, 0, 0, 0}, true},  // length code 2, zeros past it
+      {{0x02, 0, 0, 0, 0x0D, 0x4F, 0x02, 0, 0, 0, 0, 0, 1}, false}, // a byte past the length code
+      {{0x00, 0, 0, 0, 0x08, 0, 0, 0, 0x0D, 0xAB, 0x02, 0, 0}, false},  // zeros shifted onto a head
+      {Bytes(13, 0), false},                                        // a length code of 0: no data
+      {{0x80, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},        // the empty frame has none
+      {{0x09, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0}, false},       // length code above 8
+      {{0x18, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0}, false},       // bit 4
+      {{0x28, 0, 0, 0, 0x0D, 0, 0, 0, 0, 0, 0, 0, 0}, false},       // bit 5
+      {{0x08, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}, false},          // an identifier no terminal has
+      {{0x88, 0x1F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}, false},
+      {{0x08, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},       // 0xFF0 is extended only
+  };
+  for (const auto& [r, fits] : records) {
+    EXPECT_EQ(FitsGatewayRecord(r.data(), r.size()), fits) << gatewaysim::Hex(r);
+    // A prefix fits when the whole does, and a head is the first five bytes of it.
+    if (fits) {
+      for (size_t n = 0; n <= r.size(); ++n) EXPECT_TRUE(FitsGatewayRecord(r.data(), n)) << gatewaysim::Hex(r) << n;
+      EXPECT_TRUE(PlausibleGatewayHead(r.data()));
+    }
+  }
+}
+
+TEST(GatewayStreamCut, ANewAlignmentIsTakenWhereTwoRecordsInARowFit) {
+  const Bytes a = Check(1), b = Check(2);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool aligned, quiet;
+    GatewayCut want;
+  };
+  const std::vector<Case> cases = {
+      {"nothing yet", {}, true, false, {0, false, 1}},
+      {"a record begun", {a.begin(), a.begin() + 6}, true, false, {0, false, 13}},
+      {"a record begun and left", {a.begin(), a.begin() + 6}, true, true, {6, false, 0}},
+      {"a byte no record starts with", Join({{0xFF}, a}), true, false, {1, false, 0}},
+      {"a record of an aligned stream", a, true, false, {0, true, 0}},
+      {"a new alignment waits for the record after it", a, false, false, {0, false, 26}},
+      {"and takes the record alone when nothing follows", a, false, true, {0, true, 0}},
+      {"a new alignment the next bytes deny", Join({a, Bytes(6, 0), {0x08}}), false, false, {1, false, 0}},
+      {"a new alignment the next bytes do not deny", Join({a, {0x08, 0, 0}}), false, false, {0, false, 26}},
+      {"a new alignment confirmed", Join({a, b}), false, false, {0, true, 0}},
+      {"a record cut to 6 joined to a whole one, the next at hand",
+       Join({{a.begin(), a.begin() + 6}, a, b}), true, false, {6, false, 0}},
+      {"a record cut to 6 joined to a whole one, nothing at hand to tell",
+       Join({{a.begin(), a.begin() + 6}, a}), true, false, {0, true, 0}},
+      {"a whole record before a fragment stays whole", Join({a, Bytes(10, 0), b, a}), true, false, {0, true, 0}},
+  };
+  for (const auto& c : cases) {
+    const GatewayCut got = CutGatewayStream(c.bytes.data(), c.bytes.size(), c.aligned, c.quiet);
+    EXPECT_EQ(got.skip, c.want.skip) << c.name;
+    EXPECT_EQ(got.record, c.want.record) << c.name;
+    EXPECT_EQ(got.need, c.want.need) << c.name;
+  }
+}
+
+// --- the stream codec over a socket pair -------------------------------------------------
+
+// Reads what a writer sends with the stream codec until the stream ends.
+std::vector<vci::VCI_CAN_OBJ> ReadAll(ltcp::Codec& codec, const std::function<void(int fd)>& write) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::thread writer([&] {
+    write(fds[1]);
+    ::close(fds[1]);
+  });
+  ltcp::Socket sock(fds[0]);
+  std::vector<vci::VCI_CAN_OBJ> got;
+  for (auto m = codec.Decode(sock); m.ok(); m = codec.Decode(sock))
+    got.push_back(static_cast<const Message&>(*m.value()).Content);
+  writer.join();
+  sock.Close();
+  return got;
+}
+
+void WriteAll(int fd, const Bytes& b) {
+  size_t off = 0;
+  while (off < b.size()) {
+    ssize_t n = ::write(fd, b.data() + off, b.size() - off);
+    if (n <= 0) return;
+    off += static_cast<size_t>(n);
+  }
+}
+
+// The checks of a steady stream read back: how many of `sent` were lost, and whether any
+// frame was other than one of them.
+struct Tally {
+  int lost = 0;
+  int strange = 0;
+};
+Tally Count(const std::vector<vci::VCI_CAN_OBJ>& got, int sent) {
+  std::map<int, int> seen;
+  Tally t;
+  for (const auto& f : got) {
+    const bool check = f.ID == kTerminal && f.Data[0] == 0xAB && f.Data[1] == 0x02 && f.Data[4] == 0;
+    if (!check) {
+      ++t.strange;
+      continue;
+    }
+    ++seen[(f.Data[2] << 8) | f.Data[3]];
+  }
+  for (int i = 0; i < sent; ++i) t.lost += seen[i] == 0;
+  for (const auto& [seq, n] : seen) t.strange += n > 1 || seq >= sent;
+  return t;
+}
+
+TEST(GatewayStreamCodec, AStreamRealignsWithinTwoRecordsOfAFragmentPauseOrNoPause) {
+  constexpr int kBefore = 20, kAfter = 30;
+  for (bool paced : {false, true}) {
+    for (const auto& frag : Fragments()) {
+      const std::string name = std::string(frag.name) + (paced ? ", 100 records a second" : ", in one write");
+      testkit::LogCapture log;
+      GatewayStreamCodec codec;
+      const auto got = ReadAll(codec, [&](int fd) {
+        auto next = std::chrono::steady_clock::now();
+        for (int i = 0; i < kBefore + kAfter; ++i) {
+          Bytes out = i == kBefore ? Join({frag.bytes, Check(uint16_t(i))}) : Check(uint16_t(i));
+          if (!paced) {
+            Bytes all;
+            for (int j = 0; j < kBefore + kAfter; ++j)
+              all = Join({all, j == kBefore ? frag.bytes : Bytes{}, Check(uint16_t(j))});
+            WriteAll(fd, all);
+            return;
+          }
+          WriteAll(fd, out);
+          next += 10ms;
+          std::this_thread::sleep_until(next);
+        }
+      });
+      const Tally t = Count(got, kBefore + kAfter);
+      EXPECT_LE(t.lost, 2) << name;
+      EXPECT_LE(t.strange, 1) << name;  // at most a cut record joined to the next one's start
+      for (const auto& f : got) EXPECT_EQ(f.ID, kTerminal) << name;
+      EXPECT_EQ(log.Count("数据错位"), 1) << name;
+    }
+  }
+}
+
+TEST(GatewayStreamCodec, AWholeStreamIsCutAsTheRecordCodecCutsIt) {
+  std::mt19937 rng(53);
+  Bytes stream;
+  for (int i = 0; i < 400; ++i) {
+    uint8_t data[8];
+    for (auto& d : data) d = static_cast<uint8_t>(rng());
+    stream = Join({stream, RecordBytes(gatewaysim::MakeRecord(static_cast<uint8_t>(rng()), data, i % 3 == 0))});
+  }
+  stream = Join({stream, {0x88, 0, 0xFF, 0, 0, 9, 9, 9, 9, 9, 9, 9, 9}});
+  testkit::LogCapture log;
+  MyTypeCodec plain;
+  GatewayStreamCodec codec;
+  const auto want = ReadAll(plain, [&](int fd) { WriteAll(fd, stream); });
+  const auto got = ReadAll(codec, [&](int fd) { WriteAll(fd, stream); });
+  ASSERT_EQ(got.size(), 401u);
+  ASSERT_EQ(want.size(), 401u);
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].ID, want[i].ID) << i;
+    EXPECT_EQ(got[i].DataLen, want[i].DataLen) << i;
+    EXPECT_TRUE(std::equal(got[i].Data, got[i].Data + 8, want[i].Data)) << i;
+  }
+  EXPECT_EQ(log.Count("数据错位"), 0);
+}
+
+TEST(GatewayStreamCodec, AStrayByteIsSkippedAndTheEpisodeLoggedOnceWithItsCount) {
+  const std::vector<std::pair<Bytes, int>> strays = {
+      {{0xFF}, 1},              // an information byte no frame has
+      {{0x08}, 1},              // one that fits: the identifier after it does not
+      {{0x00, 0x00, 0x00}, 3},  // three bytes in a row are one episode
+  };
+  for (const auto& [stray, skipped] : strays) {
+    testkit::LogCapture log;
+    GatewayStreamCodec codec;
+    const auto got = ReadAll(codec, [&](int fd) { WriteAll(fd, Join({kCheck, stray, kCheck, kCheck, kCheck})); });
+    ASSERT_EQ(got.size(), 4u) << gatewaysim::Hex(stray);
+    for (const auto& f : got) EXPECT_EQ(f.ID, kTerminal);
+    EXPECT_EQ(log.Count("数据错位"), 1) << gatewaysim::Hex(stray);
+    EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", skipped)), 1) << gatewaysim::Hex(stray);
+  }
+}
+
+// A record whose halves arrive apart, as a retransmitted segment does, is one record; one
+// whose rest never comes within the record's time is dropped with what came of it.
+TEST(GatewayStreamCodec, ARecordDelayedByTheNetworkIsTakenWholeAndOneLeftIncompleteIsDropped) {
+  struct Case {
+    const char* name;
+    int64_t timeoutMs;  // the setting; 0 its default
+    std::chrono::milliseconds pause;
+    size_t frames, skipped;  // whole checks read; bytes dropped
+  };
+  const Case cases[] = {
+      {"halves 300 ms apart", 0, 300ms, 3, 0},
+      {"the rest after the record's time", 100, 400ms, 1, 13},  // the late 7 bytes cannot start a
+                                                                // record: dropped with the 6
+  };
+  for (const auto& c : cases) {
+    setup::Config.NetCan.RecordTimeoutMs = c.timeoutMs;
+    testkit::LogCapture log;
+    GatewayStreamCodec codec;
+    const auto got = ReadAll(codec, [&](int fd) {
+      WriteAll(fd, kCheck);
+      WriteAll(fd, Bytes(kCheck.begin(), kCheck.begin() + 6));
+      std::this_thread::sleep_for(c.pause);
+      WriteAll(fd, Join({Bytes(kCheck.begin() + 6, kCheck.end()), kCheck}));
+    });
+    setup::Config.NetCan.RecordTimeoutMs = 0;
+    EXPECT_EQ(got.size(), c.frames) << c.name;
+    for (const auto& f : got) EXPECT_EQ(f.Data[0], 0xAB) << c.name;
+    if (c.skipped == 0) {
+      EXPECT_EQ(log.Count("数据错位"), 0) << c.name;
+    } else {
+      EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", c.skipped)), 1) << c.name;
+    }
+  }
+}
+
+// --- the gateway link over sockets ------------------------------------------------------
+
+// A steady stream of checks at 100 records a second through the service's gateway link,
+// each kind of fragment cutting in: at most two checks after it go unanswered, and no reply
+// goes to a terminal that never spoke.
+TEST(GatewayStreamLink, AFragmentInASteadyStreamCostsAtMostTwoChecks) {
+  data::CanMap.Clear();
+  data::CanSmartMap.Clear();
+  setup::Config.EnableSendQueue = true;
+  local::ConfigData cfg = *local::Config();
+  cfg.UsbCan.FrameDelay = 1;
+  local::PublishConfig(cfg);
+  RegisterTerminals(1, {kTerminal});
+  testkit::LogCapture log;
+  auto sink = std::make_shared<testing::RecordingSink>();
+  const int port = StartListeners(log, sink, {Gateway(1, 0)});
+  ASSERT_GE(port, 0);
+  auto dialed = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
+  ASSERT_TRUE(dialed.ok()) << dialed.ErrorText();
+  auto& gw = *dialed.value();
+  ASSERT_TRUE(log.WaitFor("】 已启动"));
+  auto first = gw.ProbeBaudrate(0, kTerminal, 1, 2s);
+  ASSERT_TRUE(first.ok() && first.value().size() == 1);
+
+  constexpr int kChecks = 60;
+  for (const auto& frag : Fragments()) {
+    const size_t before = gw.Messages().size();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < kChecks; ++i) {
+      ASSERT_TRUE(gw.SendBytes(0, i == kChecks / 2 ? Join({frag.bytes, kCheck}) : kCheck).ok());
+      next += 10ms;
+      std::this_thread::sleep_until(next);
+    }
+    // Each check read is answered; the answers of the last ones come within moments.
+    gw.WaitMessages(before + kChecks, kTerminal, 2s);
+    const size_t answered = gw.Messages().size() - before;
+    EXPECT_GE(answered, size_t(kChecks - 2)) << frag.name;
+    EXPECT_LE(answered, size_t(kChecks)) << frag.name;
+  }
+  for (const auto& m : gw.Messages()) EXPECT_EQ(m.address, kTerminal);
+  EXPECT_EQ(log.Count("接收份额已满"), 0);
+  EXPECT_EQ(log.Count("数据错位"), int(Fragments().size()));
+  gw.Disconnect();
+}
+
+}  // namespace
+}  // namespace vdr::can
