@@ -260,12 +260,7 @@ TEST_F(ClockRows, DeleteAfterAChosenWristbandKeepsItsRows) {
 // so the next command hears there are none; an unreadable list is logged and the shown list
 // without the deleted row is kept, so that later positions still index the rows behind it.
 TEST_F(ClockRows, TheReadAfterADeleteClearsTheScreenOrFallsBackToTheShownList) {
-  const auto empty = [&] {
-    TakeSent();
-    auto screen = DisplayWorkerClockState(5, kCardFloorManager, {});
-    send::TransmitBatchMessage(&screen);
-    return TakeSent();
-  }();
+  const auto empty = EmptyClockListFrames(kCardFloorManager);
   AnswerOperation(cloud, kOpTakeBack, 200, 200, "");
   for (const bool readable : {true, false}) {
     SCOPED_TRACE(readable ? "empty re-read" : "failed re-read");

@@ -232,12 +232,7 @@ TEST_F(Restaurant, DeletionTable) {
 TEST_F(Restaurant, TheReadAfterTheLastDeleteClearsTheScreenOrFallsBackToTheShownList) {
   SetShop({{"DefaultConsumeSpiceType", ""}, {"AllowDeleteStartGoodsMinute", 10}});
   AnswerOperation(cloud, 7, 200, 200, "");
-  const auto empty = [&] {
-    TakeSent();
-    auto screen = DisplayWorkerClockState(5, kCardFloorManager, {});
-    send::TransmitBatchMessage(&screen);
-    return TakeSent();
-  }();
+  const auto empty = EmptyClockListFrames(kCardFloorManager);
   for (const bool readable : {true, false}) {
     SCOPED_TRACE(readable ? "empty re-read" : "failed re-read");
     testkit::LogCapture logs;

@@ -20,6 +20,14 @@ class RoomWristband : public testing::WristbandBench {
     SetShop({{"IsUseHandbrand", 2}, {"EnableHandBrandActivate", false}});
   }
   Reply Swipe(int64_t kind = kKindRoom, const std::string& card = "W12") { return Rule(kind)->ReadCard(5, card); }
+  // One bill opened in the cloud, for room R1 and wristband H12, by `operatorId`.
+  void ExpectOpenedBy(const std::string& operatorId) {
+    auto sent = Ops(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Value(sent[0])["roomId"], "R1");
+    EXPECT_EQ(Value(sent[0])["handbrandId"], "H12");
+    EXPECT_EQ(sent[0].operatorId, operatorId);
+  }
 };
 
 TEST_F(RoomWristband, ChecksBeforeAnyBillRead) {
@@ -70,11 +78,7 @@ TEST_F(RoomWristband, NoBillOpensAfterTheQuestion) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"【手牌12】开单成功", "刷领班卡操作.."}));
   EXPECT_EQ(VoiceOf(*reply), kVoiceSuccess);
-  auto sent = Ops(0);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Value(sent[0])["roomId"], "R1");
-  EXPECT_EQ(Value(sent[0])["handbrandId"], "H12");
-  EXPECT_EQ(sent[0].operatorId, "");
+  ExpectOpenedBy("");
   EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyWaitMinister);
   EXPECT_EQ(Tasks(1)[0].ExternalType, "开单");
 
@@ -104,11 +108,7 @@ TEST_F(RoomWristband, AConfirmedBillOpensWithTheFloorManagersCard) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->SendType, send::kSendCardEnable);
   EXPECT_EQ(VoiceOf(*reply), kVoiceSuccess);
-  auto sent = Ops(0);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Value(sent[0])["roomId"], "R1");
-  EXPECT_EQ(Value(sent[0])["handbrandId"], "H12");
-  EXPECT_EQ(sent[0].operatorId, "A0012");
+  ExpectOpenedBy("A0012");
   auto stored = getOperate(5);
   ASSERT_TRUE(stored && stored->Receive);
   EXPECT_EQ(stored->Receive->ReceiveID, "B9");
