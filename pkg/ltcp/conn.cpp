@@ -23,7 +23,7 @@ Status ServerConn::Dispatch(std::function<void()> job) {
 }
 
 void ServerConn::CloseSequence() {
-  qellog::Infof("conn close gracefully, <%v -> %v>", LocalAddr(), RemoteAddr());
+  if (!Quiet()) qellog::Infof("conn close gracefully, <%v -> %v>", LocalAddr(), RemoteAddr());
   if (auto& on_close = Opts().on_close) {
     WriteCloserPtr self = shared_from_this();
     Guarded("onClose", [&] { on_close(self); });

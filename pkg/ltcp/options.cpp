@@ -28,4 +28,8 @@ ServerOption OnErrorOption(OnErrorFunc f) {
   return [f = std::move(f)](Options& o) { o.on_error = f; };
 }
 
+ServerOption KnownOption(KnownFunc f) {
+  return [f = std::move(f)](Options& o) { o.known = f; };
+}
+
 }  // namespace vdr::ltcp

@@ -16,6 +16,9 @@ using OnMessageFunc = std::function<void(const MessagePtr&, const WriteCloserPtr
 using OnCloseFunc = std::function<void(const WriteCloserPtr&)>;
 using OnErrorFunc = std::function<void(const WriteCloserPtr&)>;
 using OnScheduleFunc = TimerCallback;
+class ServerConn;
+// At accept, before the connection starts: whether its owner expects such a peer.
+using KnownFunc = std::function<bool(const ServerConn&)>;
 
 struct Options {
   CodecPtr codec;            // default TypeLengthValueCodec
@@ -23,6 +26,10 @@ struct Options {
   OnMessageFunc on_message;  // in the read task, for messages without a registered handler
   OnCloseFunc on_close;      // once, at the start of the close sequence, still registered
   OnErrorFunc on_error;      // kept; the framework never calls it
+  // The server writes its own lines of a connection (accepted, the listing of connections,
+  // started, closed) only for a known one; none: every connection is known. An owner that
+  // refuses strangers thus decides alone what their connections cost the log.
+  KnownFunc known;
   int worker_size = 0;       // below 1: 20
   int buffer_size = 0;       // depth of each connection's send, handler and timer queues; below 1: 256
   bool reconnect = false;    // client-side connections only
@@ -39,5 +46,6 @@ ServerOption OnConnectOption(OnConnectFunc f);
 ServerOption OnMessageOption(OnMessageFunc f);
 ServerOption OnCloseOption(OnCloseFunc f);
 ServerOption OnErrorOption(OnErrorFunc f);
+ServerOption KnownOption(KnownFunc f);
 
 }  // namespace vdr::ltcp

@@ -72,12 +72,13 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       return *r.error;
     }
     delay = clock::Duration::zero();
-    if (!fdbudget::Admit(r.socket->Fd(), "TCP服务 " + listener->Addr())) {
+    if (!fdbudget::Admit(fdbudget::Use::kGateway, r.socket->Fd(), "TCP服务 " + listener->Addr())) {
       r.socket->Close();
       continue;
     }
     if (size_t n = ConnsSize(); n >= kMaxConnections) {
       qellog::Warnf("max connections size %d, refuse", n);
+      fdbudget::Give(fdbudget::Use::kGateway);
       r.socket->Close();  // takes no id; the descriptor goes with the last reference, here
       continue;
     }
@@ -87,11 +88,13 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       // connection in the registry or makes this loop refuse it, so none is left unclosed.
       std::lock_guard lk(mu_);
       if (!lis_) {
+        fdbudget::Give(fdbudget::Use::kGateway);
         r.socket->Close();
         return ErrServerClosed();
       }
       int64_t id = NewNetID();
       conn = std::make_shared<ServerConn>(id, self, r.socket);
+      if (opts_.known) conn->SetQuiet(!opts_.known(*conn));
       if (sched_) conn->RunEvery(interv_, sched_);
       {
         std::lock_guard clk(conns_mu_);
@@ -102,17 +105,26 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       wg_.Add(1);
     }
     std::thread([conn] { conn->Start(); }).detach();
-    int64_t id = conn->NetID();
-
-    qellog::Infof("接受连接 客户端 %s, id %d, 当前总连接 %d", conn->Name(), id, ConnsSize());
-    std::map<int64_t, std::shared_ptr<ServerConn>> all;
-    {
-      std::lock_guard lk(conns_mu_);
-      all = conns_;
-    }
-    for (const auto& [cid, c] : all)
-      qellog::Infof("客户端(%d) %s 连接端口：%s", cid, c->Name(), PortOf(c->LocalAddr()));
+    if (conn->Quiet()) continue;
+    qellog::Infof("接受连接 客户端 %s, id %d, 当前总连接 %d", conn->Name(), conn->NetID(), ConnsSize());
+    LogConns();
   }
+}
+
+void Server::LogConns() const {
+  std::map<int64_t, std::shared_ptr<ServerConn>> all;
+  {
+    std::lock_guard lk(conns_mu_);
+    all = conns_;
+  }
+  size_t listed = 0;
+  for (const auto& [cid, c] : all) {
+    if (listed == kListedConns) break;
+    if (c->Quiet()) continue;
+    qellog::Infof("客户端(%d) %s 连接端口：%s", cid, c->Name(), PortOf(c->LocalAddr()));
+    ++listed;
+  }
+  if (listed < all.size()) qellog::Infof("另有%d个客户端连接未列出", all.size() - listed);
 }
 
 void Server::TimeOutLoop() {

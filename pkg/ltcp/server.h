@@ -17,12 +17,16 @@
 #include "pkg/ltcp/options.h"
 #include "pkg/ltcp/timingwheel.h"
 #include "pkg/ltcp/waitgroup.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 
 namespace vdr::ltcp {
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
   static constexpr size_t kMaxConnections = 1000;
+  // An accept lists the known connections then registered, oldest first, at most this many;
+  // one line counts the rest.
+  static constexpr size_t kListedConns = 32;
 
   // Serves one listener in the caller's thread until it fails for good; a temporary accept
   // error is retried after 5 ms, doubling up to 1 s. On a stopped server the listener is
@@ -53,6 +57,7 @@ class Server : public std::enable_shared_from_this<Server> {
   // For connections: leave the registry, and count their close sequence done.
   void RemoveConn(int64_t id);
   void ConnDone() {
+    fdbudget::Give(fdbudget::Use::kGateway);  // its socket is closed
     live_.fetch_sub(1);
     wg_.Done();
   }
@@ -62,6 +67,7 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   void TimeOutLoop();
+  void LogConns() const;
   bool WaitOrCancelled(clock::Duration d);
 
   const Options opts_;

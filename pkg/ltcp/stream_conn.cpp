@@ -81,7 +81,7 @@ ContextPtr StreamConn::Ctx() const {
 }
 
 void StreamConn::Start() {
-  qellog::Infof("conn start, <%v -> %v>\n", LocalAddr(), RemoteAddr());
+  if (!quiet_) qellog::Infof("conn start, <%v -> %v>\n", LocalAddr(), RemoteAddr());
   auto self = shared_from_this();
   bool admitted = true;  // a fault inside onConnect admits, as before
   if (auto& on_connect = opts_.on_connect) Guarded("onConnect", [&] { admitted = on_connect(self); });

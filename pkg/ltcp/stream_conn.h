@@ -54,6 +54,10 @@ class StreamConn : public WriteCloser, public std::enable_shared_from_this<Strea
     std::lock_guard lk(state_mu_);
     return idle_;
   }
+  // A connection its owner does not know (KnownFunc): the framework writes no line of its
+  // own for it. Set before the connection starts.
+  bool Quiet() const { return quiet_; }
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
   // Runs the close sequence once. Later callers wait until it has finished; a call from
   // inside the sequence (the close callback closing its own connection) or from one of this
   // connection's tasks while another thread closes it returns at once, since the sequence
@@ -157,6 +161,8 @@ class StreamConn : public WriteCloser, public std::enable_shared_from_this<Strea
   std::set<std::thread::id> task_threads_;
   int running_tasks_ = 0;
   bool idle_ = false;
+
+  bool quiet_ = false;  // written before the connection is registered and started
   CloseState close_state_ = CloseState::Open;
   std::thread::id closer_;
 };

@@ -36,6 +36,11 @@ struct SendQueueSection {
   int64_t MaxWaitSeconds = 0;  // a message to one terminal that has waited this long is dropped (8)
 };
 
+// The log folder (qellib/common/qellog); the default filled in at load when below 1.
+struct LogSection {
+  int64_t MaxMegabytes = 0;  // the files of logs/ together; past it the oldest go, then lines are dropped (2048)
+};
+
 // Bounds of a self-update; defaults filled in at load when below 1.
 struct UpdateSection {
   int64_t StallSeconds = 0;     // a release download receiving nothing this long ends (60)
@@ -86,6 +91,7 @@ struct AppConfig : config::JsonConfig {
   UrlSection Url;
   NetCanSection NetCan;
   SendQueueSection SendQueue;
+  LogSection Log;
   UpdateSection Update;
   ServeSection Serve;
   RestSection Rest;
@@ -100,12 +106,13 @@ VDR_JSON(SyncSection, AutoSyn, Interval, FrameInterval)
 VDR_JSON(UrlSection, SmartReceptionUrl)
 VDR_JSON(NetCanSection, Can1Port, Can2Port, RecordTimeoutMs)
 VDR_JSON(SendQueueSection, MaxWaitSeconds)
+VDR_JSON(LogSection, MaxMegabytes)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
 VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,
-         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, SendQueue, Update, Serve, Rest, TenantCode, ShopID, ShopCode,
+         FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, SendQueue, Log, Update, Serve, Rest, TenantCode, ShopID, ShopCode,
          ShopName)
 
 // The process's configuration record. It is never destroyed: pool tasks and timers may

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -372,6 +373,26 @@ long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n) {
 }
 
 void CloseFd(int fd) { ::close(fd); }
+
+int OpenSocket(int family, int type, int protocol) { return ::socket(family, type | SOCK_CLOEXEC, protocol); }
+
+bool BytesWaiting(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+std::string HostNetwork(const std::string& host) {
+  in6_addr a6{};
+  if (host.find(':') == std::string::npos || ::inet_pton(AF_INET6, host.c_str(), &a6) != 1) return host;
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    ::inet_ntop(AF_INET, a6.s6_addr + 12, text, sizeof text);
+    return text;
+  }
+  std::memset(a6.s6_addr + 8, 0, 8);
+  ::inet_ntop(AF_INET6, &a6, text, sizeof text);
+  return std::string(text) + "/64";
+}
 
 void RaiseOpenFileLimit() {
   rlimit lim{};

@@ -117,6 +117,15 @@ long SendFile(int sock, int fd, std::uint64_t offset, std::size_t n);
 
 // Closes a descriptor (a socket the HTTP server has handed over).
 void CloseFd(int fd);
+// A new socket of that family, type and protocol (the HTTP client's connections), or -1.
+int OpenSocket(int family, int type, int protocol);
+
+// Whether bytes have arrived on socket `fd` that nobody has read yet.
+bool BytesWaiting(int fd);
+
+// The network a host address stands for: an IPv4 address itself (an IPv4-mapped IPv6 one
+// as IPv4), an IPv6 address as its /64 ("2001:db8:1:2::/64"); any other text as it is.
+std::string HostNetwork(const std::string& host);
 
 // Raises the process's soft limit of open files to its hard limit (the kernel's own cap
 // when the hard limit is unlimited); nothing when that is refused.

@@ -35,18 +35,23 @@ class DemoService : public ::testing::Test {
   }
 
   // Starts the program (the built binary when `program` is "") with `args`, TMPDIR and
-  // `environment`, and connects the gateway while the service waits for gateways.
+  // `environment`, and connects the gateway while the service waits for gateways (unless
+  // `gatewayLater`).
   std::unique_ptr<testkit::Process> Launch(std::vector<std::string> args, std::vector<std::string> environment = {},
                                            const std::string& program = "") {
     args.insert(args.begin(), program.empty() ? testkit::BuiltProgram("vodaderav/vodaderav") : program);
     environment.push_back("TMPDIR=" + tmp.string());
     auto p = std::make_unique<testkit::Process>(args, dir.Path().string(), environment);
+    if (!gatewayLater) ConnectGateway();
+    return p;
+  }
+  // Connects the gateway (both channels unless `firstChannelOnly`), trying for up to 5 s.
+  void ConnectGateway() {
     for (int k = 0; k < 500 && !gw; ++k) {
       auto g = gatewaysim::Gateway::Connect("127.0.0.1", can1, firstChannelOnly ? 0 : can2);
       if (g.ok()) gw = std::move(g.value());
       else std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return p;
   }
 
   // Normal mode logs to logs/ of the working directory: everything logged there so far.
@@ -78,6 +83,7 @@ class DemoService : public ::testing::Test {
   std::filesystem::path tmp;
   int can1 = 0, can2 = 0, browser = 0;
   bool firstChannelOnly = false;  // Launch leaves the gateway's second channel unconnected
+  bool gatewayLater = false;      // Launch connects no gateway: the test calls ConnectGateway
   std::unique_ptr<gatewaysim::Gateway> gw;
 };
 

@@ -9,6 +9,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/fault.h"
 #include "qellib/common/qellog/qellog.h"
+#include "vodaderav/events/events.h"
 #include "qellib/tools/pool/pool.h"
 #include "vci/controlcan.h"
 #include "vodaderav/can/address_fifo.h"
@@ -173,6 +174,7 @@ void CanConn::receiveLoop() {
       }
     }
     qellog::Infof("receiveLoop【%s】 已启动", key_);
+    events::ChannelStarted(can_.AutoID);
 
     int overSize = 0, attempts = 0;
     query::DropEpisode full(kReceiveQueueLimit);

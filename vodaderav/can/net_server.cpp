@@ -1,6 +1,8 @@
 #include "vodaderav/can/net_server.h"
 
+#include <atomic>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/gateway_codec.h"
+#include "vodaderav/can/stranger_episodes.h"
 #include "vodaderav/data/can_smart.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
@@ -39,21 +42,30 @@ void Split(const std::string& addr, std::string (&out)[2]) {
 }
 
 // Connections from unmatched addresses, held without tasks until their grace is over (one
-// thread closes them for all) or a newer one needs the room.
+// thread closes them for all) or a newer one needs the room; and the log's episodes of
+// their addresses, whose ends the same thread writes.
 class Unmatched {
  public:
-  void Hold(std::shared_ptr<ltcp::ServerConn> conn) {
+  // `refusal` is written when the connection starts its address's episode.
+  void Hold(std::shared_ptr<ltcp::ServerConn> conn, const std::string& ip, const std::string& refusal) {
     std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
     std::shared_ptr<ltcp::ServerConn> evicted;
+    StrangerEpisodes::Line line;
     {
       std::lock_guard lk(mu_);
+      const auto now = clock::SteadyNow();
+      line = episodes_.Connected(ip, now);
       if (held_.size() >= kUnmatchedHeld) {
         evicted = std::move(held_.front().second);
         held_.pop_front();
       }
-      held_.emplace_back(clock::SteadyNow() + kUnmatchedGrace, std::move(conn));
+      held_.emplace_back(now + kUnmatchedGrace, std::move(conn));
     }
+    changed_.fetch_add(1);
     scope_->Notify();
+    if (line == StrangerEpisodes::Line::kRefusal) qellog::Error(refusal);
+    if (line == StrangerEpisodes::Line::kOthers)
+      qellog::Warnf("未匹配CAN信息的地址超过%d个 其余地址的连接不再逐个记录", kStrangerAddresses);
     if (evicted) evicted->Close();  // its close callback calls Forget
   }
 
@@ -67,22 +79,27 @@ class Unmatched {
   }
 
  private:
-  bool Empty() {
+  // The next time the thread has work: a grace over or an episode ended.
+  std::optional<clock::SteadyPoint> Next() {
     std::lock_guard lk(mu_);
-    return held_.empty();
+    auto next = episodes_.NextEnd();
+    if (!held_.empty() && (!next || held_.front().first < *next)) next = held_.front().first;
+    return next;
   }
 
   void Run() {
     for (;;) {
-      scope_->WaitReady([this] { return !Empty(); });
-      clock::SteadyPoint first;
-      {
-        std::lock_guard lk(mu_);
-        if (held_.empty()) continue;
-        first = held_.front().first;
+      uint64_t seen = changed_.load();
+      const auto next = Next();
+      // A connection held meanwhile may bring its deadline forward.
+      auto changed = [this, seen] { return changed_.load() != seen; };
+      if (!next) {
+        scope_->WaitReady(changed);
+        continue;
       }
-      (void)scope_->WaitUntil(first);
+      (void)clock::WaitUntil(*next, *scope_, changed);
       std::vector<std::shared_ptr<ltcp::ServerConn>> due;
+      std::vector<StrangerEpisodes::Ended> ended;
       {
         std::lock_guard lk(mu_);
         const auto now = clock::SteadyNow();
@@ -90,13 +107,23 @@ class Unmatched {
           due.push_back(std::move(held_.front().second));
           held_.pop_front();
         }
+        ended = episodes_.End(now);
       }
       for (auto& c : due) c->Close();
+      for (const auto& e : ended) {
+        if (e.ip.empty()) {
+          qellog::Warnf("其余地址未匹配CAN信息的连接共%d次 均已关闭", e.count);
+        } else if (e.count > 1) {
+          qellog::Warnf("IP:%s 未匹配CAN信息的连接共%d次 均已关闭", e.ip, e.count);
+        }
+      }
     }
   }
 
   std::mutex mu_;
   std::deque<std::pair<clock::SteadyPoint, std::shared_ptr<ltcp::ServerConn>>> held_;
+  StrangerEpisodes episodes_;
+  std::atomic<uint64_t> changed_{0};
   std::shared_ptr<clock::Scope> scope_ = clock::Scope::Root();  // never cancelled
   std::once_flag started_;
 };
@@ -148,8 +175,7 @@ bool OnConnect(const ltcp::WriteCloserPtr& wc) {
   const NetCanCon c = readNetCanCon(*conn);
   auto matched = matchNetCan(c.SA[0], c.CanIndex);
   if (!matched.ok()) {
-    qellog::Error(matched.error().text);
-    Strays().Hold(conn);
+    Strays().Hold(conn, c.SA[0], matched.error().text);
     return false;
   }
   const auto change = srv->WithBindings([&](GatewayBindings& b) {
@@ -191,7 +217,7 @@ void OnClose(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
   if (!conn) return;
   const int64_t id = conn->NetID();
-  qellog::Errorf("客户端关闭了:%d", id);
+  if (!conn->Quiet()) qellog::Errorf("客户端关闭了:%d", id);
   Strays().Forget(id);
   int64_t refused = GatewayBindings::kNone;  // a waiting connection that could not take over
   if (auto srv = NetCtl()) {
@@ -203,6 +229,13 @@ void OnClose(const ltcp::WriteCloserPtr& wc) {
   }
   NetCache().Clean(id);
   CloseChannelOf(id);
+}
+
+// Whether the server writes its own lines for a new connection: not for one from an address
+// that matches no one channel, whose refusal the episodes of its address tell of.
+bool Known(const ltcp::ServerConn& conn) {
+  const NetCanCon c = readNetCanCon(conn);
+  return matchNetCan(c.SA[0], c.CanIndex).ok();
 }
 
 void OnError(const ltcp::WriteCloserPtr& wc) {
@@ -369,7 +402,8 @@ void SetGatewayListenHost(std::string host) {
 void initNetVodAderav() {
   auto server = ltcp::NewServer(ltcp::OnConnectOption(OnConnect), ltcp::OnErrorOption(OnError),
                                 ltcp::OnCloseOption(OnClose), ltcp::OnMessageOption(OnMessage),
-                                ltcp::CustomCodecOption(std::make_shared<GatewayStreamCodec>()));
+                                ltcp::CustomCodecOption(std::make_shared<GatewayStreamCodec>()),
+                                ltcp::KnownOption(Known));
   std::lock_guard lk(net_mu);
   // The old cache is left in place for readers still holding it; it is never freed.
   retired_caches.push_back(net_cache);

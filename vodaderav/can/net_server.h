@@ -15,6 +15,8 @@
 // connect callback: the framework runs no task for it, its records are never read, and it
 // is closed after a 2 s grace. At most 16 wait out their grace at a time, the oldest closed
 // at once to make room, so such connections never fill the server's 1,000-connection cap.
+// The server writes none of its own lines for them; the refusal is written once per
+// address and episode, and the episode's end with its count (StrangerEpisodes).
 #pragma once
 
 #include <chrono>

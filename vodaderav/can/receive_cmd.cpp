@@ -162,6 +162,7 @@ void Dispatch(const ReceiveDataFrame& f) {
 
 void receiveCmd(const ReceiveDataFrame& f) {
   std::lock_guard hold(keylock::GetKeyLockIns().KeyLocker(f.Address));
+  events::TerminalHeard(f.Address, f.DevIndex, f.CanIndex);
   auto [reason, busy] = events::DetectionRec({f.Address});
   if (busy) {
     events::PublishAndPrintLog(0, gofmt::Sprintf("设备: %d  CAN通讯终止%s ", f.Address, reason));

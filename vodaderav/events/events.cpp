@@ -58,6 +58,8 @@ void UpdateSmartTemperature(uint8_t a, uint32_t d, uint32_t c, const std::string
   Current()->UpdateSmartTemperature(a, d, c, t);
 }
 void UpdateSmartListByAddress(uint8_t a, uint32_t d, uint32_t c) { Current()->UpdateSmartListByAddress(a, d, c); }
+void TerminalHeard(uint8_t a, uint32_t d, uint32_t c) { Current()->TerminalHeard(a, d, c); }
+void ChannelStarted(int64_t id) { Current()->ChannelStarted(id); }
 void RecVersion(uint8_t a) { Current()->RecVersion(a); }
 std::string RecHastenClock(uint8_t a, uint8_t slot) { return Current()->RecHastenClock(a, slot); }
 void HandleFeedBack(uint8_t a, const CenterConsoleModeStatus& s) { Current()->HandleFeedBack(a, s); }

@@ -38,6 +38,15 @@ class Sink {
   // through the local-topic seam (local_topic.h).
   virtual void PublishAndPrintLog(int type, const std::string& text);
 
+  // --- presence ---------------------------------------------------------------------------
+  // Every message that reaches the inbound handler, before it is decoded: the terminal at
+  // `address` was heard on the channel of `devIndex` and `canIndex`.
+  virtual void TerminalHeard(uint8_t /*address*/, uint32_t /*devIndex*/, uint32_t /*canIndex*/) {}
+  // A channel's loops have started (a gateway that connected or reconnected; the USB
+  // channels at start-up), its queues ready for messages; called on the channel's receive
+  // loop, under no terminal's lock.
+  virtual void ChannelStarted(int64_t /*channelID*/) {}
+
   // --- decoded terminal messages ----------------------------------------------------------
   virtual void ReceiveCardID(uint8_t /*address*/, const std::string& /*card*/) {}
   virtual void ReceiveReminderBoxValue(uint8_t /*address*/, uint8_t /*key*/) {}
@@ -76,6 +85,8 @@ std::shared_ptr<Sink> GetSink();
 // The entry points, forwarded to the installed sink.
 std::pair<std::string, bool> DetectionRec(const std::vector<int64_t>& keys);
 void PublishAndPrintLog(int type, const std::string& text);
+void TerminalHeard(uint8_t address, uint32_t devIndex, uint32_t canIndex);
+void ChannelStarted(int64_t channelID);
 void ReceiveCardID(uint8_t address, const std::string& card);
 void ReceiveReminderBoxValue(uint8_t address, uint8_t key);
 void ReceiveSurfaceCode(uint8_t address, uint8_t code);

@@ -157,7 +157,10 @@ void Auth(app::Gin& g) {
 
 }  // namespace
 
-void RegisterAuthRoute(Engine& r) { r.GET("/auth", Auth); }
+void RegisterAuthRoute(Engine& r) {
+  r.GET("/auth", Auth);
+  r.Immediate("GET", "/auth");
+}
 
 void RegisterAssistantRoutes(Engine& r) {
   r.GET("/qel-service", GetQelServiceAllList);

@@ -1,16 +1,23 @@
 #include "vodaderav/routers/engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "pkg/common/common.h"
 #include "qellib/common/clock/clock.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/net/httpd/fileserver.h"
 #include "qellib/platform/files.h"
 
@@ -29,11 +36,61 @@ std::vector<std::string> Split(const std::string& path) {
   return out;
 }
 
+// The request lines go into the standard output's buffer, which a thread of its own flushes
+// within 50 ms of the first line since its last flush (the exit flushes it too): a burst of
+// requests costs a write per buffer, not one per request.
+class RequestLog {
+ public:
+  void Write(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    if (pending_.exchange(true)) return;
+    std::lock_guard lk(mu_);
+    if (!flusher_) flusher_ = Start();
+    cv_.notify_one();
+  }
+
+ private:
+  bool Start() {
+    try {
+      std::thread([this] { Flush(); }).detach();
+      return true;
+    } catch (const std::system_error&) {
+      std::fflush(stdout);  // no thread to be had: this line at once, the next one tries again
+      pending_ = false;
+      return false;
+    }
+  }
+  [[noreturn]] void Flush() {
+    for (;;) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return pending_.load(); });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pending_ = false;  // a line from now on asks for the next flush
+      std::fflush(stdout);
+    }
+  }
+  std::atomic<bool> pending_{false};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool flusher_ = false;
+};
+
 void WriteRequestLine(const httpd::Request& req, int status) {
-  std::string line = "[REST] " + std::to_string(status) + " | " + req.method + " " + req.path + "\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  static NoDestroy<RequestLog> log;  // its thread outlives static destruction
+  std::string line = "[REST] ";
+  line.reserve(32 + req.method.size() + req.path.size());
+  line += std::to_string(status);
+  line += " | ";
+  line += req.method;
+  line += ' ';
+  line += req.path;
+  line += '\n';
+  log->Write(line);
 }
+
+bool Fixed(const std::string& pattern) { return pattern.find_first_of(":*") == std::string::npos; }
 
 }  // namespace
 
@@ -53,7 +110,17 @@ void Cors(const httpd::Request& req, httpd::Response& res) {
 }
 
 void Engine::Handle(const std::string& method, const std::string& pattern, HandlerFunc h, std::size_t body_limit) {
-  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}, {}, {}});
+  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}, {}, {}, false});
+  if (Fixed(pattern)) exact_.emplace(method + " " + pattern, rows_.size() - 1);
+}
+
+void Engine::Immediate(const std::string& method, const std::string& pattern) {
+  for (auto& row : rows_) {
+    if (row.method != method || row.pattern != pattern) continue;
+    row.immediate = true;
+    return;
+  }
+  throw std::logic_error("no route " + method + " " + pattern + " to answer at once");
 }
 
 void Engine::Upload(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap) {
@@ -100,6 +167,12 @@ void Engine::Share(const std::string& method, const std::string& pattern, std::s
 
 const Engine::Row* Engine::Match(const std::string& method, const std::string& path,
                                  std::map<std::string, std::string>* params) const {
+  // A path of a route without path values: that route (none with path values has as many
+  // fixed segments).
+  if (auto it = exact_.find(method + " " + path); it != exact_.end()) {
+    if (params) params->clear();
+    return &rows_[it->second];
+  }
   const auto segs = Split(path);
   const Row* best = nullptr;
   int best_fixed = -1;
@@ -192,6 +265,11 @@ void Engine::Serve(const httpd::Request& req, httpd::Response& res) const {
 httpd::Route Engine::AsRoute() const {
   httpd::Route route;
   route.handler = [this](const httpd::Request& req, httpd::Response& res) { Serve(req, res); };
+  route.immediate_for = [this](const httpd::Request& head) {
+    if (head.method == "OPTIONS") return true;
+    const Row* row = Match(head.method, head.path);
+    return !row || (row->immediate && !row->share);
+  };
   route.body_limit = [this](const httpd::Request& head) {
     const Row* row = Match(head.method, head.path);
     return row ? row->body_limit : kJsonBodyLimit;

@@ -8,7 +8,8 @@
 // 404 "404 page not found" (also for a path known under another method).
 //
 // Middleware, in order, for every request, routed or not:
-//   1. the request line on standard output, without the query ("[REST] 200 | GET /version");
+//   1. the request line on standard output, without the query ("[REST] 200 | GET /version"),
+//      through the output's buffer: on its way within 50 ms, and at exit;
 //   2. recovery: an exception from a handler is written to standard error and answered
 //      with status 500 and an empty body; the server runs on;
 //   3. CORS: with an "Origin" header the six Access-Control headers; an OPTIONS request is
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "qellib/net/httpd/httpd.h"
@@ -53,6 +55,10 @@ class Engine {
   void DevicePost(const std::string& pattern, HandlerFunc h, std::size_t body_limit, std::string over_cap_json);
   void PUT(const std::string& pattern, HandlerFunc h) { Handle("PUT", pattern, std::move(h)); }
   void DELETE(const std::string& pattern, HandlerFunc h) { Handle("DELETE", pattern, std::move(h)); }
+  // The registered route answers at once from what the process holds (no peer, no file, no
+  // lock held for long): it runs on the server's event loop, as the OPTIONS answers and the
+  // 404s do. A route not registered is a fault of the table: throws.
+  void Immediate(const std::string& method, const std::string& pattern);
   // GET and HEAD of `prefix`/*filepath over the files of `dir` (relative to the working
   // directory): regular files only; directories, anything missing and the file server's
   // redirects to a folder are not found.
@@ -79,6 +85,7 @@ class Engine {
     std::string over_cap_json;  // a device route's JSON for an over-cap body (status 400)
     std::shared_ptr<CloudShare> share;  // the cloud-bound family's share; null for a local route
     std::string share_method;           // "" or the query "method" the share applies to
+    bool immediate = false;             // answered on the event loop
   };
   // The route for the method and path, with its path values; nullptr when none.
   const Row* Match(const std::string& method, const std::string& path,
@@ -88,6 +95,8 @@ class Engine {
  private:
   void Dispatch(const httpd::Request& req, httpd::Response& res) const;
   std::vector<Row> rows_;
+  // The rows without path values by "METHOD /path", the first registered of each.
+  std::unordered_map<std::string, std::size_t> exact_;
 };
 
 // The six CORS headers, set when the request carries "Origin".

@@ -129,6 +129,7 @@ void GateServiceAPI(app::Gin& g) {
 void RegisterSystemRoutes(Engine& r) {
   r.GET("/logs", ShowLogs);
   r.GET("/version", GetVersion);
+  r.Immediate("GET", "/version");
   r.POST("/do-update", DoUpdate);
   r.GET("/can-config/get", CanConfig);
   r.GET("/can-config/get-all", CanAllConfig);

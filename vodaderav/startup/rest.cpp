@@ -39,6 +39,7 @@ void startRestServer(bool isDebug) {
   opt.write_timeout = std::chrono::seconds(20);
   opt.workers = static_cast<int>(setup::Config.Serve.Workers);
   opt.max_connections = static_cast<int>(setup::Config.Serve.Connections);
+  opt.reserved_descriptors = true;  // a new REST client is taken whatever the other listeners hold
   // Never destroyed: it serves until the process ends.
   auto* server = new httpd::Server(mux, opt);
   // Every interface of both families (the server listens dual-stack on "::"), as the broker

@@ -1,12 +1,12 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/qellog/fault.h"
 
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +19,7 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/day_files.h"
 #include "qellib/platform/backtrace.h"
 #include "qellib/platform/files.h"
 
@@ -96,14 +97,15 @@ std::string StackTrace(int skip) {
   return out;
 }
 
-std::string DateDigits(clock::TimePoint now) {
-  std::tm tm = clock::LocalTm(now);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
-  return buf;
-}
+std::atomic<uint64_t> folder_limit{kDefaultFolderBytes};
+
+std::string LineHead(clock::TimePoint now, Level level, std::string_view msg, const Fields& fields,
+                     const std::source_location& loc);
 
 }  // namespace
+
+void SetFolderLimit(uint64_t bytes) { folder_limit.store(bytes == 0 ? kDefaultFolderBytes : bytes); }
+uint64_t FolderLimit() { return folder_limit.load(); }
 
 const char* LevelName(Level l) {
   switch (l) {
@@ -116,9 +118,7 @@ const char* LevelName(Level l) {
   return "info";
 }
 
-std::string GetLogFileFullPath() {
-  return std::string(kLogSavePath) + kLogSaveName + DateDigits(clock::Now()) + "." + kLogFileExt;
-}
+std::string GetLogFileFullPath() { return LogFilePath(clock::Now()); }
 
 void StdLog(std::string_view text) {
   std::tm tm = clock::LocalTm(clock::Now());
@@ -153,12 +153,18 @@ void InitLogger(bool test_mode) {
     }
   }
   spdlog::sink_ptr sink;
-  try {
-    if (test_mode) sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    else sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, false);
-  } catch (const std::exception& e) {
-    StdLog(std::string("init logger error: ") + e.what());
-    Exit(1);
+  if (test_mode) {
+    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  } else {
+    auto files = std::make_shared<DayFiles>([](std::string_view text) {
+      return LineHead(clock::Now(), Level::Warn, text, nullptr, std::source_location::current());
+    });
+    std::string error;
+    if (!files->Open(clock::Now(), error)) {
+      StdLog("init logger error: " + error);
+      Exit(1);
+    }
+    sink = std::move(files);
   }
   State& s = S();
   std::lock_guard lk(s.mu);
@@ -270,8 +276,9 @@ void Notify(Level level, std::string_view msg) {
 }
 
 // The entry's first line: time, level, caller, message and fields, without the stack trace.
-std::string LineHead(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc) {
-  std::string line = TimeText(clock::Now());
+std::string LineHead(clock::TimePoint now, Level level, std::string_view msg, const Fields& fields,
+                     const std::source_location& loc) {
+  std::string line = TimeText(now);
   line += '\t';
   line += LevelName(level);
   line += '\t';
@@ -289,8 +296,11 @@ std::string LineHead(Level level, std::string_view msg, const Fields& fields, co
 // `skip` frames up: above StackTrace and this function are the entry points of the logger.
 std::string WriteLine(Level level, std::string_view msg, const Fields& fields, const std::source_location& loc,
                       int skip, bool trace) {
-  std::string head = LineHead(level, msg, fields, loc);
-  Current()->info(trace ? head + StackTrace(skip) : head);
+  const clock::TimePoint now = clock::Now();
+  std::string head = LineHead(now, level, msg, fields, loc);
+  // The line's own time picks its day's file; a fatal line is written whatever the bounds.
+  const auto as = level == Level::Fatal ? spdlog::level::critical : spdlog::level::info;
+  Current()->log(now, spdlog::source_loc{}, as, trace ? head + StackTrace(skip) : head);
   Notify(level, msg);
   return head;
 }

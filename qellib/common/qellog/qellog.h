@@ -3,8 +3,11 @@
 // Line format, items separated by TAB:
 //   2024-03-05T14:07:09.123+0800  info  qellog/qellog.cpp:42  message  [{"fields":..}]
 // Fatal lines and faults (fault.h) are followed by the logging thread's stack trace.
-// Normal mode appends to logs/logYYYYMMDD.log (named once after the start date); test mode
-// writes to standard output. The level threshold is info: debug lines are dropped.
+// Normal mode appends to logs/logYYYYMMDD.log of the day each line is written, turned over
+// at midnight, and keeps the folder logs/ within FolderLimit() bytes (the oldest file goes
+// first, then lines are dropped, each episode written once when it starts and once with its
+// count when it ends); test mode writes to standard output. The level threshold is info:
+// debug lines are dropped.
 //
 // Infof and its siblings take a Go-style format and its arguments and format only when the
 // level is written, so a dropped line costs a level check and nothing else.
@@ -79,8 +82,13 @@ class Fields {
 
 // Sets the logger up; called once at process start. Logging before it writes to stdout.
 void InitLogger(bool test_mode);
-// Deletes every file of logs/ last modified more than 72 hours ago (directories kept).
+// Deletes every file of logs/ last modified more than 72 hours ago (directories kept). The
+// start calls it; the log file's turn-over at midnight calls it again.
 void ClearLogsBeforeDay();
+// The most bytes the files of logs/ hold together (2 GiB unless set; 0 sets the default).
+inline constexpr uint64_t kDefaultFolderBytes = uint64_t{2} << 30;
+void SetFolderLimit(uint64_t bytes);
+uint64_t FolderLimit();
 // The last `lines` pieces of the current date's log file ("" when it cannot be read).
 std::string GetLastLines(int64_t lines);
 // logs/logYYYYMMDD.log for the current local date.

@@ -1,8 +1,11 @@
 #include "qellib/net/broker/admission.h"
 
 #include <algorithm>
+#include <chrono>
 
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/platform/socket.h"
 
 namespace vdr::broker::service {
 
@@ -12,28 +15,53 @@ bool Refuse(uint64_t& refused) { return refused++ == 0; }
 }  // namespace
 
 std::string HostOf(const std::string& remote) {
+  if (!remote.empty() && remote.front() == '[') {
+    auto close = remote.find(']');
+    if (close != std::string::npos) return remote.substr(1, close - 1);
+  }
   auto colon = remote.rfind(':');
-  return colon == std::string::npos ? remote : remote.substr(0, colon);
+  if (colon == std::string::npos) return remote;
+  // A bare IPv6 address has more than one colon and no port.
+  if (remote.find(':') != colon) return remote;
+  return remote.substr(0, colon);
+}
+
+std::string AddressGroup(const std::string& remote) { return platform::HostNetwork(HostOf(remote)); }
+
+// ---- tickets ----
+
+void Ticket::OnEvict(std::function<void()> evict, std::function<bool()> sent) {
+  bool now = false;
+  {
+    std::lock_guard lk(owner_->mu_);
+    if (evicted_) {
+      now = true;
+    } else if (!released_) {
+      evict_ = std::move(evict);
+      sent_ = std::move(sent);
+    }
+  }
+  if (now) evict();
 }
 
 void Ticket::Connected() {
-  std::lock_guard lk(mu_);
-  if (!connecting_ || released_) return;
-  connecting_ = false;
-  owner_->Left(address_, true);
+  std::lock_guard lk(owner_->mu_);
+  if (released_) return;
+  owner_->StopWaiting(*this);
 }
 
 void Ticket::Release() {
-  bool connecting;
   {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(owner_->mu_);
     if (released_) return;
     released_ = true;
-    connecting = connecting_;
+    owner_->StopWaiting(*this);
+    evict_ = nullptr;
   }
-  if (connecting) owner_->Left(address_, true);
-  owner_->Left(address_, false);
+  owner_->Left(address_);
 }
+
+// ---- admission ----
 
 Admission::Admission(AdmissionLimits limits)
     : limits_(limits),
@@ -45,8 +73,64 @@ int Admission::Open() const {
   return open_;
 }
 
+int Admission::Connecting() const {
+  std::lock_guard lk(mu_);
+  return connecting_;
+}
+
+void Admission::StopWaiting(Ticket& t) {
+  if (!t.connecting_) return;
+  t.connecting_ = false;
+  waiting_.erase(t.waiting_);
+  --connecting_;
+  auto it = addresses_.find(t.address_);
+  if (it != addresses_.end()) --it->second.connecting;
+}
+
+bool Admission::EvictOldest(const std::string& address, bool may_wait) {
+  std::string from = address;
+  if (from.empty()) {
+    int most = 0;
+    for (const auto& [host, a] : addresses_)
+      if (a.connecting > most) {
+        most = a.connecting;
+        from = host;
+      }
+  }
+  // The longest-waiting of the address's sockets that has sent nothing yet, among its
+  // oldest; when each of those has sent something (a storm that the loops have yet to
+  // read), the newcomer waits beside them while it may, else the longest-waiting goes.
+  constexpr int kLooked = 64;
+  // A socket counts as silent once it has sent nothing for this long: a client is given
+  // the moment between its connect and its CONNECT.
+  constexpr auto kSilentAfter = std::chrono::milliseconds(100);
+  Ticket *oldest = nullptr, *silent = nullptr;
+  int looked = 0;
+  const auto now = std::chrono::steady_clock::now();
+  for (Ticket* t : waiting_) {
+    if (t->address_ != from) continue;
+    if (oldest == nullptr) oldest = t;
+    if (now - t->since_ < kSilentAfter) break;  // the rest are younger still
+    if (!t->sent_ || !t->sent_()) {
+      silent = t;
+      break;
+    }
+    if (++looked == kLooked) break;
+  }
+  Ticket* victim = silent != nullptr ? silent : may_wait ? nullptr : oldest;
+  if (victim == nullptr) return false;
+  // Its place is free at once: the socket is on its way out.
+  StopWaiting(*victim);
+  victim->evicted_ = true;
+  victim->released_ = true;
+  victim->sent_ = nullptr;
+  if (victim->evict_) std::exchange(victim->evict_, nullptr)();
+  LeftLocked(victim->address_);
+  return true;
+}
+
 std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
-  const std::string host = HostOf(remote);
+  const std::string host = AddressGroup(remote);
   std::lock_guard lk(mu_);
   // Episodes end once their count is back at half the bound.
   if (full_.refused != 0 && open_ <= limits_.cap / 2) {
@@ -54,50 +138,95 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
     full_.refused = 0;
   }
   if (connecting_full_.refused != 0 && connecting_ <= limits_.connecting / 2) {
-    qellog::Warnf("MQTT服务 未登录连接数恢复 共拒绝%d个连接", connecting_full_.refused);
+    qellog::Warnf("MQTT服务 未登录连接数恢复 共关闭%d个连接", connecting_full_.refused);
     connecting_full_.refused = 0;
   }
   if (open_ >= limits_.cap) {
     if (Refuse(full_.refused)) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", limits_.cap);
     return nullptr;
   }
-  if (connecting_ >= limits_.connecting) {
-    if (Refuse(connecting_full_.refused)) qellog::Warnf("MQTT服务 未登录连接数已满(%d个) 关闭新连接", limits_.connecting);
-    return nullptr;
-  }
   auto& a = addresses_[host];
-  if (a.full.refused != 0 && a.open <= limits_.per_address / 2 && a.connecting <= per_address_connecting_ / 2) {
+  if (a.full.refused != 0 && a.open <= limits_.per_address / 2) {
     qellog::Warnf("MQTT服务 地址%s连接数恢复 共拒绝%d个连接", host, a.full.refused);
     a.full.refused = 0;
   }
-  if (a.open >= limits_.per_address || a.connecting >= per_address_connecting_) {
-    if (Refuse(a.full.refused))
-      qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host,
-                    a.open >= limits_.per_address ? limits_.per_address : per_address_connecting_);
-    if (a.open == 0) addresses_.erase(host);
+  if (a.connecting_full.refused != 0 && a.connecting <= per_address_connecting_ / 2) {
+    qellog::Warnf("MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接", host, a.connecting_full.refused);
+    a.connecting_full.refused = 0;
+  }
+  if (a.open >= limits_.per_address) {
+    if (Refuse(a.full.refused)) qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, limits_.per_address);
     return nullptr;
+  }
+  // Past a budget of sockets waiting for CONNECT, the longest-waiting one makes room.
+  if (a.connecting >= per_address_connecting_) {
+    if (EvictOldest(host, a.connecting < 2 * per_address_connecting_) && Refuse(a.connecting_full.refused))
+      qellog::Warnf("MQTT服务 地址%s未登录连接数已满(%d个) 关闭等待最久的连接", host, per_address_connecting_);
+  } else if (connecting_ >= limits_.connecting) {
+    if (EvictOldest("", connecting_ < 2 * limits_.connecting) && Refuse(connecting_full_.refused))
+      qellog::Warnf("MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接", limits_.connecting);
   }
   ++open_;
   ++connecting_;
   ++a.open;
   ++a.connecting;
-  return std::make_shared<Ticket>(shared_from_this(), host);
+  auto t = std::make_shared<Ticket>(shared_from_this(), host);
+  t->waiting_ = waiting_.insert(waiting_.end(), t.get());
+  return t;
 }
 
-void Admission::Left(const std::string& address, bool connecting) {
+void Admission::Left(const std::string& address) {
   std::lock_guard lk(mu_);
-  auto it = addresses_.find(address);
-  if (connecting) {
-    --connecting_;
-    if (it != addresses_.end()) --it->second.connecting;
-    return;
-  }
+  LeftLocked(address);
+}
+
+void Admission::LeftLocked(const std::string& address) {
   --open_;
+  auto it = addresses_.find(address);
   if (it == addresses_.end()) return;
   if (--it->second.open > 0) return;
   if (it->second.full.refused != 0)
     qellog::Warnf("MQTT服务 地址%s连接数恢复 共拒绝%d个连接", address, it->second.full.refused);
+  if (it->second.connecting_full.refused != 0)
+    qellog::Warnf("MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接", address, it->second.connecting_full.refused);
   addresses_.erase(it);
+}
+
+// ---- bridged connections ----
+
+namespace {
+struct Bridged {
+  std::mutex mu;
+  uint64_t last = 0;
+  // The bridge's own end -> the naming that holds it and the websocket's peer.
+  std::map<std::string, std::pair<uint64_t, std::string>> peers;
+};
+Bridged& BridgedTable() {
+  static NoDestroy<Bridged> t;  // used by connections' threads up to the process's end
+  return *t;
+}
+}  // namespace
+
+std::shared_ptr<void> NameBridgedConnection(const std::string& local, const std::string& peer) {
+  uint64_t mine;
+  {
+    std::lock_guard lk(BridgedTable().mu);
+    mine = ++BridgedTable().last;
+    BridgedTable().peers[local] = {mine, peer};
+  }
+  // A later bridge may have the same port by then: only this naming goes.
+  return std::shared_ptr<void>(nullptr, [local, mine](void*) {
+    std::lock_guard lk(BridgedTable().mu);
+    auto it = BridgedTable().peers.find(local);
+    if (it != BridgedTable().peers.end() && it->second.first == mine) BridgedTable().peers.erase(it);
+  });
+}
+
+std::optional<std::string> BridgedPeer(const std::string& remote) {
+  std::lock_guard lk(BridgedTable().mu);
+  auto it = BridgedTable().peers.find(remote);
+  if (it == BridgedTable().peers.end()) return std::nullopt;
+  return it->second.second;
 }
 
 }  // namespace vdr::broker::service

@@ -1,27 +1,39 @@
 // Who may hold a place at the broker. At most `cap` connections are open at once, from
-// accept until their stop; at most `connecting` of them before their CONNECT has been read;
-// and one remote address holds at most `per_address` of the open ones and the same share of
-// those not yet connected. A socket past any of them is refused (closed unread).
+// accept until their stop, and one address (AddressGroup) holds at most `per_address` of
+// them; a socket past either is refused (closed unread). At most `connecting` of them wait
+// for their CONNECT, and one address at most the same share of those as of the open ones:
+// a new socket past either closes the longest-waiting socket of its own address (past the
+// address's share) or of the address holding most waiting sockets (past the total) and takes
+// its place: one that has sent nothing for 100 ms, or, when each has sent bytes the broker
+// has yet to read or only just connected, the longest-waiting one once twice the bound wait. A real client sends CONNECT
+// within milliseconds of its connect, so a storm of honest clients gets in and silent
+// sockets only ever push out one another.
 //
-// Each refusal is logged once per episode at Warn, and the episode's end with its count
-// once the count is back at half its bound (at the next accept):
+// Each refusal or closing is logged once per episode at Warn, and the episode's end with its
+// count once the count is back at half its bound (at the next accept):
 //   "MQTT服务 连接数已满(%d个) 关闭新连接" / "MQTT服务 连接数恢复 共拒绝%d个连接"
-//   "MQTT服务 未登录连接数已满(%d个) 关闭新连接" / "MQTT服务 未登录连接数恢复 共拒绝%d个连接"
 //   "MQTT服务 地址%s连接数已满(%d个) 关闭新连接" / "MQTT服务 地址%s连接数恢复 共拒绝%d个连接"
-// (an address's episode also ends when its last connection closes).
+//   "MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接" / "MQTT服务 未登录连接数恢复 共关闭%d个连接"
+//   "MQTT服务 地址%s未登录连接数已满(%d个) 关闭等待最久的连接" /
+//   "MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接"
+// (an address's episodes also end when its last connection closes).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vdr::broker::service {
 
 struct AdmissionLimits {
   int cap = 10000;
-  int connecting = 64;
+  int connecting = 1024;
   int per_address = 2500;
 };
 
@@ -34,15 +46,24 @@ class Ticket {
   Ticket(const Ticket&) = delete;
   Ticket& operator=(const Ticket&) = delete;
   ~Ticket() { Release(); }
+  // How to close the socket if a newcomer takes its place before its CONNECT (called at
+  // once when that has already happened), and whether bytes of it have arrived. Both run
+  // under the admission's lock: they must not block.
+  void OnEvict(std::function<void()> evict, std::function<bool()> sent);
   // The CONNECT has been read: the place leaves the budget of those not yet connected.
   void Connected();
   void Release();
 
  private:
+  friend class Admission;
   std::shared_ptr<Admission> owner_;
   std::string address_;
-  std::mutex mu_;
-  bool connecting_ = true, released_ = false;
+  // Under the admission's lock:
+  bool connecting_ = true, released_ = false, evicted_ = false;
+  std::function<void()> evict_;
+  std::function<bool()> sent_;
+  std::chrono::steady_clock::time_point since_ = std::chrono::steady_clock::now();
+  std::list<Ticket*>::iterator waiting_;  // in Admission::waiting_ while connecting_
 };
 
 class Admission : public std::enable_shared_from_this<Admission> {
@@ -51,18 +72,26 @@ class Admission : public std::enable_shared_from_this<Admission> {
   // A place for a socket from `remote` ("host:port"), or nullptr when refused.
   std::shared_ptr<Ticket> Admit(const std::string& remote);
   int Open() const;
+  int Connecting() const;
 
  private:
   friend class Ticket;
-  // Refusals in a row while a count is at its bound.
+  // Refusals (or closings) in a row while a count is at its bound.
   struct Episode {
     uint64_t refused = 0;
   };
   struct PerAddress {
     int open = 0, connecting = 0;
-    Episode full;
+    Episode full, connecting_full;
   };
-  void Left(const std::string& address, bool connecting);
+  // Under mu_: the ticket leaves the sockets waiting for CONNECT.
+  void StopWaiting(Ticket& t);
+  // Under mu_: closes the longest-waiting socket of `address` (of the address with most
+  // waiting sockets when empty) that has sent nothing; when each has sent something, the
+  // longest-waiting one unless `may_wait`. Whether one was closed.
+  bool EvictOldest(const std::string& address, bool may_wait);
+  void Left(const std::string& address);
+  void LeftLocked(const std::string& address);
 
   const AdmissionLimits limits_;
   const int per_address_connecting_;
@@ -70,9 +99,21 @@ class Admission : public std::enable_shared_from_this<Admission> {
   int open_ = 0, connecting_ = 0;
   Episode full_, connecting_full_;
   std::map<std::string, PerAddress> addresses_;
+  std::list<Ticket*> waiting_;  // the sockets waiting for CONNECT, longest-waiting first
 };
 
 // The host part of "host:port" / "[v6]:port".
 std::string HostOf(const std::string& remote);
+// The address a remote counts against: its IPv4 host, or the /64 of its IPv6 host
+// ("2001:db8:1:2::/64").
+std::string AddressGroup(const std::string& remote);
+
+// The websocket bridge dials the broker over loopback on behalf of a websocket's peer: it
+// names its own end of that connection ("127.0.0.1:port") before it dials, so that the
+// broker counts the connection against the peer and shows the peer's address. Lasts while
+// the returned value is held.
+std::shared_ptr<void> NameBridgedConnection(const std::string& local, const std::string& peer);
+// The peer a bridged connection from `remote` stands for, when it is one.
+std::optional<std::string> BridgedPeer(const std::string& remote);
 
 }  // namespace vdr::broker::service

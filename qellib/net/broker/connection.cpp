@@ -367,6 +367,8 @@ Task<> Conn::Receiver() {
           break;
         }
         if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
+        // A short read took all there was: the next bytes come with their own readiness.
+        if (n < dst.size() && dst.size() == static_cast<size_t>(kIoChunk)) break;
         if (steps % kStepsPerTurn == 0) co_await net::post(strand_, kAwait);
       }
     }
@@ -399,8 +401,13 @@ Conn::SendStep Conn::WriteOut() {
 }
 
 void Conn::SendNow() {
-  // A congested client is the sender's: it waits for the socket to take more.
-  if (has_waiting_.load() || sending_.exchange(true)) return;
+  // A congested client is the sender's: it waits for the socket to take more. It may have
+  // gone to wait for bytes before this put's, deferred, and others' filled the ring: it is
+  // told, wherever it waits.
+  if (has_waiting_.load() || sending_.exchange(true)) {
+    sender_wake_->Notify();
+    return;
+  }
   SendStep r = SendStep::kWrote;
   for (int steps = 0; r == SendStep::kWrote && steps < kStepsPerTurn; ++steps) r = WriteOut();
   sending_.store(false);
@@ -462,6 +469,9 @@ constexpr uint64_t kPacketsPerTurn = 128;
 // take nothing before it is stuck and paces nobody.
 constexpr auto kPaceStep = std::chrono::milliseconds(50);
 constexpr auto kStuckAfter = std::chrono::seconds(1);
+// A subscriber paces its publishers past half its bounds and lets them go on once it is
+// back at a quarter, so that they resume for a batch, not for every message.
+constexpr size_t kRelievedAt = 4;
 
 int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -673,12 +683,13 @@ void Conn::Acknowledged() {
 
 void Conn::Progressed() { last_progress_.store(SteadyNanos()); }
 
-bool Conn::Congested() const {
+bool Conn::Congested(size_t parts) const {
   if (out_->Closed()) return false;
   if (SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count()) return false;
   const size_t msgs = plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len();
   const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();
-  return msgs * 2 > static_cast<size_t>(core_->max_queued_messages) || bytes * 2 > static_cast<size_t>(core_->max_queued_bytes);
+  return msgs * parts > static_cast<size_t>(core_->max_queued_messages) ||
+         bytes * parts > static_cast<size_t>(core_->max_queued_bytes);
 }
 
 bool Conn::PaceWith(const std::shared_ptr<Wakeup>& wake) {
@@ -691,7 +702,7 @@ bool Conn::PaceWith(const std::shared_ptr<Wakeup>& wake) {
 }
 
 void Conn::Relieve() {
-  if (paced_.empty() || Congested()) return;
+  if (paced_.empty() || Congested(kRelievedAt)) return;
   for (auto& w : paced_)
     if (auto p = w.lock()) p->Notify();
   std::vector<std::weak_ptr<Wakeup>>().swap(paced_);
@@ -704,7 +715,7 @@ Task<> Conn::Pace(std::vector<std::shared_ptr<Conn>> congested) {
   auto relieved = [&congested] {
     for (auto& s : congested) {
       std::lock_guard lk(s->wmu_);
-      if (s->Congested()) return false;
+      if (s->Congested(kRelievedAt)) return false;
     }
     return true;
   };
@@ -789,6 +800,10 @@ Status Conn::AdmitDelivery(int n) {
   const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();
   const auto max_msgs = static_cast<size_t>(core_->max_queued_messages);
   const auto max_bytes = static_cast<size_t>(core_->max_queued_bytes);
+  // Past half, the publishing client (none for the service's own publications) is paced.
+  if ((msgs * 2 > max_msgs || bytes * 2 > max_bytes) && t_deferred.active && t_deferred.publisher != this &&
+      Congested() && std::none_of(t_deferred.congested.begin(), t_deferred.congested.end(), [this](const auto& c) { return c.get() == this; }))
+    t_deferred.congested.push_back(shared_from_this());
   if (msgs + 1 <= max_msgs && bytes + static_cast<size_t>(n) <= max_bytes) {
     over_since_.reset();
     if (dropped_ != 0 && msgs <= max_msgs / 2 && bytes <= max_bytes / 2) EndDropEpisode();
@@ -863,14 +878,8 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   std::lock_guard lk(wmu_);
   if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
   // A reply is admitted as it comes: its packet waited for room before it was processed.
-  if (origin == Origin::kDelivery) {
-    // The publishing client (none for the service's own publications) is paced.
-    if (t_deferred.active && t_deferred.publisher != this && Congested() &&
-        std::find_if(t_deferred.congested.begin(), t_deferred.congested.end(),
-                     [this](const std::shared_ptr<Conn>& c) { return c.get() == this; }) == t_deferred.congested.end())
-      t_deferred.congested.push_back(shared_from_this());
+  if (origin == Origin::kDelivery)
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
-  }
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {

@@ -16,7 +16,7 @@
 // that is still taking bytes (its socket took some, or it acknowledged some, within the
 // last second) paces the clients publishing to it: each one's processor stops taking its
 // packets, and so reading its socket, for up to 50 ms at a time until the subscriber is back
-// under half. The service's own publications, and a client publishing to itself, are never
+// at a quarter. The service's own publications, and a client publishing to itself, are never
 // paced; a subscriber that took nothing for a second is stuck and paces nobody. A client holds at most
 // `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
 // its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
@@ -74,7 +74,7 @@ namespace vdr::broker::service {
 class Conn;
 
 constexpr int kDefaultMaxConnections = 10000;
-constexpr int kDefaultMaxConnecting = 64;
+constexpr int kDefaultMaxConnecting = 1024;
 constexpr int kDefaultMaxQueuedMessages = 1000;
 constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 
@@ -195,8 +195,9 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // After a packet whose deliveries found subscribers congested: waits until none of them
   // is, for up to one pacing step.
   Task<> Pace(std::vector<std::shared_ptr<Conn>> congested);
-  // Under wmu_: past half the bounds and still taking bytes, so publishers are paced.
-  bool Congested() const;
+  // Under wmu_: past the 1/parts of its bounds and still taking bytes (past half: its
+  // publishers are paced; back at a quarter: they go on).
+  bool Congested(size_t parts = 2) const;
   // Whether this subscriber paces its publishers now (from a publisher's processor); when
   // it does, `wake` is called once it no longer does.
   bool PaceWith(const std::shared_ptr<Wakeup>& wake);

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -182,31 +183,62 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, co
     req.SetCleanSession(true);
   }
   std::string cid(req.ClientId());
+  // The session's filters count against the address it is used from.
+  auto use = [&](const std::shared_ptr<sessions::Session>& sess, bool present) {
+    const std::string address = AddressGroup(remote);
+    sess->SetOwner(address);
+    sess->ChargeTo(budgets.Subscriptions()->For(address));
+    sess->Attach();
+    return FoundSession{sess, present};
+  };
   if (!req.CleanSession()) {
     if (auto found = sessions->Get(cid); found.ok()) {
       if (auto st = found.value()->Update(req); !st.ok()) return st.error();
-      return FoundSession{found.value(), true};
+      return use(found.value(), true);
     }
   }
   if (!req.CleanSession() && !budgets.AdmitPersistent(*sessions, remote))
     return Error("session: no room for another persistent session", ErrorCode::kFull);
   auto sess = sessions->New(cid);
   if (auto st = sess->Init(req); !st.ok()) return st.error();
-  return FoundSession{sess, false};
+  return use(sess, false);
 }
 
 void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock) {
-  if (!fdbudget::Admit(sock->Fd(), "MQTT服务")) return sock->Close();
-  auto ticket = admission->Admit(sock->RemoteAddr());
+  if (!fdbudget::Admit(fdbudget::Use::kBroker, sock->Fd(), "MQTT服务")) return sock->Close();
+  // A websocket's bridge counts as the websocket's own peer.
+  std::string remote = BridgedPeer(sock->RemoteAddr()).value_or(sock->RemoteAddr());
+  auto ticket = admission->Admit(remote);
   if (!ticket) {
+    fdbudget::Give(fdbudget::Use::kBroker);
     sock->Close();
     return;
   }
+  {
+    // The descriptor's place goes with the ticket's last holder, the connection that closes it.
+    struct Held {
+      std::shared_ptr<Ticket> ticket;
+      fdbudget::Hold place;
+    };
+    auto held = std::make_shared<Held>(Held{ticket, fdbudget::Hold::Adopt(fdbudget::Use::kBroker, 1)});
+    ticket = std::shared_ptr<Ticket>(held, held->ticket.get());
+  }
   try {
-    StartTask([self, sock, ticket] {
+    StartTask([self, sock, ticket, remote] {
       auto strand = NewStrand();
       auto stream = AdoptStream(strand, sock->Detach());
-      net::co_spawn(strand, HandleConnection(self, stream, sock->RemoteAddr(), ticket), net::detached);
+      // A newcomer taking its place before its CONNECT shuts it down on its strand.
+      ticket->OnEvict(
+          [strand, weak = std::weak_ptr<Stream>(stream)] {
+            net::post(strand, [weak] {
+              if (auto s = weak.lock()) {
+                boost::system::error_code ignored;
+                s->shutdown(net::socket_base::shutdown_both, ignored);
+              }
+            });
+          },
+          [fd = stream->native_handle()] { return platform::BytesWaiting(fd); });
+      net::co_spawn(strand, HandleConnection(self, stream, remote, ticket), net::detached);
     });
   } catch (const std::exception& e) {
     qellog::Errorf("MQTT服务 无法创建任务 关闭连接 %s: %s", sock->RemoteAddr(), e.what());
@@ -239,7 +271,15 @@ void Server::TakeSettings() {
     lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
     lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
     lim.subscription_bytes = take(MaxSubscriptionBytes, kDefaultMaxSubscriptionBytes);
+    lim.subscription_bytes_total = take(MaxSubscriptionBytesTotal, kDefaultMaxSubscriptionBytesTotal);
+    lim.subscription_bytes_per_address =
+        std::min(lim.subscription_bytes_total, take(MaxSubscriptionBytesPerAddress, static_cast<int>(lim.subscription_bytes_total / 4)));
+    lim.queued_bytes_total = take(MaxQueuedBytesTotal, kDefaultMaxQueuedBytesTotal);
+    lim.queued_bytes_per_address =
+        std::min(lim.queued_bytes_total, take(MaxQueuedBytesPerAddress, static_cast<int>(lim.queued_bytes_total / 4)));
     lim.persistent_sessions = take(MaxPersistentSessions, kDefaultMaxPersistentSessions);
+    lim.persistent_sessions_per_address = std::min(
+        lim.persistent_sessions, take(MaxPersistentSessionsPerAddress, std::max(1, static_cast<int>(lim.persistent_sessions / 4))));
     lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
     lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;

@@ -44,11 +44,12 @@ class Server {
   // of an episode is logged at Warn, "MQTT服务 连接数已满(%d个) 关闭新连接", and when the
   // open connections are back at half the cap, "MQTT服务 连接数恢复 共拒绝%d个连接".
   int MaxConnections = 0;
-  // 64 of them before their CONNECT has been read ("MQTT服务 未登录连接数已满(%d个) 关闭新连接").
+  // 1,024 of them before their CONNECT has been read: past it a new socket closes the one
+  // waiting longest ("MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接").
   int MaxConnecting = 0;
-  // A quarter of MaxConnections from one remote address, and the same share of those not yet
-  // connected ("MQTT服务 地址%s连接数已满(%d个) 关闭新连接"). Each refusal episode is logged once
-  // with its count at its end, like the cap's (admission.h).
+  // A quarter of MaxConnections from one address (IPv6 by its /64; a websocket's own peer),
+  // and the same share of those not yet connected (admission.h). Each refusal episode is
+  // logged once with its count at its end, like the cap's.
   int MaxConnectionsPerAddress = 0;
   // What one client holds for delivery (its outbound queue and its deliveries awaiting
   // acknowledgement): 1,000 messages and 8 MiB, whichever comes first; past it a delivery
@@ -60,7 +61,17 @@ class Server {
   int MaxTopicLevels = 0;       // 64 levels in a topic or filter
   int MaxSubscriptions = 0;     // 1,000 filters per session
   int MaxSubscriptionBytes = 0; // 1 MiB of filters per session
-  int MaxPersistentSessions = 0;  // 1,000 sessions kept without clean session
+  // What all clients together may make the broker hold, and a quarter of it per address
+  // (budgets.h): 64 MiB of filters (a filter past it gets 0x80), 256 MiB queued for
+  // delivery (a delivery past it is dropped).
+  int MaxSubscriptionBytesTotal = 0;
+  int MaxSubscriptionBytesPerAddress = 0;
+  int MaxQueuedBytesTotal = 0;
+  int MaxQueuedBytesPerAddress = 0;
+  // 1,000 sessions kept without clean session, a quarter of them per address; past either
+  // the one offline longest makes room.
+  int MaxPersistentSessions = 0;
+  int MaxPersistentSessionsPerAddress = 0;
   int MaxRetainedMessages = 0;  // 10,000 retained messages
   int MaxRetainedBytes = 0;     // 16 MiB of retained messages
   std::string Authenticator;     // "mockSuccess"

@@ -1,6 +1,7 @@
 #include "qellib/net/broker/sessions.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -186,6 +187,7 @@ Status Session::Init(ConnectMessage& msg) {
   if (initted_) return Error("Session already initialized");
   if (auto st = Load(msg); !st.ok()) return st;
   topics_.clear();
+  if (account_ && topic_bytes_ != 0) account_->Charge(-static_cast<int64_t>(topic_bytes_));
   topic_bytes_ = 0;
   id_.assign(cmsg_.ClientId());
   initted_ = true;
@@ -201,12 +203,60 @@ Status Session::AddTopic(const std::string& filter, uint8_t qos) {
   std::lock_guard lk(mu_);
   if (!initted_) return Error("Session not yet initialized");
   auto [it, added] = topics_.emplace(filter, qos);
-  if (added) topic_bytes_ += FilterCharge(filter);
-  else it->second = qos;
+  if (added) {
+    topic_bytes_ += FilterCharge(filter);
+    if (account_) account_->Charge(static_cast<int64_t>(FilterCharge(filter)));
+  } else {
+    it->second = qos;
+  }
   return Status::Ok();
 }
 
-size_t FilterCharge(const std::string& filter) { return filter.size() + topics::NodeCharge(filter); }
+size_t FilterCharge(const std::string& filter) { return 2 * filter.size() + kFilterBytes + topics::NodeCharge(filter); }
+
+namespace {
+std::atomic<uint64_t> offline_seq{0};
+}  // namespace
+
+Session::Session() : offline_(++offline_seq) {}
+
+Session::~Session() {
+  if (account_ && topic_bytes_ != 0) account_->Charge(-static_cast<int64_t>(topic_bytes_));
+}
+
+void Session::ChargeTo(std::shared_ptr<ChargeAccount> account) {
+  std::lock_guard lk(mu_);
+  if (account == account_) return;
+  if (account_ && topic_bytes_ != 0) account_->Charge(-static_cast<int64_t>(topic_bytes_));
+  account_ = std::move(account);
+  if (account_ && topic_bytes_ != 0) account_->Charge(static_cast<int64_t>(topic_bytes_));
+}
+
+void Session::SetOwner(const std::string& owner) {
+  std::lock_guard lk(mu_);
+  owner_ = owner;
+}
+
+std::string Session::Owner() {
+  std::lock_guard lk(mu_);
+  return owner_;
+}
+
+void Session::Attach() {
+  std::lock_guard lk(mu_);
+  ++users_;
+  offline_ = 0;
+}
+
+void Session::Detach() {
+  std::lock_guard lk(mu_);
+  if (users_ > 0 && --users_ == 0) offline_ = ++offline_seq;
+}
+
+uint64_t Session::Offline() {
+  std::lock_guard lk(mu_);
+  return offline_;
+}
 
 bool Session::RoomForTopic(const std::string& filter, TopicUse max) {
   std::lock_guard lk(mu_);
@@ -232,7 +282,10 @@ uint64_t Session::EndRefusals(Refusal kind) {
 Status Session::RemoveTopic(const std::string& filter) {
   std::lock_guard lk(mu_);
   if (!initted_) return Error("Session not yet initialized");
-  if (topics_.erase(filter) != 0) topic_bytes_ -= FilterCharge(filter);
+  if (topics_.erase(filter) != 0) {
+    topic_bytes_ -= FilterCharge(filter);
+    if (account_) account_->Charge(-static_cast<int64_t>(FilterCharge(filter)));
+  }
   return Status::Ok();
 }
 
@@ -323,6 +376,32 @@ class MemProvider : public SessionsProvider {
     size_t n = 0;
     for (auto& [id, s] : st_) n += s->CleanSession() ? 0 : 1;
     return n;
+  }
+  size_t PersistentOf(const std::string& owner) override {
+    std::shared_lock lk(mu_);
+    size_t n = 0;
+    for (auto& [id, s] : st_) n += !s->CleanSession() && s->Owner() == owner ? 1 : 0;
+    return n;
+  }
+  bool DropOfflineLongest(const std::string& owner) override {
+    std::shared_ptr<Session> doomed;  // destroyed outside the lock
+    std::unique_lock lk(mu_);
+    auto oldest = st_.end();
+    uint64_t mark = 0;
+    for (auto it = st_.begin(); it != st_.end(); ++it) {
+      auto& s = it->second;
+      if (s->CleanSession() || (!owner.empty() && s->Owner() != owner)) continue;
+      const uint64_t off = s->Offline();
+      if (off != 0 && (mark == 0 || off < mark)) {
+        mark = off;
+        oldest = it;
+      }
+    }
+    if (oldest == st_.end()) return false;
+    doomed = std::move(oldest->second);
+    st_.erase(oldest);
+    lk.unlock();
+    return true;
   }
 
  private:

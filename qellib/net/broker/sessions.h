@@ -82,12 +82,38 @@ class Ackqueue {
 
 // Why a filter of a SUBSCRIBE was refused, each kind counted per episode in its session.
 enum class Refusal { kLevels, kBudget };
-// What a filter is charged against its session's budget: its bytes and its nodes
-// (topics::NodeCharge).
+// What a filter is charged against its budgets: what it really holds, measured: its text
+// twice (the session's copy and the tree's levels), kFilterBytes for the session's entry
+// and the tree's leaf, and topics::kNodeBytes per level for the tree's nodes.
+constexpr size_t kFilterBytes = 160;
 size_t FilterCharge(const std::string& filter);
+
+// Where a session's filter charge is counted beyond the session (the process-wide budget,
+// by address): every change of the charge is handed on, and the whole of it given back when
+// the session goes.
+class ChargeAccount {
+ public:
+  virtual ~ChargeAccount() = default;
+  virtual void Charge(int64_t delta) = 0;
+};
 
 class Session {
  public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // Moves the session's charge to `account` (a session resumed from another address).
+  void ChargeTo(std::shared_ptr<ChargeAccount> account);
+
+  // The address the session was last connected from (AddressGroup).
+  void SetOwner(const std::string& owner);
+  std::string Owner();
+  // A connection uses the session / has stopped using it. A session no connection uses
+  // is offline; Offline() orders them, longest offline first (0 while online).
+  void Attach();
+  void Detach();
+  uint64_t Offline();
   Status Init(message::ConnectMessage& msg);
   Status Update(message::ConnectMessage& msg);
   Status AddTopic(const std::string& filter, uint8_t qos);
@@ -133,6 +159,10 @@ class Session {
   std::map<std::string, uint8_t> topics_;
   size_t topic_bytes_ = 0;  // the charge of topics_
   std::string id_;
+  std::string owner_;
+  std::shared_ptr<ChargeAccount> account_;
+  int users_ = 0;
+  uint64_t offline_ = 0;  // from a process-wide sequence
   uint16_t next_id_ = 0;
   uint64_t refused_[2] = {0, 0};  // by Refusal
 };
@@ -149,6 +179,11 @@ class SessionsProvider {
   virtual size_t Count() = 0;
   // The sessions kept for clients without clean session.
   virtual size_t Persistent() = 0;
+  // Those of them last connected from `owner`.
+  virtual size_t PersistentOf(const std::string& owner) = 0;
+  // Drops the kept session offline longest (of `owner`, or of anyone when empty); false
+  // when each of them has a connection.
+  virtual bool DropOfflineLongest(const std::string& owner) = 0;
 };
 
 // The registered store of that name ("mem"), shared by every server naming it.

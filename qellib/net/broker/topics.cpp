@@ -1,6 +1,8 @@
 #include "qellib/net/broker/topics.h"
 
 #include <algorithm>
+#include <list>
+#include <utility>
 #include <mutex>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -154,6 +156,7 @@ struct Snode : TreeNode<Snode> {
 struct Rnode : TreeNode<Rnode> {
   std::shared_ptr<const message::Stored<PublishMessage>> msg;
   size_t charge = 0;  // what msg counts against the store's bound
+  std::list<Rnode*>::iterator age;  // its place among the stored messages, while msg is set
 };
 
 // The children of a node that the next level reaches, in the order of their levels, so
@@ -291,35 +294,30 @@ class MemTopics : public TopicsProvider {
     std::string topic(msg.Topic());
     if (msg.Payload().empty()) {
       std::unique_lock lk(rmu_);
-      auto path = FindPath(&rroot_, topic, "memtopics/rremove: No topic found");
-      if (!path.ok()) return path.error();
-      Rnode* n = path.value().back().node;
-      if (n->msg) Uncount(*n);
-      n->msg.reset();
-      Prune(path.value(), [](const Rnode& r) { return !r.msg; });
-      return Status::Ok();
+      return Remove(topic);
     }
     if (auto st = CheckLevels(topic); !st.ok()) return st;
     PublishMessage copy = msg;
     auto stored = message::Store(copy);
     if (!stored.ok()) return stored.error();
     const size_t charge = stored.value()->bytes.size() + NodeCharge(topic);
+    if (charge > limit_.bytes) return Error("memtopics/retain: retained store is full", ErrorCode::kFull);
     std::unique_lock lk(rmu_);
-    // What the store would hold with this message in place of the topic's present one.
-    size_t messages = use_.messages + 1, bytes = use_.bytes + charge;
-    auto path = FindPath(&rroot_, topic, "");
-    if (path.ok() && path.value().back().node->msg) {
-      messages -= 1;
-      bytes -= path.value().back().node->charge;
+    // The topic's present message goes first; then, while the store would pass a bound,
+    // the message stored longest ago.
+    if (auto path = FindPath(&rroot_, topic, ""); path.ok() && path.value().back().node->msg) (void)Remove(topic);
+    size_t made_room = 0;
+    while (!age_.empty() && (use_.messages + 1 > limit_.messages || use_.bytes + charge > limit_.bytes)) {
+      (void)Remove(std::string(age_.front()->msg->msg.Topic()));
+      ++made_room;
     }
-    if (messages > limit_.messages || bytes > limit_.bytes)
-      return Error("memtopics/retain: retained store is full", ErrorCode::kFull);
     Rnode* n = MakePath(&rroot_, topic);
-    if (n->msg) Uncount(*n);
     n->msg = stored.value();
     n->charge = charge;
+    n->age = age_.insert(age_.end(), n);
     use_.messages += 1;
     use_.bytes += charge;
+    evicted_ += made_room;
     return Status::Ok();
   }
 
@@ -338,6 +336,7 @@ class MemTopics : public TopicsProvider {
     std::unique_lock lk(rmu_);
     rroot_.DropChildren();
     rroot_.msg.reset();
+    age_.clear();
     use_ = {};
   }
 
@@ -351,12 +350,26 @@ class MemTopics : public TopicsProvider {
     return use_;
   }
 
+  uint64_t TakeEvicted() override {
+    std::unique_lock lk(rmu_);
+    return std::exchange(evicted_, 0);
+  }
+
  private:
-  // Under rmu_: a node's message leaves the count.
-  void Uncount(Rnode& n) {
-    use_.messages -= 1;
-    use_.bytes -= n.charge;
-    n.charge = 0;
+  // Under rmu_: drops the topic's retained message and the nodes left with nothing.
+  Status Remove(std::string_view topic) {
+    auto path = FindPath(&rroot_, topic, "memtopics/rremove: No topic found");
+    if (!path.ok()) return path.error();
+    Rnode* n = path.value().back().node;
+    if (n->msg) {
+      use_.messages -= 1;
+      use_.bytes -= n->charge;
+      n->charge = 0;
+      age_.erase(n->age);
+    }
+    n->msg.reset();
+    Prune(path.value(), [](const Rnode& r) { return !r.msg; });
+    return Status::Ok();
   }
 
   std::shared_mutex smu_, rmu_;
@@ -364,6 +377,8 @@ class MemTopics : public TopicsProvider {
   Rnode rroot_;
   RetainedLimit limit_;    // under rmu_
   RetainedUsage use_;      // under rmu_
+  std::list<Rnode*> age_;  // under rmu_: the nodes holding a message, stored longest ago first
+  uint64_t evicted_ = 0;   // under rmu_: messages dropped to make room, since TakeEvicted
 };
 
 }  // namespace

@@ -7,9 +7,10 @@
 //
 // The retained store is bounded in messages and bytes (SetRetainedLimit); each message is
 // counted as its encoded size plus kNodeBytes per level of its topic, for the nodes it
-// may hold. A retained message that would take the store past either bound is not
-// stored ("memtopics/retain: retained store is full", code full); replacing a topic's
-// message counts only the difference.
+// may hold. A retained message that would take the store past either bound makes room:
+// the messages stored longest ago are dropped until it fits (replacing a topic's message
+// counts it as stored now). Only a message larger than the whole byte bound is not stored
+// ("memtopics/retain: retained store is full", code full).
 //
 // Texts: "Invalid QoS %d", "Subscriber cannot be nil", "memtopics/remove: No topic found",
 // "memtopics/remove: No topic found for subscriber", "memtopics/rremove: No topic found",
@@ -74,6 +75,8 @@ class TopicsProvider {
   virtual Status Retained(std::string_view filter, std::vector<RetainedMsg>& msgs) = 0;
   virtual void SetRetainedLimit(RetainedLimit limit) = 0;
   virtual RetainedUsage RetainedUse() = 0;
+  // The retained messages dropped to make room since the last call.
+  virtual uint64_t TakeEvicted() = 0;
   // Empties both trees (the retained bound stays).
   virtual void Close() = 0;
 };

@@ -49,6 +49,8 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
 
   void Notify() {
     if (!armed_.exchange(false)) return;
+    // On the strand already (a task waking its partner): at once, one turn of the loop sooner.
+    if (timer_.get_executor().running_in_this_thread()) return (void)timer_.cancel();
     net::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
   }
 

@@ -82,7 +82,12 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
   broker->MaxTopicLevels = cfg.MaxTopicLevels;
   broker->MaxSubscriptions = cfg.MaxSubscriptions;
   broker->MaxSubscriptionBytes = cfg.MaxSubscriptionBytes;
+  broker->MaxSubscriptionBytesTotal = cfg.MaxSubscriptionBytesTotal;
+  broker->MaxSubscriptionBytesPerAddress = cfg.MaxSubscriptionBytesPerAddress;
+  broker->MaxQueuedBytesTotal = cfg.MaxQueuedBytesTotal;
+  broker->MaxQueuedBytesPerAddress = cfg.MaxQueuedBytesPerAddress;
   broker->MaxPersistentSessions = cfg.MaxPersistentSessions;
+  broker->MaxPersistentSessionsPerAddress = cfg.MaxPersistentSessionsPerAddress;
   broker->MaxRetainedMessages = cfg.MaxRetainedMessages;
   broker->MaxRetainedBytes = cfg.MaxRetainedBytes;
   broker->SessionsProvider = "mem";

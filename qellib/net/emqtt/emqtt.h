@@ -10,7 +10,8 @@
 //
 // The bridge answers a websocket handshake that carries an Origin header (403 without),
 // with the subprotocol the client offered ("mqtt"), dials the broker's TCP port on the
-// loopback address and copies bytes both ways until either side ends; an empty websocket
+// loopback address (naming that connection to the broker as the websocket's own peer, so
+// that it counts against that host) and copies bytes both ways until either side ends; an empty websocket
 // message ends it. Binary messages of at most 262,144 bytes (the broker's packet limit)
 // pass, piece by piece as they arrive; a longer one is closed with code 1009 at its frame
 // header, a text message with code 1003. Every bridge runs on one shared event loop and

@@ -1,7 +1,8 @@
 // The websocket bridge: one websocket on "/mqtt" to one TCP connection to the broker.
 //
 // Every bridge runs on a strand of the broker's loops as two coroutines (one per direction),
-// so an open bridge costs its two sockets and its buffers, never a thread. The server hands
+// so an open bridge costs its two sockets and its buffers, never a thread; the descriptor
+// budget counts both, and the broker the third, its end of the bridge's connection. The server hands
 // the upgraded socket over on a thread of its own; the bridge moves it to a loop at once and
 // lets that thread go.
 #include <utility>
@@ -24,8 +25,10 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/net/broker/admission.h"
 #include "qellib/net/broker/loops.h"
 #include "qellib/net/emqtt/emqtt.h"
+#include "qellib/net/fdbudget/fdbudget.h"
 #include "qellib/tools/query/drop_episode.h"
 
 namespace vdr::emqtt {
@@ -56,6 +59,14 @@ Result<Target> ParseTcpAddr(const std::string& addr) {
   if (colon == std::string::npos || colon + 1 == hostport.size())
     return Error(gofmt::Sprintf("address %s: missing port in address", hostport));
   return Target{hostport.substr(0, colon), hostport.substr(colon + 1)};
+}
+
+// An endpoint as the broker's sockets write one: "a.b.c.d:port" (IPv4-mapped too), "[v6]:port".
+std::string EndpointText(const tcp::endpoint& ep) {
+  auto a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = net::ip::make_address_v4(net::ip::v4_mapped, a.to_v6());
+  if (a.is_v6()) return gofmt::Sprintf("[%s]:%d", a.to_string(), ep.port());
+  return gofmt::Sprintf("%s:%d", a.to_string(), ep.port());
 }
 
 // The subprotocol to answer with: "mqtt" when offered, else the first one offered.
@@ -99,6 +110,8 @@ class BridgeCount {
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
     ~Place() { count_->open_.fetch_sub(1); }
+
+    fdbudget::Hold sockets;  // the bridge's two in the descriptor budget
 
    private:
     std::shared_ptr<BridgeCount> count_;
@@ -156,7 +169,16 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     beast::error_code ec;
     co_await ws.async_accept(req, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return self->Stop();
-    co_await net::async_connect(self->up_, eps, net::redirect_error(net::use_awaitable, ec));
+    // The broker counts the connection against the websocket's peer, not the loopback.
+    const tcp::endpoint broker = eps.begin()->endpoint();
+    self->up_.open(broker.protocol(), ec);
+    if (!ec) self->up_.bind({broker.address().is_loopback() ? broker.address() : net::ip::address(), 0}, ec);
+    if (!ec) {
+      auto peer = beast::get_lowest_layer(ws).remote_endpoint(ec);
+      auto local = self->up_.local_endpoint(ec);
+      if (!ec) self->named_ = broker::service::NameBridgedConnection(EndpointText(local), EndpointText(peer));
+    }
+    if (!ec) co_await self->up_.async_connect(broker, net::redirect_error(net::use_awaitable, ec));
     if (ec) co_return self->Stop();  // the broker cannot be reached: the websocket is dropped
     auto ex = self->up_.get_executor();
     net::co_spawn(ex, TcpToWs(self), net::detached);
@@ -219,6 +241,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   websocket::stream<tcp::socket> ws_;
   tcp::socket up_;
   std::shared_ptr<BridgeCount::Place> place_;
+  std::shared_ptr<void> named_;  // the broker's view of up_ as the websocket's peer
   bool stopped_ = false;  // on the bridge's strand (or before it runs there)
 };
 
@@ -247,7 +270,9 @@ Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const st
       return;
     }
     auto place = BridgeCount::Take(count);
-    if (!place) {
+    if (place && fdbudget::Admit(fdbudget::Use::kBridge, -1, "MQTT WS", 2))
+      place->sockets = fdbudget::Hold::Adopt(fdbudget::Use::kBridge, 2);
+    if (!place || !place->sockets) {
       res.status = 503;
       res.body = "Service Unavailable\n";
       return;

@@ -1,7 +1,7 @@
 #include "qellib/net/fdbudget/fdbudget.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <map>
 #include <mutex>
 
@@ -11,72 +11,115 @@
 namespace vdr::fdbudget {
 namespace {
 
+constexpr std::size_t kUses = 6;
+
 struct Budget {
-  std::atomic<long> files{0};
-  std::atomic<long> reserve{kDefaultReserve};
-  std::atomic<long> http_held{0};
   std::mutex mu;
+  long files = 0;
+  long reserve = kDefaultReserve;    // the process's own (half of it: the cloud's)
+  std::array<long, kUses> held{};    // per use
+  long pooled = 0;                   // of them, drawn from the pool
   std::map<std::string, long> refused;  // per site, in its current episode
 };
+
+long Limit() { return platform::OpenFileLimit() > 0 ? platform::OpenFileLimit() : 1 << 20; }
 
 Budget& State() {
   static Budget* b = [] {
     auto* made = new Budget;  // never destroyed: listeners may outlive static destruction
     platform::RaiseOpenFileLimit();
-    made->files = platform::OpenFileLimit() > 0 ? platform::OpenFileLimit() : 1 << 20;
+    made->files = Limit();
     return made;
   }();
   return *b;
 }
 
-long Reserve() {
-  Budget& b = State();
-  return std::min(b.reserve.load(), b.files.load() / 2);
+std::size_t Index(Use use) { return static_cast<std::size_t>(use); }
+
+// Under the lock: the process's reserve (at most half the budget), a use's own reserve, the pool.
+long ProcessReserve(const Budget& b) { return std::min(b.reserve, b.files / 2); }
+long OwnReserve(const Budget& b, Use use) {
+  switch (use) {
+    case Use::kGateway: return std::min(kGatewayReserve, b.files / 16);
+    case Use::kRest: return std::min(kRestReserve, b.files / 16);
+    case Use::kCloud: return ProcessReserve(b) / 2;
+    default: return 0;
+  }
 }
+long PoolOf(const Budget& b) {
+  return std::max(2L, b.files - ProcessReserve(b) - OwnReserve(b, Use::kGateway) - OwnReserve(b, Use::kRest));
+}
+long ShareOf(const Budget& b, Use use) { return OwnReserve(b, use) + PoolOf(b) / 2; }
+long Pooled(const Budget& b, Use use, long held) { return std::max(0L, held - OwnReserve(b, use)); }
 
 }  // namespace
 
 void Configure(Settings s) {
   Budget& b = State();
-  long limit = platform::OpenFileLimit() > 0 ? platform::OpenFileLimit() : 1 << 20;
-  b.files = s.files > 0 ? std::min(s.files, limit) : limit;
+  std::lock_guard lk(b.mu);
+  b.files = s.files > 0 ? std::min(s.files, Limit()) : Limit();
   b.reserve = s.reserve >= 0 ? s.reserve : kDefaultReserve;
 }
 
-long Files() { return State().files.load(); }
-
-long HttpBudget() { return std::max(1L, (Files() - Reserve()) / 4 * 3); }
-
-int HttpShare(int option) {
-  const long half = std::max(1L, HttpBudget() / 2);
-  return static_cast<int>(option <= 0 ? half : std::min<long>(option, half));
+long Files() {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  return b.files;
 }
 
-bool TakeHttp(bool force) {
+long Pool() {
   Budget& b = State();
-  if (force) {
-    ++b.http_held;
-    return true;
+  std::lock_guard lk(b.mu);
+  return PoolOf(b);
+}
+
+long Share(Use use) {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  return ShareOf(b, use);
+}
+
+long Held(Use use) {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  return b.held[Index(use)];
+}
+
+bool Take(Use use, long n, bool force) {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  long& held = b.held[Index(use)];
+  const long more = Pooled(b, use, held + n) - Pooled(b, use, held);
+  if (!force && (held + n > ShareOf(b, use) || b.pooled + more > PoolOf(b))) return false;
+  held += n;
+  b.pooled += more;
+  return true;
+}
+
+void Give(Use use, long n) {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  long& held = b.held[Index(use)];
+  n = std::min(n, held);
+  b.pooled -= Pooled(b, use, held) - Pooled(b, use, held - n);
+  held -= n;
+}
+
+bool Admit(Use use, int fd, const std::string& site, long n) {
+  Budget& b = State();
+  bool ok;
+  long ceiling;
+  {
+    std::lock_guard lk(b.mu);
+    ceiling = b.files - ProcessReserve(b) / 4;
   }
-  const long cap = HttpBudget();
-  for (long held = b.http_held.load(); held < cap;)
-    if (b.http_held.compare_exchange_weak(held, held + 1)) return true;
-  return false;
-}
-
-void GiveHttp() { --State().http_held; }
-
-long HttpHeld() { return State().http_held.load(); }
-
-bool Admit(int fd, const std::string& site) {
-  Budget& b = State();
-  const long ceiling = Files() - Reserve() / 2;
-  const bool ok = fd < ceiling;
+  ok = fd < ceiling && Take(use, n);
+  if (site.empty()) return ok;
   std::lock_guard lk(b.mu);
   auto it = b.refused.find(site);
   if (!ok) {
     if (it == b.refused.end()) {
-      qellog::Warnf("%s 打开的描述符已达上限 %d，关闭新连接", site, ceiling);
+      qellog::Warnf("%s 打开的描述符已达上限 %d，关闭新连接", site, ShareOf(b, use));
       b.refused[site] = 1;
     } else {
       ++it->second;
@@ -86,6 +129,30 @@ bool Admit(int fd, const std::string& site) {
     b.refused.erase(it);
   }
   return ok;
+}
+
+Hold Hold::Of(Use use, long n) { return Take(use, n) ? Adopt(use, n) : Hold(); }
+
+Hold Hold::Adopt(Use use, long n) {
+  Hold h;
+  h.use_ = use;
+  h.n_ = n;
+  return h;
+}
+
+Hold& Hold::operator=(Hold&& other) noexcept {
+  if (this != &other) {
+    Release();
+    use_ = other.use_;
+    n_ = other.n_;
+    other.n_ = 0;
+  }
+  return *this;
+}
+
+void Hold::Release() {
+  if (n_ > 0) Give(use_, n_);
+  n_ = 0;
 }
 
 }  // namespace vdr::fdbudget

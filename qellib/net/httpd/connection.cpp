@@ -1,11 +1,14 @@
 #include "qellib/net/httpd/connection.h"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -24,8 +27,7 @@ using boost::system::error_code;
 
 namespace {
 
-// Reads take what has arrived, at least this much room and at most a chunk.
-constexpr std::size_t kFirstRead = 512;
+// Reads take what has arrived, at most a chunk.
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Reads done one after the other without a wait before the loop gives others a turn.
 constexpr int kReadsInARow = 8;
@@ -85,18 +87,24 @@ Deadline Floor::Next() const {
   return std::min(start_ + opt_->rate_grace + owed, last_ + opt_->rate_grace);
 }
 
-// A reply and its serializer, which refers to it. A body kept elsewhere (Response::content)
-// follows the head from where it is, `sent` bytes of it so far.
+// A reply and its serializer, which refers to it. The body is the reply's own text or shared
+// bytes, each written with the head in one gathered send, or a file's range, which follows
+// the head from the file, `sent` bytes of it so far.
 struct Connection::Outgoing {
-  explicit Outgoing(http::response<http::string_body> m) : msg(std::move(m)), sr(msg) {}
-  http::response<http::string_body> msg;
-  http::response_serializer<http::string_body> sr;
+  Outgoing() : sr(msg) {}
+  std::string text;
+  std::shared_ptr<const std::string> bytes;
+  http::response<http::span_body<const char>> msg;
+  http::response_serializer<http::span_body<const char>> sr;
   BodyRef stream;
   std::uint64_t sent = 0;
 };
 
 Connection::Connection(ConnectionHost& host, tcp::socket sock)
-    : host_(host), sock_(std::move(sock)), timer_(sock_.get_executor()), floor_(host.Limits()) {}
+    : host_(host),
+      sock_(std::move(sock)),
+      timer_(static_cast<asio::io_context&>(asio::query(sock_.get_executor(), asio::execution::context)).get_executor()),
+      own_strand_(sock_.get_executor().target<asio::io_context::executor_type>() == nullptr) {}
 
 // A connection dropped without being closed (its event chain broken by a fault) still
 // gives its socket back to the count.
@@ -118,7 +126,7 @@ void Connection::BeginRequest(Deadline start) {
   const Options& opt = host_.Limits();
   start_ = start;
   reading_body_ = false;
-  reader_ = std::make_unique<RequestReader>(opt.head_limit, opt.max_header_fields);
+  reader_.reset();  // made at the request's first byte: a silent client holds no parser
   Arm(std::min(After(start, opt.read_timeout), After(start, opt.head_timeout)));
   Advance();
 }
@@ -129,37 +137,43 @@ void Connection::Advance() {
 }
 
 void Connection::ParseHead() {
-  Step st = reader_->Feed(buf_);
-  if (st == Step::kMore) return ReadSome(false);
+  if (!reader_) {
+    if (!buf_ || buf_->size() == 0) return ReadSome();
+    const Options& opt = host_.Limits();
+    reader_ = std::make_unique<RequestReader>(opt.head_limit, opt.max_header_fields);
+  }
+  Step st = reader_->Feed(*buf_);
+  if (st == Step::kMore) return ReadSome();
   if (st == Step::kHeadTooLarge) return Refuse(431);
   if (st != Step::kHead) return Refuse(400);
 
   const Options& opt = host_.Limits();
-  req_ = reader_->Head();
-  req_.remote = remote_;
+  if (!cur_) cur_ = std::make_unique<Current>(opt);
+  cur_->req = reader_->Head();
+  cur_->req.remote = remote_;
   // A decoded NUL would cut the path wherever it is used as a name ("x.jpg%00.png").
-  if (req_.path.find('\0') != std::string::npos) return Refuse(400);
-  route_ = host_.Routes().Find(req_.path);
-  std::size_t cap = route_ && route_->body_limit ? route_->body_limit(req_) : opt.body_limit;
+  if (cur_->req.path.find('\0') != std::string::npos) return Refuse(400);
+  cur_->route = host_.Routes().Find(cur_->req.path);
+  std::size_t cap = cur_->route && cur_->route->body_limit ? cur_->route->body_limit(cur_->req) : opt.body_limit;
   if (reader_->DeclaredOver(cap)) return TooLarge();
   reader_->SetBodyLimit(cap);
   reading_body_ = true;
-  floor_ = Floor(opt);
-  read_until_ = After(start_, opt.read_timeout);
+  cur_->floor = Floor(opt);
+  cur_->read_until = After(start_, opt.read_timeout);
   continued_ = false;
   ParseBody();
 }
 
 void Connection::ParseBody() {
-  Step st = reader_->Feed(buf_);
+  Step st = reader_->Feed(*buf_);
   if (st == Step::kMore) {
     if (!continued_ && reader_->ExpectsContinue()) {
       continued_ = true;
       return WriteContinue();
     }
-    floor_.Moved(reader_->BodyBytes());
-    Arm(std::min(read_until_, floor_.Next()));
-    return ReadSome(false);
+    cur_->floor.Moved(reader_->BodyBytes());
+    Arm(std::min(cur_->read_until, cur_->floor.Next()));
+    return ReadSome();
   }
   if (st == Step::kBodyTooLarge) return TooLarge();
   if (st != Step::kDone) return Refuse(400);
@@ -167,27 +181,29 @@ void Connection::ParseBody() {
   Arm(kNoDeadline);  // the handler's work is under no time-out
   BeastRequest breq = reader_->Release();
   reader_.reset();
-  req_.body = std::move(breq.body());
+  cur_->req.body = std::move(breq.body());
   version_ = breq.version();
   head_method_ = breq.method() == http::verb::head;
   keep_alive_ = breq.keep_alive();
-  if (!route_) return Handled(Run(NotFoundHandler, req_, false), false);
-  if (route_->immediate) return Handled(Run(route_->handler, req_, false), false);
-  Dispatch(route_->handler, false);
+  if (!cur_->route) return Handled(Run(NotFoundHandler, cur_->req, false), false);
+  if (cur_->route->immediate || (cur_->route->immediate_for && cur_->route->immediate_for(cur_->req)))
+    return Handled(Run(cur_->route->handler, cur_->req, false), false);
+  Dispatch(cur_->route->handler, false);
 }
 
-void Connection::ReadSome(bool waited) {
+void Connection::ReadSome() {
   if (closed_) return;
-  error_code ec;
-  std::size_t avail = sock_.available(ec);
-  if (ec) return CloseNow();
-  // Nothing there yet: no buffer is taken while the client is silent.
-  if (avail == 0 && !waited) return WaitReadable();
   if (++reads_in_a_row_ > kReadsInARow) return WaitReadable();
-  std::size_t got = sock_.read_some(buf_.prepare(std::clamp(avail, kFirstRead, kReadChunk)), ec);
+  // Read onto the stack first: no buffer is taken while the client is silent, and the
+  // buffer takes only what came.
+  char chunk[kReadChunk];
+  error_code ec;
+  std::size_t got = sock_.read_some(asio::buffer(chunk), ec);
   if (WouldBlock(ec)) return WaitReadable();
   if (ec) return CloseNow();  // the end of the stream or a failed socket
-  buf_.commit(got);
+  if (!buf_) buf_ = std::make_unique<boost::beast::flat_buffer>();
+  std::memcpy(buf_->prepare(got).data(), chunk, got);
+  buf_->commit(got);
   Advance();
 }
 
@@ -196,13 +212,13 @@ void Connection::WaitReadable() {
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
     if (self->closed_) return;
     if (ec) return self->CloseNow();
-    self->ReadSome(true);
+    self->ReadSome();
   });
 }
 
 void Connection::WriteContinue() {
   static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  Arm(std::min(read_until_, floor_.Next()));
+  Arm(std::min(cur_->read_until, cur_->floor.Next()));
   asio::async_write(sock_, asio::buffer(kContinue), [self = shared_from_this()](const error_code& ec, std::size_t) {
     if (self->closed_) return;
     if (ec) return self->CloseNow();
@@ -213,7 +229,7 @@ void Connection::WriteContinue() {
 void Connection::Dispatch(Handler handler, bool over_cap) {
   auto self = shared_from_this();
   bool taken = host_.Submit([self, ex = Executor(), handler = std::move(handler), over_cap] {
-    Response res = Run(handler, self->req_, over_cap);
+    Response res = Run(handler, self->cur_->req, over_cap);
     asio::post(ex, [self, res = std::move(res), over_cap]() mutable { self->Handled(std::move(res), over_cap); });
   });
   if (!taken) Refuse(503);
@@ -221,7 +237,7 @@ void Connection::Dispatch(Handler handler, bool over_cap) {
 
 void Connection::Handled(Response res, bool over_cap) {
   if (closed_) return;
-  if (over_cap) return Reply(res, 11, req_.method == "HEAD", false, Then::kDrainAndClose);
+  if (over_cap) return Reply(res, 11, cur_->req.method == "HEAD", false, Then::kDrainAndClose);
   if (res.takeover) return HandOver(std::move(res.takeover));
   Reply(res, version_, head_method_, keep_alive_, keep_alive_ ? Then::kNextRequest : Then::kClose);
 }
@@ -234,14 +250,18 @@ void Connection::Refuse(int status) {
 }
 
 void Connection::TooLarge() {
-  if (!route_ || !route_->too_large) return Refuse(413);
+  if (!cur_->route || !cur_->route->too_large) return Refuse(413);
   Arm(kNoDeadline);
   reader_.reset();
-  Dispatch(route_->too_large, true);
+  Dispatch(cur_->route->too_large, true);
 }
 
 void Connection::Reply(Response& res, unsigned version, bool head, bool keep_alive, Then then) {
-  http::response<http::string_body> msg{static_cast<http::status>(res.status), version};
+  if (!cur_) cur_ = std::make_unique<Current>(host_.Limits());  // a refusal before the head was whole
+  out_ = std::make_unique<Outgoing>();
+  auto& msg = out_->msg;
+  msg.result(static_cast<http::status>(res.status));
+  msg.version(version);
   bool has_type = false;
   for (const auto& [k, v] : res.headers) {
     // A handler's value never ends the header early: line breaks become blanks.
@@ -253,56 +273,51 @@ void Connection::Reply(Response& res, unsigned version, bool head, bool keep_ali
   }
   if (!has_type && !res.body.empty()) msg.set(http::field::content_type, "text/plain; charset=utf-8");
   msg.keep_alive(keep_alive);
-  const bool streamed = res.content.Set();
-  if (streamed) {
+  if (res.content.Set()) {
     msg.content_length(res.content.length);
+    if (!head && res.content.length > 0 && res.content.bytes) {
+      out_->bytes = res.content.bytes;
+      msg.body() = {out_->bytes->data() + res.content.offset, static_cast<std::size_t>(res.content.length)};
+    } else if (!head && res.content.length > 0) {
+      out_->sr.split(true);  // the serializer writes the head only
+      out_->stream = std::move(res.content);
+    }
   } else if (head) {
     msg.content_length(res.body.size());
   } else {
-    msg.body() = std::move(res.body);
+    out_->text = std::move(res.body);
+    msg.body() = {out_->text.data(), out_->text.size()};
     if (msg.find(http::field::content_length) == msg.end()) msg.prepare_payload();
   }
-  out_ = std::make_unique<Outgoing>(std::move(msg));
-  if (streamed && !head && res.content.length > 0) {
-    out_->sr.split(true);  // the serializer writes the head only
-    out_->stream = std::move(res.content);
-  }
   then_ = then;
-  written_ = 0;
-  write_until_ = After(SteadyClock::now(), host_.Limits().write_timeout);
-  floor_ = Floor(host_.Limits());
+  cur_->written = 0;
+  cur_->write_until = After(SteadyClock::now(), host_.Limits().write_timeout);
+  cur_->floor = Floor(host_.Limits());
   WriteSome();
 }
 
 // Head and body go out together: the serializer hands both to one gathered send.
 void Connection::WriteSome() {
-  floor_.Moved(written_);
-  Arm(std::min(write_until_, floor_.Next()));
+  cur_->floor.Moved(cur_->written);
+  Arm(std::min(cur_->write_until, cur_->floor.Next()));
   http::async_write_some(sock_, out_->sr, [self = shared_from_this()](const error_code& ec, std::size_t n) { self->Written(ec, n); });
 }
 
 void Connection::Written(const error_code& ec, std::size_t n) {
   if (closed_) return;
   if (ec) return CloseNow();
-  written_ += n;
+  cur_->written += n;
   if (out_->stream.Set() ? !out_->sr.is_header_done() : !out_->sr.is_done()) return WriteSome();
   if (out_->stream.Set() && out_->sent < out_->stream.length) return StreamSome();
   Finished();
 }
 
-// The body kept elsewhere, as the socket takes it: shared bytes straight from memory, a
-// file straight from the file.
+// A file's range, as the socket takes it, straight from the file.
 void Connection::StreamSome() {
-  floor_.Moved(written_);
-  Arm(std::min(write_until_, floor_.Next()));
+  cur_->floor.Moved(cur_->written);
+  Arm(std::min(cur_->write_until, cur_->floor.Next()));
   const BodyRef& body = out_->stream;
   const std::uint64_t left = body.length - out_->sent;
-  if (body.bytes) {
-    const char* from = body.bytes->data() + body.offset + out_->sent;
-    sock_.async_write_some(asio::buffer(from, static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk))),
-                           [self = shared_from_this()](const error_code& ec, std::size_t n) { self->Streamed(ec, n); });
-    return;
-  }
   long sent = platform::SendFile(sock_.native_handle(), body.file->Fd(), body.offset + out_->sent,
                                  static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamChunk)));
   if (sent == -EAGAIN) {
@@ -321,7 +336,7 @@ void Connection::StreamSome() {
 void Connection::Streamed(const error_code& ec, std::size_t n) {
   if (closed_) return;
   if (ec) return CloseNow();
-  written_ += n;
+  cur_->written += n;
   out_->sent += n;
   if (out_->sent < out_->stream.length) return StreamSome();
   Finished();
@@ -339,19 +354,20 @@ void Connection::Finished() {
 
 void Connection::NextRequest() {
   // Bytes of a pipelined request: its head time-out starts now.
-  if (buf_.size() > 0) return BeginRequest(SteadyClock::now());
-  // Idle: no buffer is kept while the connection waits.
-  buf_.clear();
-  buf_.shrink_to_fit();
+  if (buf_ && buf_->size() > 0) return BeginRequest(SteadyClock::now());
+  // Idle: no buffer and no request is kept while the connection waits.
+  buf_.reset();
+  cur_.reset();
   const Deadline now = SteadyClock::now();
   Arm(After(now, host_.Limits().idle_timeout));
   reads_in_a_row_ = 0;
-  idle_since_ = now.time_since_epoch().count();
   idle_ = kIdle;
+  host_.WentIdle(*this);
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
     if (self->closed_) return;
     int idle = kIdle;
     if (!self->idle_.compare_exchange_strong(idle, kBusy)) return;  // evicted: its close is on the way
+    self->host_.Woke(*self);
     if (ec) return self->CloseNow();
     self->BeginRequest(SteadyClock::now());
   });
@@ -369,9 +385,8 @@ void Connection::Drain() {
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   reader_.reset();
-  buf_.clear();
-  buf_.shrink_to_fit();
-  drained_ = 0;
+  buf_.reset();
+  cur_->drained = 0;
   Arm(SteadyClock::now() + kDrainWait);
   DrainSome();
 }
@@ -386,15 +401,16 @@ void Connection::DrainSome() {
       std::size_t n = self->sock_.read_some(asio::buffer(scratch), rec);
       if (WouldBlock(rec)) break;
       if (rec) return self->CloseNow();
-      self->drained_ += n;
-      if (self->drained_ >= kDrainBytes) return self->CloseNow();
+      self->cur_->drained += n;
+      if (self->cur_->drained >= kDrainBytes) return self->CloseNow();
     }
     self->DrainSome();
   });
 }
 
 void Connection::HandOver(std::function<void(TakenSocket, const Request&)> takeover) {
-  Arm(kNoDeadline);
+  ++timer_turn_;
+  timer_.cancel();  // its wait holds this connection
   closed_ = true;
   error_code ec;
   bool ipv6 = sock_.local_endpoint(ec).address().is_v6();
@@ -406,7 +422,7 @@ void Connection::HandOver(std::function<void(TakenSocket, const Request&)> takeo
   if (ec) return;
   TakenSocket taken(fd, ipv6);
   try {
-    std::thread([takeover = std::move(takeover), taken = std::move(taken), head = std::move(req_)]() mutable {
+    std::thread([takeover = std::move(takeover), taken = std::move(taken), head = std::move(cur_->req)]() mutable {
       try {
         takeover(std::move(taken), head);
       } catch (const std::exception& e) {
@@ -419,17 +435,24 @@ void Connection::HandOver(std::function<void(TakenSocket, const Request&)> takeo
   }
 }
 
+// The timer is set again only when the deadline comes earlier than the one it waits for; a
+// wait that ends before the deadline in force waits again for that one. A request and its
+// reply then cost no timer change, only a figure written.
 void Connection::Arm(Deadline deadline) {
-  ++timer_turn_;
-  if (deadline == kNoDeadline) {
-    timer_.cancel();
-    return;
-  }
+  deadline_ = deadline;
+  if (deadline == kNoDeadline || (timer_set_ && timer_at_ <= deadline)) return;
+  timer_set_ = true;
+  timer_at_ = deadline;
   timer_.expires_at(deadline);
-  timer_.async_wait([self = shared_from_this(), turn = timer_turn_](const error_code& ec) {
-    if (ec || turn != self->timer_turn_ || self->closed_) return;
+  auto ended = [self = shared_from_this(), turn = ++timer_turn_](const error_code& ec) {
+    if (turn != self->timer_turn_) return;  // set again meanwhile
+    self->timer_set_ = false;
+    if (ec || self->closed_ || self->deadline_ == kNoDeadline) return;
+    if (SteadyClock::now() < self->deadline_) return self->Arm(self->deadline_);
     self->CloseNow();
-  });
+  };
+  if (own_strand_) timer_.async_wait(asio::bind_executor(sock_.get_executor(), std::move(ended)));
+  else timer_.async_wait(std::move(ended));
 }
 
 void Connection::CloseNow() {

@@ -2,7 +2,8 @@
 // the time-outs and limits of Options, each complete request handed to a worker, the
 // replies written, until the connection closes or is handed over (Response::takeover).
 //
-// Everything a connection does runs on its strand (one completion at a time), except its
+// Everything a connection does runs on its executor (one completion at a time: the loop's
+// one thread, or a strand of its own), except its
 // handler, which runs on a worker with the request and posts the reply back. One request
 // at a time: the next one is not read before the reply to the last is written. Between
 // requests a connection holds no read buffer and no parser, only its socket and a timer.
@@ -10,6 +11,7 @@
 
 #include <utility>  // before Boost.Asio: g++ 12 and std::exchange
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -44,6 +46,9 @@ class ConnectionHost {
   // Runs `job` on a worker; false, and `job` is not run, when the workers and their
   // queue are full or the server is stopping.
   virtual bool Submit(std::function<void()> job) = 0;
+  // The connection waits, idle, for its next request, and no longer does (both on its executor).
+  virtual void WentIdle(Connection& conn) = 0;
+  virtual void Woke(Connection& conn) = 0;
   // The connection no longer holds its socket (closed or handed over); called once.
   virtual void Released(Connection& conn) = 0;
 
@@ -71,13 +76,13 @@ class Floor {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `sock` is accepted, with a strand of the server's event loop as its executor.
+  // `sock` is accepted, with its executor on the server's event loop.
   Connection(ConnectionHost& host, boost::asio::ip::tcp::socket sock);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Both on the connection's strand (Executor()).
+  // Both on the connection's executor (Executor()).
   // Starts reading the first request; its head time-out counts from now.
   void Start();
   // Closes the socket; a handler still running finishes unanswered.
@@ -85,12 +90,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket::executor_type Executor() { return sock_.get_executor(); }
 
-  // From any thread: whether it waits, idle, for its next request, and since when.
-  bool Idle() const { return idle_.load() == kIdle; }
-  Deadline IdleSince() const { return Deadline(SteadyClock::duration(idle_since_.load())); }
-  // Marks an idle connection for closing (the caller then posts Close): it takes no further
-  // request. False when it is no longer idle.
+  // From any thread: marks an idle connection for closing (the caller then posts Close): it
+  // takes no further request. False when it is no longer idle.
   bool Evict();
+
+  // Its places in the server's list of open connections and in its list of idle ones, each
+  // under its lock of the server.
+  struct Link {
+    Connection* prev = nullptr;
+    Connection* next = nullptr;
+    bool listed = false;
+  };
+  Link open_link, idle_link;
 
  private:
   using Step = RequestReader::Step;
@@ -104,7 +115,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void ParseHead();
   void ParseBody();
   // Reads what has arrived into the buffer and goes on parsing.
-  void ReadSome(bool waited);
+  void ReadSome();
   void WaitReadable();
   void Dispatch(Handler handler, bool over_cap);
   void Handled(Response res, bool over_cap);
@@ -131,35 +142,46 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   ConnectionHost& host_;
   std::atomic<int> idle_{kBusy};
-  std::atomic<SteadyClock::rep> idle_since_{0};
   boost::asio::ip::tcp::socket sock_;
-  boost::asio::steady_timer timer_;
-  std::uint64_t timer_turn_ = 0;  // which Arm() the pending wait belongs to
-  bool closed_ = false;
-  bool released_ = false;
+  // On the loop itself (its executor is the smallest); its waits end on the connection's
+  // executor, when that is a strand of its own.
+  boost::asio::basic_waitable_timer<SteadyClock, boost::asio::wait_traits<SteadyClock>, boost::asio::io_context::executor_type>
+      timer_;
+  Deadline deadline_ = kNoDeadline;  // the one in force
+  Deadline timer_at_{};              // the one the pending wait ends at
+  std::uint64_t timer_turn_ = 0;     // which setting the pending wait belongs to
   std::string remote_;
 
-  // The request being read or served.
-  boost::beast::flat_buffer buf_;
+  // The request being read or served: its bytes as they come (none while the client is silent).
+  std::unique_ptr<boost::beast::flat_buffer> buf_;
   std::unique_ptr<RequestReader> reader_;
-  bool reading_body_ = false;
-  int reads_in_a_row_ = 0;  // synchronous reads since the loop last had a turn
   Deadline start_{};
-  Deadline read_until_{};
-  bool continued_ = false;
-  Floor floor_;  // of the body being read, then of the reply being written
-  Request req_;
-  std::optional<Route> route_;
-  unsigned version_ = 11;
-  bool head_method_ = false;
-  bool keep_alive_ = false;
-
+  // The request being served and its route, the pace of its body and of its reply, from
+  // its first byte to its reply's last; none while idle.
+  struct Current {
+    explicit Current(const Options& opt) : floor(opt) {}
+    Request req;
+    std::optional<Route> route;
+    Deadline read_until{};
+    Floor floor;  // of the body being read, then of the reply being written
+    std::uint64_t written = 0;
+    Deadline write_until{};
+    std::size_t drained = 0;
+  };
+  std::unique_ptr<Current> cur_;
   // The reply being written.
   std::unique_ptr<Outgoing> out_;
+  int reads_in_a_row_ = 0;  // synchronous reads since the loop last had a turn
+  unsigned version_ = 11;
   Then then_ = Then::kClose;
-  std::uint64_t written_ = 0;
-  Deadline write_until_{};
-  std::size_t drained_ = 0;
+  const bool own_strand_;
+  bool timer_set_ = false;  // a wait is pending
+  bool closed_ = false;
+  bool released_ = false;
+  bool reading_body_ = false;
+  bool continued_ = false;
+  bool head_method_ = false;
+  bool keep_alive_ = false;
 };
 
 }  // namespace vdr::httpd

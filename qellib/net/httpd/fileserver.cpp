@@ -69,10 +69,13 @@ std::string DetectContentType(std::string_view d) {
 
 std::string HttpDate(clock::TimePoint t) {
   std::time_t tt = clock::SystemClock::to_time_t(t);
+  thread_local std::pair<std::time_t, std::string> last{-1, ""};  // a file's date, asked again and again
+  if (last.first == tt) return last.second;
   std::tm tm{};
   gmtime_r(&tt, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  last = {tt, buf};
   return buf;
 }
 

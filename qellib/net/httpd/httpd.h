@@ -149,6 +149,9 @@ struct Route {
   // peer, no lock held for long): it runs on the event loop, without the hop to a worker
   // and back.
   bool immediate = false;
+  // Or only the requests this says so of, from the head (called on the event loop, as
+  // body_limit; a route table serving answers from memory beside slow ones).
+  std::function<bool(const Request& head)> immediate_for = nullptr;
 };
 
 class Mux {
@@ -203,11 +206,14 @@ struct Options {
   std::size_t max_header_fields = 100;
   // Open sockets held at once (connections being read, served, answered or kept alive).
   // Whatever is set, it is kept to this server's share of the process's descriptor budget
-  // (qellib/net/fdbudget), and every HTTP server draws from that budget's HTTP part. At
+  // (qellib/net/fdbudget), from which every socket of the process is drawn (the REST API's
+  // server: the share of its use; any other: half the share of theirs). At
   // either bound the connection that has waited longest, idle, for its next request is
   // closed to admit a new one; with none idle the new connection is answered 503 and
   // closed. 0: only the budget.
   int max_connections = 10'000;
+  // The server draws first on the descriptors the budget keeps for the REST API alone.
+  bool reserved_descriptors = false;
   // Handlers run on at most this many worker threads (started when needed, ended after a
   // second idle), so that handlers waiting on a slow peer leave workers for the others. A
   // request that finds them all busy waits in a queue of queue_limit requests; past it the

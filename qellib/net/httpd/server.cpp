@@ -1,6 +1,7 @@
 // The server: the listener and its accept loop on the event loop, the count of open
-// sockets under its cap, the registry of connections (for Stop) and the worker pool with
-// its bounded queue.
+// sockets under its cap, the registry of connections (for Stop), the list of idle ones by
+// last use (the longest-idle one makes room at the cap) and the worker pool with its
+// bounded queue.
 #include <utility>  // before Boost.Asio: g++ 12 and std::exchange
 
 #include <boost/asio/dispatch.hpp>
@@ -16,7 +17,6 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "qellib/common/qellog/fault.h"
@@ -38,6 +38,7 @@ class Server::Impl final : public ConnectionHost {
   Impl(const Mux& mux, Options opt)
       : mux_(mux),
         opt_(opt),
+        use_(opt.reserved_descriptors ? fdbudget::Use::kRest : fdbudget::Use::kHttp),
         acceptor_(asio::make_strand(io_)),
         retry_(acceptor_.get_executor()),
         workers_(std::make_unique<pool::Pool>(pool::Options{std::max(1, opt.workers), std::chrono::seconds(1)})) {}
@@ -47,7 +48,7 @@ class Server::Impl final : public ConnectionHost {
     if (serve_thread_.joinable()) serve_thread_.join();
     workers_.reset();  // waits for the handlers still running
     dying_ = true;     // connections dropped with the event loop below count nothing
-    for (int k = open_.load(); k > 0; --k) fdbudget::GiveHttp();
+    fdbudget::Give(use_, open_.load());
     error_code ec;
     acceptor_.close(ec);
   }
@@ -64,14 +65,24 @@ class Server::Impl final : public ConnectionHost {
   const Mux& Routes() const override { return mux_; }
   const Options& Limits() const override { return opt_; }
   bool Submit(std::function<void()> job) override;
+  void WentIdle(Connection& conn) override;
+  void Woke(Connection& conn) override;
   void Released(Connection& conn) override;
 
  private:
   void Accept();
   void Accepted(tcp::socket sock);
   // Closes the connection that has waited longest, idle, for its next request, to make room
-  // for a new one; false when none is idle.
+  // for a new one; false when none is idle. The front of the idle list: constant time.
   bool EvictIdle();
+  // A list of connections through one of their links, under its lock.
+  struct List {
+    Connection::Link Connection::*link;
+    Connection* first = nullptr;
+    Connection* last = nullptr;
+    void Append(Connection& conn);
+    void Remove(Connection& conn);
+  };
   // Answers 503 on a connection past the cap and closes it at once.
   void Refuse(tcp::socket& sock);
   void RunLoop();
@@ -80,6 +91,7 @@ class Server::Impl final : public ConnectionHost {
 
   const Mux& mux_;
   const Options opt_;
+  const fdbudget::Use use_;  // what the descriptor budget counts its sockets as
   int cap_ = 0;  // open sockets; 0: none
   std::atomic<bool> dying_{false};
   std::atomic<int> port_{0};
@@ -89,8 +101,12 @@ class Server::Impl final : public ConnectionHost {
   // The open sockets and their connections.
   std::atomic<int> open_{0};
   std::mutex conns_mu_;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> conns_;
+  List open_list_{&Connection::open_link};
   uint64_t refused_connections_ = 0;  // in the current episode (the acceptor's strand only)
+
+  // The idle connections, the longest-idle first.
+  std::mutex idle_mu_;
+  List idle_list_{&Connection::idle_link};
 
   // Requests running or waiting for a worker, and the refusals past them.
   std::atomic<int> pending_{0};
@@ -107,7 +123,10 @@ class Server::Impl final : public ConnectionHost {
 
 Status Server::Impl::Listen(const std::string& host, int port) {
   if (auto st = platform::CheckListenPort(port); !st.ok()) return st;
-  cap_ = fdbudget::HttpShare(opt_.max_connections);
+  // The REST API's server holds its use's share; the others (console, websocket port) half of
+  // theirs each, so that one full port leaves the other served.
+  const long share = use_ == fdbudget::Use::kRest ? fdbudget::Share(use_) : fdbudget::Share(use_) / 2;
+  cap_ = static_cast<int>(opt_.max_connections > 0 ? std::min<long>(opt_.max_connections, share) : share);
   const std::string where = "listen tcp " + host + ":" + std::to_string(port) + ": ";
   error_code ec;
   auto addr = asio::ip::make_address(host.empty() ? "0.0.0.0" : host, ec);
@@ -167,15 +186,19 @@ void Server::Impl::Stop() {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lk(conns_mu_);
-      for (auto& [p, weak] : conns_)
-        if (auto c = weak.lock()) open.push_back(std::move(c));
+      for (Connection* c = open_list_.first; c; c = c->open_link.next)
+        if (auto held = c->weak_from_this().lock()) open.push_back(std::move(held));
     }
     for (auto& c : open) asio::post(c->Executor(), [c] { c->Close(); });
   });
 }
 
 void Server::Impl::Accept() {
-  acceptor_.async_accept(asio::make_strand(io_), [this](const error_code& ec, tcp::socket sock) {
+  // A connection's completions run one at a time: on the loop's one thread, or on a strand
+  // of its own when the loop has more.
+  const asio::any_io_executor ex =
+      opt_.io_threads > 1 ? asio::any_io_executor(asio::make_strand(io_)) : asio::any_io_executor(io_.get_executor());
+  acceptor_.async_accept(ex, [this](const error_code& ec, tcp::socket sock) {
     if (stopping_.load()) {
       error_code ignored;
       sock.close(ignored);
@@ -196,16 +219,16 @@ void Server::Impl::Accept() {
 }
 
 void Server::Impl::Accepted(tcp::socket sock) {
-  // This server's share and the HTTP servers' budget together; at either, an idle
-  // kept-alive connection gives its place to the new client.
-  const bool room = (cap_ <= 0 || open_.load() < cap_) && fdbudget::TakeHttp();
+  // This server's cap and the descriptor budget together; at either, an idle kept-alive
+  // connection gives its place to the new client.
+  const bool room = open_.load() < cap_ && fdbudget::Admit(use_, sock.native_handle(), "");
   if (!room) {
     if (!EvictIdle()) {
       if (refused_connections_++ == 0) qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
       Refuse(sock);
       return;
     }
-    fdbudget::TakeHttp(true);
+    fdbudget::Take(use_, 1, true);
   }
   if (refused_connections_ != 0) {
     qellog::Infof("HTTP服务 :%d 连接数回落，共拒绝 %d 个连接", Port(), refused_connections_);
@@ -215,33 +238,56 @@ void Server::Impl::Accepted(tcp::socket sock) {
   auto conn = std::make_shared<Connection>(*this, std::move(sock));
   {
     std::lock_guard lk(conns_mu_);
-    conns_.emplace(conn.get(), conn);
+    open_list_.Append(*conn);
   }
   asio::dispatch(conn->Executor(), [conn] { conn->Start(); });
 }
 
 bool Server::Impl::EvictIdle() {
-  for (int tries = 0; tries < 3; ++tries) {
+  // One that has woken for a request meanwhile is off the list already or about to be: the
+  // next one then.
+  for (;;) {
     std::shared_ptr<Connection> oldest;
     {
-      std::lock_guard lk(conns_mu_);
-      Connection* best = nullptr;
-      Deadline since = kNoDeadline;
-      for (auto& [p, weak] : conns_) {
-        if (!p->Idle()) continue;
-        Deadline t = p->IdleSince();
-        if (t < since) since = t, best = p;
-      }
-      if (!best) return false;
-      oldest = conns_[best].lock();
+      std::lock_guard lk(idle_mu_);
+      Connection* first = idle_list_.first;
+      if (!first) return false;
+      idle_list_.Remove(*first);
+      oldest = first->weak_from_this().lock();  // none: it is being destroyed
     }
-    // It may have woken for a request meanwhile: then the next oldest.
     if (oldest && oldest->Evict()) {
       asio::post(oldest->Executor(), [oldest] { oldest->Close(); });
       return true;
     }
   }
-  return false;
+}
+
+void Server::Impl::WentIdle(Connection& conn) {
+  std::lock_guard lk(idle_mu_);
+  idle_list_.Append(conn);
+}
+
+void Server::Impl::Woke(Connection& conn) {
+  std::lock_guard lk(idle_mu_);
+  idle_list_.Remove(conn);
+}
+
+void Server::Impl::List::Append(Connection& conn) {
+  auto& l = conn.*link;
+  if (l.listed) return;
+  l.listed = true;
+  l.prev = last;
+  l.next = nullptr;
+  (last ? (last->*link).next : first) = &conn;
+  last = &conn;
+}
+
+void Server::Impl::List::Remove(Connection& conn) {
+  auto& l = conn.*link;
+  if (!l.listed) return;
+  (l.prev ? (l.prev->*link).next : first) = l.next;
+  (l.next ? (l.next->*link).prev : last) = l.prev;
+  l = {};
 }
 
 void Server::Impl::Refuse(tcp::socket& sock) {
@@ -300,11 +346,15 @@ void Server::Impl::RequestTaken() {
 void Server::Impl::Released(Connection& conn) {
   if (dying_.load()) return;
   {
+    std::lock_guard lk(idle_mu_);
+    idle_list_.Remove(conn);
+  }
+  {
     std::lock_guard lk(conns_mu_);
-    conns_.erase(&conn);
+    open_list_.Remove(conn);
   }
   --open_;
-  fdbudget::GiveHttp();
+  fdbudget::Give(use_);
 }
 
 Server::Server(const Mux& mux, Options opt) : impl_(std::make_unique<Impl>(mux, opt)) {}

@@ -55,6 +55,7 @@ Result<std::string> Send(const QelRemoteService& d, const char* method, std::str
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &reply);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curlglobal::CountSockets(c);
   std::string b(body);
   if (std::string_view(method) == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);

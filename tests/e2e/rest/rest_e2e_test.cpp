@@ -12,6 +12,7 @@
 
 #include "qellib/platform/dual_stack.h"
 #include "tests/e2e/rest/rest_service.h"
+#include "tests/e2e/rest/terminal_states.h"
 
 using namespace vdr;
 using namespace std::chrono_literals;
@@ -332,14 +333,7 @@ TEST_F(Rest, TheDataUploadAnswersTheFirstFailedDownload) {
 // Terminals that answer the presence probe are listed online; the refresh probes again.
 TEST_F(Rest, TerminalsThatAnswerTheProbeAreListedOnline) {
   auto p = Start();
-  const auto states = [&] {
-    std::map<std::string, int> out;
-    auto r = HttpDo("GET", port, "/smart/get-all");
-    auto list = nlohmann::json::parse(r.body, nullptr, false);
-    if (!list.is_object() || !list["data"].is_array()) return out;
-    for (const auto& t : list["data"]) out[t.value("address", "")] = t.value("state", -1);
-    return out;
-  };
+  const auto states = [&] { return TerminalStates(port); };
   const std::map<std::string, int> offline{{"1", 0}, {"2", 0}, {"3", 0}, {"4", 0}, {"5", 0}};
   EXPECT_EQ(states(), offline);  // the start-up probes went unanswered
 

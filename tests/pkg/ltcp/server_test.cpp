@@ -55,6 +55,36 @@ TEST(Server, MessageReachesCallbackUnicastRepliesCloseRunsOnce) {
   EXPECT_EQ(rs.server->Unicast(77, Raw(2, "never")).ErrorText(), "conn id 77 not found");
 }
 
+TEST(Server, AnAcceptListsThirtyTwoKnownConnectionsAndWritesNoLineOfAStranger) {
+  testkit::LogCapture logs;
+  std::atomic<bool> strangers{false};
+  Seen seen;
+  auto opts = seen.Options();
+  opts.push_back(KnownOption([&](const ServerConn&) { return !strangers.load(); }));
+  auto rs = testing::Serve(opts);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int k = 1; k <= 40; ++k) {
+    clients.push_back(std::make_unique<Client>(rs.addr));
+    ASSERT_TRUE(logs.WaitForCount("接受连接 客户端 ", k));
+  }
+  ASSERT_TRUE(logs.WaitFor("另有8个客户端连接未列出"));
+  strangers = true;
+  for (int k = 0; k < 5; ++k) clients.push_back(std::make_unique<Client>(rs.addr));
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 45; }));
+  strangers = false;
+  clients.push_back(std::make_unique<Client>(rs.addr));
+  ASSERT_TRUE(logs.WaitFor("另有14个客户端连接未列出"));  // the strangers counted, never listed
+  clients.erase(clients.begin() + 40, clients.begin() + 45);
+  ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 41; }));
+  EXPECT_EQ(logs.Count("接受连接 客户端 "), 41);
+  EXPECT_EQ(logs.Count("conn start"), 41);
+  EXPECT_EQ(logs.Count("conn close gracefully"), 0);  // the strangers' closes
+  // Each accept listed at most 32: 1 + 2 + ... + 32, then 32 for each of the other nine.
+  EXPECT_EQ(logs.Count("连接端口："), 32 * 33 / 2 + 9 * 32);
+  clients.clear();
+  EXPECT_TRUE(logs.WaitForCount("conn close gracefully", 41));
+}
+
 TEST(Server, RegisteredHandlerRunsOnWorkerPoolWithMessageAndId) {
   auto got = std::make_shared<std::promise<std::pair<std::string, int64_t>>>();
   testing::RegisterRaw(4, [got](const ContextPtr& ctx, const WriteCloserPtr& wc) {

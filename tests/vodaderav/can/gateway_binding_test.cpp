@@ -212,7 +212,7 @@ TEST_F(GatewayLink, AThousandIdleConnectionsFromElsewhereLeaveRoomForTheGateway)
     ASSERT_GE(fd, 0) << i;
     strays.push_back(fd);
   }
-  ASSERT_TRUE(Eventually([&] { return log_.Count("未匹配到IP:127.0.0.2 通道：0 CAN信息 请检查CAN列表设置！") == 1000; }, 60s));
+  ASSERT_TRUE(log_.WaitFor("未匹配到IP:127.0.0.2 通道：0 CAN信息 请检查CAN列表设置！"));
   // At most 16 wait out their grace, without threads of their own; the rest were closed.
   EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() <= kUnmatchedHeld; }));
   EXPECT_LE(Threads(), threads + 20);
@@ -227,6 +227,8 @@ TEST_F(GatewayLink, AThousandIdleConnectionsFromElsewhereLeaveRoomForTheGateway)
     ::close(fd);
   }
   EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; }));
+  // The address's refusal was written once, not once per connection.
+  EXPECT_EQ(log_.Count("未匹配到IP:127.0.0.2"), 1);
 }
 
 // A terminal's card handler that takes 50 ms, as a cloud call at least does.

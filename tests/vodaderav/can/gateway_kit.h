@@ -10,10 +10,12 @@
 #include "pkg/setup/setup.h"
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/can/recording_sink.h"
+#include "tools/gatewaysim/gatewaysim.h"
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/local/config.h"
 
 namespace vdr::can {
 
@@ -67,6 +69,31 @@ inline int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testin
   if (!InitVci(false).ok()) return -1;
   InitCan();
   return log.WaitFor("server start, net tcp addr 127.0.0.1:" + std::to_string(p1)) ? p1 : -1;
+}
+
+// One gateway channel (id 1, 127.0.0.1 on the first port) with `terminals` registered on
+// it, fresh registries, the send queue on and frames written `frameDelayMs` apart; the
+// simulator's gateway dialled to it once the channel runs and a check of `first` answered.
+// nullptr (with the failure reported) when any of it fails.
+inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(testkit::LogCapture& log, int64_t frameDelayMs,
+                                                            const std::vector<uint8_t>& terminals, uint8_t first) {
+  data::CanMap.Clear();
+  data::CanSmartMap.Clear();
+  setup::Config.EnableSendQueue = true;
+  local::ConfigData cfg = *local::Config();
+  cfg.UsbCan.FrameDelay = frameDelayMs;
+  local::PublishConfig(cfg);
+  RegisterTerminals(1, terminals);
+  const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
+  EXPECT_GE(port, 0);
+  if (port < 0) return nullptr;
+  auto dialed = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
+  EXPECT_TRUE(dialed.ok()) << dialed.ErrorText();
+  if (!dialed.ok() || !log.WaitFor("】 已启动")) return nullptr;
+  auto trip = dialed.value()->ProbeBaudrate(0, first, 1, std::chrono::seconds(2));
+  EXPECT_TRUE(trip.ok() && trip.value().size() == 1);
+  if (!trip.ok() || trip.value().size() != 1) return nullptr;
+  return std::move(dialed.value());
 }
 
 }  // namespace vdr::can

@@ -27,26 +27,14 @@ constexpr uint8_t kQuiet = 13;
 // and answered within one round of the busy terminals' lanes (110 replies of one frame,
 // some 1.2 s at a frame each 10 ms), and the drops that made room are the busy terminals'.
 TEST(GatewaySendQueue, AtItsBoundAFreshReplyToAQuietTerminalIsNeverRefused) {
-  data::CanMap.Clear();
-  data::CanSmartMap.Clear();
-  setup::Config.EnableSendQueue = true;
-  local::ConfigData cfg = *local::Config();
-  cfg.UsbCan.FrameDelay = 10;
-  local::PublishConfig(cfg);
   std::vector<uint8_t> busy;
   for (int a = 20; a < 130; ++a) busy.push_back(static_cast<uint8_t>(a));
-  RegisterTerminals(1, busy);
-  RegisterTerminals(1, {kQuiet});
+  std::vector<uint8_t> all = busy;
+  all.push_back(kQuiet);
   testkit::LogCapture log;
-  auto sink = std::make_shared<testing::RecordingSink>();
-  const int port = StartListeners(log, sink, {Gateway(1, 0)});
-  ASSERT_GE(port, 0);
-  auto dialed = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
-  ASSERT_TRUE(dialed.ok()) << dialed.ErrorText();
-  auto& gw = *dialed.value();
-  ASSERT_TRUE(log.WaitFor("】 已启动"));
-  auto first = gw.ProbeBaudrate(0, kQuiet, 1, 2s);
-  ASSERT_TRUE(first.ok() && first.value().size() == 1);
+  auto served = ServeOneGateway(log, 10, all, kQuiet);
+  ASSERT_TRUE(served);
+  auto& gw = *served;
 
   // The busy terminals' backlog fills the queue to its bound.
   auto channel = ChannelOf(1);

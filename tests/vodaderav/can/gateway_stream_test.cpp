@@ -293,23 +293,10 @@ TEST(GatewayStreamCodec, ARecordDelayedByTheNetworkIsTakenWholeAndOneLeftIncompl
 // each kind of fragment cutting in: at most two checks after it go unanswered, and no reply
 // goes to a terminal that never spoke.
 TEST(GatewayStreamLink, AFragmentInASteadyStreamCostsAtMostTwoChecks) {
-  data::CanMap.Clear();
-  data::CanSmartMap.Clear();
-  setup::Config.EnableSendQueue = true;
-  local::ConfigData cfg = *local::Config();
-  cfg.UsbCan.FrameDelay = 1;
-  local::PublishConfig(cfg);
-  RegisterTerminals(1, {kTerminal});
   testkit::LogCapture log;
-  auto sink = std::make_shared<testing::RecordingSink>();
-  const int port = StartListeners(log, sink, {Gateway(1, 0)});
-  ASSERT_GE(port, 0);
-  auto dialed = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
-  ASSERT_TRUE(dialed.ok()) << dialed.ErrorText();
-  auto& gw = *dialed.value();
-  ASSERT_TRUE(log.WaitFor("】 已启动"));
-  auto first = gw.ProbeBaudrate(0, kTerminal, 1, 2s);
-  ASSERT_TRUE(first.ok() && first.value().size() == 1);
+  auto served = ServeOneGateway(log, 1, {kTerminal}, kTerminal);
+  ASSERT_TRUE(served);
+  auto& gw = *served;
 
   constexpr int kChecks = 60;
   for (const auto& frag : Fragments()) {

@@ -1,14 +1,20 @@
 // Terminal presence, the probes, the start-up preparation and the data-version check.
 #include "vodaderav/work/device/smart_presence.h"
 
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 #include "pkg/setup/setup.h"
 #include "pkg/tempfile/tempfile.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
+#include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/tools/pool/pool.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/local/touch_smart.h"
@@ -72,6 +78,12 @@ void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvC
   markOnline(pvAddress, pvDevInd, pvCanIndex);
   qellog::Infof("地址: %s 已连接 ", std::to_string(pvAddress));
   HandleCurrent(pvAddress);
+}
+
+void TerminalHeard(uint8_t address, uint32_t devIndex, uint32_t canIndex) {
+  const auto smart = data::CanSmartMap.Load(std::to_string(address));
+  if (!smart || (smart->State == 1 && smart->Dev.DevIndex == devIndex && smart->Dev.CanIndex == canIndex)) return;
+  markOnline(address, devIndex, canIndex);
 }
 
 void UpdateSerialNumber(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex, const std::string& serialNumber) {
@@ -143,6 +155,61 @@ void AskSmartExistsAndSetRoomState(uint8_t address, const std::string& roomID, b
   }
 }
 
+namespace {
+// Whether the start-up pass has begun probing: a channel started later probes its own.
+std::atomic<bool> startupProbing{false};
+
+// The channels whose probe pass runs, each with whether it is to run once more.
+struct ChannelPasses {
+  std::mutex mu;
+  std::map<int64_t, bool> again;
+};
+ChannelPasses& Passes() {
+  static NoDestroy<ChannelPasses> p;  // a process-wide table never destroyed
+  return *p;
+}
+
+void probeChannelTerminals(int64_t channelID) {
+  int count = 0;
+  for (const auto& [key, smart] : data::CanSmartMap.Snapshot()) {
+    const auto address = ParseBusAddress(smart.Address);
+    if (!address || smart.CanListID != channelID) continue;
+    markOffline(key);
+    clock::Sleep(50ms);
+    AskSmartExistsAndSetRoomState(*address, smart.RoomID, smart.Dev.VersionNum < kNewVersionNum);
+    ++count;
+  }
+  qellog::Infof("- - - - - - - - - -通道%d 设备在线检测 总数：%d- - - - - - - - - -", channelID, count);
+}
+}  // namespace
+
+void ProbeChannel(int64_t channelID) {
+  if (!startupProbing.load()) return;
+  {
+    std::lock_guard lk(Passes().mu);
+    auto [it, fresh] = Passes().again.try_emplace(channelID, false);
+    if (!fresh) {
+      it->second = true;
+      return;
+    }
+  }
+  const auto run = [channelID] {
+    for (;;) {
+      probeChannelTerminals(channelID);
+      std::lock_guard lk(Passes().mu);
+      auto it = Passes().again.find(channelID);
+      if (!std::exchange(it->second, false)) {
+        Passes().again.erase(it);
+        return;
+      }
+    }
+  };
+  if (!pool::Submit(run).ok()) {
+    std::lock_guard lk(Passes().mu);
+    Passes().again.erase(channelID);
+  }
+}
+
 void WorkerFirstInit(int addr) {
   if (addr == 0) {
     SetRccCallRegModel(initRccCallRegModel());
@@ -156,6 +223,7 @@ void WorkerFirstInit(int addr) {
   clock::Sleep(50ms);
   s.NowDateTime();
 
+  if (addr == 0) startupProbing = true;
   int count = 0;
   for (const auto& [key, smart] : data::CanSmartMap.Snapshot()) {
     const auto address = ParseBusAddress(smart.Address);

@@ -34,6 +34,9 @@ void UpdateSmartVersion(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanInde
                         int64_t num);
 void UpdateSmartTemperature(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex,
                             const std::string& temperature);
+// Any message of a registered terminal: online with the arrival channel (stored only when
+// that changes). A terminal that falls silent stays online until its next probe.
+void TerminalHeard(uint8_t address, uint32_t devIndex, uint32_t canIndex);
 // kPowerOn: title and clock, board information 2 and 1; for a registered terminal with
 // a room the probe and the tea marks; with automatic sync its configuration 5 s later.
 void RecVersion(uint8_t address);
@@ -50,6 +53,12 @@ void WorkerFirstInit(int addr);
 // Date and time to all, then every registered terminal marked offline and probed, 100 ms
 // apart.
 void RefAllSmartStats();
+// A channel started once the start-up pass has begun probing (a gateway that connects or
+// reconnects later): on a task of the general pool, the channel's terminals marked offline
+// and probed, 50 ms apart, then "- - - - - - - - - -通道%d 设备在线检测 总数：%d- - - - - - - - - -".
+// One pass per channel at a time; a start during its pass runs it once more after it.
+// Before the start-up pass, nothing: that pass probes every terminal.
+void ProbeChannel(int64_t channelID);
 
 // --- data-version check and goods ----------------------------------------------------------------
 // Pushes the changed base-data categories through the sender: rooms at once, then tea,

@@ -37,6 +37,10 @@ void WorkSink::UpdateSmartTemperature(uint8_t address, uint32_t devIndex, uint32
 void WorkSink::UpdateSmartListByAddress(uint8_t address, uint32_t devIndex, uint32_t canIndex) {
   work::UpdateSmartListByAddress(address, devIndex, canIndex);
 }
+void WorkSink::TerminalHeard(uint8_t address, uint32_t devIndex, uint32_t canIndex) {
+  work::TerminalHeard(address, devIndex, canIndex);
+}
+void WorkSink::ChannelStarted(int64_t channelID) { work::ProbeChannel(channelID); }
 void WorkSink::RecVersion(uint8_t address) { work::RecVersion(address); }
 void WorkSink::RecConfigUpdateResult(uint8_t address) { work::RecConfigUpdateResult(address); }
 

@@ -34,6 +34,8 @@ class WorkSink : public events::Sink {
   void UpdateSmartTemperature(uint8_t address, uint32_t devIndex, uint32_t canIndex,
                               const std::string& temperature) override;
   void UpdateSmartListByAddress(uint8_t address, uint32_t devIndex, uint32_t canIndex) override;
+  void TerminalHeard(uint8_t address, uint32_t devIndex, uint32_t canIndex) override;
+  void ChannelStarted(int64_t channelID) override;
   void RecVersion(uint8_t address) override;
   void RecConfigUpdateResult(uint8_t address) override;
   // Configuration reports, console and module states (smart_config_data.h).

@@ -8,18 +8,26 @@
 // the REST server's options) or the console file (target 1; the console's server) from 1,
 // 16 or 256 kept-alive clients, first from ours, then from nginx. Reported: requests per
 // second and p99 of each and the ratios (ours over nginx's; the goals are a rate ratio of
-// at least 0.8 and a p99 ratio of at most 1.5).
+// at least 0.9 and a p99 ratio of at most 1.5).
 //
 // BM_IdleMemory: 2,000 connections that never send a head, to each server; reported: the
-// resident memory each adds per connection (ours: this process; nginx: its worker).
+// resident memory each adds per connection (ours: this process; nginx: its worker; the goal:
+// ours at most twice nginx's).
+//
+// BM_AdmissionAtCap: each server at its connection cap (REST: Options::max_connections;
+// nginx: worker_connections) with idle kept-alive clients, each re-opened and asking again as
+// soon as the server closes it; meanwhile new clients, one at a time, each ask GET /version
+// on a connection of their own. Reported: the new clients' p50 and p99 (connect to whole
+// reply) beside nginx's, and their ratio (the goal: at most 2).
 //
 // BM_LocalRouteWithBlockedHandlers/<n>: n requests held in handlers that wait on a peer that
 // never answers while GET /version is asked on one kept-alive connection; its p50 and p99.
 //
-// The REST middleware writes one line per request to standard output: run with
-// --benchmark_out=<file> and standard output to /dev/null to keep the figures apart.
+// The REST middleware writes one line per request to standard output (through its buffer):
+// run with --benchmark_out=<file> and standard output to /dev/null to keep the figures apart.
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -34,6 +42,7 @@
 #include "qellib/net/httpd/fileserver.h"
 #include "qellib/net/httpd/httpd.h"
 #include "vodaderav/assets/assets.h"
+#include "qellib/platform/socket.h"
 #include "vodaderav/routers/routers.h"
 #include "tests/support/testsupport.h"
 
@@ -91,7 +100,7 @@ struct Ours {
 // nginx with one worker serving a folder with the same bytes as ours.
 class Nginx {
  public:
-  Nginx(const std::string& version_body, const std::string& console_file) {
+  Nginx(const std::string& version_body, const std::string& console_file, int connections = 16384) {
     dir_ = fs::temp_directory_path() / ("beside-nginx-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "www");
     std::ofstream(dir_ / "www" / "version", std::ios::binary) << version_body;
@@ -99,7 +108,7 @@ class Nginx {
     port_ = FreePort();
     std::ofstream(dir_ / "nginx.conf")
         << "worker_processes 1;\ndaemon off;\npid " << (dir_ / "nginx.pid").string() << ";\nerror_log "
-        << (dir_ / "error.log").string() << ";\nevents { worker_connections 16384; }\n"
+        << (dir_ / "error.log").string() << ";\nevents { worker_connections " << connections << "; }\n"
         << "http {\n access_log off;\n keepalive_requests 100000000;\n keepalive_timeout 60s;\n"
         << " client_body_temp_path " << (dir_ / "tmp").string() << ";\n"
         << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << (dir_ / "www").string() << ";\n"
@@ -227,6 +236,113 @@ void BM_IdleMemory(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleMemory)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Holds `n` kept-alive connections to `port`, each having asked `request` once, and re-opens
+// (and asks again on) each one the server closes, until destroyed.
+class Churn {
+ public:
+  Churn(int port, int n, std::string request) : port_(port), request_(std::move(request)) {
+    for (int k = 0; k < n; ++k) fds_.push_back(Open());
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Churn() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  long Reopened() const { return reopened_.load(); }
+
+ private:
+  int Open() {
+    int fd = Connect(port_);
+    if (fd >= 0) (void)::send(fd, request_.data(), request_.size(), MSG_NOSIGNAL);
+    return fd;
+  }
+  void Run() {
+    std::vector<pollfd> polls(fds_.size());
+    char buf[16 * 1024];
+    while (!stop_.load()) {
+      for (std::size_t k = 0; k < fds_.size(); ++k) polls[k] = {fds_[k], POLLIN, 0};
+      if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+      for (std::size_t k = 0; k < fds_.size(); ++k) {
+        if (polls[k].revents == 0 && fds_[k] >= 0) continue;
+        if (fds_[k] >= 0 && ::recv(fds_[k], buf, sizeof buf, MSG_DONTWAIT) > 0) continue;  // a reply: read and dropped
+        if (fds_[k] >= 0) ::close(fds_[k]);
+        fds_[k] = Open();
+        ++reopened_;
+      }
+    }
+  }
+  const int port_;
+  const std::string request_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reopened_{0};
+  std::thread thread_;
+};
+
+// `n` new clients one after the other, each GET `target` on a connection of its own: the
+// microseconds from connect to whole reply.
+std::vector<double> NewClients(int port, const std::string& target, int n) {
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::vector<double> out;
+  char buf[16 * 1024];
+  for (int k = 0; k < n; ++k) {
+    const auto t0 = Clock::now();
+    int fd = Connect(port);
+    if (fd < 0) continue;
+    (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    for (ssize_t got; WholeReply(in) == 0 && (got = ::recv(fd, buf, sizeof buf, 0)) > 0;) in.append(buf, static_cast<std::size_t>(got));
+    ::close(fd);
+    if (in.rfind("HTTP/1.1 200", 0) == 0) out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+  }
+  return out;
+}
+
+void BM_AdmissionAtCap(benchmark::State& state) {
+  if (!fs::exists(kNginx)) {
+    state.SkipWithError("nginx is not installed (apt-get install nginx)");
+    return;
+  }
+  constexpr int kCap = 4000;
+  constexpr int kProbes = 1000;
+  platform::RaiseOpenFileLimit();
+  httpd::Options opt = Ours::RestOptions();
+  opt.max_connections = kCap;
+  httpd::Server rest(routers::InitRouter(false), opt);
+  (void)rest.Listen("127.0.0.1", 0);
+  rest.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string version = Fetch(rest.Port(), "/version");
+  Nginx nginx(version, "", kCap);
+  const std::string keep = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  for (auto _ : state) {
+    auto measure = [&](int port, double& p50, double& p99, long& reopened) {
+      Churn churn(port, kCap + 100, keep);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      std::vector<double> all = NewClients(port, "/version", kProbes);
+      p50 = Percentile(all, 0.50);
+      p99 = Percentile(all, 0.99);
+      reopened = churn.Reopened();
+      return all.size();
+    };
+    double ours50 = 0, ours99 = 0, theirs50 = 0, theirs99 = 0;
+    long ours_re = 0, theirs_re = 0;
+    state.counters["ours_served"] = static_cast<double>(measure(rest.Port(), ours50, ours99, ours_re));
+    state.counters["nginx_served"] = static_cast<double>(measure(nginx.Port(), theirs50, theirs99, theirs_re));
+    state.counters["ours_p50_us"] = ours50;
+    state.counters["ours_p99_us"] = ours99;
+    state.counters["nginx_p50_us"] = theirs50;
+    state.counters["nginx_p99_us"] = theirs99;
+    state.counters["p99_ratio"] = theirs99 > 0 ? ours99 / theirs99 : 0;
+    state.counters["ours_reopened"] = static_cast<double>(ours_re);
+    state.counters["nginx_reopened"] = static_cast<double>(theirs_re);
+  }
+  rest.Stop();
+}
+BENCHMARK(BM_AdmissionAtCap)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_LocalRouteWithBlockedHandlers(benchmark::State& state) {
   const int blocked = static_cast<int>(state.range(0));

@@ -28,7 +28,7 @@ std::string Slurp(const std::string& path) {
 }
 }  // namespace
 
-TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
+TEST(Qellog, FileNameAfterTheDateAndLineFormat) {
   testkit::TempWorkDir dir;
   testkit::FakeClockScope clk(clock::FromLocal(2024, 3, 5, 14, 7, 9) + std::chrono::milliseconds(123));
   EXPECT_EQ(qellog::GetLogFileFullPath(), "logs/log20240305.log");
@@ -39,12 +39,9 @@ TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
   qellog::Info("typed fields", qellog::Fields{{"code", 500}, {"ok", true}, {"rate", 0.5}, {"msg", std::string("m")}});
   qellog::Error("boom");
   qellog::Fault("fault");
-  clk->Advance(std::chrono::hours(24));  // still the start date's file
-  qellog::Info("next day");
   qellog::InitLogger(true);  // detach from the file
 
   std::string text = Slurp(dir.Path() / "logs/log20240305.log");
-  EXPECT_FALSE(fs::exists(dir.Path() / "logs/log20240306.log"));
   std::regex first(R"(^2024-03-05T14:07:09\.123\+0800\tinfo\tqellog/qellog_test\.cpp:\d+\t你好\n)");
   EXPECT_TRUE(std::regex_search(text, first)) << text;
   EXPECT_EQ(text.find("never"), std::string::npos);
@@ -58,7 +55,100 @@ TEST(Qellog, FileNameAfterStartDateAndLineFormat) {
   EXPECT_NE(text.find("\tboom\n2024-03-05T", boom), std::string::npos) << text;  // no frames after it
   EXPECT_NE(text.find("fault\n", fault), std::string::npos);
   EXPECT_NE(text.find("\n\t", fault), std::string::npos);  // stack frames follow
-  EXPECT_NE(text.find("2024-03-06T14:07:09.123+0800\tinfo"), std::string::npos);
+}
+
+TEST(Qellog, TheFileTurnsOverAtMidnightAndOldFilesGoThen) {
+  testkit::TempWorkDir dir;
+  testkit::FakeClockScope clk(clock::FromLocal(2024, 3, 5, 23, 59, 59));
+  qellog::InitLogger(false);
+  qellog::Info("last of the 5th");
+  // Both more than 72 hours old only once the 6th has begun.
+  Touch("logs/log20240302.log", clock::FromLocal(2024, 3, 2, 23, 59, 30));
+  Touch("logs/other.txt", clock::FromLocal(2024, 3, 3, 0, 0, 30));
+  clk->Advance(std::chrono::seconds(2));
+  qellog::Info("first of the 6th");
+  EXPECT_FALSE(fs::exists("logs/log20240302.log"));
+  EXPECT_TRUE(fs::exists("logs/other.txt"));
+  clk->Advance(std::chrono::hours(24));
+  qellog::Info("first of the 7th");
+  const std::string tail = qellog::GetLastLines(500);  // the day being written
+  qellog::InitLogger(true);
+
+  const std::string fifth = Slurp("logs/log20240305.log"), sixth = Slurp("logs/log20240306.log");
+  EXPECT_NE(fifth.find("last of the 5th"), std::string::npos);
+  EXPECT_EQ(fifth.find("of the 6th"), std::string::npos) << fifth;
+  EXPECT_NE(sixth.find("2024-03-06T00:00:01.000+0800\tinfo\tqellog/qellog_test.cpp:"), std::string::npos) << sixth;
+  EXPECT_NE(sixth.find("first of the 6th"), std::string::npos);
+  EXPECT_NE(tail.find("first of the 7th"), std::string::npos) << tail;
+  EXPECT_FALSE(fs::exists("logs/other.txt"));  // 72 hours old by the 7th
+  EXPECT_TRUE(fs::exists("logs/log20240305.log"));
+}
+
+namespace {
+uint64_t FolderBytes() {
+  uint64_t n = 0;
+  for (const auto& e : fs::directory_iterator("logs"))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+size_t Occurrences(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+struct FolderLimitScope {
+  explicit FolderLimitScope(uint64_t bytes) { qellog::SetFolderLimit(bytes); }
+  ~FolderLimitScope() { qellog::SetFolderLimit(0); }
+};
+}  // namespace
+
+TEST(Qellog, TheFolderBoundRemovesTheOldestDaysThenDropsLinesInOneEpisode) {
+  testkit::TempWorkDir dir;
+  testkit::FakeClockScope clk(clock::FromLocal(2024, 3, 5, 10, 0, 0));
+  constexpr uint64_t kLimit = 64 * 1024;
+  FolderLimitScope limit(kLimit);
+  fs::create_directories("logs/keep");
+  std::ofstream("logs/keep/inside.txt") << std::string(100000, 'k');  // subfolders do not count
+  for (const char* day : {"03", "04"}) {
+    const std::string path = std::string("logs/log202403") + day + ".log";
+    std::ofstream(path) << std::string(20000, 'x');
+    struct utimbuf tb;
+    tb.actime = tb.modtime = clock::SystemClock::to_time_t(clock::FromLocal(2024, 3, std::stoi(day), 12));
+    ::utime(path.c_str(), &tb);
+  }
+  qellog::InitLogger(false);
+  const std::string body(900, 'b');
+  constexpr int kLines = 200;
+  for (int k = 0; k < kLines; ++k) {
+    qellog::Info("line " + body);
+    ASSERT_LE(FolderBytes(), kLimit) << k;
+  }
+  EXPECT_FALSE(fs::exists("logs/log20240303.log"));
+  EXPECT_FALSE(fs::exists("logs/log20240304.log"));
+  EXPECT_TRUE(fs::exists("logs/keep/inside.txt"));
+  const std::string fifth = Slurp("logs/log20240305.log");
+  const size_t written = Occurrences(fifth, "\tline b");
+  EXPECT_GT(written, 30u);
+  EXPECT_LT(written, static_cast<size_t>(kLines));
+  EXPECT_NE(fifth.find("日志目录超过上限65536字节 已删除最早的日志文件logs/log20240303.log"), std::string::npos) << fifth;
+  EXPECT_LT(fifth.find("log20240303.log"), fifth.find("已删除最早的日志文件logs/log20240304.log"));
+  EXPECT_EQ(Occurrences(fifth, "日志目录已达上限65536字节 此后的日志将被丢弃"), 1u);
+
+  // The next day's file takes lines again, and the full one goes when the new one needs room.
+  clk->Advance(std::chrono::hours(24));
+  for (int k = 0; k < 20; ++k) qellog::Info("new day " + body);
+  qellog::InitLogger(true);
+  EXPECT_FALSE(fs::exists("logs/log20240305.log"));
+  const std::string sixth = Slurp("logs/log20240306.log");
+  const auto ended = sixth.find(gofmt::Sprintf("日志目录恢复写入 共丢弃%d条日志", kLines - static_cast<int>(written)));
+  ASSERT_NE(ended, std::string::npos) << sixth;
+  EXPECT_LT(ended, sixth.find("new day"));
+  EXPECT_NE(sixth.find("已删除最早的日志文件logs/log20240305.log"), std::string::npos) << sixth;
+  EXPECT_EQ(Occurrences(sixth, "\tnew day b"), 20u);
+  EXPECT_EQ(sixth.find("此后的日志将被丢弃"), std::string::npos);
+  EXPECT_LE(FolderBytes(), kLimit);
 }
 
 TEST(Qellog, ClearLogsBeforeDayKeepsRecentFilesAndDirectories) {

@@ -1,6 +1,7 @@
 // Fair admission over loopback sockets: sockets that never send CONNECT and connections
 // from one address hold only their share, so a client from another address still gets in;
-// a packet trickled in a byte at a time ends its connection like silence.
+// a newcomer pushes out the socket waiting longest for its CONNECT, so a storm of honest
+// clients gets in; a packet trickled in a byte at a time ends its connection like silence.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,21 +14,6 @@
 
 namespace vdr::broker::testing {
 namespace {
-
-// A raw client whose socket comes from `local` (another loopback address).
-std::unique_ptr<Raw> From(const std::string& local, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  auto raw = std::make_unique<Raw>(Raw::Unconnected{});
-  raw->sock = std::make_shared<platform::Socket>(fd);
-  return raw;
-}
 
 // A small cap: 64 connections, 16 before CONNECT, a quarter (16, and 4 before CONNECT) per
 // address. Set with a 20 s CONNECT time-out so that the silent sockets stay.
@@ -47,13 +33,16 @@ void Serves(Raw& c, const std::string& id) {
 TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   testkit::LogCapture logs;
   BrokerFixture f(Small);
-  // 300 sockets from one address that never send CONNECT: 4 held, the rest closed at once.
+  // 300 sockets from one address that never send CONNECT: each pushes out the one of them
+  // waiting longest (past twice the share while they are all new), so the last 4 are held
+  // and the rest closed.
   std::vector<std::unique_ptr<Raw>> silent;
   for (int k = 0; k < 300; ++k) silent.push_back(From("127.0.0.3", f.port));
   int closed = 0;
   for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(500)) ? 1 : 0;
-  EXPECT_EQ(closed, 296);
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数已满(4个) 关闭新连接"));
+  EXPECT_GE(closed, 292);
+  for (size_t k = 296; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数已满(4个) 关闭等待最久的连接"));
   {
     auto other = From("127.0.0.2", f.port);
     Serves(*other, "other1");
@@ -75,34 +64,61 @@ TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   // Once an address's connections are gone, its episode ends with its count.
   silent.clear();
   busy.clear();
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数恢复 共拒绝296个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数恢复 共关闭" + std::to_string(closed) + "个连接"));
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数恢复 共拒绝84个连接"));
 }
 
-TEST(BrokerAdmission, SocketsBeforeConnectHaveTheirOwnBudget) {
+TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder) {
   testkit::LogCapture logs;
   BrokerFixture f(Small);
-  // Four addresses with four silent sockets each fill the 16 places before CONNECT.
+  // Four addresses with four silent sockets each fill the 16 places before CONNECT; .11 has
+  // the oldest ones.
   std::vector<std::unique_ptr<Raw>> silent;
   for (int a = 1; a <= 4; ++a)
     for (int k = 0; k < 4; ++k) silent.push_back(From("127.0.0." + std::to_string(10 + a), f.port));
-  ASSERT_TRUE(Eventually([&] {
-    auto late = From("127.0.0.20", f.port);
-    return late->ClosedWithin(std::chrono::milliseconds(200));
-  }));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 未登录连接数已满(16个) 关闭新连接"));
-  // One of them connects: its place before CONNECT is free for a newcomer.
-  silent.front()->Connect("first");
-  auto newcomer = From("127.0.0.21", f.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+  EXPECT_EQ(logs.Count("关闭等待最久的连接"), 0);
+  // A newcomer from another address takes the place of .11's first socket and is served.
+  auto newcomer = From("127.0.0.20", f.port);
+  EXPECT_TRUE(silent.front()->ClosedWithin(std::chrono::seconds(5)));
   Serves(*newcomer, "newcomer");
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 未登录连接数已满(16个) 关闭等待最久的连接"));
+  for (size_t k = 1; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
   // Back at half the budget, the next socket ends the episode with its count.
   silent.resize(8);
   EXPECT_TRUE(Eventually([&] {
     auto again = From("127.0.0.22", f.port);
     again->Send(B({0x10, 0x0C, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C, 0x00, 0x00}));
     (void)again->Read(4, std::chrono::seconds(1));
-    return logs.Contains("MQTT服务 未登录连接数恢复 共拒绝");
+    return logs.Contains("MQTT服务 未登录连接数恢复 共关闭1个连接");
   }));
+}
+
+// 5,000 clients from 50 addresses connect at once, each sending its CONNECT as soon as its
+// socket is open: every one gets CONNACK 0.
+TEST(BrokerAdmission, StormOfHonestClientsAllGetIn) {
+  BrokerFixture f([](service::Server&) {});
+  constexpr int kHosts = 50, kEach = 100;
+  std::atomic<int> connected{0};
+  const auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> hosts;
+  std::vector<std::vector<std::unique_ptr<Raw>>> held(kHosts);
+  for (int h = 0; h < kHosts; ++h)
+    hosts.emplace_back([&, h] {
+      const std::string local = "127.0.1." + std::to_string(h + 1);
+      for (int k = 0; k < kEach; ++k) {
+        held[h].push_back(From(local, f.port));
+        const std::string id = "s" + std::to_string(h) + "_" + std::to_string(k);
+        Bytes body = Cat(B({0, 4, 'M', 'Q', 'T', 'T', 4, 2, 0, 60, 0, static_cast<int>(id.size())}), id);
+        held[h].back()->Send(Packet(0x10, body));
+      }
+      for (auto& c : held[h]) connected += c->Read(4, std::chrono::seconds(10)) == B({0x20, 0x02, 0x00, 0x00}) ? 1 : 0;
+    });
+  for (auto& t : hosts) t.join();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(connected.load(), kHosts * kEach);
+  RecordProperty("storm_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_TRUE(Eventually([&] { return f.server.GetClients().size() == static_cast<size_t>(kHosts * kEach); }));
 }
 
 TEST(BrokerAdmission, PacketTrickledInIsClosedAtOneAndAHalfKeepAlives) {

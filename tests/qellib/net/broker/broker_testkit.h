@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <functional>
@@ -123,6 +129,34 @@ class Raw {
 
   std::shared_ptr<platform::Socket> sock;
 };
+
+// A raw client whose socket comes from `local` (another loopback address, a host of its own).
+inline std::unique_ptr<Raw> From(const std::string& local, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto raw = std::make_unique<Raw>(Raw::Unconnected{});
+  raw->sock = std::make_shared<platform::Socket>(fd);
+  return raw;
+}
+
+// The process's resident memory in bytes, once the allocator has handed back what is free
+// (memory freed by earlier tests in the process would otherwise hide what is taken now).
+inline size_t ResidentBytes() {
+  ::malloc_trim(0);
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(resident) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 // The type-and-flags byte, the remaining length of the body, the body.
 inline Bytes Packet(uint8_t head, const Bytes& body) {

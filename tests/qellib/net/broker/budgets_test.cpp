@@ -3,6 +3,7 @@
 // budget, the retained store's bound, ill-formed strings and packets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "qellib/net/broker/budgets.h"
@@ -155,55 +156,88 @@ TEST(BrokerBudgets, SessionHoldsAtMost1000Filters) {
 
 TEST(BrokerBudgets, SessionFiltersAreBoundedInBytesToo) {
   testkit::LogCapture logs;
-  BrokerFixture f([](service::Server& s) { s.MaxSubscriptionBytes = 1000; });
+  BrokerFixture f([](service::Server& s) { s.MaxSubscriptionBytes = 1200; });
   Raw c(f.port);
   c.Connect("bytes");
-  // "a/b" is charged 3 bytes and 192 per level: two fit in 1,000 bytes, a third does not,
-  // nor does one long filter of a single level.
+  // "a/b" is charged 550 bytes (its text twice, 160, and 192 per level): two fit in 1,200
+  // bytes, a third does not, nor does one long filter of a single level.
+  EXPECT_EQ(sessions::FilterCharge("a/b"), 550u);
   c.Send(SubscribeMany({"a/b", "a/c", "a/d", std::string(900, 'x')}));
   EXPECT_EQ(c.Read(8), Suback(B({0x00, 0x00, 0x80, 0x80})));
-  EXPECT_TRUE(logs.WaitFor("/bytes) MQTT服务 订阅已满(1000个 1000字节) 拒绝新订阅"));
+  EXPECT_TRUE(logs.WaitFor("/bytes) MQTT服务 订阅已满(1000个 1200字节) 拒绝新订阅"));
 }
 
-TEST(BrokerBudgets, PersistentSessionsPastTheBoundGetConnack3) {
+void Leave(Raw& c) {
+  c.Send(B({0xE0, 0x00}));
+  EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(5)));
+}
+
+// A persistent client from `local` that connects and leaves; the session-present flag its
+// CONNACK carried.
+int KeepSession(const std::string& local, int port, const std::string& id) {
+  auto c = From(local, port);
+  c->Send(ConnectPacket(id, std::nullopt, false));
+  auto ack = c->Read(4);
+  Leave(*c);
+  return ack.size() == 4 && ack[3] == 0 ? ack[2] : -1;
+}
+
+TEST(BrokerBudgets, KeptSessionOfflineLongestMakesRoomAndOnlineOnesStay) {
   testkit::LogCapture logs;
-  BrokerFixture f([](service::Server& s) { s.MaxPersistentSessions = 2; });
-  auto leave = [](Raw& c) {
-    c.Send(B({0xE0, 0x00}));
-    EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(5)));
-  };
-  for (const char* id : {"k1", "k2"}) {
-    Raw c(f.port);
-    c.Connect(id, false);
-    leave(c);
-  }
+  BrokerFixture f([](service::Server& s) {
+    s.MaxPersistentSessions = 2;
+    s.MaxPersistentSessionsPerAddress = 2;
+  });
+  for (const char* id : {"k1", "k2"}) EXPECT_EQ(KeepSession("127.0.0.1", f.port, id), 0);
+  // k3 takes the place of k1, offline longest.
+  Raw k3(f.port);
+  k3.Connect("k3", false);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1持久会话已满(2个) 删除离线最久的会话"));
+  Raw k2(f.port);
+  k2.Connect("k2", false, 1);
+  // Both kept sessions online: a new one is refused.
   for (int k = 0; k < 2; ++k) {
     Raw c(f.port);
-    c.Send(ConnectPacket("k3", std::nullopt, false));
+    c.Send(ConnectPacket("k4", std::nullopt, false));
     EXPECT_EQ(c.Read(4), B({0x20, 0x02, 0x00, 0x03}));
     EXPECT_TRUE(c.ClosedWithin(std::chrono::seconds(5)));
   }
   EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话已满(2个) 拒绝新的持久会话 127.0.0.1:"));
-  EXPECT_EQ(logs.Count("持久会话已满"), 1);
-  {  // a kept session is resumed, a clean one is served
-    Raw c(f.port);
-    c.Connect("k1", false, 1);
-    leave(c);
+  // Once k2 is offline it makes room.
+  Leave(k2);
+  ASSERT_TRUE(Eventually([&] { return f.server.GetClients().size() == 1; }));
+  Raw k4(f.port);
+  k4.Connect("k4", false);
+  EXPECT_EQ(logs.Count("持久会话已满"), 2);  // once for each episode
+  {  // a clean client is served, and its session goes when it leaves
     Raw d(f.port);
     d.Connect("fresh");
   }
-  {  // k2 comes back with clean session: its kept session goes when it leaves
-    Raw c(f.port);
-    c.Connect("k2", true);
-    leave(c);
-  }
+  Leave(k3);
+  Leave(k4);
   ASSERT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }));
-  Raw c(f.port);
-  c.Connect("k3", false);
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话恢复 共拒绝2个连接"));
+  // k1's session was dropped: it starts afresh (taking k3's place).
+  EXPECT_EQ(KeepSession("127.0.0.1", f.port, "k1"), 0);
 }
 
-TEST(BrokerBudgets, RetainedStoreHoldsItsBoundAndStillDelivers) {
+// 1,005 persistent clients from five addresses, then 300 from a sixth: a new persistent
+// client from yet another address is admitted, and the sixth keeps only its share.
+TEST(BrokerBudgets, NewPersistentClientAdmittedAfterMoreThanTheBoundOfKeptSessions) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server&) {});
+  for (int k = 0; k < 1005; ++k)
+    ASSERT_EQ(KeepSession("127.0.2." + std::to_string(1 + k % 5), f.port, "p" + std::to_string(k)), 0) << k;
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话已满(1000个) 删除离线最久的会话"));
+  for (int k = 0; k < 300; ++k) ASSERT_EQ(KeepSession("127.0.2.6", f.port, "q" + std::to_string(k)), 0) << k;
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.2.6持久会话已满(250个) 删除离线最久的会话"));
+  EXPECT_EQ(KeepSession("127.0.2.7", f.port, "newcomer"), 0);
+  EXPECT_EQ(KeepSession("127.0.2.7", f.port, "newcomer"), 1);
+  // The sixth address's first sessions made room for its later ones; its last is kept.
+  EXPECT_EQ(KeepSession("127.0.2.6", f.port, "q299"), 1);
+  EXPECT_EQ(KeepSession("127.0.2.6", f.port, "q0"), 0);
+}
+
+TEST(BrokerBudgets, RetainedStoreAtItsBoundDropsTheOldestAndStillDelivers) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server& s) { s.MaxRetainedMessages = 3; });
   Raw live(f.port);
@@ -211,14 +245,16 @@ TEST(BrokerBudgets, RetainedStoreHoldsItsBoundAndStillDelivers) {
   live.Subscribe("r/#", 0);
   Raw p(f.port);
   p.Connect("pub");
-  for (int k = 0; k < 5; ++k) {  // the fourth and fifth are delivered, not retained
-    p.Send(Publish("r/" + std::to_string(k), "v", 0, 0, true));
-    EXPECT_EQ(live.Read(8), Publish("r/" + std::to_string(k), "v"));
-  }
-  p.Send(Publish("r/0", "w", 0, 0, true));  // replacing one passes at the bound
-  EXPECT_EQ(live.Read(8), Publish("r/0", "w"));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息已满(3条 16777216字节) 不再保留新消息"));
-  EXPECT_EQ(logs.Count("保留消息已满"), 1);
+  auto retain = [&](const std::string& topic, const std::string& v) {
+    p.Send(Publish(topic, v, 0, 0, true));
+    EXPECT_EQ(live.Read(7 + v.size()), Publish(topic, v));
+  };
+  for (int k = 0; k < 5; ++k) retain("r/" + std::to_string(k), "v");  // r/3 and r/4 push out r/0 and r/1
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息已满(3条 16777216字节) 删除最早的保留消息"));
+  retain("r/2", "w");  // a replacement makes no room: the episode ends, and r/2 is newest now
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息恢复 共删除2条最早的保留消息"));
+  retain("r/5", "v");  // pushes out r/3
+  EXPECT_EQ(logs.Count("保留消息已满"), 2);
 
   auto retained = [&] {
     Raw n(f.port);
@@ -232,14 +268,67 @@ TEST(BrokerBudgets, RetainedStoreHoldsItsBoundAndStillDelivers) {
     }
     return got;
   };
-  EXPECT_EQ(retained(), (std::vector<Bytes>{Publish("r/0", "w", 0, 0, true), Publish("r/1", "v", 0, 0, true),
-                                            Publish("r/2", "v", 0, 0, true)}));
-  // Two removed: the store is back at half its bound and the episode ends with its count.
-  p.Send(Publish("r/1", "", 0, 0, true));
-  p.Send(Publish("r/2", "", 0, 0, true));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息恢复 共未保留2条消息"));
-  p.Send(Publish("r/3", "z", 0, 0, true));
-  ASSERT_TRUE(Eventually([&] { return retained().size() == 2; }));
+  EXPECT_EQ(retained(), (std::vector<Bytes>{Publish("r/2", "w", 0, 0, true), Publish("r/4", "v", 0, 0, true),
+                                            Publish("r/5", "v", 0, 0, true)}));
+  retain("r/4", "");
+  retain("r/6", "z");
+  EXPECT_EQ(retained().size(), 3u);
+}
+
+// Sessions of one address at their own budget hold only the address's share of the filters
+// of all sessions, a client from another address still subscribes, and past the total a
+// filter gets 0x80 from any address; what the broker holds for the filters stays within
+// 1.5 times what it charges for them.
+TEST(BrokerBudgets, FiltersOfAllSessionsAreBoundedInTotalAndPerAddress) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxSubscriptionBytesTotal = 24 << 20; });  // 6 MiB per address
+  // 120 filters of 64 levels, all of one length, asked in three SUBSCRIBEs: a session's
+  // 1 MiB takes about 80 of them.
+  auto filter = [](int session, int k) {
+    char head[16];
+    std::snprintf(head, sizeof head, "c%03d_%03d/", session, k);
+    return head + Levels(63);
+  };
+  const size_t each = sessions::FilterCharge(filter(0, 0));
+  int sessions_made = 0;
+  auto fill = [&](const std::string& local, std::vector<std::unique_ptr<Raw>>& held) {
+    const int session = sessions_made++;
+    held.push_back(From(local, f.port));
+    held.back()->Connect("s" + std::to_string(session));
+    int granted = 0;
+    for (int pkt = 0; pkt < 3; ++pkt) {
+      std::vector<std::string> filters;
+      for (int k = 0; k < 40; ++k) filters.push_back(filter(session, pkt * 40 + k));
+      held.back()->Send(SubscribeMany(filters, static_cast<uint16_t>(pkt + 1)));
+      auto ack = held.back()->Read(44, std::chrono::seconds(20));
+      EXPECT_EQ(ack.size(), 44u);
+      for (size_t k = 4; k < ack.size(); ++k) granted += ack[k] == 0 ? 1 : 0;
+    }
+    return granted;
+  };
+  const int full_session = static_cast<int>((size_t{1} << 20) / each);
+  const size_t before = ResidentBytes();
+  std::vector<std::unique_ptr<Raw>> held;
+  int busy = 0;
+  for (int k = 0; k < 8; ++k) busy += fill("127.0.3.1", held);
+  EXPECT_EQ(busy, static_cast<int>((size_t{6} << 20) / each));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.3.1订阅已满(6291456字节) 拒绝新订阅"));
+  EXPECT_EQ(fill("127.0.3.2", held), full_session);
+  // Four more addresses at their share pass the total.
+  int total = busy + full_session;
+  for (int a = 2; a <= 5; ++a)
+    for (int k = 0; k < 7; ++k) total += fill("127.0.3." + std::to_string(a), held);
+  EXPECT_EQ(total, static_cast<int>((size_t{24} << 20) / each));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 订阅总量已满(25165824字节) 拒绝新订阅"));
+  const size_t grown = ResidentBytes() - before;
+  const size_t charge = static_cast<size_t>(total) * each;
+  RecordProperty("held_per_charge_pct", static_cast<int>(grown * 100 / charge));
+  EXPECT_LE(grown, charge * 3 / 2) << grown << " bytes for a charge of " << charge;
+  // Once the sessions are gone their charge is back.
+  held.clear();
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 订阅总量恢复 共拒绝"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.3.1订阅恢复 共拒绝"));
+  EXPECT_EQ(fill("127.0.3.1", held), full_session);
 }
 
 TEST(BrokerBudgets, IllFormedStringsAndPacketsEndTheConnection) {

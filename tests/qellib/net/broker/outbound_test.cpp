@@ -159,55 +159,64 @@ TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
   EXPECT_FALSE(logs.Contains("待发消息已满"));
 }
 
-// A QoS 1 subscriber that reads and acknowledges as fast as it can, fed by a publisher
-// writing as fast as the broker takes: the publisher is paced, nothing is dropped.
+// A QoS 1 subscriber that reads and acknowledges as fast as it can, fed 100,000 messages by
+// one publisher, then by fifty, each writing as fast as the broker takes: the publishers are
+// paced, nothing is dropped.
 TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
   testkit::LogCapture logs;
   BrokerFixture f;
-  Raw sub(f.port);
-  sub.Connect("reader");
-  sub.Subscribe("t", 1);
-  Raw pub(f.port);
-  pub.Connect("writer");
   constexpr int kCount = 100000;
-  std::thread acks([&] { EXPECT_EQ(pub.Read(4 * kCount, std::chrono::seconds(20)).size(), 4u * kCount); });
-  std::thread writer([&] {
-    Bytes batch;
-    for (int k = 0; k < kCount; ++k) {
-      std::string payload(60, 'p');
-      std::memcpy(payload.data(), &k, sizeof k);
-      auto p = Publish("t", payload, 1, static_cast<uint16_t>(k % 65000 + 1));
-      batch.insert(batch.end(), p.begin(), p.end());
-      if (batch.size() > 8192 || k + 1 == kCount) pub.Send(batch), batch.clear();
+  for (int publishers : {1, 50}) {
+    Raw sub(f.port);
+    sub.Connect("reader" + std::to_string(publishers));
+    sub.Subscribe("t", 1);
+    std::vector<std::unique_ptr<Raw>> pubs;
+    std::vector<std::thread> threads;
+    const int each = kCount / publishers;
+    for (int p = 0; p < publishers; ++p) {
+      pubs.push_back(std::make_unique<Raw>(f.port));
+      auto& pub = *pubs.back();
+      pub.Connect("writer" + std::to_string(publishers) + "x" + std::to_string(p));
+      threads.emplace_back([&pub, each] { EXPECT_EQ(pub.Read(4 * each, std::chrono::seconds(20)).size(), 4u * each); });
+      threads.emplace_back([&pub, each, first = p * each] {
+        Bytes batch;
+        for (int m = 0; m < each; ++m) {
+          std::string payload(60, 'p');
+          const int k = first + m;
+          std::memcpy(payload.data(), &k, sizeof k);
+          auto pkt = Publish("t", payload, 1, static_cast<uint16_t>(m % 65000 + 1));
+          batch.insert(batch.end(), pkt.begin(), pkt.end());
+          if (batch.size() > 8192 || m + 1 == each) pub.Send(batch), batch.clear();
+        }
+      });
     }
-  });
-  // Every PUBLISH is 2 + 3 + 2 + 60 bytes: the number k, its identifier acknowledged.
-  std::vector<bool> seen(kCount);
-  int got = 0;
-  Bytes buf(1 << 16), ack;
-  size_t have = 0;
-  sub.sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
-  while (got < kCount) {
-    auto r = sub.sock->Read(buf.data() + have, buf.size() - have);
-    if (!r.ok()) break;
-    have += r.value();
-    size_t pos = 0;
-    for (; have - pos >= 67; pos += 67, ++got) {
-      ASSERT_EQ(buf[pos], 0x32);
-      int k;
-      std::memcpy(&k, &buf[pos + 7], sizeof k);
-      ASSERT_TRUE(k >= 0 && k < kCount && !seen[static_cast<size_t>(k)]);
-      seen[static_cast<size_t>(k)] = true;
-      ack.insert(ack.end(), {0x40, 0x02, buf[pos + 5], buf[pos + 6]});
+    // Every PUBLISH is 2 + 3 + 2 + 60 bytes: the number k, its identifier acknowledged.
+    std::vector<bool> seen(kCount);
+    int got = 0;
+    Bytes buf(1 << 16), ack;
+    size_t have = 0;
+    sub.sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    while (got < kCount) {
+      auto r = sub.sock->Read(buf.data() + have, buf.size() - have);
+      if (!r.ok()) break;
+      have += r.value();
+      size_t pos = 0;
+      for (; have - pos >= 67; pos += 67, ++got) {
+        ASSERT_EQ(buf[pos], 0x32);
+        int k;
+        std::memcpy(&k, &buf[pos + 7], sizeof k);
+        ASSERT_TRUE(k >= 0 && k < kCount && !seen[static_cast<size_t>(k)]);
+        seen[static_cast<size_t>(k)] = true;
+        ack.insert(ack.end(), {0x40, 0x02, buf[pos + 5], buf[pos + 6]});
+      }
+      std::memmove(buf.data(), buf.data() + pos, have - pos);
+      have -= pos;
+      sub.Send(ack);
+      ack.clear();
     }
-    std::memmove(buf.data(), buf.data() + pos, have - pos);
-    have -= pos;
-    sub.Send(ack);
-    ack.clear();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(got, kCount) << publishers << " publishers";
   }
-  writer.join();
-  acks.join();
-  EXPECT_EQ(got, kCount);
   EXPECT_FALSE(logs.Contains("待发消息已满"));
 }
 

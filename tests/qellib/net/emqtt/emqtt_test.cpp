@@ -9,13 +9,20 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include "qellib/net/broker/server.h"
 #include "qellib/platform/socket.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "tests/support/testsupport.h"
@@ -441,6 +448,127 @@ TEST(WebsocketBridge, CapRefusesHandshakesOncePerEpisode) {
   EXPECT_EQ(status, 101);
   EXPECT_EQ(logs.Count("MQTT WS 连接数已满(4个) 拒绝新连接"), 1);
   EXPECT_TRUE(logs.Contains("MQTT WS 连接数恢复 共拒绝" + std::to_string(refused) + "个连接"));
+}
+
+// A websocket opened from `local` (another loopback address, a host of its own).
+bool OpenFrom(WsClient& c, const std::string& local, int port) {
+  beast::error_code ec;
+  auto& sock = c.ws.next_layer();
+  sock.open(tcp::v4(), ec);
+  if (!ec) sock.bind({net::ip::make_address(local), 0}, ec);
+  if (!ec) sock.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return false;
+  c.ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& req) { req.set(beast::http::field::origin, "http://127.0.0.1"); }));
+  c.ws.handshake("127.0.0.1", "/mqtt", ec);
+  c.ws.binary(true);
+  return !ec;
+}
+
+bool PeerClosed(int fd) {
+  char c;
+  auto n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+// Sockets from one host that never send CONNECT, reopened as the broker closes them.
+class SilentHost {
+ public:
+  SilentHost(std::string local, int port, int count, bool websocket)
+      : thread_([=, this] {
+          std::vector<std::unique_ptr<WsClient>> ws(count);
+          std::vector<std::shared_ptr<platform::Socket>> tcp(count);
+          while (!stop_.load()) {
+            for (int k = 0; k < count && !stop_.load(); ++k) {
+              if (websocket) {
+                if (ws[k] && !PeerClosed(ws[k]->ws.next_layer().native_handle())) continue;
+                ws[k] = std::make_unique<WsClient>();
+                if (!OpenFrom(*ws[k], local, port)) ws[k].reset();
+              } else {
+                if (tcp[k] && !PeerClosed(tcp[k]->Fd())) continue;
+                tcp[k] = Dialled(local, port);
+              }
+              ++opened_;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~SilentHost() {
+    stop_.store(true);
+    thread_.join();
+  }
+  int Opened() const { return opened_.load(); }
+
+ private:
+  static std::shared_ptr<platform::Socket> Dialled(const std::string& local, int port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+    return std::make_shared<platform::Socket>(fd);
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<int> opened_{0};
+  std::thread thread_;
+};
+
+// Four hosts hold silent TCP sockets and one host silent websockets, each up to its share
+// of the places before CONNECT and together past all of them, renewed as the broker closes
+// them: a client still completes its CONNECT over TCP and over the websocket bridge, and
+// the bridged one is counted and listed as its own host.
+TEST(WebsocketBridge, ClientsConnectThroughSilentHoldersOverTcpAndWebsocket) {
+  broker::service::Server srv;
+  srv.MaxConnections = 256;  // 64 per address
+  srv.MaxConnecting = 64;    // 16 per address
+  srv.ConnectTimeout = 20;   // the silent sockets would stay
+  std::thread serving([&] { (void)srv.ListenAndServe("tcp://127.0.0.1:0"); });
+  for (int k = 0; k < 2000 && srv.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int port = std::stoi(srv.Addr().substr(srv.Addr().rfind(':') + 1));
+  {
+    BridgeServer bridge("tcp://127.0.0.1:" + std::to_string(port), 200);
+    const int ws_port = bridge.server.Port();
+    std::vector<std::unique_ptr<SilentHost>> holders;
+    for (int h = 1; h <= 4; ++h) holders.push_back(std::make_unique<SilentHost>("127.0.4." + std::to_string(h), port, 40, false));
+    holders.push_back(std::make_unique<SilentHost>("127.0.4.9", ws_port, 40, true));
+    auto all_open = [&] {
+      for (auto& h : holders)
+        if (h->Opened() < 40) return false;
+      return true;
+    };
+    for (int k = 0; k < 4000 && !all_open(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(all_open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // silent for long enough
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(round);
+      auto tcp = platform::Dial("127.0.0.1:" + std::to_string(port));
+      ASSERT_TRUE(tcp.ok());
+      ASSERT_TRUE(tcp.value()->WriteAll(kConnect.data(), kConnect.size()).ok());
+      Bytes ack(4);
+      tcp.value()->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      EXPECT_TRUE(tcp.value()->ReadFull(ack.data(), ack.size()).ok());
+      EXPECT_EQ(ack, B({0x20, 0x02, 0x00, 0x00}));
+
+      WsClient ws;
+      ASSERT_TRUE(OpenFrom(ws, "127.0.4.20", ws_port));
+      ws.Send(kConnect);
+      EXPECT_EQ(ws.Read(4), B({0x20, 0x02, 0x00, 0x00}));
+      auto listed = [&] {
+        for (const auto& c : srv.GetClients())
+          if (c.IP == "127.0.4.20") return true;
+        return false;
+      };
+      for (int k = 0; k < 1000 && !listed(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(listed());
+    }
+    for (auto& h : holders) EXPECT_GT(h->Opened(), 40);  // the broker did close some of each
+    holders.clear();
+  }
+  srv.Close();
+  serving.join();
 }
 
 }  // namespace

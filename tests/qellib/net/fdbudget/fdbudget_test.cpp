@@ -1,7 +1,7 @@
-// One descriptor budget for every listener, over real sockets: a full HTTP port leaves the
-// other HTTP port, the broker and a gateway listener served; past the ceiling the broker and
-// the gateway listener close new connections; at an HTTP server's cap the oldest idle
-// kept-alive connection makes room for a new client.
+// One descriptor budget for every socket: the shares and reserves of each use; over real
+// sockets, a full HTTP port leaves the other HTTP port, the broker and a gateway listener
+// served, the broker counts its clients while they are open, and at an HTTP server's cap the
+// oldest idle kept-alive connection makes room for a new client.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +28,7 @@ using testkit::Eventually;
 using testkit::OpenDescriptors;
 using testkit::ReadUntilClosed;
 using testkit::SendAll;
+using fdbudget::Use;
 
 // An MQTT CONNECT (3.1.1, clean session, no client id) answered CONNACK accepted.
 bool BrokerServes(int port) {
@@ -105,8 +106,8 @@ TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
   // A small budget, so that a port's share is a few hundred connections.
   const long files = OpenDescriptors() + 700;
   fdbudget::Configure({.files = files, .reserve = 100});
-  const int share = fdbudget::HttpShare(0);
-  ASSERT_LT(share, 300);
+  const int share = static_cast<int>(fdbudget::Share(Use::kHttp) / 2);
+  ASSERT_LT(share, 320);
   httpd::Options slow_heads;
   slow_heads.head_timeout = 60s;
   httpd::Server& console = Http(slow_heads);
@@ -119,7 +120,7 @@ TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
     held.push_back(Dial(console.Port()));
     ASSERT_GE(held.back(), 0) << k;
   }
-  ASSERT_TRUE(Eventually([&] { return fdbudget::HttpHeld() >= share; }));
+  ASSERT_TRUE(Eventually([&] { return fdbudget::Held(Use::kHttp) >= share; }));
   int extra = Dial(console.Port());
   auto refused = ReadUntilClosed(extra, 5s);
   ::close(extra);
@@ -133,33 +134,79 @@ TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
 
 }
 
-// The non-HTTP accept sites: a descriptor below the budget less half the reserve is served;
-// at it the site closes the connection, and each site's episode is logged once, then its end
-// with the count.
-TEST_F(Budget, PastTheCeilingTheOtherSitesCloseNewConnectionsAndSaySoOnce) {
+// The arithmetic: the process's reserve (half of it the cloud's), the gateways' and the REST
+// API's own, the pool that every use shares and no use holds more than half of.
+TEST_F(Budget, EachUseHoldsItsReserveAndAtMostHalfThePool) {
   testkit::LogCapture logs;
   fdbudget::Configure({.files = 1000, .reserve = 100});
-  EXPECT_EQ(fdbudget::Files(), std::min(1000L, platform::OpenFileLimit()));
   if (fdbudget::Files() != 1000) GTEST_SKIP() << "file limit " << platform::OpenFileLimit();
-  EXPECT_EQ(fdbudget::HttpBudget(), 675);
-  EXPECT_EQ(fdbudget::HttpShare(0), 337);
-  EXPECT_EQ(fdbudget::HttpShare(100), 100);
-  EXPECT_EQ(fdbudget::HttpShare(10'000), 337);
-  EXPECT_TRUE(fdbudget::Admit(949, "MQTT服务"));
-  EXPECT_FALSE(fdbudget::Admit(950, "MQTT服务"));
-  EXPECT_FALSE(fdbudget::Admit(990, "MQTT服务"));
-  EXPECT_FALSE(fdbudget::Admit(951, "TCP服务 :4001"));
-  EXPECT_EQ(logs.Count("MQTT服务 打开的描述符已达上限 950，关闭新连接"), 1);
-  EXPECT_EQ(logs.Count("TCP服务 :4001 打开的描述符已达上限 950，关闭新连接"), 1);
-  EXPECT_TRUE(fdbudget::Admit(400, "MQTT服务"));
-  EXPECT_TRUE(fdbudget::Admit(401, "MQTT服务"));
+  EXPECT_EQ(fdbudget::Pool(), 1000 - 100 - 32 - 32);
+  struct Case {
+    Use use;
+    long share;
+  } cases[] = {{Use::kHttp, 418}, {Use::kBroker, 418}, {Use::kBridge, 418},
+               {Use::kRest, 32 + 418}, {Use::kGateway, 32 + 418}, {Use::kCloud, 50 + 418}};
+  for (const auto& c : cases) EXPECT_EQ(fdbudget::Share(c.use), c.share) << static_cast<int>(c.use);
+
+  // The broker at its share; the bridges take the rest of the pool.
+  EXPECT_TRUE(fdbudget::Take(Use::kBroker, 418));
+  EXPECT_FALSE(fdbudget::Take(Use::kBroker));
+  EXPECT_TRUE(fdbudget::Take(Use::kBridge, 418));
+  // The pool spent: the console gets nothing, the REST API and the gateways their reserves,
+  // the cloud half the process's.
+  EXPECT_FALSE(fdbudget::Take(Use::kHttp));
+  EXPECT_TRUE(fdbudget::Take(Use::kRest, 32));
+  EXPECT_FALSE(fdbudget::Take(Use::kRest));
+  EXPECT_TRUE(fdbudget::Take(Use::kGateway, 32));
+  EXPECT_FALSE(fdbudget::Take(Use::kGateway));
+  EXPECT_TRUE(fdbudget::Take(Use::kCloud, 50));
+  EXPECT_FALSE(fdbudget::Take(Use::kCloud));
+  // A place in the place of one being closed is counted whatever is held.
+  EXPECT_TRUE(fdbudget::Take(Use::kHttp, 1, true));
+  fdbudget::Give(Use::kHttp);
+  // A broker client gone: its place back in the pool, for whichever use asks first.
+  fdbudget::Give(Use::kBroker);
+  EXPECT_TRUE(fdbudget::Take(Use::kHttp));
+  EXPECT_FALSE(fdbudget::Take(Use::kBroker));
+
+  // At an accept site the refusals of an episode are logged once, its end with the count.
+  EXPECT_FALSE(fdbudget::Admit(Use::kBroker, 5, "MQTT服务"));
+  EXPECT_FALSE(fdbudget::Admit(Use::kBroker, 6, "MQTT服务"));
+  EXPECT_FALSE(fdbudget::Admit(Use::kGateway, 7, "TCP服务 :4001"));
+  EXPECT_EQ(logs.Count("MQTT服务 打开的描述符已达上限 418，关闭新连接"), 1);
+  EXPECT_EQ(logs.Count("TCP服务 :4001 打开的描述符已达上限 450，关闭新连接"), 1);
+  fdbudget::Give(Use::kBridge, 2);
+  EXPECT_TRUE(fdbudget::Admit(Use::kBroker, 5, "MQTT服务"));
   EXPECT_EQ(logs.Count("MQTT服务 描述符回落，共关闭 2 个连接"), 1);
-  EXPECT_EQ(logs.Count("描述符回落"), 1);
+  // A descriptor number at the budget less a quarter of the process's reserve: what the
+  // process opens on its own has outgrown its reserve, and nothing is taken.
+  fdbudget::Give(Use::kBroker, 2);
+  EXPECT_FALSE(fdbudget::Admit(Use::kBroker, 975, ""));
+  EXPECT_TRUE(fdbudget::Admit(Use::kBroker, 974, ""));
+  {
+    auto hold = fdbudget::Hold::Of(Use::kBroker, 1);
+    EXPECT_TRUE(hold);
+    EXPECT_FALSE(fdbudget::Hold::Of(Use::kBroker, 1));
+  }
+  EXPECT_TRUE(fdbudget::Take(Use::kBroker));
+
+  for (const auto& c : cases) fdbudget::Give(c.use, fdbudget::Held(c.use));
   // Over the file limit the limit holds; the reserve never takes more than half.
   fdbudget::Configure({.files = 0, .reserve = 100});
   EXPECT_EQ(fdbudget::Files(), platform::OpenFileLimit());
-  fdbudget::Configure({.files = 100, .reserve = 1000});
-  EXPECT_EQ(fdbudget::HttpBudget(), 36);
+  fdbudget::Configure({.files = 160, .reserve = 1000});
+  EXPECT_EQ(fdbudget::Pool(), 160 - 80 - 10 - 10);
+}
+
+// A broker client's socket is counted from its accept until it is closed.
+TEST_F(Budget, TheBrokerCountsItsClientsWhileTheyAreOpen) {
+  broker::testing::BrokerFixture mqtt;
+  const long before = fdbudget::Held(Use::kBroker);
+  int fd = Dial(mqtt.port);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Eventually([&] { return fdbudget::Held(Use::kBroker) == before + 1; }));
+  ::close(fd);
+  EXPECT_TRUE(Eventually([&] { return fdbudget::Held(Use::kBroker) == before; }));
 }
 
 // At the cap every connection is idle between requests: each new client takes the place of
@@ -169,7 +216,7 @@ TEST_F(Budget, AtTheCapTheOldestIdleKeepAliveConnectionMakesRoom) {
   httpd::Options opt;
   opt.max_connections = kCap;
   httpd::Server& rest = Http(opt);
-  ASSERT_TRUE(Eventually([&] { return fdbudget::HttpHeld() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return fdbudget::Held(Use::kHttp) == 0; }));
   const std::string keep = "GET /version HTTP/1.1\r\nHost: x\r\n\r\n";
   // A request answered on a new connection kept alive (the reply read, the connection left open).
   auto served_kept = [&] {
@@ -190,7 +237,7 @@ TEST_F(Budget, AtTheCapTheOldestIdleKeepAliveConnectionMakesRoom) {
     ASSERT_TRUE(SendAll(held[k], keep));
     EXPECT_EQ(ReadReply(held[k]).bytes.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << k;
   }
-  EXPECT_LE(fdbudget::HttpHeld(), kCap);
+  EXPECT_LE(fdbudget::Held(Use::kHttp), kCap);
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ TEST_F(EventLoop, IdleConnectionsHoldNoThreadAndCloseAfterTheHeadTimeOut) {
   constexpr int kIdle = 5000;
   httpd::Options opt;
   opt.head_timeout = kIdleHeadTimeout;
+  opt.reserved_descriptors = true;  // as the REST API's server, whose share of the descriptors is the larger
   Start(opt);  // raises the file limit
   if (platform::OpenFileLimit() < 2 * kIdle + 200) GTEST_SKIP() << "file limit " << platform::OpenFileLimit();
   const long threads_before = testkit::ProcStatus("Threads");

@@ -1,0 +1,112 @@
+// Connections to the gateway ports from addresses that match no configured channel, from
+// many loopback addresses at once and again and again: what they cost the log file. The
+// stray connections' grace and the log's episodes run on a held fake clock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "pkg/ltcp/stream_conn.h"
+#include "tests/support/testsupport.h"
+#include "tests/vodaderav/can/gateway_kit.h"
+#include "tests/vodaderav/can/recording_sink.h"
+#include "vodaderav/can/stranger_episodes.h"
+
+namespace vdr::can {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+
+// Connects from `from` to the port on 127.0.0.1 and leaves at once.
+bool DialAndLeave(const std::string& from, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{}, dst{};
+  src.sin_family = dst.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+                  ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  ::close(fd);
+  return ok;
+}
+
+uint64_t LogBytes() {
+  uint64_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("logs"))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+// The connections that the episode-end lines account for.
+uint64_t Told(const testkit::LogCapture& log) {
+  static const std::regex own(R"(^IP:127\.1\.\d+\.\d+ 未匹配CAN信息的连接共(\d+)次 均已关闭$)");
+  static const std::regex others(R"(^其余地址未匹配CAN信息的连接共(\d+)次 均已关闭$)");
+  uint64_t n = 0;
+  std::smatch m;
+  for (const auto& text : log.Messages())
+    if (std::regex_match(text, m, own) || std::regex_match(text, m, others)) n += std::stoull(m[1]);
+  return n;
+}
+
+TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessThanAMegabyte) {
+  testkit::TempWorkDir dir;
+  testkit::FakeClockScope fake(clock::SystemClock::now(), clock::FakeClock::Steady::kHeld);
+  testkit::LogCapture log;
+  data::CanMap.Clear();
+  const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
+  ASSERT_GE(port, 0);
+  qellog::InitLogger(false);
+
+  constexpr int kAddresses = 200, kEach = 50, kDialers = 4;
+  constexpr int64_t kAll = int64_t{kAddresses} * kEach;
+  const int64_t base = ltcp::NewNetID();
+  std::atomic<int> failed{0};
+  std::vector<std::thread> dialers;
+  for (int t = 0; t < kDialers; ++t) {
+    dialers.emplace_back([&, t] {
+      for (int k = 0; k < kEach; ++k)
+        for (int a = t; a < kAddresses; a += kDialers)
+          if (!DialAndLeave("127.1." + std::to_string(a / 100) + "." + std::to_string(a % 100 + 1), port)) ++failed;
+    });
+  }
+  for (auto& d : dialers) d.join();
+  ASSERT_EQ(failed.load(), 0);
+  // Every one accepted (each look takes an id too), and all but the last 16 closed as newer
+  // ones came: each of them went through the refusal.
+  int64_t looks = 0;
+  ASSERT_TRUE(Eventually(
+      [&] { return ltcp::NewNetID() - base - ++looks >= kAll && NetCtl()->Server->ConnsSize() == kUnmatchedHeld; },
+      60s));
+  // Quiet addresses end their episodes: each is told of with its count.
+  ASSERT_TRUE(Eventually(
+      [&] {
+        fake->Advance(kStrangerQuiet + 1s);
+        return Told(log) == static_cast<uint64_t>(kAll);
+      },
+      20s))
+      << Told(log);
+  EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0; }));
+  const uint64_t bytes = LogBytes();
+  qellog::InitLogger(true);
+
+  RecordProperty("log_bytes", std::to_string(bytes));
+  EXPECT_LT(bytes, 1000u * 1000u);
+  EXPECT_GE(log.Count("未匹配到IP:127.1."), static_cast<int>(kStrangerAddresses));
+  EXPECT_LE(log.Count("未匹配到IP:127.1."), static_cast<int>(2 * kStrangerAddresses));
+  EXPECT_GE(log.Count("未匹配CAN信息的地址超过64个 其余地址的连接不再逐个记录"), 1);
+  for (const char* framework : {"接受连接", "conn start", "conn close gracefully", "客户端关闭了"})
+    EXPECT_EQ(log.Count(framework), 0) << framework;
+  data::CanMap.Clear();
+}
+
+}  // namespace
+}  // namespace vdr::can
