@@ -1,6 +1,7 @@
 #include "pkg/db/db.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 #include "pkg/db/model.h"
@@ -49,6 +50,55 @@ Status Setup(bool test_mode, const std::string& path) {
     if (auto s = KeyValueModel(name, d).InitDB(); !s.ok()) return s;
   }
   return {};
+}
+
+Status CheckIntegrity(Database& d) {
+  auto rows = d.Query("PRAGMA quick_check");
+  if (!rows.ok()) return rows.error();
+  if (rows.value().size() == 1 && !rows.value()[0].empty() && AsText(rows.value()[0][0]) == "ok") return {};
+  std::string fault = rows.value().empty() || rows.value()[0].empty() ? "quick_check gave nothing" : AsText(rows.value()[0][0]);
+  return Error(fault, ErrorCode::kInvalid);
+}
+
+namespace {
+
+// Opened and checked: an error of code invalid means the file is damaged.
+Status SetupChecked(bool test_mode, const std::string& path) {
+  if (auto st = Setup(test_mode, path); !st.ok()) return st;
+  return CheckIntegrity(*Db());
+}
+
+// "usbcan.db.damaged-20240510-140309"; a name already taken gets "-2", "-3", ...
+std::string SetAsideName(const std::string& path) {
+  const std::tm tm = clock::LocalTm(clock::Now());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::string name = path + ".damaged-" + stamp;
+  std::error_code ec;
+  for (int k = 2; std::filesystem::exists(name, ec) && k < 100; ++k) name = path + ".damaged-" + stamp + "-" + std::to_string(k);
+  return name;
+}
+
+}  // namespace
+
+Status SetupOrSetAside(bool test_mode, const std::string& path) {
+  Status st = SetupChecked(test_mode, path);
+  if (st.ok() || !st.FailedWith(ErrorCode::kInvalid)) return st;
+  // The handle on the damaged file is closed before the file moves.
+  SetDb(nullptr);
+  const std::string aside = SetAsideName(path);
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) return Error(st.ErrorText() + "; rename " + path + " " + aside + ": " + ec.message());
+  for (const char* wal : {"-wal", "-shm"}) {
+    std::error_code e;
+    if (std::filesystem::exists(path + wal, e)) std::filesystem::rename(path + wal, aside + wal, e);
+  }
+  const std::string line = "本地数据库 " + path + " 已损坏（" + st.ErrorText() + "），已改名为 " + aside + " 保留，改用新建的空库";
+  qellog::StdLog(line);
+  qellog::Error(line);
+  return Setup(test_mode, path);
 }
 
 Status MigrateQelService() {

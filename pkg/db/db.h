@@ -27,6 +27,16 @@ inline constexpr const char* kSmartModuleOnlineTable = "SMART_MODULE_ONLINE";
 // existing table is never altered here. On failure logs
 // "打开数据源数据库错误, the error is ..." and returns the error.
 Status Setup(bool test_mode, const std::string& path = kDatabaseFile);
+// Setup at start, for a store that may be damaged: when the file cannot be opened as a
+// database or fails SQLite's integrity check, it is set aside with its WAL files (renamed
+// to "<path>.damaged-YYYYMMDD-HHMMSS" and that name followed by "-wal" and "-shm"), the
+// Error line "本地数据库 <path> 已损坏（<why>），已改名为 <name> 保留，改用新建的空库" is
+// written to the log and to standard error, and a new store is set up. Any other failure
+// (a folder that cannot be written, a full disk) leaves the file alone and is returned.
+Status SetupOrSetAside(bool test_mode, const std::string& path = kDatabaseFile);
+// Whether an opened store passes SQLite's integrity check; the first fault it reports
+// (code invalid) otherwise.
+Status CheckIntegrity(Database& d);
 // Brings the assistant-job table up to its current columns (adds the missing ones).
 Status MigrateQelService();
 // The process-wide handle set by Setup (nullptr before).

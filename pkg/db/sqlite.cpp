@@ -34,9 +34,13 @@ double AsReal(const Value& v) {
 }
 
 namespace {
+// A file that is no database or whose pages are malformed is invalid input; the rest is
+// told apart only by its text.
 Error EngineError(sqlite3* db, int rc) {
   const char* msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-  return Error(msg ? msg : sqlite3_errstr(rc));
+  const int primary = rc & 0xff;
+  const ErrorCode code = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? ErrorCode::kInvalid : ErrorCode::kUnknown;
+  return Error(msg ? msg : sqlite3_errstr(rc), code);
 }
 }  // namespace
 

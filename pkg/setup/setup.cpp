@@ -1,5 +1,7 @@
 #include "pkg/setup/setup.h"
 
+#include <filesystem>
+
 #include "pkg/common/common.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/settings/settings.h"
@@ -14,10 +16,63 @@ void IfEmpty(std::string& v, const std::string& fallback) {
 }
 }  // namespace
 
+namespace {
+
+// A JSON type as the file's reader names it.
+std::string TypeWord(const std::string& type) {
+  if (type == "string") return "文本";
+  if (type == "bool") return "布尔值（true 或 false）";
+  if (type.starts_with("int") || type.starts_with("uint")) return "整数";
+  if (type.starts_with("float")) return "数字";
+  if (type.starts_with("[]")) return "列表 [...]";
+  return "对象 {...}";
+}
+// What the file holds instead, from the decoder's words ("string", "number", "number 1.5").
+std::string KindWord(const std::string& kind) {
+  if (kind == "string") return "文本";
+  if (kind == "bool") return "布尔值";
+  if (kind == "number") return "整数";
+  if (kind.starts_with("number ")) return "小数 " + kind.substr(7);
+  if (kind == "array") return "列表";
+  if (kind == "object") return "对象";
+  return kind;
+}
+
+// The decoder's "json: cannot unmarshal string into Go struct field AppConfig.Port of type
+// int" as "./config.json 的 Port 应为整数，文件中是文本"; other texts with the file named.
+std::string InFile(const std::string& path, const std::string& error) {
+  const std::string head = "json: cannot unmarshal ";
+  if (!error.starts_with(head)) return path + ": " + error;
+  const auto into = error.find(" into Go ", head.size());
+  const auto of_type = error.rfind(" of type ");
+  if (into == std::string::npos || of_type == std::string::npos || of_type < into) return path + ": " + error;
+  const std::string kind = error.substr(head.size(), into - head.size());
+  const std::string type = error.substr(of_type + 9);
+  std::string where = error.substr(into + 9, of_type - into - 9);  // "struct field AppConfig.Port" or "value"
+  const std::string field = "struct field ";
+  if (where.starts_with(field)) {
+    where = where.substr(field.size());
+    where = where.substr(where.find('.') + 1);  // the keys from the top, without the record's name
+    return path + " 的 " + where + " 应为" + TypeWord(type) + "，文件中是" + KindWord(kind);
+  }
+  return path + " 应为一个" + TypeWord(type) + "，文件中是" + KindWord(kind);
+}
+
+}  // namespace
+
 Result<AppConfig> ReadConfigFile(const std::string& path) {
   AppConfig c;
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    return Error(path + (std::filesystem::is_directory(status) ? " 不是文件（是文件夹）" : " 不是文件"));
   Status st = utils::LoadJsonConfig(path, c);
-  if (!st.ok()) return st.error();
+  if (!st.ok()) {
+    const std::string& text = st.ErrorText();
+    if (text.starts_with("open ") || text.starts_with("read ")) return st.error();  // names the file
+    if (text == "EOF") return Error(path + " 是空的");
+    return Error(InFile(path, text));
+  }
   return c;
 }
 

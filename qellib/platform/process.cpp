@@ -147,65 +147,150 @@ Result<int> RunShell(const std::vector<std::string>& args, std::string& output) 
 
 }  // namespace
 
-ScriptStart StartScriptDetached(const std::string& script) {
-  ScriptStart r;
-  // The shell reads the script without running it: a missing, unreadable or broken script
-  // is reported in the shell's own words.
+ScriptCheck CheckScript(const std::string& script) {
+  ScriptCheck r;
   auto checked = RunShell({"-n", script}, r.output);
   while (!r.output.empty() && (r.output.back() == '\n' || r.output.back() == '\r')) r.output.pop_back();
-  if (!checked.ok()) {
-    r.error = checked.error();
-    return r;
+  if (!checked.ok()) r.error = checked.error();
+  else if (checked.value() != 0) r.error = Error("exit status " + std::to_string(checked.value()));
+  return r;
+}
+namespace {
+
+// The watcher's own steps: system calls only, on texts made before the fork.
+struct WatchPlan {
+  const char* script;
+  const char* done_when_gone;
+  const char* restore_from;
+  const char* restore_to;
+  const char* note_path;
+  const char* note_prefix;
+  int bound_seconds;
+  pid_t asker;
+};
+
+long MonotonicMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+void WriteAll(int fd, const char* text) {
+  size_t len = std::strlen(text);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, text, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text += n;
+    len -= static_cast<size_t>(n);
   }
-  if (checked.value() != 0) {
-    r.error = Error("exit status " + std::to_string(checked.value()));
-    return r;
+}
+
+// The decimal digits of `v` (0 or more) into `buf`, which holds at least 24 bytes.
+const char* Decimal(long v, char* buf) {
+  char* end = buf + 23;
+  *end = 0;
+  char* p = end;
+  const bool negative = v < 0;
+  unsigned long u = negative ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (negative) *--p = '-';
+  return p;
+}
+
+// /bin/sh running the script, in a process group of its own; -1 when fork failed.
+pid_t ForkScript(const char* script) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::execl("/bin/sh", "sh", script, static_cast<char*>(nullptr));
+    ::_exit(127);
   }
-  // The exec of the shell reports its failure through this pipe; it closes on success.
-  int status[2];
-  if (::pipe2(status, O_CLOEXEC) != 0) {
-    r.error = Error(std::string("pipe: ") + std::strerror(errno));
-    return r;
+  return pid;
+}
+
+int StatusOf(int status) {
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+[[noreturn]] void Watch(const WatchPlan& w) {
+  pid_t script = ForkScript(w.script);
+  const long deadline = MonotonicMs() + w.bound_seconds * 1000L;
+  int exited = -1;  // the script's failing status, when that ended the wait
+  for (;;) {
+    if (::access(w.done_when_gone, F_OK) != 0 && errno == ENOENT) ::_exit(0);
+    if (script > 0) {
+      int status = 0;
+      const pid_t got = ::waitpid(script, &status, WNOHANG);
+      if (got == script) {
+        script = 0;
+        if (StatusOf(status) != 0) {
+          exited = StatusOf(status);
+          break;
+        }
+      }
+    }
+    if (MonotonicMs() >= deadline) break;
+    timespec pause{0, 100 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
   }
-  pid_t child = ::fork();
-  if (child < 0) {
-    const int err = errno;
-    ::close(status[0]);
-    ::close(status[1]);
-    r.error = Error(std::string("fork: ") + std::strerror(err));
-    return r;
+  if (script > 0) {
+    ::kill(-script, SIGKILL);
+    ::kill(script, SIGKILL);
+    int status = 0;
+    while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  if (::rename(w.restore_from, w.restore_to) != 0 && errno == ENOENT) ::_exit(0);  // taken over meanwhile
+  const int fd = ::open(w.note_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    char digits[24];
+    WriteAll(fd, w.note_prefix);
+    if (exited >= 0) {
+      WriteAll(fd, "exited with status ");
+      WriteAll(fd, Decimal(exited, digits));
+    } else {
+      WriteAll(fd, "did not serve within ");
+      WriteAll(fd, Decimal(w.bound_seconds, digits));
+      WriteAll(fd, "s");
+    }
+    WriteAll(fd, "\n");
+    ::close(fd);
+  }
+  if (::getppid() == w.asker) ::_exit(1);
+  // The instance that asked is gone: the previous version is started in its place.
+  ForkScript(w.script);
+  ::_exit(2);
+}
+
+}  // namespace
+
+Result<int> StartHandoverWatcher(const HandoverWatch& w) {
+  const WatchPlan plan{w.script.c_str(),     w.done_when_gone.c_str(), w.restore_from.c_str(),
+                       w.restore_to.c_str(), w.note_path.c_str(),      w.note_prefix.c_str(),
+                       w.bound_seconds,      static_cast<pid_t>(w.asker)};
+  const pid_t child = ::fork();
+  if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {  // only async-signal-safe calls from here on
-    ::close(status[0]);
     ::setsid();
-    // The new program starts with no signal held back by this process.
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &dfl, nullptr);  // its children are waited for
     int null = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-    // The listening sockets of this process must not live on in the new program; the
-    // status pipe closes with the exec.
-    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-      for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::execl("/bin/sh", "sh", script.c_str(), static_cast<char*>(nullptr));
-    const int err = errno;
-    (void)!::write(status[1], &err, sizeof err);
-    ::_exit(127);
+    // None of this process's sockets and files live on in the watcher or what it starts.
+    if (::close_range(3, ~0U, 0) != 0)
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    Watch(plan);
   }
-  ::close(status[1]);
-  int err = 0;
-  ssize_t n = 0;
-  while ((n = ::read(status[0], &err, sizeof err)) < 0 && errno == EINTR) {
-  }
-  ::close(status[0]);
-  if (n == static_cast<ssize_t>(sizeof err)) {
-    (void)WaitChild(child);
-    r.error = Error(std::string("fork/exec /bin/sh: ") + std::strerror(err));
-    return r;
-  }
-  r.pid = child;
-  return r;
+  return static_cast<int>(child);
 }
 
 std::optional<int> ChildExitStatus(int pid) {

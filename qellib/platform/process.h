@@ -40,22 +40,36 @@ void UnmapPages(void* p, size_t n);
 // Starts argv[0] (found on PATH) with argv, holding back no signal; does not wait for it.
 // 0 or the system's error number.
 int Spawn(const std::vector<std::string>& argv);
-// What starting a script gave: what the shell wrote while it read the script, and the
-// failure when the script could not be started; else the id of the shell that runs it.
-struct ScriptStart {
+// Has the shell (/bin/sh) read `script` without running it: what the shell wrote (a
+// missing, unreadable or broken script, in its own words) and the failure ("exit status
+// N", "fork/exec /bin/sh: ...") when it is not a script the shell can run.
+struct ScriptCheck {
   std::string output;
   std::optional<Error> error;
-  int pid = 0;
 };
-// Has the shell (/bin/sh) read `script` first (it reports a missing, unreadable or broken
-// script and ends with "exit status N"), then runs it with the shell, a child of this
-// process in a session of its own, its standard streams on /dev/null and none of this
-// process's descriptors, and returns once it has started ("fork: ...", "fork/exec
-// /bin/sh: ..." when not). The caller reaps the child (ChildExitStatus).
-ScriptStart StartScriptDetached(const std::string& script);
+ScriptCheck CheckScript(const std::string& script);
 // A child's exit status as a shell reports it (128+N when a signal ended it; -1 when it is
 // no child), reaping it; nullopt while it runs.
 std::optional<int> ChildExitStatus(int pid);
+
+// A hand-over watched from a process of its own: a copy of this process, in a session of
+// its own with none of this process's descriptors, that calls only the system. It runs
+// `script` with /bin/sh (in a process group of its own) and waits until `done_when_gone`
+// no longer exists (the new program has taken over), for at most `bound_seconds`. When the
+// script ends with a failure first, or the bound passes, it ends the script's process group
+// if it still runs, renames `restore_from` to `restore_to`, writes `note_path` holding
+// `note_prefix` and the reason ("exited with status N" / "did not serve within Ns"), and
+// ends with status 1 while its parent (`asker`) still runs; otherwise it
+// starts `script` once more, detached, and ends with status 2. It ends with 0 once the file
+// is gone (also when it goes while the watcher puts it back). The caller reaps the watcher
+// (ChildExitStatus); the system's error number when it could not be started.
+struct HandoverWatch {
+  std::string script, done_when_gone, restore_from, restore_to, note_path;
+  std::string note_prefix;
+  int bound_seconds = 30;
+  int asker = 0;
+};
+Result<int> StartHandoverWatcher(const HandoverWatch& w);
 
 enum class Signal { Interrupt, Terminate, User1, User2 };
 

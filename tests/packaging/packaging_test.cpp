@@ -60,7 +60,7 @@ TEST(Packaging, ReadmeQuotesTheUnitAndRestartSh) {
   const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
   const std::string unit = Slurp(kPackaging / "vodaderav.service");
   for (const char* line : {"WorkingDirectory=/opt/vodaderav", "ExecStart=/opt/vodaderav/vodaderav", "Restart=on-failure",
-                           "RestartSec=10"}) {
+                           "RestartSec=10", "KillSignal=SIGTERM", "KillMode=process"}) {
     EXPECT_NE(unit.find(std::string(line) + "\n"), std::string::npos) << line;
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <cstring>
 #include <utility>  // before Boost.Asio (g++ 12 and std::exchange)
 
 #include <boost/asio/ip/tcp.hpp>
@@ -253,6 +254,8 @@ Reply FakeCloud::ServeOperation(const RecordedRequest& req) {
   return h(req, value != nullptr && value->is_string() ? value->get<std::string>() : std::string());
 }
 
+constexpr const char* kBaseMark = "{{base}}";
+
 // The services a venue reaches under the cloud base address (the base followed by the
 // service's path) are served here at the root as well: a path under one of them that no
 // route names is answered as the rest of the path.
@@ -275,7 +278,12 @@ Reply FakeCloud::Serve(const RecordedRequest& req) {
   if (!h && req.method == "POST" && req.path == kOperatingPath) return ServeOperation(req);
   if (!h) return NotFound(req.method + " " + req.path);
   try {
-    return (*h)(req);
+    Reply r = (*h)(req);
+    // A fixture names the cloud's own addresses as "{{base}}" (the port is known only once
+    // the server listens).
+    for (auto pos = r.body.find(kBaseMark); pos != std::string::npos; pos = r.body.find(kBaseMark, pos))
+      r.body.replace(pos, std::strlen(kBaseMark), BaseURL());
+    return r;
   } catch (const std::exception& e) {
     return Reply{500, EnvelopeText(500, "null", std::string("fakecloud: handler failed: ") + e.what())};
   }

@@ -11,7 +11,8 @@
 //   <dir>/<path>.<METHOD>.json       the same for another method (POST, DELETE, ...)
 //   <dir>/<dir2>/_any[.METHOD].json  every path below <dir2> (pattern "<dir2>/*")
 //   <dir>/operating/<code>.json      reply of the operation endpoint for that code
-// Files are served byte for byte, envelope included (or not, for services without one).
+// Files are served byte for byte, envelope included (or not, for services without one),
+// except that "{{base}}" in a reply stands for the server's own BaseURL().
 //
 // Failures and delays are scripted per route; every request is recorded. The server
 // listens on 127.0.0.1 only, each connection on a thread of its own; Stop() ends all.

@@ -55,7 +55,10 @@ void DoUpdate(app::Gin& g) {
   if (!app::Bind(g, info)) return;
   if (info.UpdateURL.empty() || info.UpdateVer.empty()) return g.Refused(app::kRuleBroken);
   bool expected = false;
-  if (!g_updating.compare_exchange_strong(expected, true)) return g.Refused(kUpdateFailed);
+  if (!g_updating.compare_exchange_strong(expected, true)) {
+    qellog::Info("自动更新未执行:另一次升级正在下载、安装或等待新版本接手");
+    return g.Refused(kUpdateFailed);
+  }
   const std::string running = common::ServerVer();
   const bool done = update::UpdateSelf(running, info.UpdateVer, info.UpdateURL);
   if (!done) {

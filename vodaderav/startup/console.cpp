@@ -67,7 +67,10 @@ void startBrowserServer() {
   opt.workers = static_cast<int>(setup::Config.Serve.Workers);
   opt.max_connections = static_cast<int>(setup::Config.Serve.Connections);
   auto* server = new httpd::Server(httpd::DefaultMux(), opt);
-  auto st = server->Listen("0.0.0.0", port);
+  // The addresses the REST server listens on: every interface of both families, IPv4 alone
+  // where the machine has no IPv6.
+  auto st = server->Listen("::", port);
+  if (!st.ok()) st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启管理服务失败！检查是否重复运行 err:%s", st.error());
 }

@@ -27,7 +27,7 @@ void InstallErrorReporter() {
 
 }  // namespace
 
-void startRestServer(bool isDebug) {
+void startRestServer(bool isDebug, const std::function<void()>& listening) {
   InstallErrorReporter();
   const int port = setup::Config.Port;
   qellog::Infof("HTTP服务启动成功 访问地址   http://127.0.0.1:%d/", port);
@@ -46,6 +46,7 @@ void startRestServer(bool isDebug) {
   // listens; IPv4 alone where the machine has no IPv6.
   auto st = server->Listen("::", port);
   if (!st.ok()) st = server->Listen("0.0.0.0", port);
+  if (st.ok() && listening) listening();
   if (st.ok()) st = server->Serve();
   qellog::Fatalf("开启rest服务失败！检查是否重复运行 err:%s", st.ErrorText());
 }

@@ -1,6 +1,7 @@
 // main: the start-up steps in their order, the holding step and the releases.
 #include "vodaderav/startup/startup.h"
 
+#include <filesystem>
 #include <thread>
 
 #include "pkg/db/db.h"
@@ -92,13 +93,22 @@ int Main(int argc, char** argv) {
   if (debug) emqtt::HoldInterruptSignals();
   qellog::InitLogger(debug);
   qellog::ClearLogsBeforeDay();
-  if (!debug) SingleInstance(TempDir());
+  if (!debug) {
+    SingleInstance(TempDir());
+    // What an update left: the reason its hand-over failed, a half-downloaded release.
+    update::CleanUpAtStart(update::ExecutablePath());
+  }
   RegisterDebugVars(argc, argv);
 
   Releases releases;
   // A fault of the main thread from here on: the fault record, then the releases.
   RecordMainThreadFaults(releases);
-  if (auto st = db::Setup(debug); !st.ok()) qellog::Fatal("连接不上 localdata db: " + st.ErrorText());
+  // A damaged store is set aside and a new one made; the cloud gives its records back below.
+  if (auto st = db::SetupOrSetAside(debug); !st.ok()) {
+    std::error_code ec;
+    const std::string file = (std::filesystem::current_path(ec) / db::kDatabaseFile).string();
+    qellog::Fatal("连接不上 localdata db: " + st.ErrorText() + "（" + file + "：服务在工作目录中保存本地数据，须可读写）");
+  }
   releases.Add("db", [] { db::Close(); });
   (void)db::MigrateQelService();
 
@@ -107,7 +117,8 @@ int Main(int argc, char** argv) {
   qellog::SetFolderLimit(static_cast<std::uint64_t>(setup::Config.Log.MaxMegabytes) * 1024 * 1024);
   // Before the first listener: every one of them draws from this budget.
   fdbudget::Configure({.files = setup::Config.Serve.Files, .reserve = setup::Config.Serve.ReserveFiles});
-  if (!debug) syncOfflineConf();
+  Status offline;
+  if (!debug) offline = syncOfflineConf();
   ReportSettings(LoadReleaseKey());
   update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),
                      .takeover = std::chrono::seconds(setup::Config.Update.TakeoverSeconds),
@@ -128,6 +139,8 @@ int Main(int argc, char** argv) {
   local::FirstInitData(true);
 
   qellog::Info(Banner("下载基础信息"));
+  // Without the address every download would go to this machine's own port 80.
+  if (setup::Config.Server.empty()) qellog::Fatal(ServerUnsetText(offline, !debug));
   data::InitParameters(true);
   data::InitBaseData(true);
   business::UseVenueData();
@@ -145,7 +158,11 @@ int Main(int argc, char** argv) {
     std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
   }
   qellog::Info(Banner("启动管理服务"));
-  std::thread(startRestServer, debug).detach();
+  // Normal mode: this instance has ended the one it replaces; once it serves, the way back
+  // of an update is no longer needed.
+  std::function<void()> serving;
+  if (!debug) serving = [] { update::RemovePrevious(update::ExecutablePath()); };
+  std::thread(startRestServer, debug, std::move(serving)).detach();
 
   if (debug) {
     startBrowserServer();
@@ -154,8 +171,6 @@ int Main(int argc, char** argv) {
     qellog::Info(Banner("初始化windows右键管理服务"));
     notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
                             [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
-    // This instance has ended the one it replaces and is up: the way back is no longer needed.
-    update::RemovePrevious(update::ExecutablePath());
     notify::InitWindowsNotifyIcon("./icon.ico");
   }
   releases.RunAll();

@@ -61,8 +61,13 @@ int EndWithFault(const std::string& fault, Releases& releases);
 void RecordMainThreadFaults(Releases& releases);
 
 // Overrides configuration values with the non-empty fields of the cloud's offline
-// configuration.
-void syncOfflineConf();
+// configuration; the fetch's failure (logged "同步acm 参数失败：…").
+Status syncOfflineConf();
+// The fatal line of a start whose base-data address is empty, naming the key and, in normal
+// mode (`fetched`), the offline configuration that did not give it or could not be had:
+// "更新基础数据 sysParameters 出现异常：配置 Server 未设置（config.json "Server" 或离线配置的
+// SaasServer），离线配置获取失败：<error>".
+std::string ServerUnsetText(const Status& offline, bool fetched);
 // The overriding rule of syncOfflineConf, on a given record.
 void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c);
 
@@ -70,9 +75,9 @@ void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c);
 // through the fatal line when listening fails.
 void startBrowserServer();
 
-// Serves the REST API on Port (all interfaces); returns only through the fatal line when
-// listening fails.
-void startRestServer(bool isDebug);
+// Serves the REST API on Port (all interfaces), calling `listening` (when given) once it
+// listens; returns only through the fatal line when listening fails.
+void startRestServer(bool isDebug, const std::function<void()>& listening = nullptr);
 
 // Completes the assistant link's settings (an empty TCP.Type becomes
 // config::kDefaultTCPType) and starts the link, which logs its lines at Info.

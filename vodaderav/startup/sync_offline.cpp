@@ -22,17 +22,26 @@ void ApplyOfflineConf(const service::OfflineConfig& oc, setup::AppConfig& c) {
   }
 }
 
-void syncOfflineConf() {
+Status syncOfflineConf() {
   service::ConfigService svc;
   svc.TenantID = common::CurTenantIDText();
   svc.ShopCode = common::CurShopCode();
   auto conf = svc.GetConf();
   if (!conf.ok()) {
     qellog::Error("同步acm 参数失败：" + conf.ErrorText());
-    return;
+    return conf.error();
   }
   ApplyOfflineConf(conf.value(), setup::Config);
   qellog::Info("----------同步acm配置成功----------");
+  return {};
+}
+
+std::string ServerUnsetText(const Status& offline, bool fetched) {
+  std::string text = "更新基础数据 sysParameters 出现异常：配置 Server 未设置（config.json \"Server\"";
+  text += fetched ? " 或离线配置的 SaasServer）" : "）";
+  if (!offline.ok()) text += "，离线配置获取失败：" + offline.ErrorText();
+  else if (fetched) text += "，离线配置也未给 SaasServer";
+  return text;
 }
 
 }  // namespace vdr::startup

@@ -148,7 +148,11 @@ void InitLogger(bool test_mode) {
     std::error_code ec;
     std::filesystem::create_directories(kLogSavePath, ec);
     if (ec) {
-      std::fprintf(stderr, "%s\n", ec.message().c_str());
+      // The path and what needs it, then the system's words.
+      std::error_code cwd_ec;
+      const std::string folder = (std::filesystem::current_path(cwd_ec) / kLogSavePath).string();
+      std::fprintf(stderr, "无法创建日志目录 %s（服务在工作目录中写日志，工作目录须可写）: %s\n", folder.c_str(),
+                   ec.message().c_str());
       Exit(1);
     }
   }

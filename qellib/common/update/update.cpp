@@ -24,6 +24,10 @@ namespace {
 std::mutex g_mu;
 std::string g_release_key;
 Limits g_limits;
+std::string g_installed_version;  // the release the last successful DoUpdate put in place
+
+// The longest a whole download (release or signature) may take, progressing or not.
+constexpr long kWholeDownloadSeconds = 600;
 
 // A signature is a few dozen bytes; anything much larger is not one.
 constexpr std::uint64_t kMaxSignature = 4096;
@@ -72,7 +76,7 @@ Status Fetch(const std::string& url, Sink& sink, const Limits& limits) {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.max_bytes));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, 600L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, kWholeDownloadSeconds);
   // Less than one byte a second over the stall limit: the server has stopped sending.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
@@ -85,7 +89,9 @@ Status Fetch(const std::string& url, Sink& sink, const Limits& limits) {
   if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
     return Error(gofmt::Sprintf("Get %q: larger than %d bytes", url, sink.max_bytes));
   if (sink.write_failed) return Error(gofmt::Sprintf("Get %q: writing the release: %s", url, std::strerror(errno)));
-  if (rc == CURLE_OPERATION_TIMEDOUT && elapsed >= static_cast<double>(limits.stall.count()) && elapsed < 600)
+  if (rc == CURLE_OPERATION_TIMEDOUT && elapsed >= static_cast<double>(kWholeDownloadSeconds))
+    return Error(gofmt::Sprintf("Get %q: not complete within %s", url, Seconds(std::chrono::seconds(kWholeDownloadSeconds))));
+  if (rc == CURLE_OPERATION_TIMEDOUT && elapsed >= static_cast<double>(limits.stall.count()))
     return Error(gofmt::Sprintf("Get %q: nothing received for %s", url, Seconds(limits.stall)));
   if (rc != CURLE_OK) return Error(gofmt::Sprintf("Get %q: %s", url, curl_easy_strerror(rc)));
   if (status < 200 || status > 299) return Error(gofmt::Sprintf("Get %q: status %d", url, status));
@@ -153,6 +159,8 @@ Status Rename(const std::string& from, const std::string& to) {
 // The files of an update beside the executable: ".<name>.new" and ".<name>.old".
 constexpr const char* kNewSuffix = ".new";
 constexpr const char* kOldSuffix = ".old";
+// The reason a hand-over failed, for the instance that runs next.
+constexpr const char* kHandoverSuffix = ".handover";
 constexpr const char* kDeletedMark = " (deleted)";
 
 std::string Beside(const std::filesystem::path& exe, const char* suffix) {
@@ -237,45 +245,97 @@ Limits GetLimits() {
 }
 
 Status Restart() {
-  auto started = RestartFrom(std::filesystem::path(ExecutablePath()).parent_path().string());
-  if (!started.ok()) return started.error();
-  return AwaitTakeover(started.value());
+  std::string version;
+  {
+    std::lock_guard lk(g_mu);
+    version = g_installed_version;
+  }
+  return RestartAt(ExecutablePath(), version);
 }
 
-Result<int> RestartFrom(const std::string& dir) {
+namespace {
+
+// Puts the previous executable back under the program's name, now.
+void PutBack(const std::string& exe_path) {
+  const std::filesystem::path exe(exe_path);
+  std::error_code ec;
+  std::filesystem::rename(Beside(exe, kOldSuffix), exe, ec);
+}
+
+std::string HandoverFailed(const std::string& version) {
+  return "Error: 升级到版本 " + version + " 未完成，已换回上一版本：";
+}
+
+std::string ReadNote(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+Status RestartAt(const std::string& exe_path, const std::string& version) {
   clock::Sleep(std::chrono::seconds(1));
-  // Started the way "start" of a command interpreter starts a script: in a session of its
-  // own, holding no signal back and inheriting none of this process's sockets.
-  platform::ScriptStart started = platform::StartScriptDetached(dir + "/restart.sh");
-  if (!started.error) return started.pid;
-  qellog::Info("Result: " + started.output);
-  qellog::Info("Error: " + started.error->text);
-  return *started.error;
+  return HandOver(exe_path, version);
 }
 
-Status AwaitTakeover(int script_pid) {
+Status HandOver(const std::string& exe_path, const std::string& version) {
+  const std::filesystem::path exe(exe_path);
+  const std::string script = (exe.parent_path() / "restart.sh").string();
+  platform::ScriptCheck checked = platform::CheckScript(script);
+  if (checked.error) {
+    if (!checked.output.empty()) qellog::Error("Result: " + checked.output);
+    PutBack(exe_path);
+    qellog::Error("Error: " + checked.error->text + "（" + script + "），已换回上一版本");
+    return *checked.error;
+  }
   const Limits limits = GetLimits();
-  const auto deadline = clock::Now() + limits.takeover;
-  bool script_ended = false;
-  // A takeover ends this process; until then the script's own end is all there is to see.
+  const std::string note = Beside(exe, kHandoverSuffix);
+  platform::HandoverWatch w{.script = script,
+                            .done_when_gone = Beside(exe, kOldSuffix),
+                            .restore_from = Beside(exe, kOldSuffix),
+                            .restore_to = exe_path,
+                            .note_path = note,
+                            .note_prefix = HandoverFailed(version),
+                            .bound_seconds = static_cast<int>(limits.takeover.count()),
+                            .asker = platform::SelfPid()};
+  auto watcher = platform::StartHandoverWatcher(w);
+  if (!watcher.ok()) {
+    PutBack(exe_path);
+    qellog::Error("Error: " + watcher.ErrorText() + "，已换回上一版本");
+    return watcher.error();
+  }
+  // A new instance that shows it runs ends this process; until then the watcher's end is
+  // all there is to see. It ends within its bound; a little more is allowed for its steps.
+  const auto deadline = clock::Now() + limits.takeover + std::chrono::seconds(10);
   while (clock::Now() < deadline) {
-    if (!script_ended) {
-      if (auto status = platform::ChildExitStatus(script_pid)) {
-        script_ended = true;
-        if (*status != 0) {
-          Error e("exit status " + std::to_string(*status));
-          qellog::Info("Result: ");
-          qellog::Info("Error: " + e.text);
-          return e;
-        }
-      }
+    if (auto status = platform::ChildExitStatus(watcher.value())) {
+      if (*status == 0) return {};
+      std::string reason = ReadNote(note);
+      std::error_code ec;
+      std::filesystem::remove(note, ec);
+      if (reason.empty()) reason = "Error: the hand-over watcher ended with exit status " + std::to_string(*status);
+      qellog::Error(reason);
+      return Error(reason.substr(std::string("Error: ").size()));
     }
     clock::Sleep(std::chrono::milliseconds(100));
   }
-  Error e("no new instance took over within " + Seconds(limits.takeover));
-  qellog::Info("Result: ");
-  qellog::Info("Error: " + e.text);
+  Error e("the hand-over watcher did not end within " + Seconds(limits.takeover + std::chrono::seconds(10)));
+  qellog::Error("Error: " + e.text);
   return e;
+}
+
+void CleanUpAtStart(const std::string& exe_path) {
+  const std::filesystem::path exe(exe_path);
+  const std::string note = Beside(exe, kHandoverSuffix);
+  std::error_code ec;
+  if (std::filesystem::exists(note, ec)) {
+    const std::string reason = ReadNote(note);
+    qellog::Error(reason.empty() ? "Error: 上一次升级未完成，已换回上一版本" : reason);
+    std::filesystem::remove(note, ec);
+  }
+  std::filesystem::remove(Beside(exe, kNewSuffix), ec);
 }
 
 std::string InstalledPath(const std::string& reported) {
@@ -305,7 +365,11 @@ bool IsPublicKeyPem(const std::string& pem) {
 std::string ExecutablePath() { return InstalledPath(platform::SelfExecutable()); }
 
 bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, const std::string& update_url) {
-  if (update_ver.empty() || update_ver == cur_version) return false;
+  if (update_ver.empty()) return false;
+  if (update_ver == cur_version) {
+    qellog::Info("自动更新未执行:版本 " + update_ver + " 正在运行");
+    return false;
+  }
   return DoUpdate(update_ver, update_url).ok();
 }
 
@@ -333,7 +397,11 @@ Status CheckExecutable(const std::string& path) {
 Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std::string& url) {
   qellog::StdLog(gofmt::Sprintf("开始自动更新 版本:%s 路径:%s", ver, url));
   auto refused = Run(exe_path, url);
-  if (!refused) return {};
+  if (!refused) {
+    std::lock_guard lk(g_mu);
+    g_installed_version = ver;
+    return {};
+  }
   if (refused->download) {
     const std::string line = gofmt::Sprintf("下载自动更新失败:%s", refused->error);
     qellog::StdLog(line);
@@ -344,17 +412,23 @@ Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std
   return refused->error;
 }
 
-Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename) {
+Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename,
+               const std::string& running) {
   if (auto st = WriteFile(Beside(std::filesystem::path(exe_path), kNewSuffix), bytes); !st.ok()) return st;
-  return Swap(exe_path, rename);
+  return Swap(exe_path, rename, running);
 }
 
-Status Swap(const std::string& exe_path, const RenameFn& rename) {
+Status Swap(const std::string& exe_path, const RenameFn& rename, const std::string& running) {
   const RenameFn move = rename ? rename : RenameFn(Rename);
   const std::filesystem::path exe(exe_path);
   const std::string new_path = Beside(exe, kNewSuffix);
   const std::string old_path = Beside(exe, kOldSuffix);
   std::error_code ec;
+  // The program that runs is the way back of a hand-over that failed: it stays, and the
+  // release that never ran makes way for this one.
+  if (std::filesystem::exists(old_path, ec) &&
+      std::filesystem::equivalent(old_path, running.empty() ? platform::SelfImage() : running, ec))
+    return move(new_path, exe_path);
   std::filesystem::remove(old_path, ec);
   if (auto st = move(exe_path, old_path); !st.ok()) return st;
   if (auto st = move(new_path, exe_path); !st.ok()) {

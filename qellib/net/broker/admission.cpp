@@ -87,7 +87,7 @@ void Admission::StopWaiting(Ticket& t) {
   if (it != addresses_.end()) --it->second.connecting;
 }
 
-bool Admission::EvictOldest(const std::string& address, bool may_wait) {
+bool Admission::EvictOldest(const std::string& address) {
   std::string from = address;
   if (from.empty()) {
     int most = 0;
@@ -97,27 +97,27 @@ bool Admission::EvictOldest(const std::string& address, bool may_wait) {
         from = host;
       }
   }
-  // The longest-waiting of the address's sockets that has sent nothing yet, among its
-  // oldest; when each of those has sent something (a storm that the loops have yet to
-  // read), the newcomer waits beside them while it may, else the longest-waiting goes.
+  // The longest-waiting of the address's sockets that has sent nothing for a moment (a
+  // client is given the moment between its connect and its CONNECT), or else the
+  // longest-waiting one that has sent part of its CONNECT and no more for a second; when
+  // there is neither (a storm that the loops have yet to read), nobody goes.
   constexpr int kLooked = 64;
-  // A socket counts as silent once it has sent nothing for this long: a client is given
-  // the moment between its connect and its CONNECT.
-  constexpr auto kSilentAfter = std::chrono::milliseconds(100);
-  Ticket *oldest = nullptr, *silent = nullptr;
-  int looked = 0;
+  constexpr auto kSilentAfter = std::chrono::milliseconds(200);
+  constexpr auto kStalledAfter = std::chrono::seconds(1);
   const auto now = std::chrono::steady_clock::now();
+  Ticket *silent = nullptr, *stalled = nullptr;
+  int looked = 0;
   for (Ticket* t : waiting_) {
     if (t->address_ != from) continue;
-    if (oldest == nullptr) oldest = t;
     if (now - t->since_ < kSilentAfter) break;  // the rest are younger still
     if (!t->sent_ || !t->sent_()) {
       silent = t;
       break;
     }
+    if (stalled == nullptr && now - t->since_ >= kStalledAfter) stalled = t;
     if (++looked == kLooked) break;
   }
-  Ticket* victim = silent != nullptr ? silent : may_wait ? nullptr : oldest;
+  Ticket* victim = silent != nullptr ? silent : stalled;
   if (victim == nullptr) return false;
   // Its place is free at once: the socket is on its way out.
   StopWaiting(*victim);
@@ -141,31 +141,46 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
     qellog::Warnf("MQTT服务 未登录连接数恢复 共关闭%d个连接", connecting_full_.refused);
     connecting_full_.refused = 0;
   }
-  if (open_ >= limits_.cap) {
+  // A silent socket never keeps a newcomer out: at a bound one of them makes room.
+  auto evicted = [&](const std::string& from, Episode& episode, const char* line, const std::string& who, int bound) {
+    if (!EvictOldest(from)) return false;
+    if (Refuse(episode.refused)) {
+      if (who.empty()) qellog::Warnf(line, bound);
+      else qellog::Warnf(line, who, bound);
+    }
+    return true;
+  };
+  const char* kFull = "MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接";
+  const char* kAddressFull = "MQTT服务 地址%s未登录连接数已满(%d个) 关闭等待最久的连接";
+  if (open_ >= limits_.cap && !evicted("", connecting_full_, kFull, "", limits_.connecting)) {
     if (Refuse(full_.refused)) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", limits_.cap);
     return nullptr;
   }
+  {
+    auto& a = addresses_[host];
+    if (a.full.refused != 0 && a.open <= limits_.per_address / 2) {
+      qellog::Warnf("MQTT服务 地址%s连接数恢复 共拒绝%d个连接", host, a.full.refused);
+      a.full.refused = 0;
+    }
+    if (a.connecting_full.refused != 0 && a.connecting <= per_address_connecting_ / 2) {
+      qellog::Warnf("MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接", host, a.connecting_full.refused);
+      a.connecting_full.refused = 0;
+    }
+    if (a.open >= limits_.per_address &&
+        !evicted(host, a.connecting_full, kAddressFull, host, per_address_connecting_)) {
+      auto& again = addresses_[host];
+      if (Refuse(again.full.refused)) qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, limits_.per_address);
+      if (again.open == 0) addresses_.erase(host);
+      return nullptr;
+    }
+  }
+  // Past a budget of sockets waiting for CONNECT, the longest-waiting silent one makes room.
+  // (An eviction may have dropped the address's entry: it is looked up again.)
+  if (addresses_[host].connecting >= per_address_connecting_)
+    (void)evicted(host, addresses_[host].connecting_full, kAddressFull, host, per_address_connecting_);
+  else if (connecting_ >= limits_.connecting)
+    (void)evicted("", connecting_full_, kFull, "", limits_.connecting);
   auto& a = addresses_[host];
-  if (a.full.refused != 0 && a.open <= limits_.per_address / 2) {
-    qellog::Warnf("MQTT服务 地址%s连接数恢复 共拒绝%d个连接", host, a.full.refused);
-    a.full.refused = 0;
-  }
-  if (a.connecting_full.refused != 0 && a.connecting <= per_address_connecting_ / 2) {
-    qellog::Warnf("MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接", host, a.connecting_full.refused);
-    a.connecting_full.refused = 0;
-  }
-  if (a.open >= limits_.per_address) {
-    if (Refuse(a.full.refused)) qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, limits_.per_address);
-    return nullptr;
-  }
-  // Past a budget of sockets waiting for CONNECT, the longest-waiting one makes room.
-  if (a.connecting >= per_address_connecting_) {
-    if (EvictOldest(host, a.connecting < 2 * per_address_connecting_) && Refuse(a.connecting_full.refused))
-      qellog::Warnf("MQTT服务 地址%s未登录连接数已满(%d个) 关闭等待最久的连接", host, per_address_connecting_);
-  } else if (connecting_ >= limits_.connecting) {
-    if (EvictOldest("", connecting_ < 2 * limits_.connecting) && Refuse(connecting_full_.refused))
-      qellog::Warnf("MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接", limits_.connecting);
-  }
   ++open_;
   ++connecting_;
   ++a.open;

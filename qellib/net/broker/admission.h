@@ -4,8 +4,10 @@
 // for their CONNECT, and one address at most the same share of those as of the open ones:
 // a new socket past either closes the longest-waiting socket of its own address (past the
 // address's share) or of the address holding most waiting sockets (past the total) and takes
-// its place: one that has sent nothing for 100 ms, or, when each has sent bytes the broker
-// has yet to read or only just connected, the longest-waiting one once twice the bound wait. A real client sends CONNECT
+// its place: one that has sent nothing for 200 ms, else one that has sent part of its
+// CONNECT and nothing more for a second. When every waiting socket is younger or has bytes
+// the loops have yet to read (a storm), the newcomer waits beside them, within the bounds
+// of open connections. A real client sends CONNECT
 // within milliseconds of its connect, so a storm of honest clients gets in and silent
 // sockets only ever push out one another.
 //
@@ -87,9 +89,9 @@ class Admission : public std::enable_shared_from_this<Admission> {
   // Under mu_: the ticket leaves the sockets waiting for CONNECT.
   void StopWaiting(Ticket& t);
   // Under mu_: closes the longest-waiting socket of `address` (of the address with most
-  // waiting sockets when empty) that has sent nothing; when each has sent something, the
-  // longest-waiting one unless `may_wait`. Whether one was closed.
-  bool EvictOldest(const std::string& address, bool may_wait);
+  // waiting sockets when empty) that has sent nothing, or has stalled in its CONNECT.
+  // Whether one was closed.
+  bool EvictOldest(const std::string& address);
   void Left(const std::string& address);
   void LeftLocked(const std::string& address);
 

@@ -163,7 +163,8 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
       receiver_wake_(std::make_shared<Wakeup>(strand_)),
       sender_wake_(std::make_shared<Wakeup>(strand_)),
       keepalive_timer_(strand_),
-      ticket_(std::move(ticket)) {
+      ticket_(std::move(ticket)),
+      queued_(core_->budgets.Queued()->For(AddressGroup(remote_))) {
   Progressed();
 }
 
@@ -444,6 +445,7 @@ Task<> Conn::Sender() {
   {
     std::lock_guard lk(wmu_);
     waiting_.clear();
+    queued_->Give(static_cast<int64_t>(waiting_bytes_));
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
     Relieve();  // closed: congested no more
@@ -880,6 +882,10 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   // A reply is admitted as it comes: its packet waited for room before it was processed.
   if (origin == Origin::kDelivery)
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
+  // Behind a backlog, a delivery also needs room in the bytes queued for the clients of its
+  // address and of all addresses (budgets.h).
+  if (origin == Origin::kDelivery && !waiting_.empty() && !queued_->Admit(n))
+    return Error("service: deliveries queued for all clients at their bound", ErrorCode::kFull);
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {
@@ -892,6 +898,7 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   }
   Waiting w{std::vector<uint8_t>(static_cast<size_t>(n)), origin == Origin::kDelivery && acked};
   if (auto st = encode(w.bytes); !st.ok()) return st;
+  queued_->Charge(n);
   waiting_bytes_ += w.bytes.size();
   if (!w.acked) {
     ++plain_count_;
@@ -916,6 +923,7 @@ void Conn::Refill() {
     };
     if (!Place(room.value(), n, copy).ok()) break;
     waiting_bytes_ -= w.bytes.size();
+    queued_->Give(n);
     if (!w.acked) {
       --plain_count_;
       plain_bytes_ -= w.bytes.size();

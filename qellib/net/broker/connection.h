@@ -20,7 +20,8 @@
 // paced; a subscriber that took nothing for a second is stuck and paces nobody. A client holds at most
 // `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
 // its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
-// dropped. The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
+// dropped, and so is one behind a backlog past the bytes queued for the clients of its
+// address or of all (Budgets::Queued, which logs its own episodes). The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
 // (%d条/%d字节) 丢弃新消息", and its end (back at half the bounds, or the client gone)
 // "MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息". A client that stays over the bound for
 // 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
@@ -324,6 +325,8 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   bool releasing_ = false, released_ = false;
   bool registration_decided_ = false;  // guarded by Core::mu
   std::shared_ptr<Ticket> ticket_;
+  // The outbound queue's bytes, counted for the client's address and for all (under wmu_).
+  std::shared_ptr<SharedBudget::Account> queued_;
 };
 
 }  // namespace vdr::broker::service

@@ -262,12 +262,16 @@ TEST_F(Rest, BadInputsGetTheirReplies) {
   EXPECT_EQ(HttpDo("GET", port, "/version").status, 200);  // still serving
 }
 
-// Port means every interface: IPv6 and IPv4 alike where the machine has IPv6.
+// Port means every interface: IPv6 and IPv4 alike where the machine has IPv6; the console
+// listens on the same addresses at BrowserPort.
 TEST_F(Rest, ListensOnIPv6AndIPv4) {
   if (!platform::DualStackByDefault()) GTEST_SKIP() << "no dual-stack IPv6 on this machine";
   auto p = Start();
-  EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, "::1").body, Ok("\"3.6.2.92\""));
-  EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, "127.0.0.1").body, Ok("\"3.6.2.92\""));
+  for (const char* host : {"::1", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(HttpDo("GET", port, "/version", "", {}, host).body, Ok("\"3.6.2.92\""));
+    EXPECT_EQ(HttpDo("GET", browser, "/", "", {}, host).status, 200);
+  }
 }
 
 TEST_F(Rest, FacePicturesAreServedWithoutListings) {

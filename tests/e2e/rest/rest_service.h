@@ -30,10 +30,13 @@ class RestService : public e2etest::DemoService {
     SetUpDemo();
     if (HasFatalFailure()) return;
     port = testkit::FreePort();
+    WriteConfig(ExtraConfig());
+  }
+  // config.json with these more top-level keys (",\"Key\":value…").
+  void WriteConfig(const std::string& extra) {
     dir.WriteFile("config.json", testkit::DemoServiceConfig(cloud.BaseURL(), browser, can1, can2,
                                                             ",\"Port\":" + std::to_string(port) +
-                                                                ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" +
-                                                                ExtraConfig()));
+                                                                ",\"ConfigServer\":\"http://127.0.0.1:1/acm\"" + extra));
   }
   // More top-level keys of config.json (",\"Key\":value…").
   virtual std::string ExtraConfig() const { return ""; }

@@ -27,8 +27,17 @@ ino_t Inode(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// The pid in app.pid, or 0.
+int PidIn(const std::filesystem::path& file) {
+  std::string text = Slurp(file);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? 0 : std::stoi(text);
+}
+
 class SelfUpdate : public RestService {
  protected:
+  // A hand-over that shows nothing within 4 s puts the previous executable back.
+  std::string ExtraConfig() const override { return R"(,"Update":{"TakeoverSeconds":4})"; }
   void SetUp() override {
     RestService::SetUp();
     const auto d = dir.Path();
@@ -53,6 +62,15 @@ class SelfUpdate : public RestService {
     cloud.SetRoute("GET", "/release/truncated/vodaderav.sig", bytes(sig));
     cloud.SetRoute("GET", "/release/script/vodaderav", bytes(Slurp(d / "script")));
     cloud.SetRoute("GET", "/release/script/vodaderav.sig", bytes(Slurp(d / "script.sig")));
+    // Signed releases that do not run: one that exits at once, one that ends the running
+    // instance as a new one would and then never serves.
+    for (const auto& [name, file] : {std::pair{"false", std::string("/bin/false")},
+                                     {"silent", testkit::BuiltProgram("tests/e2e/rest/release_never_serves")}}) {
+      std::filesystem::copy_file(file, d / name);
+      ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + name + ".sig' " + q + name + "'").c_str()), 0);
+      cloud.SetRoute("GET", std::string("/release/") + name + "/vodaderav", bytes(Slurp(d / name)));
+      cloud.SetRoute("GET", std::string("/release/") + name + "/vodaderav.sig", bytes(Slurp(d / (std::string(name) + ".sig"))));
+    }
 
     std::filesystem::create_directories(d / "bin");
     exe = d / "bin" / "vodaderav";
@@ -150,14 +168,18 @@ TEST_F(SelfUpdate, RefusedReleasesAreLoggedInNormalMode) {
   EXPECT_TRUE(p->Running());
 }
 
-// A restart.sh that the shell reads but that fails: logged, the old process runs on, and the
-// next update is tried.
+// A restart.sh that the shell reads but that fails: logged at Error, the previous executable
+// is back in place, the old process runs on, and the next update is tried.
 TEST_F(SelfUpdate, FailingRestartShIsLoggedInNormalMode) {
   dir.WriteFile("bin/restart.sh", "echo cannot restart >&2\nexit 1\n");
   auto p = StartNormal();
+  const ino_t running = Inode(exe);
   EXPECT_EQ(Update("3.6.2.93", "signed").body, Ok("null"));
-  EXPECT_TRUE(WaitForLog("Error: exit status 1")) << Logs();
-  EXPECT_TRUE(WaitForLog("Result: "));
+  EXPECT_TRUE(WaitForLog("\terror\t")) << Logs();
+  EXPECT_TRUE(WaitForLog("Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：exited with status 1")) << Logs();
+  EXPECT_EQ(Logs().find("Result: \n"), std::string::npos);
+  EXPECT_EQ(Inode(exe), running);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
   EXPECT_EQ(Update("3.6.2.94", "signed").body, Ok("null"));
   EXPECT_EQ(cloud.Count("GET", "/release/signed/vodaderav"), 2);
   EXPECT_TRUE(p->Running());
@@ -174,17 +196,13 @@ TEST_F(SelfUpdate, MissingRestartShIsLoggedAndTheNextUpdateIsTried) {
                                    ": No such file",
                                10s))
       << p->Stdout();
-  EXPECT_TRUE(p->WaitForOutput("Error: exit status 2", 5s));
+  EXPECT_TRUE(p->WaitForOutput("\terror\tupdate/update.cpp", 5s));
+  EXPECT_TRUE(p->WaitForOutput("Error: exit status 2（" + (dir.Path() / "bin" / "restart.sh").string() + "），已换回上一版本", 5s));
   EXPECT_EQ(Update("3.6.2.94", "signed").body, Ok("null"));
   EXPECT_EQ(cloud.Count("GET", "/release/signed/vodaderav"), 2);
   EXPECT_TRUE(p->Running());
 }
 
-// The pid in app.pid, or 0.
-int PidIn(const std::filesystem::path& file) {
-  const std::string text = Slurp(file);
-  return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? 0 : std::stoi(text);
-}
 
 // The whole cycle in normal mode, as an installation has it: the executable and a one-line
 // restart.sh in one folder, a release (this build's executable) signed under the
@@ -205,6 +223,8 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   cloud.SetRoute("GET", "/release/next/vodaderav.sig", bytes(Slurp(d / "release.sig")));
   dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
   dir.WriteFile("icon.ico", "icon");
+  // A whole start of the new instance within the bound.
+  WriteConfig(R"(,"Update":{"TakeoverSeconds":30})");
 
   auto old = Launch({}, env, program);
   const auto pid_file = tmp / "app.pid";
@@ -248,6 +268,160 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   // Up and in charge: the previous executable is gone.
   EXPECT_TRUE(WaitForLog("新K7服务已运行", 2)) << Logs();
   EXPECT_FALSE(std::filesystem::exists(previous));
+}
+
+// Where systemd is absent, the unit's restart is emulated: a shell loop runs ExecStart in the
+// working folder and starts it again 1 s (RestartSec) after it ends with a failure, and a
+// `systemctl` on PATH takes "--no-block restart vodaderav.service" as the unit does
+// (KillMode=process: SIGTERM to the main process only, which is then started again at once).
+constexpr const char* kUnitLoop = R"sh(state=$1; shift
+while [ ! -e "$state/stop" ]; do
+  "$@" & echo $! > "$state/main.pid"
+  wait $!; st=$?
+  if [ -e "$state/restart" ]; then rm -f "$state/restart"; continue; fi
+  [ "$st" -eq 0 ] && break
+  sleep 1
+done
+)sh";
+constexpr const char* kSystemctl = R"sh(#!/bin/sh
+[ "$*" = "--no-block restart vodaderav.service" ] || { echo "systemctl: not emulated: $*" >&2; exit 1; }
+touch "$UNIT_STATE/restart"
+kill -TERM "$(cat "$UNIT_STATE/main.pid")" 2>/dev/null
+exit 0
+)sh";
+
+// A signed release that does not run: the previous version runs again and serves, and the
+// instance that runs logs why at Error; its file is the program's again.
+class WayBack : public SelfUpdate {
+ protected:
+  enum class Restart { kPlain, kUnit };
+
+  void TearDown() override {
+    // What the test started that is no child of it: the emulated unit's main process and an
+    // instance the watcher started, each when it runs this folder's program.
+    std::filesystem::create_directories(state);
+    dir.WriteFile("unit/stop", "");
+    for (const auto& file : {state / "main.pid", tmp / "app.pid"}) {
+      const int pid = PidIn(file);
+      std::error_code ec;
+      const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+      if (pid > 0 && image.starts_with(dir.Path().string())) ::kill(pid, SIGKILL);
+    }
+  }
+
+  // Starts the service in normal mode (under the emulated unit for kUnit) and waits until it
+  // serves.
+  std::unique_ptr<testkit::Process> StartAs(Restart how) {
+    dir.WriteFile("icon.ico", "icon");
+    std::unique_ptr<testkit::Process> p;
+    if (how == Restart::kPlain) {
+      dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
+      p = Launch({}, env, program);
+    } else {
+      std::filesystem::create_directories(state);
+      std::filesystem::create_directories(dir.Path() / "fakebin");
+      std::filesystem::copy_file(kPackagingRestart, dir.Path() / "bin" / "restart.sh",
+                                 std::filesystem::copy_options::overwrite_existing);
+      dir.WriteFile("fakebin/systemctl", kSystemctl);
+      std::filesystem::permissions(dir.Path() / "fakebin" / "systemctl", std::filesystem::perms::owner_all);
+      dir.WriteFile("unit-loop.sh", kUnitLoop);
+      auto unit_env = env;
+      unit_env.push_back("UNIT_STATE=" + state.string());
+      unit_env.push_back("PATH=" + (dir.Path() / "fakebin").string() + ":" + std::getenv("PATH"));
+      p = Launch({(dir.Path() / "unit-loop.sh").string(), state.string(), exe.string()}, unit_env, "/bin/sh");
+    }
+    EXPECT_TRUE(Serves(20s)) << Logs();
+    EXPECT_TRUE(WaitForLog("新K7服务已运行")) << Logs();
+    return p;
+  }
+
+  bool Serves(std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (testkit::HttpDo("GET", port, "/version").body == Ok("\"3.6.2.92\"")) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // The update to a release that does not run, and the way back within 60 s.
+  void FailsAndComesBack(Restart how, const std::string& release, const std::string& reason) {
+    service = StartAs(how);
+    const int first = PidIn(tmp / "app.pid");
+    const ino_t running = Inode(exe);
+    ASSERT_EQ(Update("3.6.2.93", release).body, Ok("null"));
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：" + reason;
+    EXPECT_TRUE(WaitForLog(line)) << Logs();
+    EXPECT_TRUE(Serves(60s)) << Logs();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
+    const std::string logs = Logs();
+    const auto at = logs.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(logs.rfind("\terror\t", at), std::string::npos);
+    EXPECT_GT(logs.rfind("\terror\t", at), logs.rfind('\n', at));
+    EXPECT_EQ(Inode(exe), running) << "the previous executable is not back";
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.handover"));
+    // The instance that serves runs the program's file.
+    const int now = PidIn(tmp / "app.pid");
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(now) + "/exe", ec), exe) << now << " " << first;
+  }
+
+  const std::filesystem::path kPackagingRestart = std::filesystem::path(testkit::SourceDir()) / "packaging" / "restart.sh";
+  std::filesystem::path state = dir.Path() / "unit";
+  std::unique_ptr<testkit::Process> service;
+};
+
+// The plain restart.sh starts the release, which exits at once: the instance that asked runs
+// on and says why.
+TEST_F(WayBack, PlainRestartReleaseThatExitsAtOnce) { FailsAndComesBack(Restart::kPlain, "false", "exited with status 1"); }
+// The release ends the running instance and never serves: the watcher starts the previous
+// version through restart.sh.
+TEST_F(WayBack, PlainRestartReleaseThatNeverServes) {
+  FailsAndComesBack(Restart::kPlain, "silent", "did not serve within 4s");
+}
+// Under the unit the release fails at every start, or runs and never serves: the previous
+// version is back and the unit starts it.
+TEST_F(WayBack, UnitRestartReleaseThatExitsAtOnce) { FailsAndComesBack(Restart::kUnit, "false", "did not serve within 4s"); }
+TEST_F(WayBack, UnitRestartReleaseThatNeverServes) { FailsAndComesBack(Restart::kUnit, "silent", "did not serve within 4s"); }
+
+// After a failed hand-over the next update keeps the running program's file: it becomes the
+// way back, never removed.
+TEST_F(WayBack, AnUpdateAfterAFailedHandOverKeepsTheRunningProgram) {
+  FailsAndComesBack(Restart::kPlain, "false", "exited with status 1");
+  const int pid = PidIn(tmp / "app.pid");
+  const ino_t running = Inode(exe);
+  ASSERT_EQ(Update("3.6.2.94", "false").body, Ok("null")) << Logs();
+  EXPECT_EQ(Inode(dir.Path() / "bin" / ".vodaderav.old"), running);
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string().ends_with("(deleted)"));
+  EXPECT_TRUE(WaitForLog("Error: 升级到版本 3.6.2.94 未完成，已换回上一版本：exited with status 1")) << Logs();
+  EXPECT_EQ(Inode(exe), running);
+}
+
+// A request while an update is under way, or for the running version, is answered as before
+// and logged with the reason.
+TEST_F(SelfUpdate, RequestsThatAreNotCarriedOutSayWhy) {
+  cloud.Delay("GET", "/release/signed/vodaderav", 1500ms);
+  auto p = StartNormal();
+  EXPECT_EQ(Update("3.6.2.92", "signed").body, Refused("执行升级出错"));
+  EXPECT_TRUE(WaitForLog("自动更新未执行:版本 3.6.2.92 正在运行")) << Logs();
+  std::thread first([&] { (void)Update("3.6.2.93", "signed"); });
+  for (int k = 0; k < 200 && cloud.Count("GET", "/release/signed/vodaderav") == 0; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Update("3.6.2.94", "signed").body, Refused("执行升级出错"));
+  EXPECT_TRUE(WaitForLog("自动更新未执行:另一次升级正在下载、安装或等待新版本接手")) << Logs();
+  first.join();
+  EXPECT_EQ(cloud.Count("GET", "/release/signed/vodaderav"), 1);
+  EXPECT_TRUE(WaitForLog("未完成，已换回上一版本")) << Logs();  // the signed image serves nothing
+}
+
+// A release half downloaded when the service was stopped is removed at the next start.
+TEST_F(SelfUpdate, AReleaseLeftByAStopIsRemovedAtTheNextStart) {
+  dir.WriteFile("bin/.vodaderav.new", "half a release");
+  auto p = StartNormal();
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.new"));
 }
 
 }  // namespace

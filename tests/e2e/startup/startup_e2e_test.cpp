@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "pkg/db/sqlite.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "tests/e2e/demo_service.h"
 #include "tests/support/service_config.h"
@@ -240,6 +241,85 @@ TEST_F(ServiceStart, FatalLinesReachStandardErrorInBothModes) {
   }
 }
 
+// A usbcan.db that is no database, or a checkpointed one cut in half: set aside, named with the new file in an Error line on standard error and in the log, and the
+// service serves on a new store that took the cloud's copy of the configuration records.
+TEST_F(ServiceStart, ADamagedStoreIsSetAsideAndTheServiceServes) {
+  dir.WriteFile("icon.ico", "icon");
+  const int rest = testkit::FreePort();
+  dir.WriteFile("config.json", testkit::DemoServiceConfig(cloud.BaseURL(), browser, can1, can2,
+                                                          ",\"Port\":" + std::to_string(rest) +
+                                                              ",\"ConfigServer\":\"http://127.0.0.1:1/acm\""));
+  // The cloud's copy of the adapter settings differs from the defaults.
+  cloud.SetJSON("GET", "/api/k7/composite-config",
+                R"({"code":200,"msg":"","data":{"resultCode":"200","resultData":{"usbCan":{"accCode":"00000000",)"
+                R"("accMask":"FFFFFFFF","filter":0,"baudrate":125,"mode":0,"frameType":0,"frameFormat":0,"frameDelay":5}}}})");
+  const auto db = dir.Path() / "usbcan.db";
+  const std::string random = [] {
+    std::string b(16 * 1024, 0);
+    std::srand(71);
+    for (auto& c : b) c = static_cast<char>(std::rand());
+    return b;
+  }();
+  const std::string cut = [&] {
+    const auto made = dir.Path() / "whole.db";
+    auto d = db::Database::Open(made.string());
+    if (!d.ok()) return std::string();
+    (void)d.value()->Exec("CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT)");
+    for (int k = 0; k < 200; ++k)
+      (void)d.value()->Exec("INSERT INTO t VALUES (?, ?)", {std::to_string(k), std::string(1000, 'v')});
+    d.value().reset();  // the last connection checkpoints the WAL into the file
+    std::ifstream in(made, std::ios::binary);
+    std::string whole((std::istreambuf_iterator<char>(in)), {});
+    return whole.substr(0, whole.size() / 2);
+  }();
+  ASSERT_GT(cut.size(), 50u * 1024);
+  for (const auto& [what, bytes] : {std::pair{"random bytes", random}, {"a checkpointed file cut in half", cut}}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(dir.Path() / "logs");
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().filename().string().starts_with("usbcan.db")) std::filesystem::remove(e.path());
+    dir.WriteFile("usbcan.db", bytes);
+    auto p = Launch({});
+    ASSERT_TRUE(WaitForTray()) << Logs() << p->Stderr();
+    std::string aside;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path()))
+      if (e.path().filename().string().starts_with("usbcan.db.damaged-") && !e.path().string().ends_with("-wal"))
+        aside = e.path().filename().string();
+    ASSERT_EQ(aside.size(), std::string("usbcan.db.damaged-20261218-003000").size()) << aside;
+    EXPECT_EQ(ReadFile(dir.Path() / aside), bytes);
+    const std::string line = "本地数据库 usbcan.db 已损坏（";
+    const std::string named = "），已改名为 " + aside + " 保留，改用新建的空库";
+    const std::string logs = Logs();
+    const auto at = logs.find(line);
+    ASSERT_NE(at, std::string::npos) << logs;
+    EXPECT_NE(logs.find(named, at), std::string::npos) << logs;
+    EXPECT_NE(logs.rfind("\terror\t", at), std::string::npos);
+    EXPECT_NE(p->Stderr().find(named), std::string::npos) << p->Stderr();
+    // The new store holds the cloud's copy.
+    testkit::HttpReply can;
+    for (int k = 0; k < 500 && can.status != 200; ++k) {
+      can = testkit::HttpGet(rest, "/can-config/get");
+      if (can.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(can.body.find("\"baudrate\":125"), std::string::npos) << can.body;
+    EXPECT_TRUE(ConsoleAnswers(browser));
+    p->Signal(SIGTERM);
+    EXPECT_EQ(p->Wait(), 0);
+  }
+}
+
+// A working folder where the log folder cannot be made: the line names the folder and what
+// needs it, then the system's words.
+TEST_F(ServiceStart, AnUnwritableLogFolderIsNamed) {
+  dir.WriteFile("logs", "a file where the log folder belongs");
+  auto p = Start({});
+  EXPECT_EQ(p->Wait(), 1);
+  EXPECT_NE(p->Stderr().find("无法创建日志目录 " + (dir.Path() / "logs/").string() +
+                             "（服务在工作目录中写日志，工作目录须可写）: "),
+            std::string::npos)
+      << p->Stderr();
+}
+
 TEST_F(ServiceStart, TraySyncEntryDownloadsTheBaseDataAgain) {
   dir.WriteFile("icon.ico", "icon");
   auto p = Start({});
@@ -352,10 +432,11 @@ nlohmann::json ReadmeConfig() {
   return nlohmann::json::parse(block, nullptr, false);
 }
 
-// An installation that names only the cloud base: the services under it are reached at the
-// base plus their paths, Server and HardwareServer come from the offline configuration, and
-// the service runs in normal mode with README's config.json.
-TEST_F(ServiceStart, CloudBaseAloneRunsWithTheOfflineConfiguration) {
+// README's installation road with the demo venue: an installation that names only the cloud
+// base, README's config.json, and the venue's offline configuration, which names Server and
+// HardwareServer; the services under the base are reached at the base plus their paths, and
+// the service runs in normal mode.
+TEST_F(ServiceStart, ReadmesInstallationRoadRunsWithTheDemoVenue) {
   nlohmann::json config = ReadmeConfig();
   ASSERT_TRUE(config.is_object()) << "README.md shows no config.json in its installation section";
   // README's ports are the usual ones; these tests run side by side.
@@ -367,39 +448,48 @@ TEST_F(ServiceStart, CloudBaseAloneRunsWithTheOfflineConfiguration) {
   dir.WriteFile("deployment.json", "{\"CloudBase\": \"" + cloud.BaseURL() + "/\", \"DesKey\": \"k7demo01\"}");
   dir.WriteFile("icon.ico", "icon");
   const std::string acm = "/saas-acm-service/api/v1/correspond-data";
-  const std::string server_unset = "配置 Server 未设置（config.json \"Server\" 或离线配置的 SaasServer），基础数据无法下载";
 
-  // The demo venue's offline configuration names no server: start-up says so before the
-  // first download fails.
-  {
-    auto p = Start({});
-    EXPECT_EQ(p->Wait(std::chrono::seconds(30)), 1);
-    const std::string logs = Logs();
-    const auto named = logs.find(server_unset);
-    ASSERT_NE(named, std::string::npos) << logs;
-    EXPECT_LT(named, logs.find("更新基础数据 sysParameters 出现异常："));
-    EXPECT_NE(logs.find("配置 HardwareServer 未设置"), std::string::npos);
-    EXPECT_EQ(logs.find("CloudBase 未提供"), std::string::npos);
-    EXPECT_EQ(cloud.Count("GET", acm), 1);
-  }
-
-  const std::string servers = "{\\\"SaasServer\\\":\\\"" + cloud.BaseURL() + "\\\",\\\"HardwareServer\\\":\\\"" +
-                              cloud.BaseURL() + "\\\"}";
-  cloud.SetJSON("GET", acm, "{\"code\":200,\"msg\":\"\",\"data\":{\"dataId\":\"k7-config\",\"config\":\"" + servers + "\"}}");
-  std::filesystem::remove_all(dir.Path() / "logs");
   auto p = Launch({});
   ASSERT_TRUE(WaitForTray()) << Logs();
   EXPECT_TRUE(ConsoleAnswers(browser));
+  testkit::HttpReply version;
+  for (int k = 0; k < 300 && version.status != 200; ++k) {
+    version = testkit::HttpGet(config["Port"].get<int>(), "/version");
+    if (version.status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(version.status, 200);
   const std::string logs = Logs();
   EXPECT_NE(logs.find("----------同步acm配置成功----------"), std::string::npos) << logs;
   EXPECT_EQ(logs.find("未设置（config.json \"Server\""), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("配置 HardwareServer 未设置"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("CloudBase 未提供"), std::string::npos);
   EXPECT_NE(logs.find("房间设备总数：5"), std::string::npos) << logs;
+  EXPECT_EQ(cloud.Count("GET", acm), 1);
   // The staff-number rules under the auxiliary service's path of the base.
   bool rules = false;
   for (const auto& r : cloud.Requests()) rules = rules || r.path == "/saas-auxiliary-service/api/v1/worker-id-rules";
   EXPECT_TRUE(rules);
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
+
+  // With the offline configuration out of reach at boot, the line that ends the start names
+  // it and the empty Server, on standard error and in the log; no download is tried.
+  cloud.Fail("GET", acm, fakecloud::Reply{503, "busy"});
+  cloud.ClearRequests();
+  std::filesystem::remove_all(dir.Path() / "logs");
+  auto down = Start({});
+  EXPECT_EQ(down->Wait(std::chrono::seconds(30)), 1);
+  const std::string fatal =
+      "\tfatal\tstartup/startup.cpp:";
+  const std::string text = "更新基础数据 sysParameters 出现异常：配置 Server 未设置（config.json \"Server\" 或离线配置的 "
+                           "SaasServer），离线配置获取失败：";
+  const std::string err = down->Stderr();
+  const auto at = err.find(text);
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_NE(err.rfind(fatal, at), std::string::npos) << err;
+  EXPECT_NE(Logs().find(text), std::string::npos) << Logs();
+  EXPECT_EQ(err.find("127.0.0.1 port 80"), std::string::npos) << err;
+  EXPECT_EQ(cloud.Count("GET", "/api/k7/system/parameter/get"), 0);
 }
 
 // A port outside 0 to 65535 is never taken as another port: its listener fails at start

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "pkg/common/common.h"
 #include "qellib/common/settings/settings.h"
 #include "tests/support/testsupport.h"
@@ -140,23 +142,33 @@ TEST_F(LoadConfigTest, ReloadClearsTheRecordFirst) {
 
 TEST_F(LoadConfigTest, QuotedPortIsFatal) {
   std::string text = R"({"Port":"8081"})";
-  EXPECT_EQ(FatalText(&text),
-            "打开配置文件报错：json: cannot unmarshal string into Go struct field AppConfig.Port of type int");
+  EXPECT_EQ(FatalText(&text), "打开配置文件报错：./config.json 的 Port 应为整数，文件中是文本");
 }
 
 TEST_F(LoadConfigTest, WrongTypeInSectionIsFatal) {
   std::string text = R"({"Sync":{"Interval":"300"}})";
   std::string msg = FatalText(&text);
-  EXPECT_EQ(msg.rfind("打开配置文件报错：json: cannot unmarshal string into Go struct field", 0), 0u) << msg;
-  EXPECT_NE(msg.find("Interval"), std::string::npos) << msg;
+  EXPECT_EQ(msg, "打开配置文件报错：./config.json 的 Sync.Interval 应为整数，文件中是文本");
+  for (const auto& [json, line] : {std::pair{R"({"ShowLog":1})", "./config.json 的 ShowLog 应为布尔值（true 或 false），文件中是整数"},
+                                   {R"({"Server":80})", "./config.json 的 Server 应为文本，文件中是整数"},
+                                   {R"({"Port":80.5})", "./config.json 的 Port 应为整数，文件中是小数 80.5"},
+                                   {R"({"MQTT":"x"})", "./config.json 的 MQTT 应为对象 {...}，文件中是文本"},
+                                   {R"([1])", "./config.json 应为一个对象 {...}，文件中是列表"}}) {
+    std::string t = json;
+    EXPECT_EQ(FatalText(&t), std::string("打开配置文件报错：") + line) << json;
+  }
 }
 
 TEST_F(LoadConfigTest, MissingAndMalformedFilesAreFatal) {
   EXPECT_EQ(FatalText(nullptr), "打开配置文件报错：open ./config.json: no such file or directory");
   std::string truncated = R"({"Port":80)";
-  EXPECT_EQ(FatalText(&truncated), "打开配置文件报错：unexpected EOF");
+  EXPECT_EQ(FatalText(&truncated), "打开配置文件报错：./config.json: unexpected EOF");
   std::string empty = "  \n";
-  EXPECT_EQ(FatalText(&empty), "打开配置文件报错：EOF");
+  EXPECT_EQ(FatalText(&empty), "打开配置文件报错：./config.json 是空的");
+  std::filesystem::remove(dir.Path() / "config.json");
+  std::filesystem::create_directory(dir.Path() / "config.json");
+  EXPECT_EQ(FatalText(nullptr), "打开配置文件报错：./config.json 不是文件（是文件夹）");
+  std::filesystem::remove(dir.Path() / "config.json");
   std::string garbage = "port=80";
   std::string msg = FatalText(&garbage);
   EXPECT_EQ(msg.rfind("打开配置文件报错：", 0), 0u);

@@ -1,8 +1,10 @@
 // How long a reply waits in a busy channel's send queue: a quiet terminal's (one card swipe
-// a second) beside the busy terminals', on simulated time. Twenty or 110 busy terminals
-// (the first argument) offer 220 replies a second between them, each a reminder box of six
-// frames, spread evenly or (a second argument h) ten in eleven of them from h heavy ones; the channel writes one frame per 5 ms, so it keeps up with some 33 of them a
-// second. Two queues are compared:
+// every 5 s, below its turn among 110 busy terminals) beside the busy terminals', on
+// simulated time. Twenty or 110 busy terminals (the first argument) offer 220 replies a
+// second between them, each a reminder box of six frames, spread evenly or (a second
+// argument h) ten in eleven of them from h heavy ones; the queue's maximum wait is the
+// default 8 s or (a third argument) SendQueue.MaxWaitSeconds. The channel writes one frame
+// per 5 ms, so it keeps up with some 33 replies a second. Two queues are compared:
 //   fifo  one FIFO for the channel, a message offered while it holds 5,000 refused;
 //   fair  the channel's TransmitQueue (a lane per terminal taken in turn, messages that
 //         waited too long dropped, its bound making room).
@@ -17,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "pkg/setup/setup.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/tools/query/query.h"
 #include "vodaderav/send/queue_limit.h"
@@ -58,7 +61,8 @@ double Percentile(std::vector<int64_t> v, double p) {
 template <class Offer, class Poll>
 void Simulate(benchmark::State& state, const std::shared_ptr<clock::FakeClock>& fake, Offer offer, Poll poll) {
   const int busyTerminals = static_cast<int>(state.range(0));
-  const int heavy = state.range(1);
+  const int heavy = static_cast<int>(state.range(1));
+  setup::Config.SendQueue.MaxWaitSeconds = state.range(2);
   int64_t busyOffered = 0;
   // The busy terminal of the next reply: in turn, or ten in eleven from the heavy ones.
   const auto nextBusy = [&]() -> uint8_t {
@@ -78,7 +82,7 @@ void Simulate(benchmark::State& state, const std::shared_ptr<clock::FakeClock>& 
       offer(Reply(nextBusy(), ms));
       ++offered;
     }
-    if (ms % 1000 == 500) {
+    if (ms % 5000 == 500) {
       quietRefused += !offer(Reply(kQuiet, ms));
       ++offered;
     }
@@ -98,6 +102,7 @@ void Simulate(benchmark::State& state, const std::shared_ptr<clock::FakeClock>& 
   state.counters["quiet_sent"] = double(quiet.size());
   state.counters["quiet_refused"] = double(quietRefused);
   state.counters["unsent"] = double(offered - sent);  // dropped, or still queued at the end
+  setup::Config.SendQueue.MaxWaitSeconds = 0;
 }
 
 std::shared_ptr<clock::FakeClock> HeldClock() {
@@ -121,7 +126,7 @@ void BM_ReplyWaitFifo(benchmark::State& state) {
     clock::SetSource(nullptr);
   }
 }
-BENCHMARK(BM_ReplyWaitFifo)->Args({20, 0})->Args({110, 0})->Args({110, 17})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplyWaitFifo)->Args({20, 0, 0})->Args({110, 0, 0})->Args({110, 17, 0})->Args({110, 0, 30})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ReplyWaitFair(benchmark::State& state) {
   for (auto _ : state) {
@@ -134,6 +139,6 @@ void BM_ReplyWaitFair(benchmark::State& state) {
     clock::SetSource(nullptr);
   }
 }
-BENCHMARK(BM_ReplyWaitFair)->Args({20, 0})->Args({110, 0})->Args({110, 17})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplyWaitFair)->Args({20, 0, 0})->Args({110, 0, 0})->Args({110, 17, 0})->Args({110, 0, 30})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

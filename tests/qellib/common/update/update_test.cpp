@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "qellib/net/httpd/httpd.h"
+#include "qellib/platform/process.h"
 #include "tests/support/testsupport.h"
 
 using namespace vdr;
@@ -191,6 +192,23 @@ TEST_F(FileDance, FailedRollbackReportsBothFailures) {
   EXPECT_EQ(Slurp((dir.Path() / ".app.old").string()), "OLD");  // the old executable is not lost
 }
 
+// An earlier ".old" that is the running program (its hand-over failed) stays the way back:
+// the release that never ran makes way for the new one. One that is not running is removed.
+TEST_F(FileDance, TheRunningProgramsFileIsNeverRemoved) {
+  const std::string old = (dir.Path() / ".app.old").string();
+  Spit(Exe(), "NEVER RAN");
+  Spit(old, "RUNNING");
+  ASSERT_TRUE(update::Install(Exe(), "NEW", nullptr, old).ok());
+  EXPECT_EQ(Slurp(Exe()), "NEW");
+  EXPECT_EQ(Slurp(old), "RUNNING");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
+
+  Spit((dir.Path() / "other").string(), "RUNNING ELSEWHERE");
+  ASSERT_TRUE(update::Install(Exe(), "NEWER", nullptr, (dir.Path() / "other").string()).ok());
+  EXPECT_EQ(Slurp(Exe()), "NEWER");
+  EXPECT_EQ(Slurp(old), "NEW");
+}
+
 TEST_F(FileDance, UnwritableNewFileLeavesTheExecutable) {
   Spit(Exe(), "OLD");
   std::filesystem::create_directory(dir.Path() / ".app.new");  // cannot be opened for writing
@@ -204,83 +222,129 @@ bool WaitForFile(const std::filesystem::path& p) {
   return std::filesystem::exists(p);
 }
 
-TEST(Restart, StartsTheScriptDetachedAfterASecond) {
+// The hand-over beside an installed release: "app" (the release), ".app.old" (the program
+// that ran before it), and restart.sh.
+class HandOver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Spit(Exe(), "RELEASE");
+    Spit(Old(), "PREVIOUS");
+    update::SetLimits({.takeover = std::chrono::seconds(1)});
+  }
+  void TearDown() override { update::SetLimits({}); }
+  std::string Exe() const { return (dir.Path() / "app").string(); }
+  std::string Old() const { return (dir.Path() / ".app.old").string(); }
+  std::string Note() const { return (dir.Path() / ".app.handover").string(); }
+
   testkit::TempWorkDir dir;
-  testkit::FakeClockScope clk;
+};
+
+// A new instance that shows it runs removes the way back: the watcher ends with it. The
+// script runs in a session of its own, with none of this process's descriptors.
+TEST_F(HandOver, ANewInstanceThatServesEndsIt) {
   int held = ::open("held-open", O_CREAT | O_WRONLY, 0644);  // not close-on-exec
   ASSERT_GE(held, 3);
   std::string fd = std::to_string(held);
   Spit("restart.sh", "s=$(cut -d' ' -f6 /proc/$$/stat)\n"
                      "if [ -e /proc/$$/fd/" + fd + " ]; then f=inherited; else f=clean; fi\n"
-                     "echo \"$s $f\" > out.tmp && mv out.tmp out\n");
-  EXPECT_TRUE(update::RestartFrom(dir.Path().string()).ok());
-  ASSERT_EQ(clk->Pauses().size(), 1u);
-  EXPECT_EQ(clk->Pauses()[0], std::chrono::seconds(1));
-  ASSERT_TRUE(WaitForFile(dir.Path() / "out"));
+                     "echo \"$s $f\" > out.tmp && mv out.tmp out && rm .app.old\n");
+  testkit::LogCapture logs;
+  EXPECT_TRUE(update::HandOver(Exe(), "9.9").ok());
   std::istringstream out(Slurp("out"));
   long sid = 0;
   std::string files;
   out >> sid >> files;
+  EXPECT_NE(sid, 0);
   EXPECT_NE(sid, static_cast<long>(::getsid(0)));
   EXPECT_EQ(files, "clean");
+  EXPECT_EQ(Slurp(Exe()), "RELEASE");
+  EXPECT_FALSE(std::filesystem::exists(Note()));
+  EXPECT_TRUE(logs.Messages().empty());
   ::close(held);
 }
 
-// A script that cannot be started: the shell's own words, then the failure, and the
-// failure returned (the update's busy flag is freed on it).
-TEST(Restart, ScriptThatCannotBeStartedIsLoggedWithTheShellsOutput) {
-  testkit::TempWorkDir dir;
-  testkit::FakeClockScope clk;
-  struct Case {
-    const char* what;
-    const char* script;  // nullptr: no restart.sh
-    std::string result, error;
-  } cases[] = {
-      {"missing", nullptr, "Result: sh: 0: cannot open " + (dir.Path() / "restart.sh").string() + ": No such file",
-       "Error: exit status 2"},
-      {"broken", "if then\n", "Result: " + (dir.Path() / "restart.sh").string() + ": 1: Syntax error: \"then\" unexpected",
-       "Error: exit status 2"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::filesystem::remove(dir.Path() / "restart.sh");
-    if (c.script) Spit("restart.sh", c.script);
-    testkit::LogCapture logs;
-    auto st = update::RestartFrom(dir.Path().string());
-    EXPECT_EQ(st.ErrorText(), c.error.substr(std::string("Error: ").size()));
-    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{c.result, c.error}));
-  }
-}
-
-// After the script has started, this process waits to be ended by the new instance: a
-// script that fails, or no takeover in time, is logged and returned, so that the next
-// update can be tried.
-TEST(Restart, AFailingScriptOrNoTakeoverIsLogged) {
-  testkit::TempWorkDir dir;
-  update::SetLimits({.takeover = std::chrono::seconds(1)});
+// restart.sh, or the release it starts, ends with a failure, or nothing serves within the
+// bound: the previous executable is back under the program's name, what restart.sh still
+// runs is ended, and the reason is logged at Error and returned.
+TEST_F(HandOver, AFailureOrNoServiceWithinTheBoundPutsThePreviousBack) {
   struct Case {
     const char* what;
     const char* script;
-    std::string error;
+    std::string reason;
   } cases[] = {
-      {"exits 1", "exit 1\n", "Error: exit status 1"},
-      {"ends well, nothing takes over", "true\n", "Error: no new instance took over within 1s"},
+      {"exits 1", "exit 1\n", "exited with status 1"},
+      {"a release that exits at once", "exec /bin/false\n", "exited with status 1"},
+      {"ends well, nothing serves", "true\n", "did not serve within 1s"},
+      {"runs, never serves", "echo $$ > pid\nexec sleep 30\n", "did not serve within 1s"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    Spit(Exe(), "RELEASE");
+    Spit(Old(), "PREVIOUS");
+    std::filesystem::remove(dir.Path() / "pid");
     Spit("restart.sh", c.script);
-    Result<int> started = Error("not started");
-    {
-      testkit::FakeClockScope clk;  // the second before the start
-      started = update::RestartFrom(dir.Path().string());
-    }
-    ASSERT_TRUE(started.ok()) << started.ErrorText();
     testkit::LogCapture logs;
-    auto st = update::AwaitTakeover(started.value());
-    EXPECT_EQ("Error: " + st.ErrorText(), c.error);
-    EXPECT_EQ(logs.Messages(), (std::vector<std::string>{"Result: ", c.error}));
+    auto st = update::HandOver(Exe(), "9.9");
+    const std::string line = "Error: 升级到版本 9.9 未完成，已换回上一版本：" + c.reason;
+    EXPECT_EQ("Error: " + st.ErrorText(), line);
+    ASSERT_EQ(logs.Entries().size(), 1u);
+    EXPECT_EQ(logs.Entries()[0], std::make_pair(qellog::Level::Error, line));
+    EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
+    EXPECT_FALSE(std::filesystem::exists(Old()));
+    EXPECT_FALSE(std::filesystem::exists(Note()));
+    if (std::filesystem::exists(dir.Path() / "pid")) {
+      const int pid = std::stoi(Slurp("pid"));
+      EXPECT_TRUE(::kill(pid, 0) != 0 || platform::ProcessEnded(pid)) << "the release still runs";
+    }
   }
-  update::SetLimits({});
+}
+
+// A restart.sh the shell cannot read: the shell's own words, then the failure, both at
+// Error; the previous executable is back at once. RestartAt waits a second first.
+TEST_F(HandOver, AScriptThatCannotBeStartedPutsThePreviousBackAtOnce) {
+  struct Case {
+    const char* what;
+    const char* script;  // nullptr: no restart.sh
+    std::string result;
+  } cases[] = {
+      {"missing", nullptr, "Result: sh: 0: cannot open " + (dir.Path() / "restart.sh").string() + ": No such file"},
+      {"broken", "if then\n", "Result: " + (dir.Path() / "restart.sh").string() + ": 1: Syntax error: \"then\" unexpected"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(Exe(), "RELEASE");
+    Spit(Old(), "PREVIOUS");
+    std::filesystem::remove(dir.Path() / "restart.sh");
+    if (c.script) Spit("restart.sh", c.script);
+    testkit::FakeClockScope clk;
+    testkit::LogCapture logs;
+    auto st = update::RestartAt(Exe(), "9.9");
+    ASSERT_EQ(clk->Pauses().size(), 1u);
+    EXPECT_EQ(clk->Pauses()[0], std::chrono::seconds(1));
+    EXPECT_EQ(st.ErrorText(), "exit status 2");
+    const auto entries = logs.Entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], std::make_pair(qellog::Level::Error, c.result));
+    EXPECT_EQ(entries[1].first, qellog::Level::Error);
+    EXPECT_EQ(entries[1].second, "Error: exit status 2（" + (dir.Path() / "restart.sh").string() + "），已换回上一版本");
+    EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
+  }
+}
+
+// The next start logs what the watcher left and removes it, and a release a stop left
+// half-downloaded.
+TEST_F(HandOver, TheNextStartLogsTheReasonAndRemovesLeftovers) {
+  Spit(Note(), "Error: 升级到版本 9.9 未完成，已换回上一版本：did not serve within 30s\n");
+  Spit((dir.Path() / ".app.new").string(), "HALF");
+  testkit::LogCapture logs;
+  update::CleanUpAtStart(Exe());
+  ASSERT_EQ(logs.Entries().size(), 1u);
+  EXPECT_EQ(logs.Entries()[0],
+            std::make_pair(qellog::Level::Error, std::string("Error: 升级到版本 9.9 未完成，已换回上一版本：did not serve within 30s")));
+  EXPECT_FALSE(std::filesystem::exists(Note()));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
+  update::CleanUpAtStart(Exe());  // nothing left: nothing logged
+  EXPECT_EQ(logs.Entries().size(), 1u);
 }
 
 TEST(Restart, InstalledPathTakesBackTheUpdatesNames) {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "qellib/net/broker/admission.h"
+#include "qellib/net/broker/budgets.h"
 #include "tests/qellib/net/broker/broker_testkit.h"
 #include "tests/support/testsupport.h"
 
@@ -30,19 +32,65 @@ void Serves(Raw& c, const std::string& id) {
   EXPECT_EQ(c.Read(6), B({0x30, 0x04, 0x00, 0x01, 'x', '1'}));
 }
 
+TEST(BrokerAdmission, AddressesCountByHostAndIpv6By64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"127.0.0.3:40000", "127.0.0.3"},
+      {"[2001:db8:1:2:3:4:5:6]:1883", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:2:ffff::1]:1", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:3::1]:1", "2001:db8:1:3::/64"},
+      {"[::ffff:10.0.0.1]:5", "10.0.0.1"},
+      {"[::1]:80", "::/64"},
+      {"2001:db8::7", "2001:db8::/64"},
+      {"pipe", "pipe"},
+  };
+  for (const auto& [remote, group] : cases) EXPECT_EQ(service::AddressGroup(remote), group) << remote;
+}
+
+// What all holders together and one address's holders take of a shared budget: a refusal
+// past either, each kind of episode logged once and ended with its count at half the bound.
+TEST(BrokerAdmission, SharedBudgetHoldsItsTotalAndEachAddressItsShare) {
+  testkit::LogCapture logs;
+  auto budget = std::make_shared<service::SharedBudget>(
+      100, 40, service::ShareTexts{"total full %d", "total back %d", "address %s full %d", "address %s back %d"});
+  auto a = budget->For("a"), b = budget->For("b"), c = budget->For("c");
+  EXPECT_EQ(budget->For("a"), a);  // one account per address
+  EXPECT_TRUE(a->Take(40));
+  EXPECT_FALSE(a->Take(1));  // past a's share
+  EXPECT_FALSE(a->Admit(1));
+  EXPECT_TRUE(b->Take(40));
+  EXPECT_TRUE(c->Take(20));
+  EXPECT_FALSE(c->Take(1));  // past the total
+  EXPECT_EQ(budget->Held(), 100);
+  EXPECT_EQ(logs.Count("address a full 40"), 1);
+  EXPECT_EQ(logs.Count("total full 100"), 1);
+  a->Give(25);  // a at 15: under half its share
+  EXPECT_TRUE(logs.Contains("address a back 2"));
+  EXPECT_FALSE(logs.Contains("total back"));
+  b->Give(40);  // 35 in all
+  EXPECT_TRUE(logs.Contains("total back 1"));
+  c.reset();  // an account gone gives back what it held
+  EXPECT_EQ(budget->Held(), 15);
+}
+
 TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   testkit::LogCapture logs;
   BrokerFixture f(Small);
-  // 300 sockets from one address that never send CONNECT: each pushes out the one of them
-  // waiting longest (past twice the share while they are all new), so the last 4 are held
-  // and the rest closed.
+  // 300 sockets from one address that never send CONNECT: while they are new they hold at
+  // most the address's share of open connections, the rest closed at once.
   std::vector<std::unique_ptr<Raw>> silent;
   for (int k = 0; k < 300; ++k) silent.push_back(From("127.0.0.3", f.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // and have been silent for a while
   int closed = 0;
-  for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(500)) ? 1 : 0;
-  EXPECT_GE(closed, 292);
-  for (size_t k = 296; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
+  for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(10)) ? 1 : 0;
+  EXPECT_GE(closed, 284);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数已满(16个) 关闭新连接"));
+  // Once they have been silent for a while, each new one pushes out the one of them waiting
+  // longest.
+  const size_t old = silent.size();
+  for (int k = 0; k < 16; ++k) silent.push_back(From("127.0.0.3", f.port));
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数已满(4个) 关闭等待最久的连接"));
+  for (size_t k = 0; k < old; ++k) EXPECT_TRUE(silent[k]->ClosedWithin(std::chrono::seconds(2)));
+  for (size_t k = old; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
   {
     auto other = From("127.0.0.2", f.port);
     Serves(*other, "other1");
@@ -60,11 +108,12 @@ TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数已满(16个) 关闭新连接"));
   auto other = From("127.0.0.2", f.port);
   Serves(*other, "other2");
-  EXPECT_EQ(logs.Count("连接数已满"), 2);  // once for each address's episode, never the cap's
+  EXPECT_EQ(logs.Count("连接数已满"), 3);  // once for each address's episodes, never the cap's
   // Once an address's connections are gone, its episode ends with its count.
   silent.clear();
   busy.clear();
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数恢复 共关闭" + std::to_string(closed) + "个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数恢复 共拒绝" + std::to_string(closed) + "个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数恢复 共关闭"));
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数恢复 共拒绝84个连接"));
 }
 
@@ -76,7 +125,7 @@ TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder
   std::vector<std::unique_ptr<Raw>> silent;
   for (int a = 1; a <= 4; ++a)
     for (int k = 0; k < 4; ++k) silent.push_back(From("127.0.0." + std::to_string(10 + a), f.port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // accepted and silent for a while
   EXPECT_EQ(logs.Count("关闭等待最久的连接"), 0);
   // A newcomer from another address takes the place of .11's first socket and is served.
   auto newcomer = From("127.0.0.20", f.port);

@@ -331,6 +331,45 @@ TEST(BrokerBudgets, FiltersOfAllSessionsAreBoundedInTotalAndPerAddress) {
   EXPECT_EQ(fill("127.0.3.1", held), full_session);
 }
 
+// Subscribers of one address that read nothing hold only the address's share of the bytes
+// queued for all clients, however many of them there are; a subscriber from another
+// address that reads gets every message.
+TEST(BrokerBudgets, QueuedBytesOfOneAddressAreBoundedByItsShare) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) {
+    s.MaxQueuedBytes = 1 << 20;
+    s.MaxQueuedBytesTotal = 8 << 20;  // 2 MiB per address
+  });
+  const size_t before = ResidentBytes();
+  std::vector<std::unique_ptr<Raw>> stuck;
+  for (int k = 0; k < 16; ++k) {  // each may hold 1 MiB of its own
+    stuck.push_back(From("127.0.6.1", f.port));
+    stuck.back()->Connect("stuck" + std::to_string(k));
+    stuck.back()->Subscribe("big/#", 0);
+  }
+  auto reader = From("127.0.6.2", f.port);
+  reader->Connect("reader");
+  reader->Subscribe("big/#", 0);
+  auto publisher = From("127.0.6.3", f.port);
+  publisher->Connect("publisher");
+  const Bytes msg = Publish("big/x", std::string(60000, 'b'));
+  constexpr int kMessages = 400;  // 24 MB to each subscriber
+  std::thread pub([&] {
+    for (int k = 0; k < kMessages; ++k) publisher->Send(msg);
+  });
+  int got = 0;
+  for (int k = 0; k < kMessages; ++k) got += reader->Read(msg.size(), std::chrono::seconds(20)) == msg ? 1 : 0;
+  pub.join();
+  EXPECT_EQ(got, kMessages);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.6.1待发消息已满(2097152字节) 丢弃新消息"));
+  EXPECT_FALSE(logs.Contains("地址127.0.6.2待发消息已满"));
+  const size_t grown = ResidentBytes() - before;
+  // The share, the stuck clients' rings and room for the rest; 1 MiB each would be 16 MiB.
+  EXPECT_LE(grown, size_t{12} << 20) << grown;
+  stuck.clear();
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.6.1待发消息恢复 共丢弃"));
+}
+
 TEST(BrokerBudgets, IllFormedStringsAndPacketsEndTheConnection) {
   BrokerFixture f;
   Raw watcher(f.port);

@@ -44,14 +44,18 @@ size_t ProcessThreads() {
   return n;
 }
 
-// Resident memory of this process in KiB, the allocator's free memory handed back first.
-long ResidentKiB() {
-  platform::TrimMalloc();
+// Resident memory of this process in KiB, as the system counts it.
+long ResidentNowKiB() {
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   return 0;
+}
+// The same, the allocator's free memory handed back first.
+long ResidentKiB() {
+  platform::TrimMalloc();
+  return ResidentNowKiB();
 }
 
 // Two hundred clients that each sent 300 KB and read 300 KB back, then went quiet, hold at
@@ -85,6 +89,37 @@ TEST(BrokerLimits, ClientIdleAfterTrafficHoldsNoRings) {
     per_client = static_cast<double>(ResidentKiB() - before) / kClients;
     return per_client <= 16;
   })) << per_client << " KiB per client";
+}
+
+
+// Ten subscribers that read nothing each hold about 8 MiB of queued deliveries; once they
+// are gone the broker hands that memory back to the system.
+TEST(BrokerLimits, MemoryOfDepartedClientsGoesBackToTheSystem) {
+  BrokerFixture f;
+  const long before = ResidentNowKiB();
+  std::vector<std::unique_ptr<Raw>> stuck;
+  for (int k = 0; k < 10; ++k) {
+    stuck.push_back(std::make_unique<Raw>(f.port));
+    stuck.back()->Connect("full" + std::to_string(k));
+    stuck.back()->Subscribe("t", 0);
+  }
+  Raw pub(f.port);
+  pub.Connect("pub");
+  const std::string payload(9000, 'm');
+  Bytes burst;
+  for (int k = 0; k < 990; ++k) {
+    auto p = Publish("t", payload);
+    burst.insert(burst.end(), p.begin(), p.end());
+  }
+  burst.insert(burst.end(), {0xC0, 0x00});  // answered once every one is delivered
+  pub.Send(burst);
+  ASSERT_EQ(pub.Read(2, std::chrono::seconds(20)), B({0xD0, 0x00}));
+  const long held = ResidentNowKiB();
+  EXPECT_GT(held - before, 40 << 10) << "the queues were not filled";
+  stuck.clear();
+  long now = held;
+  EXPECT_TRUE(Eventually([&] { return (now = ResidentNowKiB()) - before < 16 << 10; }))
+      << "held " << (held - before) << " KiB, still " << (now - before) << " KiB";
 }
 
 // Connections run on a few shared loop threads: three hundred idle clients, each after its

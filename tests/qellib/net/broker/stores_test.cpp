@@ -131,13 +131,28 @@ TEST(TopicTree, RetainedStoreIsBoundedInMessagesAndBytes) {
   ASSERT_TRUE(retain("x/z", 100).ok());
   EXPECT_EQ(t->RetainedUse().messages, 2u);
   EXPECT_EQ(t->RetainedUse().bytes, 2 * charge100);
-  EXPECT_TRUE(retain("x/w", 1).FailedWith(ErrorCode::kFull));      // a third message
-  EXPECT_TRUE(retain("x/y", 101).FailedWith(ErrorCode::kFull));    // one byte more
-  EXPECT_TRUE(retain("x/y", 60).ok());                             // a smaller replacement
-  EXPECT_EQ(t->RetainedUse().bytes, 2 * charge100 - 40);
-  std::vector<topics::RetainedMsg> got;
-  ASSERT_TRUE(t->Retained("x/#", got).ok());
-  EXPECT_EQ(got.size(), 2u);
+  auto held = [&] {
+    std::vector<topics::RetainedMsg> got;
+    EXPECT_TRUE(t->Retained("x/#", got).ok());
+    std::string topics;
+    for (auto& r : got) topics += std::string(r->msg.Topic()) + " ";
+    return topics;
+  };
+  // Past a bound the message stored longest ago makes room; a replacement counts as new.
+  EXPECT_TRUE(retain("x/w", 1).ok());  // a third message: x/y goes
+  EXPECT_EQ(held(), "x/w x/z ");
+  EXPECT_EQ(t->TakeEvicted(), 1u);
+  EXPECT_TRUE(retain("x/z", 60).ok());  // a smaller replacement: nothing goes
+  EXPECT_EQ(t->TakeEvicted(), 0u);
+  EXPECT_TRUE(retain("x/y", 110).ok());  // x/w goes for the count
+  EXPECT_EQ(held(), "x/y x/z ");
+  EXPECT_EQ(t->TakeEvicted(), 1u);
+  EXPECT_TRUE(retain("x/v", 100).ok());  // x/z for the count, then x/y for the bytes
+  EXPECT_EQ(held(), "x/v ");
+  EXPECT_EQ(t->TakeEvicted(), 2u);
+  EXPECT_EQ(t->RetainedUse().bytes, charge100);
+  EXPECT_TRUE(retain("x/u", 2 * charge100).FailedWith(ErrorCode::kFull));  // larger than the store
+  EXPECT_EQ(held(), "x/v ");
   t->Close();  // empties the store; the bound stays
   EXPECT_EQ(t->RetainedUse().messages, 0u);
   EXPECT_EQ(t->RetainedUse().bytes, 0u);
