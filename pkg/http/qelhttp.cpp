@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "pkg/http/call_share.h"
 #include "qellib/common/jsonx/jsonx.h"
 #include "qellib/net/curlglobal/curl_global.h"
 
@@ -57,6 +58,12 @@ std::string QelRemoteService::NormalizeURL(std::string_view url) {
   return "http://" + std::string(url);
 }
 
+std::string QelRemoteService::BaseAddress(std::string_view url) {
+  const auto scheme = url.find("://");
+  const auto from = scheme == std::string_view::npos ? 0 : scheme + 3;
+  return std::string(url.substr(0, url.find_first_of("/?#", from)));
+}
+
 Result<std::string> QelRemoteService::Get() const { return Send("GET", nullptr); }
 Result<std::string> QelRemoteService::Post(std::string_view body) const {
   std::string b(body);
@@ -65,9 +72,11 @@ Result<std::string> QelRemoteService::Post(std::string_view body) const {
 Result<std::string> QelRemoteService::Delete() const { return Send("DELETE", nullptr); }
 
 Result<std::string> QelRemoteService::Send(const char* method, const std::string* body) const {
+  const std::string url = NormalizeURL(URL);
+  const CallPlace place(Peer.empty() ? BaseAddress(url) : Peer);
+  if (!place.ok()) return CallPlace::Busy();
   CURL* h = ThreadHandle();
   if (h == nullptr) return Error("curl: cannot create a handle");
-  const std::string url = NormalizeURL(URL);
   std::string reply;
   char errbuf[CURL_ERROR_SIZE] = {0};
 

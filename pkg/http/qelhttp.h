@@ -3,6 +3,8 @@
 // A request descriptor is built afresh for each call and dropped after it. The client
 // keeps no state between calls and never retries; the HTTP status is not judged, only the
 // reply body is handed on (the typed services judge the {code, data, msg} envelope).
+// A call made while serving a request holds a place of its peer's share for its time, or
+// fails at once with code full, "服务繁忙，请稍后再试" (call_share.h).
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,7 @@ class QelRemoteService {
   std::string Token;     // "Authorization"; empty except for the hardware configuration service
   std::string TenantID;  // "tenantId": the decimal tenant id
   std::string ShopCode;  // "shopCode"
+  std::string Peer;      // the share the call takes ("reception", "hardware"); "": the base address
 
   // Each returns the raw reply body whatever the HTTP status, or the transport failure
   // (code timeout when the request ran out of time).
@@ -49,6 +52,8 @@ class QelRemoteService {
 
   // The URL as it is sent: no scheme → "http://"; a leading ":" or "/" → "http://127.0.0.1".
   static std::string NormalizeURL(std::string_view url);
+  // The scheme and authority of a normalized URL ("http://10.0.0.2:8080").
+  static std::string BaseAddress(std::string_view url);
 
  private:
   Result<std::string> Send(const char* method, const std::string* body) const;

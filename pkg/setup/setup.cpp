@@ -105,6 +105,7 @@ void FillDefaults(AppConfig& c) {
   r.FaceWorkers = RestSection::Or(r.FaceWorkers, RestSection::kFaceWorkers);
   r.FaceQueue = RestSection::Or(r.FaceQueue, RestSection::kFaceQueue);
   r.CloudCalls = RestSection::Or(r.CloudCalls, RestSection::kCloudCalls);
+  r.CloudCallsTotal = RestSection::Or(r.CloudCallsTotal, RestSection::kCloudCallsTotal);
   r.FirmwareKiB = RestSection::Or(r.FirmwareKiB, RestSection::kFirmwareKiB);
   r.PictureFiles = RestSection::Or(r.PictureFiles, RestSection::kPictureFiles);
   r.PictureMegabytes = RestSection::Or(r.PictureMegabytes, RestSection::kPictureMegabytes);

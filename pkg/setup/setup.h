@@ -60,11 +60,12 @@ struct ServeSection {
 // Bounds of the REST API's work; the defaults below are filled in at load when a value is
 // below 1.
 struct RestSection {
-  static constexpr int64_t kFaceWorkers = 4, kFaceQueue = 64, kCloudCalls = 8, kFirmwareKiB = 512,
-                           kPictureFiles = 10000, kPictureMegabytes = 1024, kReplyKiB = 1024;
+  static constexpr int64_t kFaceWorkers = 4, kFaceQueue = 64, kCloudCalls = 8, kCloudCallsTotal = 64,
+                           kFirmwareKiB = 512, kPictureFiles = 10000, kPictureMegabytes = 1024, kReplyKiB = 1024;
   int64_t FaceWorkers = 0;       // face captures processed at once
   int64_t FaceQueue = 0;         // captures waiting for a worker; past it a capture is dropped
-  int64_t CloudCalls = 0;        // requests of one cloud-bound route family running at once
+  int64_t CloudCalls = 0;        // cloud calls of requests to one peer (per caller family) at once
+  int64_t CloudCallsTotal = 0;   // cloud calls of requests to all peers at once
   int64_t FirmwareKiB = 0;       // a larger firmware or configuration image is refused
   int64_t PictureFiles = 0;      // face pictures kept in static/img; past it the oldest go
   int64_t PictureMegabytes = 0;  // bytes of those pictures
@@ -109,7 +110,7 @@ VDR_JSON(SendQueueSection, MaxWaitSeconds)
 VDR_JSON(LogSection, MaxMegabytes)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
-VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)
+VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, CloudCallsTotal, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,
          AcmConfig, TCP, MQTT, ATT, Caller, Port, BrowserPort, TenantID, Server, HardwareServer, AuxiliaryServer,
          FennServer, ConfigServer, ShowLog, EnableSendQueue, NewTCP, Sync, Url, NetCan, SendQueue, Log, Update, Serve, Rest, TenantCode, ShopID, ShopCode,

@@ -1,6 +1,5 @@
 #include "vodaderav/app/app.h"
 
-#include <cctype>
 #include <mutex>
 
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -60,16 +59,6 @@ std::string EnvelopeText(int status, int code, const jsonx::OJson& data) {
   env["data"] = data;
   env["msg"] = GetMsg(code);
   return EscapeHTML(jsonx::Dump(env));
-}
-
-bool IsJSONBody(const httpd::Request& req) {
-  std::string type = req.Header("Content-Type");
-  if (type.empty()) return req.body.empty();
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.erase(0, 1);
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type == "application/json";
 }
 
 std::string Gin::Param(const std::string& name) const {

@@ -16,10 +16,8 @@
 // ends the request with status 400 and the envelope {"code":500,"data":"请检查参数","msg":"fail"}.
 // So does a body that begins with a UTF-8 byte-order mark or holds a NUL byte.
 //
-// A body to bind must come as JSON: a body sent under another Content-Type (or a non-empty
-// one under none) is answered 415 {"code":415,"data":"请求类型须为 application/json","msg":"fail"},
-// so that a foreign web page's simple request (text/plain, a form), which a browser sends
-// without asking first, cannot drive a terminal. The routes devices push to do not bind.
+// A body is bound as JSON whatever Content-Type it declares (text/plain, a form type, none):
+// the API trusts the venue's network, and its open CORS could not keep a foreign page out.
 #pragma once
 
 #include <functional>
@@ -39,11 +37,6 @@ inline constexpr int kError = 500;   // "fail"
 
 inline constexpr const char* kBindFailed = "请检查参数";
 inline constexpr const char* kRuleBroken = "参数不正确";
-inline constexpr const char* kNotJSON = "请求类型须为 application/json";
-
-// Whether the request's body may be bound as JSON: Content-Type application/json (any
-// parameters, any letter case), or no Content-Type with an empty body.
-bool IsJSONBody(const httpd::Request& req);
 
 // The message table, filled once.
 const std::map<int, std::string>& MsgFlags();
@@ -132,15 +125,10 @@ Status DecodeBody(std::string_view body, T& out) {
   return jsonx::Decode(j.value(), out);
 }
 
-// Decodes the request body into a zero-valued T. A body not sent as JSON is answered 415
-// (above) and gives false. On failure answers 400 with the refused
-// envelope "请检查参数" and gives false; the handler then stops.
+// Decodes the request body into a zero-valued T, whatever its declared type. On failure
+// answers 400 with the refused envelope "请检查参数" and gives false; the handler then stops.
 template <class T>
 bool Bind(Gin& g, T& out) {
-  if (!IsJSONBody(g.Req)) {
-    g.Response(415, kError, kNotJSON);
-    return false;
-  }
   T rec = ZeroValue<T>();
   if (auto st = DecodeBody(g.Req.body, rec); !st.ok()) {
     g.AbortWithBadRequest();

@@ -1,5 +1,6 @@
 #include "vodaderav/face/capture_queue.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "pkg/setup/setup.h"
+#include "qellib/common/expvar/expvar.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
@@ -24,6 +26,7 @@ struct CaptureQueue::State {
   query::DropEpisode episode;
   const int limit;
   int running = 0;
+  uint64_t dropped = 0;
   bool stopping = false;
   Process process;
   std::vector<std::thread> workers;
@@ -36,6 +39,8 @@ struct CaptureQueue::State {
       SnapFaceImage capture = std::move(waiting.front());
       waiting.pop_front();
       waiting_bytes -= capture.Data.CaptureInfo.FacePicture.size();
+      if (const uint64_t ended = episode.Drained(waiting.size()); ended != 0)
+        qellog::Infof("人脸抓拍队列回落，共丢弃 %d 张抓拍", ended);
       ++running;
       lock.unlock();
       try {
@@ -75,12 +80,20 @@ bool CaptureQueue::Offer(SnapFaceImage capture) {
   const auto a = st_->episode.Offer(heavy ? static_cast<std::size_t>(st_->limit) : st_->waiting.size());
   if (a.started) qellog::Infof("人脸抓拍队列已满 %d，抓拍被丢弃", st_->limit);
   if (a.ended != 0) qellog::Infof("人脸抓拍队列回落，共丢弃 %d 张抓拍", a.ended);
-  if (!a.take) return false;
+  if (!a.take) {
+    ++st_->dropped;
+    return false;
+  }
   st_->waiting_bytes += bytes;
   st_->waiting.push_back(std::move(capture));
   lock.unlock();
   st_->wake.notify_one();
   return true;
+}
+
+CaptureQueue::Counts CaptureQueue::GetCounts() const {
+  std::lock_guard lock(st_->mu);
+  return {st_->waiting.size(), st_->running, st_->dropped};
 }
 
 void CaptureQueue::WaitDone() const {
@@ -92,11 +105,13 @@ namespace {
 
 // Made on the first capture, after the configuration is loaded; never destroyed, since
 // its workers may still run while the process exits.
+std::atomic<CaptureQueue*> g_captures{nullptr};
 CaptureQueue& Captures() {
   using R = setup::RestSection;
-  static CaptureQueue* q = new CaptureQueue(static_cast<int>(R::Or(setup::Config.Rest.FaceWorkers, R::kFaceWorkers)),
-                                            static_cast<int>(R::Or(setup::Config.Rest.FaceQueue, R::kFaceQueue)),
-                                            [](const SnapFaceImage& c) { FaceImageService{}.AddClientFaceImage(c); });
+  static CaptureQueue* q = g_captures = new CaptureQueue(
+      static_cast<int>(R::Or(setup::Config.Rest.FaceWorkers, R::kFaceWorkers)),
+      static_cast<int>(R::Or(setup::Config.Rest.FaceQueue, R::kFaceQueue)),
+      [](const SnapFaceImage& c) { FaceImageService{}.AddClientFaceImage(c); });
   return *q;
 }
 
@@ -104,5 +119,13 @@ CaptureQueue& Captures() {
 
 bool OfferCapture(SnapFaceImage capture) { return Captures().Offer(std::move(capture)); }
 void WaitCapturesDone() { Captures().WaitDone(); }
+
+void PublishCaptureCounts() {
+  (void)expvar::Publish("FaceCaptures", std::make_shared<expvar::Func>([] {
+    const CaptureQueue* q = g_captures.load();
+    const CaptureQueue::Counts c = q != nullptr ? q->GetCounts() : CaptureQueue::Counts{};
+    return gofmt::Sprintf("{\"waiting\":%d,\"running\":%d,\"dropped\":%d}", c.waiting, c.running, c.dropped);
+  }));
+}
 
 }  // namespace vdr::face

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "pkg/common/common.h"
+#include "pkg/http/call_share.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/net/httpd/fileserver.h"
@@ -110,7 +111,7 @@ void Cors(const httpd::Request& req, httpd::Response& res) {
 }
 
 void Engine::Handle(const std::string& method, const std::string& pattern, HandlerFunc h, std::size_t body_limit) {
-  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}, {}, {}, false});
+  rows_.push_back(Row{method, pattern, Split(pattern), std::move(h), body_limit, {}, {}, false});
   if (Fixed(pattern)) exact_.emplace(method + " " + pattern, rows_.size() - 1);
 }
 
@@ -152,17 +153,6 @@ void Engine::Static(const std::string& prefix, const std::string& dir) {
   };
   Handle("GET", prefix + "/*filepath", serve);
   Handle("HEAD", prefix + "/*filepath", serve);
-}
-
-void Engine::Share(const std::string& method, const std::string& pattern, std::shared_ptr<CloudShare> share,
-                   const std::string& query_method) {
-  for (auto& row : rows_) {
-    if (row.method != method || row.pattern != pattern) continue;
-    row.share = std::move(share);
-    row.share_method = query_method;
-    return;
-  }
-  throw std::logic_error("no route " + method + " " + pattern + " for the family " + share->Family());
 }
 
 const Engine::Row* Engine::Match(const std::string& method, const std::string& path,
@@ -233,16 +223,11 @@ void Engine::Dispatch(const httpd::Request& req, httpd::Response& res) const {
   g.TenantID = common::CurTenantIDText();
   g.ShopCode = common::CurShopCode();
   g.Version = common::ServerVer();
-  CloudShare* share = row->share && (row->share_method.empty() || g.Query("method") == row->share_method)
-                          ? row->share.get()
-                          : nullptr;
-  if (!share) return row->handler(g);
-  if (!share->TryEnter()) return g.Response(503, app::kError, kCloudBusy);
-  struct Leave {
-    CloudShare* s;
-    ~Leave() { s->Leave(); }
-  } leave{share};
+  // The cloud calls the handler makes take their peers' shares; one refused answers the
+  // request busy (a device route keeps its own reply).
+  const http::RequestScope scope;
   row->handler(g);
+  if (http::RequestScope::Refused() && row->over_cap_json.empty()) g.Response(503, app::kError, http::kCloudBusy);
 }
 
 void Engine::Serve(const httpd::Request& req, httpd::Response& res) const {
@@ -268,7 +253,7 @@ httpd::Route Engine::AsRoute() const {
   route.immediate_for = [this](const httpd::Request& head) {
     if (head.method == "OPTIONS") return true;
     const Row* row = Match(head.method, head.path);
-    return !row || (row->immediate && !row->share);
+    return !row || row->immediate;
   };
   route.body_limit = [this](const httpd::Request& head) {
     const Row* row = Match(head.method, head.path);

@@ -15,6 +15,11 @@
 //   3. CORS: with an "Origin" header the six Access-Control headers; an OPTIONS request is
 //      answered 200 with the JSON string "Options Request!" whatever its path.
 //
+// Cloud calls: a handler's calls to the cloud take their peers' shares (pkg/http
+// call_share.h); a request one of whose calls was refused is answered 503
+// {"code":503,"data":"服务繁忙，请稍后再试","msg":"fail"} whatever the handler wrote, except on a
+// device route, which keeps its own reply. A route that reaches no peer is never refused.
+//
 // Bodies: each route reads at most its own cap (64 KiB unless it says otherwise); a larger
 // body is not read: the route answers 400 {"code":500,"data":"请检查参数","msg":"fail"}
 // (an upload route: 500 with its own refusal; a device route: 400 with its own JSON) and
@@ -31,7 +36,6 @@
 
 #include "qellib/net/httpd/httpd.h"
 #include "vodaderav/app/app.h"
-#include "vodaderav/routers/cloud_share.h"
 
 namespace vdr::routers {
 
@@ -64,12 +68,6 @@ class Engine {
   // redirects to a folder are not found.
   void Static(const std::string& prefix, const std::string& dir);
 
-  // Puts the registered route under the share of a cloud-bound family; with `query_method`,
-  // only its requests whose query value "method" is that (one route serving local and
-  // cloud-bound methods). A route not registered is a fault of the table: throws.
-  void Share(const std::string& method, const std::string& pattern, std::shared_ptr<CloudShare> share,
-             const std::string& query_method = "");
-
   // Serves one request through the middleware and the table.
   void Serve(const httpd::Request& req, httpd::Response& res) const;
   // The catch-all route for an httpd::Mux: handler, per-route body cap, over-cap reply.
@@ -83,8 +81,6 @@ class Engine {
     std::size_t body_limit = kJsonBodyLimit;
     std::string over_cap;  // refusal text for an over-cap body; "" → the binding reply
     std::string over_cap_json;  // a device route's JSON for an over-cap body (status 400)
-    std::shared_ptr<CloudShare> share;  // the cloud-bound family's share; null for a local route
-    std::string share_method;           // "" or the query "method" the share applies to
     bool immediate = false;             // answered on the event loop
   };
   // The route for the method and path, with its path values; nullptr when none.

@@ -23,6 +23,9 @@ void GetFaceImage(app::Gin& g) {
 
 }  // namespace
 
-void RegisterFaceRoutes(Engine& r) { r.DevicePost("/api/face/face", GetFaceImage, kMaxCapture, kEmptyJSONText); }
+void RegisterFaceRoutes(Engine& r) {
+  r.DevicePost("/api/face/face", GetFaceImage, kMaxCapture, kEmptyJSONText);
+  face::PublishCaptureCounts();
+}
 
 }  // namespace vdr::routers

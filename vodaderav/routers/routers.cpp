@@ -1,10 +1,9 @@
 #include "vodaderav/routers/routers.h"
 
-#include <map>
-#include <memory>
 #include <mutex>
 
 #include "qellib/common/gofmt/gofmt.h"
+#include "pkg/http/call_share.h"
 #include "pkg/setup/setup.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "vodaderav/work/rules/smart_gate.h"
@@ -18,43 +17,15 @@ Engine& TheEngine() {
   return *e;
 }
 
-// The routes that wait on an outside peer, by family: each family holds at most its share
-// of the request threads. Every other route is local and never waits on a peer.
-struct CloudRoute {
-  const char* family;
-  const char* method;
-  const char* pattern;
-  const char* query_method = "";  // "": every request of the route
-};
-const CloudRoute kCloudRoutes[] = {
-    {"reception", "GET", "/qel-service/cabinet-lock/open"},
-    {"reception", "GET", "/qel-service/cabinet-lock/check"},
-    {"reception", "GET", "/qel-service/cabinet-lock/collect"},
-    {"reception", "GET", "/qel-service/cabinet-lock/update-password"},
-    {"reception", "GET", "/api/GateService/SwipeCard", "SearchCardAcs"},
-    {"release", "POST", "/do-update"},
-    {"bell-registry", "POST", "/rcc-call"},
-    {"bell-registry", "DELETE", "/rcc-call/del/:lingID"},
-    {"bell-registry", "PUT", "/rcc-call/reg-info/bind"},
-    {"base-data", "POST", "/data/upload"},
-};
-
-void ShareCloudFamilies(Engine& e) {
-  const int limit = static_cast<int>(setup::RestSection::Or(setup::Config.Rest.CloudCalls, setup::RestSection::kCloudCalls));
-  std::map<std::string, std::shared_ptr<CloudShare>> shares;
-  for (const auto& r : kCloudRoutes) {
-    auto& share = shares[r.family];
-    if (!share) share = std::make_shared<CloudShare>(r.family, limit);
-    e.Share(r.method, r.pattern, share, r.query_method);
-  }
-}
-
 }  // namespace
 
 const httpd::Mux& InitRouter(bool isDebug) {
   static std::once_flag once;
   static NoDestroy<httpd::Mux> mux;
   std::call_once(once, [isDebug] {
+    using R = setup::RestSection;
+    http::SetCallShares(static_cast<int>(R::Or(setup::Config.Rest.CloudCalls, R::kCloudCalls)),
+                        static_cast<int>(R::Or(setup::Config.Rest.CloudCallsTotal, R::kCloudCallsTotal)));
     Engine& e = TheEngine();
     if (isDebug) RegisterDocs(e);
     e.Static("/upload/img", "static/img");
@@ -70,7 +41,6 @@ const httpd::Mux& InitRouter(bool isDebug) {
     RegisterBrightRoutes(e);
     RegisterAttRoutes(e);
     RegisterFaceRoutes(e);
-    ShareCloudFamilies(e);
     mux->Handle("/", e.AsRoute());
   });
   return *mux;

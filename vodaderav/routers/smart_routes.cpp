@@ -259,8 +259,9 @@ void SetUpSmartParameter(app::Gin& g) {
     value = n.value();
     if (p.Type == 8 && (value < 0 || value > 2)) return g.Refused("屏保模式值错误（0-2）");
   }
-  // The password as a reply showed it (masked) or left empty: the stored one.
-  if (p.Type == 7 && (p.Value.empty() || p.Value == kPasswordMask)) p.Value = local::Config()->Parameter.DefaultPassword;
+  // The password as a reply showed it (masked): the stored one. Any other value that is not
+  // 8 hexadecimal digits, an empty one included, sends nothing.
+  if (p.Type == 7 && p.Value == kPasswordMask) p.Value = local::Config()->Parameter.DefaultPassword;
   SendAndAnswer(g, p.Address, "[" + TargetText(p.Address) + "]基础参数已经设置", [&](send::UsbCanSend& s) {
     if (p.Type == 7)
       s.ModifyParameter(7, p.Value);

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "pkg/common/common.h"
+#include "pkg/http/call_share.h"
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
@@ -120,6 +121,8 @@ void GateServiceAPI(app::Gin& g) {
   local::GateApiDTO q{g.Query("method"), g.Query("Type"),   g.Query("Serial"), g.Query("ID"),
                       g.Query("Reader"), g.Query("Status"), g.Query("Card"),   g.Query("Index")};
   if (q.Method == "SearchCardAcs") {
+    // The turnstile's calls hold shares of their own: hanging lockers never refuse a swipe.
+    const http::CallerFamily family("turnstile");
     qellog::Info("[闸机刷卡:" + q.Card + "]");
     return g.Success(jsonx::Encode(work::SwipeCard(q)));
   }

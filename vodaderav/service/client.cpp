@@ -14,6 +14,22 @@ std::string AccessFailText(const std::string& url, const std::string& msg) {
   return gofmt::Sprintf("访问 %s 发生失败 %s ", url, msg);
 }
 
+std::string PeerOf(const std::string& url) {
+  struct Named {
+    const char* path;
+    const char* peer;
+  };
+  static constexpr Named kPeers[] = {
+      {"/api/k7/operating", "reception"},  {"/api/k7/transfer-receive", "reception"},
+      {"/api/k7/rcc-call", "bell-registry"}, {"/api/k7/att", "attendance"},
+      {"/parameter/", "parameters"},       {"/saas-robot-service/", "robot"},
+      {"/api/room_code/", "qr-links"},     {"/worker-id-rules", "staff-rules"},
+  };
+  for (const auto& n : kPeers)
+    if (url.find(n.path) != std::string::npos) return n.peer;
+  return "base-data";
+}
+
 Status ShopClient::DeleteData(const std::string& url) const {
   http::Envelope<jsonx::Json> env;
   auto st = Remote(url).DeleteEntity(env);

@@ -17,13 +17,19 @@ std::string AccessErrorText(const std::string& url, const std::string& detail);
 // "访问 %s 发生失败 %s ": the cloud answered with a code other than 200.
 std::string AccessFailText(const std::string& url, const std::string& msg);
 
+// The peer of the cloud a call of url reaches, the share it takes: "reception" (the
+// front-desk operations), "bell-registry", "attendance", "parameters", "robot",
+// "qr-links", "staff-rules", else "base-data".
+std::string PeerOf(const std::string& url);
+
 // A client made with the shop identity: the tenant id as decimal text and the shop code.
 struct ShopClient {
   std::string TenantID;
   std::string ShopCode;
 
   http::QelRemoteService Remote(std::string url, std::string token = {}) const {
-    return http::QelRemoteService{std::move(url), std::move(token), TenantID, ShopCode};
+    std::string peer = PeerOf(url);
+    return http::QelRemoteService{std::move(url), std::move(token), TenantID, ShopCode, std::move(peer)};
   }
 
   // GET url and return `data` of a code-200 reply, in the standard failure forms.

@@ -14,7 +14,7 @@ namespace {
 
 http::QelRemoteService Remote(int64_t tenantID, const std::string& shopCode, const std::string& url) {
   return http::QelRemoteService{url, HardwareToken(tenantID, shopCode, clock::Now()), std::to_string(tenantID),
-                                shopCode};
+                                shopCode, "hardware"};
 }
 
 }  // namespace

@@ -30,7 +30,12 @@ std::string AddressGroup(const std::string& remote) { return platform::HostNetwo
 
 // ---- tickets ----
 
-void Ticket::OnEvict(std::function<void()> evict, std::function<bool()> sent) {
+void Ticket::Watch(std::function<bool()> sent) {
+  std::lock_guard lk(owner_->mu_);
+  if (!released_) sent_ = std::move(sent);
+}
+
+void Ticket::OnEvict(std::function<void()> evict) {
   bool now = false;
   {
     std::lock_guard lk(owner_->mu_);
@@ -38,7 +43,6 @@ void Ticket::OnEvict(std::function<void()> evict, std::function<bool()> sent) {
       now = true;
     } else if (!released_) {
       evict_ = std::move(evict);
-      sent_ = std::move(sent);
     }
   }
   if (now) evict();
@@ -97,12 +101,14 @@ bool Admission::EvictOldest(const std::string& address) {
         from = host;
       }
   }
-  // The longest-waiting of the address's sockets that has sent nothing for a moment (a
-  // client is given the moment between its connect and its CONNECT), or else the
-  // longest-waiting one that has sent part of its CONNECT and no more for a second; when
-  // there is neither (a storm that the loops have yet to read), nobody goes.
+  // The longest-waiting of the address's sockets that has sent nothing for a second, or else
+  // the longest-waiting one that has sent part of its CONNECT and no more for as long; when
+  // there is neither (a storm that the loops have yet to read), nobody goes. The second is not
+  // shorter: in a storm the kernel drops the first segments of clients its accept queue has
+  // no room for, and their CONNECT comes with a retransmission hundreds of milliseconds after
+  // the accept.
   constexpr int kLooked = 64;
-  constexpr auto kSilentAfter = std::chrono::milliseconds(200);
+  constexpr auto kSilentAfter = std::chrono::seconds(1);
   constexpr auto kStalledAfter = std::chrono::seconds(1);
   const auto now = std::chrono::steady_clock::now();
   Ticket *silent = nullptr, *stalled = nullptr;

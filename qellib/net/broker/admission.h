@@ -4,12 +4,12 @@
 // for their CONNECT, and one address at most the same share of those as of the open ones:
 // a new socket past either closes the longest-waiting socket of its own address (past the
 // address's share) or of the address holding most waiting sockets (past the total) and takes
-// its place: one that has sent nothing for 200 ms, else one that has sent part of its
-// CONNECT and nothing more for a second. When every waiting socket is younger or has bytes
-// the loops have yet to read (a storm), the newcomer waits beside them, within the bounds
-// of open connections. A real client sends CONNECT
-// within milliseconds of its connect, so a storm of honest clients gets in and silent
-// sockets only ever push out one another.
+// its place: one that has sent nothing, or part of its CONNECT and nothing more, for a
+// second. When every waiting socket is younger or has bytes the loops have yet to read (a
+// storm), the newcomer waits beside them, within the bounds of open connections. A real
+// client's CONNECT arrives within that second even when a storm made the kernel drop its
+// first segments, so a storm of honest clients gets in and silent sockets only ever push
+// out one another.
 //
 // Each refusal or closing is logged once per episode at Warn, and the episode's end with its
 // count once the count is back at half its bound (at the next accept):
@@ -48,10 +48,13 @@ class Ticket {
   Ticket(const Ticket&) = delete;
   Ticket& operator=(const Ticket&) = delete;
   ~Ticket() { Release(); }
+  // Whether bytes of the socket have arrived, asked from its accept on (its task may start
+  // well after a storm's CONNECT is in the socket). Runs under the admission's lock: it must
+  // not block.
+  void Watch(std::function<bool()> sent);
   // How to close the socket if a newcomer takes its place before its CONNECT (called at
-  // once when that has already happened), and whether bytes of it have arrived. Both run
-  // under the admission's lock: they must not block.
-  void OnEvict(std::function<void()> evict, std::function<bool()> sent);
+  // once when that has already happened). Runs under the admission's lock: it must not block.
+  void OnEvict(std::function<void()> evict);
   // The CONNECT has been read: the place leaves the budget of those not yet connected.
   void Connected();
   void Release();

@@ -223,6 +223,7 @@ void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::So
     auto held = std::make_shared<Held>(Held{ticket, fdbudget::Hold::Adopt(fdbudget::Use::kBroker, 1)});
     ticket = std::shared_ptr<Ticket>(held, held->ticket.get());
   }
+  ticket->Watch([fd = sock->Fd()] { return platform::BytesWaiting(fd); });
   try {
     StartTask([self, sock, ticket, remote] {
       auto strand = NewStrand();
@@ -236,8 +237,7 @@ void Core::Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::So
                 s->shutdown(net::socket_base::shutdown_both, ignored);
               }
             });
-          },
-          [fd = stream->native_handle()] { return platform::BytesWaiting(fd); });
+          });
       net::co_spawn(strand, HandleConnection(self, stream, remote, ticket), net::detached);
     });
   } catch (const std::exception& e) {

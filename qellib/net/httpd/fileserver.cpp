@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <ctime>
 
@@ -155,6 +156,17 @@ bool NotModified(const Request& req, clock::TimePoint mod) {
   return clock::SystemClock::to_time_t(mod) <= t;
 }
 
+// Whether the Range header may be honoured: always without If-Range; with it, only when it
+// is the file's Last-Modified date exactly. No entity tag is ever given, so a tag never
+// matches. A Range that may not be honoured gets the whole file (RFC 9110 §13.1.5).
+bool RangeStillValid(const Request& req, clock::TimePoint mod) {
+  const std::string condition = req.Header("If-Range");
+  if (condition.empty()) return true;
+  std::time_t t;
+  if (mod == clock::TimePoint{} || !ParseHttpDate(condition, t)) return false;
+  return clock::SystemClock::to_time_t(mod) == t;
+}
+
 // A decimal count of bytes, digits only (blanks around it allowed); nullopt when malformed
 // or beyond 64 bits.
 std::optional<std::uint64_t> ByteCount(std::string_view s) {
@@ -210,7 +222,8 @@ void ServeContent(const Request& req, Response& res, const std::string& name, co
   res.Set("Accept-Ranges", "bytes");
   res.Set("Content-Type", ctype);
   const std::uint64_t size = body.length;
-  auto range = ParseRange(req.Header("Range"), static_cast<std::size_t>(size));
+  const auto range = RangeStillValid(req, file.mod_time) ? ParseRange(req.Header("Range"), static_cast<std::size_t>(size))
+                                                         : RangeAnswer{};
   if (range.kind == RangeKind::kUnsatisfiable) {
     res.status = 416;
     res.Set("Content-Range", "bytes */" + std::to_string(size));
@@ -273,8 +286,17 @@ Handler FileServer(std::shared_ptr<const FileSystem> fs) {
 }
 
 Result<OpenedEntry> FilesOnlyFS::Open(const std::string& path) const {
-  // The path is cleaned and slash-rooted: it cannot climb out of the root.
-  auto file = OpenFile::Open(root_ + path);
+  // The path is cleaned and slash-rooted, so its names cannot climb out of the root; its
+  // links are resolved too, and one that leads out of the root reads as missing.
+  if (path.find('\0') != std::string::npos) return Error("open: a NUL in the path", ErrorCode::kNotFound);
+  std::error_code ec;
+  const std::filesystem::path root = std::filesystem::canonical(root_, ec);
+  if (ec) return Error("open " + path + ": no such folder", ErrorCode::kNotFound);
+  const std::filesystem::path target = std::filesystem::canonical(root_ + path, ec);
+  if (ec) return Error("open " + path + ": no such file", ErrorCode::kNotFound);
+  const auto [inRoot, inTarget] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+  if (inRoot != root.end()) return Error("open " + path + ": outside the folder", ErrorCode::kNotFound);
+  auto file = OpenFile::Open(target.string());
   if (!file.ok()) return file.error();
   OpenedEntry e;
   e.mod_time = std::chrono::floor<std::chrono::seconds>(file.value()->ModTime());

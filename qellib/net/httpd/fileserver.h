@@ -1,8 +1,9 @@
 // Serving a read-only tree of files over HTTP, the way a standard file handler does:
 // index.html for directories, 301 redirects for "/index.html" and for missing or extra
 // closing slashes, directory listings, content types, Last-Modified, If-Modified-Since,
-// byte ranges, and "404 page not found". Paths are cleaned first, so ".." never leaves
-// the tree; a path holding a NUL byte is not found. A file's bytes go to the client from
+// byte ranges (under If-Range only when it is the Last-Modified date), and "404 page not
+// found". Paths are cleaned first, so ".." never leaves the tree; a path holding a NUL byte
+// is not found. A file's bytes go to the client from
 // where the tree keeps them (Response::content), never copied whole into the reply.
 #pragma once
 
@@ -36,8 +37,9 @@ class FileSystem {
 
 Handler FileServer(std::shared_ptr<const FileSystem> fs);
 
-// A folder on disk, files only: a directory reads as missing, so nothing is listed. A file
-// is sent from disk as the client reads it, never held whole.
+// A folder on disk, files only: a directory reads as missing, so nothing is listed, and so
+// does a name whose links, resolved, lead out of the folder. A file is sent from disk as
+// the client reads it, never held whole.
 class FilesOnlyFS : public FileSystem {
  public:
   explicit FilesOnlyFS(std::string root) : root_(std::move(root)) {}

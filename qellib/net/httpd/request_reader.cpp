@@ -51,6 +51,8 @@ RequestReader::Step RequestReader::Feed(boost::beast::flat_buffer& in) {
 RequestReader::Step RequestReader::HeadChecked() const {
   const auto& msg = parser_.get();
   if (static_cast<std::size_t>(std::distance(msg.begin(), msg.end())) > head_fields_) return Step::kHeadTooLarge;
+  // An HTTP/1.1 request names exactly one Host (RFC 9112 §3.2); HTTP/1.0 may name none.
+  if (msg.version() >= 11 && msg.count(http::field::host) != 1) return Step::kMalformed;
   return Step::kHead;
 }
 

@@ -27,7 +27,7 @@ class RequestReader {
     kDone,          // the whole request is read: Release()
     kHeadTooLarge,  // over the head's byte or field limit: 431
     kBodyTooLarge,  // a chunked body ran over the cap: 413
-    kMalformed,     // not HTTP/1.x: 400
+    kMalformed,     // not HTTP/1.x, or HTTP/1.1 without exactly one Host: 400
   };
 
   RequestReader(std::size_t head_bytes, std::size_t head_fields);

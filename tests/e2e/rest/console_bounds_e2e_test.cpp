@@ -1,6 +1,7 @@
 // What the console and a foreign web page can make the service hold or show, over the real
 // binary: settings only for registered terminals, the panel password never in a reply, a
-// body to bind only as JSON (the devices' pushes as they come), a bad body's stray bytes.
+// JSON body bound whatever its declared type (the devices' pushes as they come), a bad
+// body's stray bytes.
 #include "tests/e2e/rest/rest_service.h"
 #include "tools/camerasim/camerasim.h"
 
@@ -13,7 +14,6 @@ namespace {
 class ConsoleBounds : public RestService {};
 
 const std::string kBadBody = Refused("请检查参数");
-const std::string kNotJSON = "{\"code\":415,\"data\":\"请求类型须为 application/json\",\"msg\":\"fail\"}";
 
 TEST_F(ConsoleBounds, SettingsForUnregisteredTerminalsAreRefusedDeletesStayOpen) {
   auto p = Start();
@@ -57,33 +57,43 @@ TEST_F(ConsoleBounds, NoReplyCarriesThePanelPassword) {
     auto r = HttpDo("GET", port, path);
     EXPECT_EQ(r.body.find("48213957"), std::string::npos) << path << " " << r.body.substr(0, 300);
   }
-  // Sent back as shown or left empty, the console's password push keeps the stored one.
-  cloud.ClearRequests();
-  for (const char* value : {"********", ""}) {
+  // Sent back as shown, the console's password push sends the stored one; left empty, it
+  // sends nothing.
+  auto pushes = [&] { return Count(0, "24") + Count(1, "24"); };
+  auto setPassword = [&](const char* value) {
     auto r = HttpDo("POST", port, "/smart/parameter/setup",
                     std::string(R"({"address":5,"type":7,"value":")") + value + "\"}");
     EXPECT_EQ(r.status, 200) << r.body;
-  }
+  };
+  QuietRecords();
+  const int before = pushes();
+  setPassword("");
+  QuietRecords();
+  EXPECT_EQ(pushes(), before);
+  setPassword("********");
+  for (int k = 0; k < 500 && pushes() == before; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pushes(), before + 1);
+  bool stored = false;
+  for (const auto& m : gw->Messages()) stored |= gatewaysim::Hex(m.data).find("48 21 39 57") != std::string::npos;
+  EXPECT_TRUE(stored);
   EXPECT_EQ(p->Stdout().find("********"), std::string::npos);
 }
 
-TEST_F(ConsoleBounds, ABodyToBindComesAsJSONWhileTheDevicesPushAsTheyDo) {
+TEST_F(ConsoleBounds, AJSONBodyIsBoundWhateverItsDeclaredType) {
   auto p = Start();
   ASSERT_TRUE(gw);
-  const std::size_t before = QuietRecords();
   const std::string frames = R"({"address":5,"frames":"55 05 00 00 00 00 00 00"})";
+  // Integrators' scripts send JSON as text, as a form (curl -d) or with no type at all.
   for (const char* type : {"text/plain", "text/plain;charset=UTF-8", "application/x-www-form-urlencoded",
-                           "multipart/form-data; boundary=x", ""}) {
+                           "text/json", "multipart/form-data; boundary=x", ""}) {
     auto r = HttpDo("POST", port, "/smart/frames/send", frames, {{"Content-Type", type}});
-    EXPECT_EQ(r.status, 415) << type;
-    EXPECT_EQ(r.body, kNotJSON) << type;
+    EXPECT_EQ(r.status, 200) << type;
+    EXPECT_EQ(r.body, Ok("\"发送成功\"")) << type;
   }
-  for (const char* path : {"/can-config", "/irc-code/batch", "/center-console/model/switch", "/voice"}) {
-    auto r = HttpDo("POST", port, path, "{}", {{"Content-Type", "text/plain"}});
-    EXPECT_EQ(r.status, 415) << path;
-  }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(AllRecords(), before);
+  // What is not JSON is a bad body, whatever it claims to be.
+  auto form = HttpDo("POST", port, "/can-config", "baudrate=500", {{"Content-Type", "application/x-www-form-urlencoded"}});
+  EXPECT_EQ(form.status, 400);
+  EXPECT_EQ(form.body, kBadBody);
   // As JSON (any letter case, with parameters) it is taken.
   EXPECT_EQ(HttpDo("POST", port, "/smart/frames/send", frames, {{"Content-Type", "Application/JSON; charset=utf-8"}})
                 .body,

@@ -17,7 +17,7 @@ class TransportTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(cloud_.Start().ok()); }
   std::string URL(const std::string& path) const { return cloud_.BaseURL() + path; }
-  QelRemoteService At(const std::string& path) const { return QelRemoteService{URL(path), "", "", ""}; }
+  QelRemoteService At(const std::string& path) const { return QelRemoteService{URL(path), "", "", "", ""}; }
   FakeCloud cloud_;
 };
 
@@ -45,7 +45,7 @@ TEST(Escape, OrdinaryIdsUnchangedOthersPercentEncoded) {
 
 TEST_F(TransportTest, SendsTheFiveHeadersAlsoWhenEmpty) {
   cloud_.SetJSON("GET", "/h", R"({"code":200})");
-  QelRemoteService remote{URL("/h"), "", "12", ""};
+  QelRemoteService remote{URL("/h"), "", "12", "", ""};
   ASSERT_TRUE(remote.Get().ok());
   auto reqs = cloud_.Requests("GET", "/h");
   ASSERT_EQ(reqs.size(), 1u);
@@ -63,11 +63,11 @@ TEST_F(TransportTest, SendsTheFiveHeadersAlsoWhenEmpty) {
 TEST_F(TransportTest, MethodsAndBodies) {
   cloud_.SetJSON("POST", "/p", R"({"code":200,"data":"ok"})");
   cloud_.SetJSON("DELETE", "/d", R"({"code":200})");
-  QelRemoteService post{URL("/p?x=1"), "tok", "1", "S"};
+  QelRemoteService post{URL("/p?x=1"), "tok", "1", "S", ""};
   auto body = post.Post(R"({"a":1})");
   ASSERT_TRUE(body.ok()) << body.ErrorText();
   EXPECT_EQ(body.value(), R"({"code":200,"data":"ok"})");
-  QelRemoteService del{URL("/d"), "", "", ""};
+  QelRemoteService del{URL("/d"), "", "", "", ""};
   ASSERT_TRUE(del.Delete().ok());
 
   auto p = cloud_.Requests("POST", "/p");
@@ -93,7 +93,7 @@ TEST_F(TransportTest, HttpStatusIsNotJudged) {
 
 TEST_F(TransportTest, EmptyBodyFailsInTheDecoderForEveryMethod) {
   for (const char* m : {"GET", "POST", "DELETE"}) cloud_.SetJSON(m, "/empty", "");
-  QelRemoteService r{URL("/empty"), "", "", ""};
+  QelRemoteService r{URL("/empty"), "", "", "", ""};
   Envelope<jsonx::Json> env;
   auto g = r.GetEntity(env);
   auto p = r.PostEntity(jsonx::Json::object(), env);
@@ -138,7 +138,7 @@ TEST_F(TransportTest, MissingCodeReadsAsZeroAndNullDataAsEmpty) {
 
 TEST_F(TransportTest, LeadingColonReachesTheLocalHost) {
   cloud_.SetJSON("GET", "/local", R"({"code":200})");
-  QelRemoteService r{":" + std::to_string(cloud_.Port()) + "/local", "", "", ""};
+  QelRemoteService r{":" + std::to_string(cloud_.Port()) + "/local", "", "", "", ""};
   ASSERT_TRUE(r.Get().ok());
   EXPECT_EQ(cloud_.Count("GET", "/local"), 1);
 }
@@ -156,7 +156,7 @@ TEST_F(TransportTest, HangingPeerEndsInAFailureAfterTheTimeOut) {
 
 TEST(Transport, RefusedConnectionIsATransportFailure) {
   const int port = testkit::FreePort();
-  auto r = QelRemoteService{"127.0.0.1:" + std::to_string(port) + "/x", "", "", ""}.Get();
+  auto r = QelRemoteService{"127.0.0.1:" + std::to_string(port) + "/x", "", "", "", ""}.Get();
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.ErrorText().empty());
 }

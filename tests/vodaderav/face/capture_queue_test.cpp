@@ -71,12 +71,20 @@ TEST(CaptureQueue, PastItsBoundACaptureIsDroppedAndTheFloodLoggedOnce) {
   for (int n = 1; n <= 4; ++n) EXPECT_TRUE(q.Offer(Named(n)));
   for (int n = 5; n < 25; ++n) EXPECT_FALSE(q.Offer(Named(n)));
   EXPECT_EQ(log.Count("人脸抓拍队列已满 4，抓拍被丢弃"), 1);
+  EXPECT_EQ(q.GetCounts().waiting, 4u);
+  EXPECT_EQ(q.GetCounts().running, 1);
+  EXPECT_EQ(q.GetCounts().dropped, 20u);
   gate.Open();
   q.WaitDone();
+  // The flood's end is logged once the workers have drained the queue to half, with no
+  // capture coming after it.
+  EXPECT_EQ(log.Count("人脸抓拍队列回落，共丢弃 20 张抓拍"), 1);
   EXPECT_TRUE(q.Offer(Named(99)));
   q.WaitDone();
-  EXPECT_EQ(log.Count("人脸抓拍队列回落，共丢弃 20 张抓拍"), 1);
+  EXPECT_EQ(log.Count("人脸抓拍队列回落"), 1);
   EXPECT_EQ(gate.order, (std::vector<std::string>{"0", "1", "2", "3", "4", "99"}));
+  EXPECT_EQ(q.GetCounts().waiting, 0u);
+  EXPECT_EQ(q.GetCounts().dropped, 20u);
 }
 
 TEST(CaptureQueue, ThePicturesWaitingAreBoundedInBytes) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
+#include "pkg/http/call_share.h"
 #include "qellib/common/concurrent/shared_slot.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
@@ -34,6 +36,19 @@ constexpr int64_t kRefusedVoiceDelaySeconds = 2;
 // Binding, changing and deleting registrations, and a terminal's own registration, run
 // one at a time, so one bell is never registered twice.
 NoDestroy<std::mutex> registrationMu;
+
+// The registration lock. A request that finds a registration running (its registry may be
+// hanging) is refused at once instead of waiting behind it; the service's own callers wait.
+std::optional<std::unique_lock<std::mutex>> HoldRegistration() {
+  std::unique_lock lock(*registrationMu, std::defer_lock);
+  if (!http::RequestScope::Active()) {
+    lock.lock();
+  } else if (!lock.try_lock()) {
+    http::RequestScope::MarkRefused();
+    return std::nullopt;
+  }
+  return lock;
+}
 
 void OperatorLine(std::string text) {
   (void)pool::Submit([text = std::move(text)] { events::PublishAndPrintLog(kBellLog, text); });
@@ -178,7 +193,8 @@ std::vector<RccCallInfo> GetRccCallByKey(const std::string& key) {
 }
 
 Status UpdateRccCall(const std::string& lingID, const std::string& roomID, const std::string& locRemark) {
-  std::lock_guard hold(*registrationMu);
+  const auto hold = HoldRegistration();
+  if (!hold) return Error(http::kCloudBusy);
   auto bell = data::RccCallMap.Load(lingID);
   if (!bell) return Error(gofmt::Sprintf("呼叫铃ID:%s 不存在！", lingID));
   std::vector<uint8_t> noted;
@@ -212,7 +228,8 @@ Status UpdateRccCall(const std::string& lingID, const std::string& roomID, const
 
 Status DelRccCallByKey(const std::string& lingID) {
   if (lingID.empty()) return Error("呼叫铃ID 不能为空");
-  std::lock_guard hold(*registrationMu);
+  const auto hold = HoldRegistration();
+  if (!hold) return Error(http::kCloudBusy);
   const auto bell = data::RccCallMap.Load(lingID);
   if (!bell) return Error(gofmt::Sprintf("呼叫铃ID:%s 不存在！", lingID));
   if (auto st = business::RccCallBusiness{}.DeleteByID(bell->ID); !st.ok()) return st;
@@ -240,7 +257,8 @@ Status CleanRccCallRegInfo(const std::string& lingID) {
 }
 
 Status BindRccCallRegInfo(const std::string& address) {
-  std::lock_guard hold(*registrationMu);
+  const auto hold = HoldRegistration();
+  if (!hold) return Error(http::kCloudBusy);
   std::vector<RccCallRegInfo> entries;
   for (const auto& [id, entry] : RccCallRegTempMap().Snapshot())
     if (address.empty() || entry.Address == address) entries.push_back(entry);

@@ -79,7 +79,7 @@ TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
   // most the address's share of open connections, the rest closed at once.
   std::vector<std::unique_ptr<Raw>> silent;
   for (int k = 0; k < 300; ++k) silent.push_back(From("127.0.0.3", f.port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // and have been silent for a while
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // and have been silent for a while
   int closed = 0;
   for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(10)) ? 1 : 0;
   EXPECT_GE(closed, 284);
@@ -125,7 +125,7 @@ TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder
   std::vector<std::unique_ptr<Raw>> silent;
   for (int a = 1; a <= 4; ++a)
     for (int k = 0; k < 4; ++k) silent.push_back(From("127.0.0." + std::to_string(10 + a), f.port));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // accepted and silent for a while
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // accepted and silent for a while
   EXPECT_EQ(logs.Count("关闭等待最久的连接"), 0);
   // A newcomer from another address takes the place of .11's first socket and is served.
   auto newcomer = From("127.0.0.20", f.port);

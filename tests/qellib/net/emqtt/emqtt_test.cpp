@@ -541,7 +541,7 @@ TEST(WebsocketBridge, ClientsConnectThroughSilentHoldersOverTcpAndWebsocket) {
     };
     for (int k = 0; k < 4000 && !all_open(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(all_open());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // silent for long enough
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // silent for long enough
     for (int round = 0; round < 5; ++round) {
       SCOPED_TRACE(round);
       auto tcp = platform::Dial("127.0.0.1:" + std::to_string(port));
