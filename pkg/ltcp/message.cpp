@@ -45,6 +45,12 @@ std::optional<HandlerUnmarshaler> LookupMessage(int32_t message_number) {
   return it->second;
 }
 
+void ResetMessagesForTest() {
+  Registry& r = MessageRegistry();
+  std::lock_guard lk(r.mu);
+  r.entries.clear();
+}
+
 MessagePtr MessageFromContext(const Context& ctx) { return ctx.ValueOr<MessagePtr>(kMessageCtx, nullptr); }
 int64_t NetIDFromContext(const Context& ctx) { return ctx.ValueOr<int64_t>(kNetIDCtx, -1); }
 

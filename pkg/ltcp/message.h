@@ -54,6 +54,8 @@ struct HandlerUnmarshaler {
 // Registers the handler and unmarshal function of a message number (replacing any earlier).
 void Register(int32_t message_number, UnmarshalFunc unmarshaler, HandlerFunc handler);
 std::optional<HandlerUnmarshaler> LookupMessage(int32_t message_number);
+// Test hook: forgets every registered message number.
+void ResetMessagesForTest();
 
 // Context keys.
 inline constexpr const char* kServerCtx = "server";

@@ -56,5 +56,12 @@ int64_t TotalHandle() { return M().total_handle->Value(); }
 double TotalTime() { return M().total_time->Value(); }
 double QPS() { return M().qps->Value(); }
 void PublishMetrics() { M(); }
+void ResetMetricsForTest() {
+  Metrics& m = M();
+  m.total_conn->Set(0);
+  m.total_handle->Set(0);
+  m.total_time->Set(0);
+  m.qps->Set(0);
+}
 
 }  // namespace vdr::ltcp

@@ -18,5 +18,7 @@ double QPS();
 
 // Publishes the four variables (done at program start; safe to call again).
 void PublishMetrics();
+// Test hook: the four values are 0 again (still published).
+void ResetMetricsForTest();
 
 }  // namespace vdr::ltcp

@@ -19,6 +19,7 @@ int64_t NowNanos() {
 }  // namespace
 
 int64_t NewNetID() { return net_identifier.GetAndIncrement(); }
+void ResetNetIDsForTest() { net_identifier.Set(0); }
 
 void Guarded(const std::string& what, const std::function<void()>& f) {
   const std::string prefix = what.empty() ? "" : what + " ";

@@ -35,6 +35,8 @@ struct MessageHandler {
 // The next connection id of the process (0, 1, 2, ... never reused), for accepted and
 // dialled connections alike.
 int64_t NewNetID();
+// Test hook: the next connection id is 0 again, as in a fresh process.
+void ResetNetIDsForTest();
 
 // Runs f; a fault is logged as "<what> panics: %v" ("panics: %v" for a task) and swallowed.
 void Guarded(const std::string& what, const std::function<void()>& f);

@@ -114,6 +114,7 @@ std::string GetShowIDByWorker(const std::string& id) {
 }
 
 std::string MinisterCostHeadShipIds() { return *g_ministerIds.load(); }
+void ResetMinisterHeadshipsForTest() { g_ministerIds.store(std::make_shared<const std::string>()); }
 
 bool IsMinisterCostHeadShip(const std::string& headshipID) {
   const std::string ids = MinisterCostHeadShipIds();

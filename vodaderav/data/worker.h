@@ -34,6 +34,8 @@ std::string GetShowIDByWorker(const std::string& id);
 
 // The comma-joined ids of the supervisor headships and the headships under them.
 std::string MinisterCostHeadShipIds();
+// Test hook: no supervisor headships, as before the first download.
+void ResetMinisterHeadshipsForTest();
 bool IsMinisterCostHeadShip(const std::string& headshipID);
 
 // The staff-number rule (null before the first download).

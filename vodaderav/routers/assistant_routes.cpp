@@ -63,14 +63,14 @@ void UpdateQelServiceByID(app::Gin& g) {
 void GetQelServicesClients(app::Gin& g) {
   auto list = localmsg::GetQelServiceOnlineClients();
   if (!list.ok()) return g.Failed(list.ErrorText());
-  jsonx::OJson payload;
   // A text may take six bytes a character once escaped; the rest of an entry is short.
   auto size_of = [](const localmsg::OnlineClient& c) {
     return 6 * (c.ClientID.size() + c.IP.size() + c.Port.size() + c.ClientName.size()) + 128;
   };
-  (void)jsonx::DecodeText(
-      localmsg::OnlineClientsJSON(BoundedList(list.value(), g.ServiceName, size_of), list.value().empty()), payload);
-  g.Success(payload);
+  // Parsed in order: each entry keeps its keys as the list writes them.
+  g.Success(jsonx::OJson::parse(
+      localmsg::OnlineClientsJSON(BoundedList(list.value(), g.ServiceName, size_of), list.value().empty()), nullptr,
+      false));
 }
 
 void QelServicesClientAck(app::Gin& g) {

@@ -19,10 +19,11 @@ constexpr std::size_t kMaxBatch = 255;
 
 // A delete or re-pair by the path address, answered failed with the operation's error. A
 // re-pair (`sends`) is only a command to the terminal: an address that leads nowhere is
-// refused first, and so is address 0, which would reach every terminal. A delete removes
-// the setting whether or not the terminal is reachable.
+// refused first, and so is address 0, which would reach every terminal. A delete takes any
+// address the cloud may hold a setting for (0 and beyond 255 too: the delete then sends
+// nothing) and removes the setting whether or not the terminal is reachable.
 void ByPathAddress(app::Gin& g, Status (*op)(int64_t), const char* success, bool sends = false) {
-  auto address = ParseAddress(g.Param("address"));
+  auto address = Atoi(g.Param("address"));
   if (!address.ok() || (sends && !work::ValidSettingAddress(address.value()))) return g.Failed(kBadAddress);
   if (!Guard(g, {address.value()})) return;
   if (sends && !SenderFor(g, address.value())) return;

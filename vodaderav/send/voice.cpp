@@ -39,9 +39,9 @@ struct VoiceTemplate {
 
 std::mutex templates_mu;
 
-// Held, never destroyed: a delay task may still copy a template while the process exits.
-std::vector<VoiceTemplate>& Templates() {
-  static NoDestroy<std::vector<VoiceTemplate>> t(std::vector<VoiceTemplate>{
+// The templates as the program starts: none enabled.
+std::vector<VoiceTemplate> InitialTemplates() {
+  return {
       {0, false, {0x37}},
       {0, false, {0x25}},
       {2, false, {0x00, 0x3B, 0x3F, 0x00, 0x31}},
@@ -74,7 +74,12 @@ std::vector<VoiceTemplate>& Templates() {
       {0, false, {0x38, 0x49}},
       {1, false, {0x5C, 0x4F, 0x39, 0x00}},
       {1, false, {0x00, 0x3B, 0x61}},
-  });
+  };
+}
+
+// Held, never destroyed: a delay task may still copy a template while the process exits.
+std::vector<VoiceTemplate>& Templates() {
+  static NoDestroy<std::vector<VoiceTemplate>> t(InitialTemplates());
   return *t;
 }
 
@@ -136,6 +141,11 @@ void InitVoiceConfig() {
     Enable(t[i], plain);
     if (i == 4) Enable(t[31], plain);
   }
+}
+
+void ResetVoiceTemplatesForTest() {
+  std::lock_guard lock(templates_mu);
+  Templates() = InitialTemplates();
 }
 
 std::vector<uint8_t> createStringVoice(std::string_view text) {

@@ -21,6 +21,9 @@ inline constexpr int64_t kVoiceParamChars = 1;   // spoken character by characte
 // from the left enables template i, bit 4 also template 31) and, when isPlayArtificer is
 // off, replaces clip 0x3B by 0x39 in every template it enables. Never disables.
 void InitVoiceConfig();
+// Test hook: every template disabled and as built in again, as before the first
+// InitVoiceConfig.
+void ResetVoiceTemplatesForTest();
 
 // The template rendered with its parameters; an unknown id gives a voice that is not
 // available.

@@ -34,6 +34,12 @@ std::shared_ptr<T> NewKind(const std::string& name) {
 
 }  // namespace
 
+void ResetForTest() {
+  Registry& r = R();
+  std::lock_guard lk(r.mu);
+  r.vars.clear();
+}
+
 std::string Int::String() const { return std::to_string(Value()); }
 
 void Float::Add(double delta) {

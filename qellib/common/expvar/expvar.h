@@ -88,4 +88,7 @@ std::shared_ptr<Int> NewInt(const std::string& name);
 std::shared_ptr<Float> NewFloat(const std::string& name);
 std::shared_ptr<Str> NewString(const std::string& name);
 
+// Test hook: forgets every variable, as in a fresh process.
+void ResetForTest();
+
 }  // namespace vdr::expvar

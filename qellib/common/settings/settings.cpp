@@ -160,4 +160,11 @@ Status Reload() {
   return {};
 }
 
+void ForgetForTest() {
+  Store& s = S();
+  std::lock_guard lk(s.mu);
+  s.current.reset();
+  s.file_error.clear();
+}
+
 }  // namespace vdr::settings

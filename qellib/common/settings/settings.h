@@ -69,5 +69,7 @@ std::string FileError();
 void Set(Deployment d);
 // Reads the file and the environment again (tests).
 Status Reload();
+// Test hook: the settings are unread again, so the next Get() is a first use.
+void ForgetForTest();
 
 }  // namespace vdr::settings

@@ -174,6 +174,8 @@ Task<> HandleConnection(std::shared_ptr<Core> core, std::shared_ptr<Stream> sock
   }
 }
 
+void ResetConnectionIdsForTest() { gsvcid.store(0); }
+
 Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, const std::string& remote) {
   // An empty identifier becomes "internalclient<n>" with a clean session.
   if (req.ClientId().empty()) {

@@ -105,4 +105,8 @@ class Server {
   std::once_flag settings_once_;
 };
 
+// Test hook: connections are numbered from 1 again (the numbers behind "internalclient<n>"
+// are process-wide), as in a fresh process.
+void ResetConnectionIdsForTest();
+
 }  // namespace vdr::broker::service

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "tests/e2e/rest/rest_service.h"
+#include "tests/e2e/rest_load/local_probe.h"
 #include "tools/camerasim/camerasim.h"
 
 using namespace vdr;
@@ -41,7 +42,9 @@ class HangingPeer {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0) continue;
         const int c = ::accept(fd_, nullptr, nullptr);
-        if (c >= 0) held_.push_back(c);
+        if (c < 0) continue;
+        std::lock_guard lock(mu_);
+        held_.push_back(c);
       }
     });
   }
@@ -52,63 +55,26 @@ class HangingPeer {
     ::close(fd_);
   }
   std::string BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int Accepted() const { return static_cast<int>(held_.size()); }
+  int Accepted() const {
+    std::lock_guard lock(mu_);
+    return static_cast<int>(held_.size());
+  }
 
  private:
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::vector<int> held_;
+  mutable std::mutex mu_;
+  std::vector<int> held_;  // under mu_: the accept thread adds, the test counts
   std::thread thread_;
 };
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Asks the local routes over and over on fresh connections until stopped; keeps each
-// answer's time.
-class LocalProbe {
- public:
-  explicit LocalProbe(int port) : port_(port) {
-    thread_ = std::thread([this] {
-      const char* targets[] = {"/version", "/api/GateService/SwipeCard?method=GetStatus", "/smart/get"};
-      for (int k = 0; !stop_; ++k) {
-        const auto start = Clock::now();
-        const auto reply = HttpDo("GET", port_, targets[k % 3]);
-        const double ms = Ms(Clock::now() - start);
-        std::lock_guard lock(mu_);
-        times_.push_back(ms);
-        if (reply.status != 200) ++failures_;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-  }
-  ~LocalProbe() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Checks every answer and prints the p50/p99 for the record.
-  void Expect(const char* phase) {
-    Stop();
-    std::lock_guard lock(mu_);
-    ASSERT_GT(times_.size(), 10u);
-    std::vector<double> t = times_;
-    std::sort(t.begin(), t.end());
-    const double p50 = t[t.size() / 2], p99 = t[t.size() * 99 / 100], worst = t.back();
-    std::printf("%s: %zu local requests, p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", phase, t.size(), p50, p99, worst);
-    EXPECT_EQ(failures_, 0);
-    // The goal is well under 100 ms; the bound here is generous for a loaded machine.
-    EXPECT_LT(worst, 1000.0) << phase;
-  }
-
- private:
-  int port_;
-  std::atomic<bool> stop_{false};
-  std::mutex mu_;
-  std::vector<double> times_;
-  int failures_ = 0;
-  std::thread thread_;
-};
+// The local routes asked while the peers hang.
+loadtest::LocalProbe Probe(int port) {
+  return loadtest::LocalProbe(port, {"/version", "/api/GateService/SwipeCard?method=GetStatus", "/smart/get"});
+}
 
 int Occurrences(const std::string& text, const std::string& needle) {
   int n = 0;
@@ -144,7 +110,7 @@ TEST_F(HangingPeers, FaceCapturesAreAnsweredAtOnceAndLocalRoutesStayQuick) {
     wrong += r.status != 200 || r.body != "\"\"";
   };
 
-  LocalProbe probe(port);
+  auto probe = Probe(port);
   // 40 captures at once, then a camera posting three a second for 30 s.
   std::vector<std::thread> pushers;
   for (int i = 0; i < 40; ++i) pushers.emplace_back(push);
@@ -168,7 +134,7 @@ TEST_F(HangingPeers, FaceCapturesAreAnsweredAtOnceAndLocalRoutesStayQuick) {
 TEST_F(HangingPeers, SlowCloudBoundRequestsLeaveLocalRoutesAnswering) {
   cloud.Hang("POST", "/api/k7/operating");
   auto p = Start();
-  LocalProbe probe(port);
+  auto probe = Probe(port);
   std::atomic<int> busy{0}, other{0};
   std::vector<std::thread> lockers;
   for (int i = 0; i < 300; ++i) {

@@ -49,7 +49,7 @@ class LocalProbe {
     std::printf("%s: %zu local requests, p50 %.1f ms, p99 %.1f ms, worst %.1f ms\n", phase, t.size(), p50, p99, worst);
     EXPECT_EQ(failures_, 0) << phase;
     // The goal is well under 100 ms; the bound here is generous for a loaded machine.
-    EXPECT_LT(worst, 2000.0) << phase;
+    EXPECT_LT(worst, 1000.0) << phase;
   }
 
  private:

@@ -54,8 +54,11 @@ TEST(WorkerPool, JobsOfOneKeyRunInOrder) {
   auto done = std::make_shared<std::promise<void>>();
   for (int i = 0; i < 500; ++i) {
     ASSERT_TRUE(pool.Put(int64_t{42}, [&mu, &order, done, i] {
-      std::lock_guard lk(mu);
-      order.push_back(i);
+      {
+        std::lock_guard lk(mu);
+        order.push_back(i);
+      }
+      // Released first: the waiting test may end, and take mu with it, once this is set.
       if (i == 499) done->set_value();
     }).ok());
   }

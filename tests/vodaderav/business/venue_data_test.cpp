@@ -6,6 +6,7 @@
 #include "tests/support/fakes/cloud.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/goods.h"
+#include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/parameters.h"
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/data/worker.h"
@@ -168,6 +169,13 @@ TEST_F(VenueDataTest, DemoOperationAnswersReadThroughTheFacades) {
 }
 
 TEST(VenueDataBeforeTheDownload, ReadsAsAnEmptyVenue) {
+  // The stores are process-wide: what an earlier test of the program downloaded is forgotten.
+  data::ShareMap.Clear();
+  data::GoodsInfoMap.Clear();
+  data::GoodsTimeMap.Clear();
+  data::ResetMinisterHeadshipsForTest();
+  data::ReplaceShopParameter(data::ParamSet("ShopParameter", &data::ShopParameterKeys()));
+  data::ReplaceSystemParameter(data::ParamSet("SystemParameter", &data::SystemParameterKeys()));
   auto base = VenueData();
   EXPECT_FALSE(base->GetGoodsTsInfo("G001"));
   EXPECT_FALSE(base->GetWorkerByArchivesID("W8001"));

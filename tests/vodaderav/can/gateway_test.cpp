@@ -237,6 +237,9 @@ class SilentGateway {
 };
 
 TEST(GatewayLinkTest, ABroadcastRefusedByAFullGatewayIsLogged) {
+  // Only this test's channel: an earlier test of the program may have left others.
+  data::CanMap.Clear();
+  data::CanSmartMap.Clear();
   testkit::LogCapture log;
   setup::Config.EnableSendQueue = true;
   auto sink = std::make_shared<testing::RecordingSink>();

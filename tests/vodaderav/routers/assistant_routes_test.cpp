@@ -6,6 +6,7 @@
 #include "pkg/db/db.h"
 #include "pkg/setup/setup.h"
 #include "tests/support/testsupport.h"
+#include "tests/vodaderav/work/cloud/local_broker.h"
 #include "tools/fakecloud/fakecloud.h"
 #include "tools/fakecloud/operating.h"
 #include "vodaderav/data/rooms.h"
@@ -13,6 +14,7 @@
 #include "vodaderav/routers/routers.h"
 #include "vodaderav/service/endpoints.h"
 #include "vodaderav/work/caller/caller.h"
+#include "vodaderav/work/localmsg/localmsg.h"
 
 using namespace vdr;
 
@@ -159,6 +161,25 @@ TEST_F(AssistantRoutes, ClientAckWantsBothValues) {
   EXPECT_EQ(Get("/qel-service/client/ack?clientId=c1&clientName=n").body,
             "{\"code\":500,\"data\":\"broker is close\",\"msg\":\"ok\"}");
   EXPECT_EQ(Get("/qel-service/online-client/get").body, "{\"code\":500,\"data\":\"broker is close\",\"msg\":\"ok\"}");
+}
+
+// Each online client's keys come out in the list's own order, not sorted.
+TEST_F(AssistantRoutes, OnlineClientsKeepTheirKeyOrder) {
+  vdr::testing::LocalBroker broker;
+  vdr::testing::RawClient desk(broker.port, "DeskPC1");
+  for (int k = 0; k < 300; ++k) {
+    auto listed = localmsg::GetQelServiceOnlineClients();
+    if (listed.ok() && !listed.value().empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(localmsg::QelServiceClientAck("DeskPC1", "前台").ok());
+  const std::string body = Get("/qel-service/online-client/get").body;
+  const auto at = [&](const std::string& key) { return body.find("\"" + key + "\":"); };
+  ASSERT_NE(at("ClientName"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"([{"ClientID":"DeskPC1","IP":"127.0.0.1","Port":")"), std::string::npos) << body;
+  EXPECT_LT(at("Port"), at("ConTime")) << body;
+  EXPECT_LT(at("ConTime"), at("ClientName")) << body;
+  EXPECT_NE(body.find(R"("ClientName":"前台"}])"), std::string::npos) << body;
 }
 
 TEST_F(AssistantRoutes, CallerRelayPublishesTheLastElevenCharactersAndAnswersEmpty) {

@@ -45,10 +45,13 @@ std::string Failed(const std::string& t) { return "{\"code\":500,\"data\":\"" + 
 TEST_F(GuardedRoutes, InSyncModeABadPathAddressIsStillAnAddressError) {
   work::RecModelHold sync(work::kRecModelSync);
   ASSERT_TRUE(sync.Held());
-  for (const char* path : {"/fog-glass/del/abc", "/irc-code/del/300", "/bluetooth-module/del/-1"})
+  for (const char* path : {"/fog-glass/del/abc", "/irc-code/del/3x", "/bluetooth-module/del/99999999999999999999"})
     EXPECT_EQ(Do("DELETE", path).body, Failed("地址错误")) << path;
-  EXPECT_EQ(Do("PUT", "/bluetooth-module/bind/x").body, Failed("地址错误"));
-  EXPECT_EQ(Do("DELETE", "/fog-glass/del/3").body, GuardRefused("当前处于同步模式 通讯终止"));
+  for (const char* path : {"/bluetooth-module/bind/x", "/bluetooth-module/bind/300", "/bluetooth-module/bind/-1"})
+    EXPECT_EQ(Do("PUT", path).body, Failed("地址错误")) << path;
+  // A delete takes any number: the cloud may hold a setting for it.
+  for (const char* path : {"/fog-glass/del/3", "/irc-code/del/300", "/bluetooth-module/del/-1"})
+    EXPECT_EQ(Do("DELETE", path).body, GuardRefused("当前处于同步模式 通讯终止")) << path;
 
   testkit::MultipartForm f;
   f.Field("address", "5").Field("wait", "0").Field("delay", "0").File("file", "fw.bin", "abc");

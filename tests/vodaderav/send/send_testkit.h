@@ -187,6 +187,11 @@ class Bench : public ::testing::Test {
   };
 
   void SetUp() override {
+    // The registries are process-wide: each test starts with none of an earlier test's
+    // channels, terminals or queues, as in a process of its own.
+    data::CanMap.Clear();
+    data::CanSmartMap.Clear();
+    TransmitDataFrameMap().Clear();
     events_ = std::make_shared<Events>();
     queues_ = std::make_shared<Queues>();
     clock_ = std::make_shared<Clock>(events_, queues_, clock::FromLocal(2024, 3, 3, 14, 5, 9));

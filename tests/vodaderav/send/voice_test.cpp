@@ -16,10 +16,13 @@ class Voices : public testing::Bench {
  protected:
   void SetUp() override {
     Bench::SetUp();
+    // The templates are process-wide and never disabled: each test starts from none.
+    ResetVoiceTemplatesForTest();
     Standard();
   }
   void TearDown() override {
     local::ResetConfig();
+    ResetVoiceTemplatesForTest();
     Bench::TearDown();
   }
   static void Settings(const std::string& available, bool artificer = true) {

@@ -22,7 +22,7 @@ struct UsbCanConfig {
   uint8_t Mode = 0;                  // 0 normal, 1 listen only, 2 self-test
   uint8_t FrameType = 0;             // 0 standard, 1 extended identifiers
   uint8_t FrameFormat = 0;           // 0 data, 1 remote frames
-  int64_t FrameDelay = 5;            // ms pause after each frame written directly
+  int64_t FrameDelay = 5;            // ms pause after each frame, queued or written directly
 };
 VDR_JSON_NAMED(UsbCanConfig, (AccCode, "accCode"), (AccMask, "accMask"), (Filter, "filter"),
                (Baudrate, "baudrate"), (Mode, "mode"), (FrameType, "frameType"), (FrameFormat, "frameFormat"),

@@ -28,6 +28,16 @@ Maps& M() {
   return *m;
 }
 
+}  // namespace
+
+void ResetForTest() {
+  std::lock_guard lk(M().mu);
+  M().online.clear();
+  M().cmds.clear();
+}
+
+namespace {
+
 bool SerialAllowed(const std::string& sn) { return !sn.empty() && sn.size() <= kMaxSerialChars; }
 
 std::string Trimmed(std::string v) {

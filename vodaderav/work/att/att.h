@@ -51,6 +51,8 @@ std::vector<OnlineZKSmart> GetZKSmartOnLineList();
 // Queues a command line for a terminal; kTooMany beyond the bounds.
 Status AddCmd(const std::string& cmd, const std::string& sn);
 std::optional<ATTCommand> PutCmd(const std::string& sn);
+// Test hook: no terminal has polled and no command waits, as at start.
+void ResetForTest();
 
 // The users of an OPERLOG text: parts after "USER ", TAB-separated "name=value" fields,
 // PIN, Name and Pri taken; parts without a PIN skipped; values without CR or LF.

@@ -15,7 +15,6 @@
 #include "vodaderav/data/rooms.h"
 #include "vodaderav/business/calls_members.h"
 #include "vodaderav/events/events.h"
-#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/rules/smart_address.h"
 #include "vodaderav/work/device/smart_base_data.h"
 #include "vodaderav/work/device/smart_delay_task.h"
@@ -112,13 +111,6 @@ std::shared_ptr<const RccCallRegisterModel> RccCallRegModel() { return model().l
 
 void SetRccCallRegModel(RccCallRegisterModel m) {
   model().store(std::make_shared<const RccCallRegisterModel>(std::move(m)));
-}
-
-void UpdateRccCallRegModel(RccCallRegisterModel m) {
-  const bool import = m.IsRegisterModel && m.RegisterType == 0 && m.ReceiveAddress != 0;
-  const uint8_t receiver = m.ReceiveAddress;
-  SetRccCallRegModel(std::move(m));
-  if (import) send::InitUsnSend(receiver).EnableAddrImportMode();
 }
 
 concurrent::ConcurrentMap<std::string, RccCallRegInfo>& RccCallRegTempMap() {

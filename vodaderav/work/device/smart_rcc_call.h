@@ -52,9 +52,6 @@ RccCallRegisterModel initRccCallRegModel();
 std::shared_ptr<const RccCallRegisterModel> RccCallRegModel();
 // Replaces the record.
 void SetRccCallRegModel(RccCallRegisterModel m);
-// The console's setter: replaces the record and, when it turns the mode on for type 0 with
-// a receiving terminal, sends that terminal the address-import command.
-void UpdateRccCallRegModel(RccCallRegisterModel m);
 
 // A bell waiting to be bound.
 struct RccCallRegInfo {

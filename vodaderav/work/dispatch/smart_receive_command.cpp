@@ -1,5 +1,5 @@
 // Business commands of the seven rules, by command code. A code without an entry is the
-// rule's Error line (room family, restaurant, shoe bar, washroom) or ignored (clock room,
+// rule's Error line (room family, restaurant, shoe bar) or ignored (washroom, clock room,
 // wristband desks); no reply either way.
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
@@ -147,7 +147,8 @@ CommandTable<HandBrandDeActivateRule>& CommandsOf<HandBrandDeActivateRule>() {
 Reply LogeRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, kUnknownLoge); }
 Reply RestaurantRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, kUnknownOther); }
 Reply ShoesbarRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, kUnknownOther); }
-Reply RemindCleanRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, kUnknownOther); }
+// A washroom terminal's commands do nothing, as on the clock room: no reply and no line.
+Reply RemindCleanRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, nullptr); }
 Reply RespondRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, nullptr); }
 Reply HandBrandActivateRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, nullptr); }
 Reply HandBrandDeActivateRule::ReceiveCommand(const InboundCommand& c) { return Dispatch(*this, c, nullptr); }

@@ -1,5 +1,6 @@
 #include "vodaderav/work/helpers/clock_list.h"
 
+#include "qellib/common/qellog/qellog.h"
 #include "vodaderav/business/receive.h"
 #include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/helpers/lookups.h"
@@ -37,19 +38,31 @@ Result<std::vector<business::WorkerClockState>> ReadClockList(SmartOperate& oper
   return rows;
 }
 
-void ReshowClockList(uint8_t address, SmartOperate& operate) {
+void ReshowClockList(uint8_t address, SmartOperate& operate, std::vector<business::WorkerClockState> shown,
+                     size_t deleted) {
   auto key = operate.TakeOutBusinessAs<ClockListKey>(kValueWorkerClockKey);
   if (!key && operate.Receive) key = BillKey(operate);
+  Result<std::vector<business::WorkerClockState>> rows = Error("");
   if (key) {
-    if (auto rows = ReadClockList(operate, *key); rows.ok() && !rows->empty()) {
-      auto screen = DisplayWorkerClockState(address, CardTypeOf(operate), *rows);
-      send::TransmitBatchMessage(&screen);
-      saveOperate(operate);
-      return;
-    }
+    rows = ReadClockList(operate, *key);
+    if (!rows.ok())
+      qellog::Errorf("设备地址 %d  删除项目后重新读取派工明细失败：%s", address, rows.ErrorText());
   }
-  operate.DelBusiness(kValueWorkerClockState);
-  operate.DelBusiness(kValueWorkerClockKey);
+  if (rows.ok()) {
+    // An empty list is kept too: the terminal shows no rows, and a later command answers
+    // that there are none.
+    if (rows->empty()) {
+      operate.AppendBusiness(kValueWorkerClockState, *rows);
+      operate.AppendBusiness(kValueWorkerClockKey, *key);
+    }
+    auto screen = DisplayWorkerClockState(address, CardTypeOf(operate), *rows);
+    send::TransmitBatchMessage(&screen);
+  } else {
+    // Unread: the shown list without the deleted row, so that later positions still name
+    // the rows behind it as the terminal moves them up.
+    if (deleted < shown.size()) shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(deleted));
+    operate.AppendBusiness(kValueWorkerClockState, std::move(shown));
+  }
   saveOperate(operate);
 }
 

@@ -29,9 +29,12 @@ ClockListKey TakeClockListKey(SmartOperate& operate);
 // them). A non-empty list is kept in the operation with its key; the operation is not stored.
 Result<std::vector<business::WorkerClockState>> ReadClockList(SmartOperate& operate, const ClockListKey& key);
 
-// After a row was deleted: the list is read again under the key it was shown with (the bill's
-// wristband or room when none was kept) and sent to the terminal, so that later positions index
-// the list the terminal shows; an empty or unreadable list is dropped. Stores the operation.
-void ReshowClockList(uint8_t address, SmartOperate& operate);
+// After row `deleted` of the `shown` list was deleted: the list is read again under the key it
+// was shown with (the bill's wristband or room when none was kept), kept, and sent to the
+// terminal, so that later positions index the list the terminal shows; an empty list too, which
+// clears the terminal's rows. When it cannot be read (logged) the shown list without the deleted
+// row is kept instead. Stores the operation.
+void ReshowClockList(uint8_t address, SmartOperate& operate, std::vector<business::WorkerClockState> shown,
+                     size_t deleted);
 
 }  // namespace vdr::work

@@ -45,8 +45,6 @@ std::string OperatorOf(const SmartOperate& operate) {
   return operate.Card && operate.Card->Worker ? operate.Card->Worker->ArchivesID : "";
 }
 
-bool checkRoomAllEndClock(const std::string& aRoomID) { return CheckRoomAllEndClock(aRoomID).value_or(false); }
-
 Result<bool> CheckRoomAllEndClock(const std::string& aRoomID) {
   auto bills = business::ReceiveBusiness{}.GetReceive(aRoomID, "RoomId");
   if (!bills.ok()) return bills.error();

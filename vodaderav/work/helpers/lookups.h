@@ -28,10 +28,8 @@ std::shared_ptr<HandBrand> getHandBrandInfoByShowID(const std::string& showID);
 std::string OperatorOf(const SmartOperate& operate);
 
 // True when every counted line of the room's open bills has ended or is an add-on
-// (DefaultConsumeSpiceType); false when the bills cannot be read.
-bool checkRoomAllEndClock(const std::string& aRoomID);
-// The same answer, with the read's error when the bills cannot be read (for callers that
-// must not take an unreadable room for one still in use, such as the door).
+// (DefaultConsumeSpiceType); the read's error when the bills cannot be read (callers such as
+// the door must not take an unreadable room for one whose clocks have ended).
 Result<bool> CheckRoomAllEndClock(const std::string& aRoomID);
 
 }  // namespace vdr::work

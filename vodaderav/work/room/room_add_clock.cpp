@@ -85,7 +85,6 @@ void LogeRule::recAddClock(const std::shared_ptr<const events::CommandList>& val
       saveOperate(*operate);
       return;
     }
-    if (SynBatchMessage) return;  // the check failed and said why
   }
   addClock(add.GoodsId, add.GoodsName, add.StartTimes, add.Amount, *operate);
 }

@@ -72,7 +72,7 @@ void LogeRule::recWorkerClock(const std::shared_ptr<const events::CommandList>& 
     case 0: workerClockChangeGoods(row, *operate, command.GoodsId); return;
     case 1:
       if (!workerClockDeleteGoods(row, *operate)) return;
-      ReshowClockList(Address, *operate);
+      ReshowClockList(Address, *operate, std::move(*list), static_cast<size_t>(command.Pos));
       return;
     case 2: workerClockChangeWorker(row, *operate, command.Sex); return;
     case 3: workerClockChangeWorkerNamed(row, *operate, command.WorkerId); return;

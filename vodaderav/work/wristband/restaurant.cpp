@@ -167,7 +167,8 @@ void RestaurantRule::recWorkerClock(const std::shared_ptr<const events::CommandL
   if (action->Action == kActionDelete) {
     // As on the room terminals: the list is read again and sent, so that the terminal and
     // the stored list agree on the rows after the deleted one.
-    if (workerClockDeleteGoods((*rows)[action->Pos], *operate)) ReshowClockList(Address, *operate);
+    if (workerClockDeleteGoods((*rows)[action->Pos], *operate))
+      ReshowClockList(Address, *operate, std::move(*rows), static_cast<size_t>(action->Pos));
     return;
   }
   if (action->Action >= 0 && action->Action <= kLastRefusedAction)

@@ -8,7 +8,14 @@
 namespace vdr::expvar {
 namespace {
 
-TEST(Expvar, RendersEveryVariableSortedAsOneObject) {
+// The registry is process-wide: each test starts from an empty one.
+class Expvar : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetForTest(); }
+  void TearDown() override { ResetForTest(); }
+};
+
+TEST_F(Expvar, RendersEveryVariableSortedAsOneObject) {
   auto conns = NewInt("b.conns");
   auto time = NewFloat("a.time");
   auto name = NewString("c.name");
@@ -20,9 +27,9 @@ TEST(Expvar, RendersEveryVariableSortedAsOneObject) {
   EXPECT_EQ(Render(), "{\n\"a.time\": 0.25,\n\"b.conns\": 2,\n\"c.name\": \"网关 \\\"1\\\"\",\n\"d.func\": [1,2]\n}\n");
 }
 
-TEST(Expvar, EmptyRegistryIsAnEmptyObject) { EXPECT_EQ(Render(), "{\n\n}\n"); }
+TEST_F(Expvar, EmptyRegistryIsAnEmptyObject) { EXPECT_EQ(Render(), "{\n\n}\n"); }
 
-TEST(Expvar, FloatsPrintInShortestForm) {
+TEST_F(Expvar, FloatsPrintInShortestForm) {
   auto f = NewFloat("f");
   EXPECT_EQ(f->String(), "0");
   f->Set(1e21);
@@ -31,7 +38,7 @@ TEST(Expvar, FloatsPrintInShortestForm) {
   EXPECT_EQ(f->String(), "123.5");
 }
 
-TEST(Expvar, NamesAreUniqueAndNewOfSameKindReturnsTheVariable) {
+TEST_F(Expvar, NamesAreUniqueAndNewOfSameKindReturnsTheVariable) {
   auto a = NewInt("n");
   EXPECT_EQ(NewInt("n"), a);
   EXPECT_EQ(Publish("n", std::make_shared<Int>()).ErrorText(), "Reuse of exported var name: n");
@@ -41,7 +48,7 @@ TEST(Expvar, NamesAreUniqueAndNewOfSameKindReturnsTheVariable) {
   EXPECT_EQ(Get("missing"), nullptr);
 }
 
-TEST(Expvar, ConcurrentAddsAreNotLost) {
+TEST_F(Expvar, ConcurrentAddsAreNotLost) {
   auto i = NewInt("i");
   auto f = NewFloat("f");
   std::vector<std::thread> ts;

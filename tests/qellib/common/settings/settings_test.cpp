@@ -132,6 +132,7 @@ namespace {
 TEST(DeploymentSettingsFirstUse, MalformedFileIsReportedWithoutValues) {
   vdr::testkit::TempWorkDir dir;
   dir.WriteFile("deployment.json", R"({"MQTTPassword":"12345678","DesKey":["secret-key"]})");
+  vdr::settings::ForgetForTest();  // an earlier test of the program may have read them
   testing::internal::CaptureStderr();
   EXPECT_EQ(vdr::settings::Get().MQTTPassword, "");
   std::string err = testing::internal::GetCapturedStderr();

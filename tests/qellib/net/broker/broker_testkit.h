@@ -48,6 +48,8 @@ class BrokerFixture {
         }) {}
   // `configure` sets the server's settings before it serves.
   explicit BrokerFixture(const std::function<void(service::Server&)>& configure) {
+    // Each test numbers its connections from 1, whatever ran before it in the process.
+    service::ResetConnectionIdsForTest();
     configure(server);
     thread_ = std::thread([this] { (void)server.ListenAndServe("tcp://:0"); });
     // The bound only ends a failing run: a loaded machine can hold the serving thread back.

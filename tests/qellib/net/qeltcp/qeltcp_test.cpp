@@ -159,6 +159,9 @@ TEST_F(LinkTest, FailingRandomSourceDropsThatJobOnly) {
 }
 
 TEST(LinkDown, SendsFailWithTheNotConnectedText) {
+  // Run whole, the program's earlier tests leave links whose servers have gone: the link is
+  // down once its task has seen the close (at once in a process of its own).
+  for (int k = 0; k < 500 && SendMessage("x").ErrorText() != kNotConnected; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(SendMessage("x").ErrorText(), "未连接上小岚辅助");
   testing::internal::CaptureStdout();
   SendServiceData({Job("你好"), Job("再见")});

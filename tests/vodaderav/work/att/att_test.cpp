@@ -16,6 +16,7 @@ using namespace std::chrono_literals;
 class AttTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetForTest();  // the terminals seen are process-wide
     ASSERT_TRUE(db::Setup(false).ok());
     setup::Config = setup::AppConfig{};
     setup::FillDefaults(setup::Config);

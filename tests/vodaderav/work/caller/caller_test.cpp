@@ -1,6 +1,7 @@
 // The caller-ID poll over the simulated box library, loaded as ./SWind.so.
 #include "vodaderav/work/caller/caller.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -89,6 +90,12 @@ TEST_F(CallerTest, NumbersArePublishedOnTheShopsTopic) {
 }
 
 TEST_F(CallerTest, WithoutTheLibraryTheFailureIsLoggedOnce) {
+  // A library once loaded stays loaded under its name, and the box would then poll for good:
+  // after a test that loaded it this one needs a process of its own, as ctest runs it.
+  if (void* loaded = ::dlopen(kLibraryPath, RTLD_NOW | RTLD_NOLOAD)) {
+    ::dlclose(loaded);
+    GTEST_SKIP() << "the box's library was loaded by an earlier test of this process";
+  }
   InitCaller(1);  // returns: the box cannot be used
   EXPECT_EQ(logs_.Count("来电显示盒初始化失败! 请检查DLL文件"), 1);
 }

@@ -8,6 +8,7 @@
 
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/rcc_call.h"
+#include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/device/smart_rcc_call.h"
 
 namespace vdr::work {
@@ -64,7 +65,9 @@ class RccRegisterTest : public testing::DeviceBench {
 TEST_F(RccRegisterTest, ImportModeFilesReportsOfTheReceivingTerminalForTheBindTerminal) {
   ReceiveRccCall(2, "12AB3C", 0);
   EXPECT_TRUE(logs.WaitFor("【无线呼叫铃】非注册模式"));
-  UpdateRccCallRegModel({0, true, 2, 1});
+  // As the console's save does: the record, then the import command to the receiving terminal.
+  SetRccCallRegModel({0, true, 2, 1});
+  send::InitUsnSend(2).EnableAddrImportMode();
   EXPECT_EQ(To(2), (Strings{"2 8E 06 FF FE AA 55 00 00"}));
   ReceiveRccCall(5, "12AB3C", 0);
   EXPECT_TRUE(logs.WaitFor("【无线呼叫铃】目前仅接收 设备[2]无线呼叫铃ID信息"));
@@ -94,7 +97,7 @@ TEST_F(RccRegisterTest, ImportModeFilesReportsOfTheReceivingTerminalForTheBindTe
 
   // A bound bell reported again for terminal 1: silent; for another terminal, its line.
   ReceiveRccCall(2, "12AB3C", 0);
-  UpdateRccCallRegModel({1, true, 0, 0});
+  SetRccCallRegModel({1, true, 0, 0});
   ReceiveRccCall(5, "12AB3C", 0);
   EXPECT_TRUE(logs.WaitFor("呼叫铃ID[12AB3C]  已经绑定设备[1]"));
   ReceiveRccCall(5, "5566EE", 0);  // type 1: each terminal for itself

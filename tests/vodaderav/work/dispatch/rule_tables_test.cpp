@@ -264,13 +264,13 @@ TEST_F(RuleTables, CommandAnswersOfTheRulesThemselves) {
   EXPECT_TRUE(logs.Contains("无效的 LOGE 类型 设备 命令: 99 "));
   EXPECT_FALSE(Make<RestaurantRule>(18)->ReceiveCommand(InboundCommand{19, 1, nullptr}));
   EXPECT_FALSE(Make<ShoesbarRule>(9)->ReceiveCommand(InboundCommand{20, 1, nullptr}));
-  EXPECT_FALSE(Make<RemindCleanRule>(8)->ReceiveCommand(InboundCommand{21, 1, nullptr}));
-  EXPECT_EQ(logs.Count("无效的 restaurant 类型 设备 命令: "), 3);
+  EXPECT_EQ(logs.Count("无效的 restaurant 类型 设备 命令: "), 2);
   const int lines = static_cast<int>(logs.Messages().size());
+  // A washroom terminal's commands do nothing and write no line, whatever their code.
+  for (uint8_t code : {16, 21, 70, 108}) EXPECT_FALSE(Make<RemindCleanRule>(8)->ReceiveCommand(InboundCommand{code, 1, nullptr}));
   EXPECT_FALSE(Make<RespondRule>(5)->ReceiveCommand(InboundCommand{72, 1, nullptr}));
   EXPECT_FALSE(Make<HandBrandActivateRule>(16)->ReceiveCommand(InboundCommand{72, 1, nullptr}));
   for (uint8_t code : {105, 106, 107}) EXPECT_FALSE(Make<LogeRule>(4)->ReceiveCommand(InboundCommand{code, 1, nullptr}));
-  EXPECT_FALSE(Make<RemindCleanRule>(8)->ReceiveCommand(InboundCommand{108, 1, nullptr}));
   EXPECT_EQ(static_cast<int>(logs.Messages().size()), lines);
 
   auto rule = Make<LogeRule>(4);

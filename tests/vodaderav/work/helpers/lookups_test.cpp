@@ -75,18 +75,18 @@ class RoomEndTest : public ::testing::Test {
 TEST_F(RoomEndTest, AllEndedOverTheRoomsBills) {
   testing::SetShop({{"DefaultConsumeSpiceType", std::string("T9")}});
   Bills(json::array({BillLine("T9", ""), BillLine("T9", "")}));  // all add-ons
-  EXPECT_TRUE(checkRoomAllEndClock("R1"));
+  EXPECT_EQ(CheckRoomAllEndClock("R1").value_or(false), true);
   Bills(json::array({BillLine("T1", "2024-05-01 10:00:00"), BillLine("T1", "", true), BillLine("T1", "", false, 0)}));
-  EXPECT_TRUE(checkRoomAllEndClock("R1"));
+  EXPECT_EQ(CheckRoomAllEndClock("R1").value_or(false), true);
   Bills(json::array({BillLine("T1", "2024-05-01 10:00:00"), BillLine("T1", "")}));
-  EXPECT_FALSE(checkRoomAllEndClock("R1"));
+  EXPECT_EQ(CheckRoomAllEndClock("R1").value_or(true), false);
   auto sent = fakecloud::RecordedOperations(cloud, 30);
   EXPECT_EQ(json::parse(sent.back().value)["keyType"], "RoomId");
   EXPECT_EQ(json::parse(sent.back().value)["keyID"], "R1");
-  // Unreadable bills are not "all ended".
+  // Unreadable bills are not "all ended": the read's error comes back.
   Bills(json::array());
   AnswerOperation(cloud, 30, 500, 200, "坏");
-  EXPECT_FALSE(checkRoomAllEndClock("R1"));
+  EXPECT_FALSE(CheckRoomAllEndClock("R1").ok());
 }
 
 }  // namespace

@@ -81,6 +81,14 @@ class WorkflowBench : public DispatchBench {
     return TakeSent();
   }
 
+  // What the staff clock list without rows looks like on the bus.
+  std::vector<std::string> EmptyClockListFrames(int cardType) {
+    TakeSent();
+    auto screen = DisplayWorkerClockState(5, cardType, {});
+    send::TransmitBatchMessage(&screen);
+    return TakeSent();
+  }
+
   fakecloud::FakeCloud cloud;
   business::testing::BaseScope base;
   std::shared_ptr<service::RoomInfo> room;

@@ -256,6 +256,47 @@ TEST_F(ClockRows, DeleteAfterAChosenWristbandKeepsItsRows) {
   EXPECT_EQ(Value(Ops(kOpBills)[2])["keyID"], "H77");
 }
 
+// The list read again after a delete: an empty answer clears the terminal's rows and is kept,
+// so the next command hears there are none; an unreadable list is logged and the shown list
+// without the deleted row is kept, so that later positions still index the rows behind it.
+TEST_F(ClockRows, TheReadAfterADeleteClearsTheScreenOrFallsBackToTheShownList) {
+  const auto empty = EmptyClockListFrames(kCardFloorManager);
+  AnswerOperation(cloud, kOpTakeBack, 200, 200, "");
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "empty re-read" : "failed re-read");
+    testkit::LogCapture logs;
+    if (readable)
+      AnswerOperation(cloud, kOpBills, 200, 200, "[]");
+    else
+      AnswerOperation(cloud, kOpBills, 500, 200, "账单读取失败");
+    Working(Card(kCardFloorManager, "0088", "006"));
+    auto op = *getOperate(5);
+    auto second = Row();
+    second.ConsumeID = "C2";
+    op.AppendBusiness(kValueWorkerClockState, readable ? std::vector<business::WorkerClockState>{Row()}
+                                                       : std::vector<business::WorkerClockState>{Row(), second});
+    saveOperate(op);
+    cloud.ClearRequests();
+    TakeSent();
+    EXPECT_EQ(ShownBox(*Command(70, events::ClockCommand{1, 0, "", "", ""})->SynBatchMessage).Rows,
+              Rows4({"项目删除成功!"}));
+    auto left = getOperate(5)->TakeOutBusinessAs<std::vector<business::WorkerClockState>>(kValueWorkerClockState);
+    ASSERT_TRUE(left);
+    if (readable) {
+      EXPECT_EQ(TakeSent(), empty);
+      EXPECT_TRUE(left->empty());
+      EXPECT_EQ(ShownBox(*Command(70, events::ClockCommand{1, 0, "", "", ""})->SynBatchMessage).Rows,
+                Rows4({"没有派工明细.", "请返回重试。"}));
+      EXPECT_EQ(Ops(kOpTakeBack).size(), 1u);
+    } else {
+      EXPECT_TRUE(TakeSent().empty());
+      ASSERT_EQ(left->size(), 1u);
+      EXPECT_EQ((*left)[0].ConsumeID, "C2");
+      EXPECT_EQ(logs.Count("设备地址 5  删除项目后重新读取派工明细失败：账单读取失败"), 1);
+    }
+  }
+}
+
 // On the room terminal a small-item worker deletes a started item within the limit without
 // the permission digit that a floor manager needs.
 TEST_F(ClockRows, ASmallItemWorkerDeletesAStartedItemWithinTheLimitWithoutTheRight) {

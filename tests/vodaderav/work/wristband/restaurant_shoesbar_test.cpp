@@ -226,6 +226,57 @@ TEST_F(Restaurant, DeletionTable) {
             Rows4({"派工明细不存在.", "请返回重试。"}));
 }
 
+// The last row deleted and the list read again: an empty answer clears the terminal's rows
+// and is kept, so the next command hears there are none; an unreadable list is logged and
+// the shown list without the deleted row is kept.
+TEST_F(Restaurant, TheReadAfterTheLastDeleteClearsTheScreenOrFallsBackToTheShownList) {
+  SetShop({{"DefaultConsumeSpiceType", ""}, {"AllowDeleteStartGoodsMinute", 10}});
+  AnswerOperation(cloud, 7, 200, 200, "");
+  const auto empty = EmptyClockListFrames(kCardFloorManager);
+  for (const bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "empty re-read" : "failed re-read");
+    testkit::LogCapture logs;
+    if (readable)
+      AnswerOperation(cloud, kReadBills, 200, 200, "[]");
+    else
+      AnswerOperation(cloud, kReadBills, 500, 200, "账单读取失败");
+    auto op = NewOperate(5, nullptr, initWorkerCard(Card(kCardFloorManager, "0012")));
+    op.Receive = std::make_shared<ReceiveInfo>();
+    op.Receive->ReceiveID = "B1";
+    op.Receive->HandBrandID = "H12";
+    business::WorkerClockState row;
+    row.ReceiveID = "B1";
+    row.ConsumeID = "C1";
+    row.GoodsID = "G1";
+    auto second = row;
+    second.ConsumeID = "C2";
+    // Unreadable, the shown list is kept without the deleted row.
+    op.AppendBusiness("worker-clock-state",
+                      readable ? std::vector<business::WorkerClockState>{row}
+                               : std::vector<business::WorkerClockState>{row, second});
+    saveOperate(op);
+    TakeSent();
+    events::ClockCommand action;
+    action.Action = 1;
+    EXPECT_EQ(ShownBox(*Counter()->ReceiveCommand({70, 5, Values(action)})).Rows, Rows4({"项目删除成功!"}));
+    auto left = getOperate(5)->TakeOutBusinessAs<std::vector<business::WorkerClockState>>("worker-clock-state");
+    ASSERT_TRUE(left);
+    if (readable) {
+      EXPECT_EQ(TakeSent(), empty);
+      EXPECT_TRUE(left->empty());
+      EXPECT_EQ(ShownBox(*Counter()->ReceiveCommand({70, 5, Values(action)})).Rows,
+                Rows4({"没有派工明细.", "请返回重试。"}));
+      EXPECT_EQ(Ops(7).size(), 1u);
+    } else {
+      EXPECT_TRUE(TakeSent().empty());
+      ASSERT_EQ(left->size(), 1u);
+      EXPECT_EQ(left->front().ConsumeID, "C2");
+      EXPECT_EQ(logs.Count("设备地址 5  删除项目后重新读取派工明细失败：账单读取失败"), 1);
+    }
+    cloud.ClearRequests();
+  }
+}
+
 class Shoesbar : public testing::WristbandBench {
  protected:
   void SetUp() override {

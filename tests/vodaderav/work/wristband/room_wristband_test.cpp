@@ -20,6 +20,14 @@ class RoomWristband : public testing::WristbandBench {
     SetShop({{"IsUseHandbrand", 2}, {"EnableHandBrandActivate", false}});
   }
   Reply Swipe(int64_t kind = kKindRoom, const std::string& card = "W12") { return Rule(kind)->ReadCard(5, card); }
+  // One bill opened in the cloud, for room R1 and wristband H12, by `operatorId`.
+  void ExpectOpenedBy(const std::string& operatorId) {
+    auto sent = Ops(0);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Value(sent[0])["roomId"], "R1");
+    EXPECT_EQ(Value(sent[0])["handbrandId"], "H12");
+    EXPECT_EQ(sent[0].operatorId, operatorId);
+  }
 };
 
 TEST_F(RoomWristband, ChecksBeforeAnyBillRead) {
@@ -70,11 +78,7 @@ TEST_F(RoomWristband, NoBillOpensAfterTheQuestion) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(ShownBox(*reply).Rows, Rows4({"【手牌12】开单成功", "刷领班卡操作.."}));
   EXPECT_EQ(VoiceOf(*reply), kVoiceSuccess);
-  auto sent = Ops(0);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(Value(sent[0])["roomId"], "R1");
-  EXPECT_EQ(Value(sent[0])["handbrandId"], "H12");
-  EXPECT_EQ(sent[0].operatorId, "");
+  ExpectOpenedBy("");
   EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyWaitMinister);
   EXPECT_EQ(Tasks(1)[0].ExternalType, "开单");
 
@@ -82,6 +86,36 @@ TEST_F(RoomWristband, NoBillOpensAfterTheQuestion) {
   op = *getOperate(5);
   EXPECT_FALSE(Rule()->ReceiveReminderBox(5, 1, op));
   EXPECT_EQ(Ops(0).size(), 1u);
+}
+
+// With IsNeedMinisterAfterHandBrand the confirmed bill waits for a floor manager's card
+// (value 43), which opens it for the wristband as that manager.
+TEST_F(RoomWristband, AConfirmedBillOpensWithTheFloorManagersCard) {
+  SetShop({{"IsThermaeRoomOpenReceive", true}, {"IsAllowBillWithoutClear", true}, {"IsNeedMinisterAfterHandBrand", true}});
+  ASSERT_EQ(ShownBox(*Swipe()).Rows[1], "确定要开单吗?");
+  auto op = *getOperate(5);
+  auto box = ShownBox(*Rule()->ReceiveReminderBox(5, 1, op));
+  EXPECT_EQ(box.Rows, Rows4({"请刷领班卡继续开单"}));
+  EXPECT_EQ(box.Prompt, kPromptSwipe);
+  EXPECT_EQ(box.Keys, (KeyList{{"取消", 127}}));
+  EXPECT_EQ(getOperate(5)->WorkKeyValue, kKeyOpenBillAuthorise);
+  EXPECT_TRUE(Ops(0).empty());
+
+  Card(kCardFloorManager, "0012");
+  AnswerOperation(cloud, 0, 200, 200, "B9");
+  Advance(std::chrono::seconds(10));  // within the 11 s the question waits
+  auto reply = Swipe(kKindRoom, "K0012");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->SendType, send::kSendCardEnable);
+  EXPECT_EQ(VoiceOf(*reply), kVoiceSuccess);
+  ExpectOpenedBy("A0012");
+  auto stored = getOperate(5);
+  ASSERT_TRUE(stored && stored->Receive);
+  EXPECT_EQ(stored->Receive->ReceiveID, "B9");
+  EXPECT_EQ(stored->Receive->HandBrandID, "H12");
+  EXPECT_EQ(stored->Card->CardType, kCardFloorManager);
+  EXPECT_EQ(stored->WorkKeyValue, kKeyMain);
+  EXPECT_EQ(Tasks(1)[0].ExternalType, "开单");
 }
 
 TEST_F(RoomWristband, OneBillPerRoomRefusesASecondWristband) {
