@@ -201,7 +201,7 @@ TEST(CloudReplies, ConfigFileNumberOverflow) {
   std::ofstream("config.json") << "{\"Sync\":{\"Interval\":1e400}}";
   auto r = setup::ReadConfigFile("config.json");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.ErrorText(), "number overflow parsing '1e400'");
+  EXPECT_EQ(r.ErrorText(), "config.json: number overflow parsing '1e400'");
 }
 
 TEST(CloudReplies, ConfigFile) {
