@@ -198,17 +198,18 @@ std::size_t ArchetypeSlots::Pending() const {
 // --- the process-wide wheel ---------------------------------------------------------
 
 namespace {
-std::once_flag g_once;
+// Guards the making, the stopping and the forgetting of the process-wide wheel.
+std::mutex g_mu;
 std::atomic<ArchetypeSlots*> archetypeSlots{nullptr};
-std::once_flag g_release_once;
+bool g_released = false;
 }  // namespace
 
 void InitDelayTaskQuery() {
-  std::call_once(g_once, [] {
-    auto* wheel = new ArchetypeSlots();  // lives for the whole process
-    archetypeSlots.store(wheel);
-    (void)pool::Submit([wheel] { wheel->Run(); });
-  });
+  std::lock_guard lock(g_mu);
+  if (archetypeSlots.load() != nullptr) return;
+  auto* wheel = new ArchetypeSlots();  // lives for the whole process
+  archetypeSlots.store(wheel);
+  (void)pool::Submit([wheel] { wheel->Run(); });
 }
 
 Status AddTask(clock::TimePoint t, const std::string& key, TaskFunc exec, Params params, bool unique) {
@@ -218,9 +219,17 @@ Status AddTask(clock::TimePoint t, const std::string& key, TaskFunc exec, Params
 }
 
 void Release() {
-  std::call_once(g_release_once, [] {
-    if (ArchetypeSlots* wheel = archetypeSlots.load()) wheel->Stop();
-  });
+  std::lock_guard lock(g_mu);
+  if (g_released) return;
+  g_released = true;
+  if (ArchetypeSlots* wheel = archetypeSlots.load()) wheel->Stop();
+}
+
+void ResetForTest() {
+  std::lock_guard lock(g_mu);
+  // The stopped wheel is left allocated: a caller may still hold its address.
+  if (ArchetypeSlots* wheel = archetypeSlots.exchange(nullptr)) wheel->Stop();
+  g_released = false;
 }
 
 ArchetypeSlots* GetArchetypeSlots() { return archetypeSlots.load(); }

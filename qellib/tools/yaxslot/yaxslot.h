@@ -114,5 +114,8 @@ Status AddTask(clock::TimePoint t, const std::string& key, TaskFunc exec, Params
 void Release();
 // The process-wide wheel, or nullptr before InitDelayTaskQuery.
 ArchetypeSlots* GetArchetypeSlots();
+// Tests: stops the process-wide wheel and forgets it with its pending tasks, so that the
+// next InitDelayTaskQuery makes a new one, as in a fresh process.
+void ResetForTest();
 
 }  // namespace vdr::yaxslot
