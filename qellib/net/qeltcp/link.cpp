@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -110,8 +111,11 @@ void doTask(const std::shared_ptr<platform::Socket>& conn) {
   conn->Close();
 }
 
-void ReconnectionService(const std::string& address) {
-  for (;;) {
+// Bumped by StopForTest: a link task started under an older value ends at its next turn.
+std::atomic<uint64_t> g_generation{0};
+
+void ReconnectionService(const std::string& address, uint64_t generation) {
+  while (g_generation.load() == generation) {
     std::shared_ptr<platform::Socket> conn;
     try {
       if (auto d = platform::Dial(address); d.ok()) {
@@ -125,6 +129,7 @@ void ReconnectionService(const std::string& address) {
       Report(gofmt::Sprintf("小岚辅助连接 panics: %v", std::string(e.what())));
       if (conn) ClearConn(conn);
     }
+    if (g_generation.load() != generation) return;
     clock::Sleep(std::chrono::seconds(3));
   }
 }
@@ -142,8 +147,10 @@ void NewClient(const config::TCPSection& cfg, LogFunc log) {
     L().log = std::move(log);
     L().type = cfg.Type;
   }
-  std::thread(ReconnectionService, cfg.Host + ":" + cfg.Port).detach();
+  std::thread(ReconnectionService, cfg.Host + ":" + cfg.Port, g_generation.load()).detach();
 }
+
+void StopForTest() { g_generation.fetch_add(1); }
 
 Status SendMessage(const std::string& text) {
   std::shared_ptr<platform::Socket> conn;

@@ -31,6 +31,9 @@ inline constexpr const char* kNotConnected = "未连接上小岚辅助";
 // Stores the callback and starts the link task for "host:port" in its own thread; the
 // probe is answered with cfg.Type. Called once, at start-up.
 void NewClient(const config::TCPSection& cfg, LogFunc log);
+// Tests: the link tasks started so far end at their next turn (after their connection
+// closes) instead of dialling again, as when their process ends.
+void StopForTest();
 
 // Writes the text followed by CR LF in one write and reports "SEND：%d" (bytes written).
 // "未连接上小岚辅助" without a connection; a write error is returned (the link task

@@ -1,8 +1,9 @@
-// The workflows share process-wide state (the timing wheel, the base-data stores and their
-// hash values): it is set back before every test, so that the program run whole sees each test as ctest runs it, in a process
-// of its own.
+// The workflows share process-wide state (the timing wheel, the assistant link task, the
+// base-data stores and their hash values): it is set back before every test, so that the
+// program run whole sees each test as ctest runs it, in a process of its own.
 #include <gtest/gtest.h>
 
+#include "qellib/net/qeltcp/qeltcp.h"
 #include "qellib/tools/yaxslot/yaxslot.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/goods.h"
@@ -23,6 +24,7 @@ namespace {
 class FreshState : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     yaxslot::ResetForTest();
+    qeltcp::StopForTest();
     data::ShareMap.Clear();
     data::CanSmartMap.Clear();
     data::CanMap.Clear();

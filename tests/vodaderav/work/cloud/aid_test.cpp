@@ -27,6 +27,7 @@ class AidJobs : public testing::DeviceBench {
   }
   void TearDown() override {
     setup::Config.NewTCP = false;
+    qeltcp::StopForTest();  // a link task started here does not dial on into later tests
     DeviceBench::TearDown();
   }
 };
