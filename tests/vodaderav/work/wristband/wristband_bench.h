@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "qellib/tools/pool/pool.h"
 #include "tests/vodaderav/work/room/room_bench.h"
 #include "tools/fakecloud/operating.h"
 
@@ -30,6 +31,12 @@ class WristbandBench : public RoomBench {
       tasks.push_back(m);
       cv.notify_all();
     });
+  }
+  void TearDown() override {
+    // A room task of this test still on the pool would reach a later test's handler.
+    pool::Default().WaitIdle();
+    SetSmartTaskHandler(nullptr);
+    RoomBench::TearDown();
   }
 
   static constexpr int kReadBills = 30;
