@@ -1,6 +1,7 @@
 // The workflows share process-wide state (the timing wheel, the assistant link task, the
-// base-data stores and their hash values): it is set back before every test, so that the
-// program run whole sees each test as ctest runs it, in a process of its own.
+// reminder resender, the base-data stores and their hash values): it is set back before
+// every test, so that the program run whole sees each test as ctest runs it, in a process
+// of its own.
 #include <gtest/gtest.h>
 
 #include "qellib/net/qeltcp/qeltcp.h"
@@ -17,6 +18,7 @@
 #include "vodaderav/data/sound.h"
 #include "vodaderav/data/tsc_model.h"
 #include "vodaderav/data/worker.h"
+#include "vodaderav/work/device/smart_hasten_worker.h"
 
 namespace vdr::work {
 namespace {
@@ -25,6 +27,7 @@ class FreshState : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo&) override {
     yaxslot::ResetForTest();
     qeltcp::StopForTest();
+    StopHastenResenderForTest();
     data::ShareMap.Clear();
     data::CanSmartMap.Clear();
     data::CanMap.Clear();

@@ -148,13 +148,19 @@ void HastenClockTask() {
   }
 }
 
+namespace {
+// The running resender's scope; only StopHastenResenderForTest cancels it.
+std::mutex g_resender_mu;
+std::shared_ptr<clock::Scope> g_resender;
+}  // namespace
+
 void StartHastenResender() {
-  static std::atomic<bool> started{false};
-  if (started.exchange(true)) return;
-  (void)pool::Submit([] {
-    // Never cancelled: the resender runs for the life of the process. Its ticks wait
-    // through the clock, so a test's fake clock paces them.
-    auto scope = clock::Scope::Root();
+  std::lock_guard lock(g_resender_mu);
+  if (g_resender) return;
+  g_resender = clock::Scope::Root();
+  (void)pool::Submit([scope = g_resender] {
+    // Never cancelled in the service: the resender runs for the life of the process. Its
+    // ticks wait through the clock, so a test's fake clock paces them.
     clock::Ticker tick(kHastenPeriod);
     while (tick.Next(*scope)) {
       try {
@@ -166,6 +172,12 @@ void StartHastenResender() {
       }
     }
   });
+}
+
+void StopHastenResenderForTest() {
+  std::lock_guard lock(g_resender_mu);
+  if (g_resender) g_resender->Cancel();
+  g_resender.reset();
 }
 
 std::string RecHastenClock(uint8_t address, uint8_t slot) {

@@ -62,5 +62,7 @@ uint8_t HastenSoundType(bool overtime, const std::string& roomTypeID);
 std::optional<send::HastenClock> HastenSlot(int slot);
 // Test hook: forgets every slot.
 void ResetHastenForTest();
+// Test hook: ends the resender, so that the next StartHastenResender starts one anew.
+void StopHastenResenderForTest();
 
 }  // namespace vdr::work
