@@ -91,4 +91,21 @@ std::string BinaryDir();
 // that drives it links the `vcisim` target and includes tools/vcisim/vcisim.h.
 std::string VcisimPath();
 
+// False in an address or thread sanitizer build, whose allocator keeps freed memory and
+// shadow pages of its own: the process's resident memory then says nothing of what the
+// code under test holds, and tests that measure it skip those checks.
+constexpr bool ResidentMemoryIsMeasurable() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 }  // namespace vdr::testkit

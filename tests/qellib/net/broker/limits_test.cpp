@@ -61,6 +61,7 @@ long ResidentKiB() {
 // Two hundred clients that each sent 300 KB and read 300 KB back, then went quiet, hold at
 // most 16 KiB each once their rings have given their storage back.
 TEST(BrokerLimits, ClientIdleAfterTrafficHoldsNoRings) {
+  if (!testkit::ResidentMemoryIsMeasurable()) GTEST_SKIP() << "a sanitizer's allocator holds memory of its own";
   BrokerFixture f;
   std::vector<std::unique_ptr<Raw>> clients;
   auto connect = [&] {
@@ -95,6 +96,7 @@ TEST(BrokerLimits, ClientIdleAfterTrafficHoldsNoRings) {
 // Ten subscribers that read nothing each hold about 8 MiB of queued deliveries; once they
 // are gone the broker hands that memory back to the system.
 TEST(BrokerLimits, MemoryOfDepartedClientsGoesBackToTheSystem) {
+  if (!testkit::ResidentMemoryIsMeasurable()) GTEST_SKIP() << "a sanitizer's allocator holds memory of its own";
   BrokerFixture f;
   const long before = ResidentNowKiB();
   std::vector<std::unique_ptr<Raw>> stuck;
