@@ -96,7 +96,8 @@ TEST_F(HangingPeers, FaceCapturesAreAnsweredAtOnceAndLocalRoutesStayQuick) {
   auto cam = camerasim::Camera::Start();
   ASSERT_TRUE(cam.ok());
   const auto& camera = *cam.value();
-  const camerasim::Capture capture{std::string("\xFF\xD8\xFF\xE0", 4) + "guest" + "\xFF\xD9"};
+  camerasim::Capture capture;
+  capture.picture = std::string("\xFF\xD8\xFF\xE0", 4) + "guest" + "\xFF\xD9";
 
   std::mutex mu;
   std::vector<double> answers;

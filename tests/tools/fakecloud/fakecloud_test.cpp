@@ -22,12 +22,12 @@ TEST(FakeCloud, CodeHandlersWinOverFixturesAndOperationsDispatchByCode) {
   FakeCloud cloud;
   ASSERT_TRUE(cloud.LoadVenue((dir.Path() / "venue").string()).ok());
   ASSERT_TRUE(cloud.Start().ok());
-  http::QelRemoteService r{cloud.BaseURL() + "/api/x?shopid=1", "", "", ""};
+  http::QelRemoteService r{cloud.BaseURL() + "/api/x?shopid=1", "", "", "", ""};
   EXPECT_EQ(r.Get().value(), R"({"code":200,"data":"file"})");
   cloud.Handle("GET", "/api/x", [](const RecordedRequest& q) { return Reply{200, "\"" + q.Query("shopid") + "\""}; });
   EXPECT_EQ(r.Get().value(), R"("1")");
 
-  http::QelRemoteService op{cloud.BaseURL() + "/api/k7/operating", "", "", ""};
+  http::QelRemoteService op{cloud.BaseURL() + "/api/k7/operating", "", "", "", ""};
   EXPECT_EQ(op.Post(R"({"operationType":7,"operationValue":"{}"})").value(), R"({"code":200,"data":{"resultCode":200}})");
   cloud.HandleOperation(8, [](const RecordedRequest&, const std::string& value) { return Reply{200, value}; });
   EXPECT_EQ(op.Post(R"({"operationType":8,"operationValue":"abc"})").value(), "abc");
@@ -65,12 +65,12 @@ TEST(FakeCloud, ScriptedFailureForSomeRequestsThenNormal) {
   cloud.SetJSON("GET", "/a", "ok");
   cloud.Fail("GET", "/a", Reply{503, "down"}, 2);
   ASSERT_TRUE(cloud.Start().ok());
-  http::QelRemoteService r{cloud.BaseURL() + "/a", "", "", ""};
+  http::QelRemoteService r{cloud.BaseURL() + "/a", "", "", "", ""};
   EXPECT_EQ(r.Get().value(), "down");
   EXPECT_EQ(r.Get().value(), "down");
   EXPECT_EQ(r.Get().value(), "ok");
   EXPECT_EQ(cloud.Count("GET", "/a"), 3);
-  http::QelRemoteService none{cloud.BaseURL() + "/none", "", "", ""};
+  http::QelRemoteService none{cloud.BaseURL() + "/none", "", "", "", ""};
   EXPECT_NE(none.Get().value().find("no route"), std::string::npos);
 }
 
@@ -92,7 +92,7 @@ TEST(FakeCloudProgram, ServesTheDemoVenueFromTheCommandLine) {
     if (port == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_GT(port, 0);
-  http::QelRemoteService can{"127.0.0.1:" + std::to_string(port) + "/api/k7/can/get?shopid=1001", "", "", ""};
+  http::QelRemoteService can{"127.0.0.1:" + std::to_string(port) + "/api/k7/can/get?shopid=1001", "", "", "", ""};
   auto body = can.Get();
   kill(pid, SIGTERM);
   int status = 0;

@@ -323,8 +323,9 @@ TEST(BrokerBudgets, FiltersOfAllSessionsAreBoundedInTotalAndPerAddress) {
   const size_t grown = ResidentBytes() - before;
   const size_t charge = static_cast<size_t>(total) * each;
   RecordProperty("held_per_charge_pct", static_cast<int>(grown * 100 / charge));
-  if (testkit::ResidentMemoryIsMeasurable())
+  if (testkit::ResidentMemoryIsMeasurable()) {
     EXPECT_LE(grown, charge * 3 / 2) << grown << " bytes for a charge of " << charge;
+  }
   // Once the sessions are gone their charge is back.
   held.clear();
   EXPECT_TRUE(logs.WaitFor("MQTT服务 订阅总量恢复 共拒绝"));
@@ -366,7 +367,9 @@ TEST(BrokerBudgets, QueuedBytesOfOneAddressAreBoundedByItsShare) {
   EXPECT_FALSE(logs.Contains("地址127.0.6.2待发消息已满"));
   const size_t grown = ResidentBytes() - before;
   // The share, the stuck clients' rings and room for the rest; 1 MiB each would be 16 MiB.
-  if (testkit::ResidentMemoryIsMeasurable()) EXPECT_LE(grown, size_t{12} << 20) << grown;
+  if (testkit::ResidentMemoryIsMeasurable()) {
+    EXPECT_LE(grown, size_t{12} << 20) << grown;
+  }
   stuck.clear();
   EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.6.1待发消息恢复 共丢弃"));
 }
