@@ -479,16 +479,24 @@ class SilentHost {
           std::vector<std::unique_ptr<WsClient>> ws(count);
           std::vector<std::shared_ptr<platform::Socket>> tcp(count);
           while (!stop_.load()) {
-            for (int k = 0; k < count && !stop_.load(); ++k) {
+            // A nudge opens one socket more, once.
+            const int slots = nudged_.load() ? count + 1 : count;
+            if (static_cast<int>(ws.size()) < slots) ws.resize(slots);
+            if (static_cast<int>(tcp.size()) < slots) tcp.resize(slots);
+            for (int k = 0; k < slots && !stop_.load(); ++k) {
+              bool again = false;
               if (websocket) {
                 if (ws[k] && !PeerClosed(ws[k]->ws.next_layer().native_handle())) continue;
+                again = ws[k] != nullptr;
                 ws[k] = std::make_unique<WsClient>();
                 if (!OpenFrom(*ws[k], local, port)) ws[k].reset();
               } else {
                 if (tcp[k] && !PeerClosed(tcp[k]->Fd())) continue;
+                again = tcp[k] != nullptr;
                 tcp[k] = Dialled(local, port);
               }
               ++opened_;
+              if (again) ++reopened_;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
@@ -498,6 +506,9 @@ class SilentHost {
     thread_.join();
   }
   int Opened() const { return opened_.load(); }
+  // Sockets opened again after the broker closed them.
+  int Reopened() const { return reopened_.load(); }
+  void Nudge() { nudged_.store(true); }
 
  private:
   static std::shared_ptr<platform::Socket> Dialled(const std::string& local, int port) {
@@ -512,7 +523,8 @@ class SilentHost {
     return std::make_shared<platform::Socket>(fd);
   }
   std::atomic<bool> stop_{false};
-  std::atomic<int> opened_{0};
+  std::atomic<int> opened_{0}, reopened_{0};
+  std::atomic<bool> nudged_{false};
   std::thread thread_;
 };
 
@@ -564,7 +576,16 @@ TEST(WebsocketBridge, ClientsConnectThroughSilentHoldersOverTcpAndWebsocket) {
       for (int k = 0; k < 1000 && !listed(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       EXPECT_TRUE(listed());
     }
-    for (auto& h : holders) EXPECT_GT(h->Opened(), 40);  // the broker did close some of each
+    // One socket more from each host, past its share, has the broker close one of that
+    // host's own silent sockets (which holder the newcomers above made room from is a race).
+    for (auto& h : holders) h->Nudge();
+    auto all_reopened = [&] {
+      for (auto& h : holders)
+        if (h->Reopened() == 0) return false;
+      return true;
+    };
+    for (int k = 0; k < 2000 && !all_reopened(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (auto& h : holders) EXPECT_GT(h->Reopened(), 0);
     holders.clear();
   }
   srv.Close();
