@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -33,8 +36,12 @@ bool DialAndLeave(const std::string& from, int port) {
   ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
   ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
   dst.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-                  ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
+  // A loaded dialer may see its connection accepted and already closed by the listener
+  // before its connect returns: that is a connection made.
+  const bool ok = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 || errno == EPIPE ||
+                            errno == ECONNRESET);
+  if (!ok) std::fprintf(stderr, "%s %s: %s\n", from.c_str(), bound ? "connect" : "bind", std::strerror(errno));
   ::close(fd);
   return ok;
 }
