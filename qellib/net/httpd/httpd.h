@@ -243,7 +243,9 @@ class Server {
   int Workers() const;
   // Serves until Stop(), then fails with "http: Server closed" (code closed). The calling
   // thread is one of the event loop's threads.
-  // Refusals past the open-socket cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503",
+  // Refusals past the open-socket cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503"
+  // (or, when the other uses have spent the descriptor pool first,
+  // "HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503" with this use's share),
   // and when a connection is taken again "HTTP服务 :%d 连接数回落，共拒绝 %d 个连接".
   // Requests refused past the workers and their queue likewise: "HTTP服务 :%d 请求数已达上限 %d，新请求答 503"
   // (the workers and the queue together), then "HTTP服务 :%d 请求数回落，共拒绝 %d 个请求".

@@ -221,10 +221,16 @@ void Server::Impl::Accept() {
 void Server::Impl::Accepted(tcp::socket sock) {
   // This server's cap and the descriptor budget together; at either, an idle kept-alive
   // connection gives its place to the new client.
-  const bool room = open_.load() < cap_ && fdbudget::Admit(use_, sock.native_handle(), "");
+  const bool under_cap = open_.load() < cap_;
+  const bool room = under_cap && fdbudget::Admit(use_, sock.native_handle(), "");
   if (!room) {
     if (!EvictIdle()) {
-      if (refused_connections_++ == 0) qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
+      if (refused_connections_++ == 0) {
+        if (under_cap)  // the other uses have spent the shared pool
+          qellog::Warnf("HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503", Port(), fdbudget::Share(use_));
+        else
+          qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
+      }
       Refuse(sock);
       return;
     }

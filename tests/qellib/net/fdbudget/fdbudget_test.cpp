@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "qellib/common/gofmt/gofmt.h"
 #include "qellib/net/fdbudget/fdbudget.h"
 #include "qellib/net/httpd/httpd.h"
 #include "tests/pkg/ltcp/ltcp_testing.h"
@@ -132,6 +133,34 @@ TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
   EXPECT_TRUE(BrokerServes(mqtt.port));
   EXPECT_TRUE(GatewayServes(gw));
 
+}
+
+// A port under its own cap is refused once the other uses have spent the pool, and says so.
+TEST_F(Budget, AnHttpPortRefusedByTheSpentPoolNamesTheDescriptors) {
+  testkit::LogCapture logs;
+  fdbudget::Configure({.files = OpenDescriptors() + 700, .reserve = 100});
+  httpd::Server& console = Http();
+  // No idle connection left to make room (the server's first probe has gone).
+  ASSERT_TRUE(Eventually([] { return fdbudget::Held(Use::kHttp) == 0; }));
+  // The broker and the bridges take what they may (each half the pool), and something else
+  // of the console's use the odd place left: the pool is spent.
+  long broker = 0, bridge = 0, http = 0;
+  while (fdbudget::Take(Use::kBroker)) ++broker;
+  while (fdbudget::Take(Use::kBridge)) ++bridge;
+  while (fdbudget::Take(Use::kHttp)) ++http;
+  EXPECT_LE(http, 1);
+  int fd = Dial(console.Port());
+  auto refused = ReadUntilClosed(fd, 5s);
+  ::close(fd);
+  EXPECT_EQ(refused.bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused.bytes;
+  EXPECT_EQ(logs.Count(gofmt::Sprintf("HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503", console.Port(),
+                                      fdbudget::Share(Use::kHttp))),
+            1);
+  EXPECT_EQ(logs.Count("连接数已达上限"), 0);
+  fdbudget::Give(Use::kBroker, broker);
+  fdbudget::Give(Use::kBridge, bridge);
+  fdbudget::Give(Use::kHttp, http);
+  EXPECT_EQ(testkit::HttpGet(console.Port(), "/version").status, 200);
 }
 
 // The arithmetic: the process's reserve (half of it the cloud's), the gateways' and the REST
