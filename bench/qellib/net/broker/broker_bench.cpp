@@ -6,6 +6,9 @@
 //   BM_Throughput/<pubs>/<subs>/<qos> messages delivered per second, and the share of the
 //                                     messages published that reached every subscriber
 //   BM_Latency/<msgs per s>           publish-to-delivery time, p50 and p99, at a steady rate
+//   BM_LatencyBesideStuck/<msgs per s>/<stuck>
+//                                     the same for 10 KB messages while subscribers of the
+//                                     topic read nothing: p50, p99 and the slowest
 //   BM_IdleWebsockets/<clients>       what an idle client on the websocket bridge costs (ours
 //                                     only): memory, threads and descriptors
 //
@@ -78,7 +81,15 @@ Bytes Publish(uint8_t qos, uint16_t id, const std::string& payload) {
     b.push_back(static_cast<uint8_t>(id));
   }
   b.insert(b.end(), payload.begin(), payload.end());
-  b[1] = static_cast<uint8_t>(b.size() - 2);
+  // The remaining length, in as many bytes as it takes.
+  size_t rest = b.size() - 2;
+  Bytes length;
+  do {
+    length.push_back(static_cast<uint8_t>((rest & 0x7F) | (rest > 0x7F ? 0x80 : 0)));
+    rest >>= 7;
+  } while (rest > 0);
+  b.erase(b.begin() + 1);
+  b.insert(b.begin() + 1, length.begin(), length.end());
   return b;
 }
 
@@ -205,12 +216,18 @@ Delivery Throughput(int port, int pubs, int subs, uint8_t qos, int messages) {
 }
 
 struct Percentiles {
-  double p50_us = 0, p99_us = 0;
+  double p50_us = 0, p99_us = 0, max_us = 0;
 };
 
-// QoS 0 messages published at `rate` per second for `count` messages; each carries its
-// number, and its time from the write to its arrival at the subscriber is taken.
-Percentiles Latency(int port, int rate, int count) {
+// QoS 0 messages of `size` bytes published at `rate` per second for `count` messages; each
+// carries its number, and its time from the write to its arrival at the subscriber is taken.
+// `stuck` more subscribers of the topic read nothing after their SUBACK.
+Percentiles Latency(int port, int rate, int count, int stuck = 0, size_t size = 16) {
+  std::vector<std::shared_ptr<platform::Socket>> stuck_subscribers;
+  for (int k = 0; k < stuck; ++k) {
+    stuck_subscribers.push_back(Subscriber(port, "stuck" + std::to_string(k), 0));
+    if (!stuck_subscribers.back()) return {};
+  }
   auto sub = Subscriber(port, "lsub", 0);
   auto pub = Client(port, "lpub");
   if (!sub || !pub) return {};
@@ -231,7 +248,7 @@ Percentiles Latency(int port, int rate, int count) {
   for (int64_t k = 0; k < count; ++k) {
     std::this_thread::sleep_until(next);
     next += step;
-    std::string payload(16, 'l');
+    std::string payload(std::max(size, sizeof k), 'l');
     std::memcpy(payload.data(), &k, sizeof k);
     auto p = Publish(0, 0, payload);
     sent[static_cast<size_t>(k)].store(std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count());
@@ -240,11 +257,12 @@ Percentiles Latency(int port, int rate, int count) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   sub->Close();
   pub->Close();
+  for (auto& s : stuck_subscribers) s->Close();
   reader.join();
   if (took.empty()) return {};
   std::sort(took.begin(), took.end());
   auto at = [&](double q) { return took[std::min(took.size() - 1, static_cast<size_t>(q * static_cast<double>(took.size())))]; };
-  return {at(0.50), at(0.99)};
+  return {at(0.50), at(0.99), took.back()};
 }
 
 // Our broker in this process, on a port the system picks (read back from its listener).
@@ -614,5 +632,28 @@ void BM_Latency(benchmark::State& state) {
   state.counters["p50_ratio"] = Ratio(ours.p50_us, theirs.p50_us);
 }
 BENCHMARK(BM_Latency)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same with 10 KB messages while `stuck` subscribers of the topic read nothing: what
+// they cost a subscriber that reads (mosquitto queues for them without a limit here).
+void BM_LatencyBesideStuck(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0)), stuck = static_cast<int>(state.range(1));
+  const int count = 3 * rate;
+  Percentiles ours, theirs;
+  for (auto _ : state) {
+    {
+      Ours b;
+      ours = Latency(b.port, rate, count, stuck, 10000);
+    }
+    Mosquitto m;
+    if (m.pid > 0) theirs = Latency(m.port, rate, count, stuck, 10000);
+  }
+  state.counters["ours_p50_us"] = ours.p50_us;
+  state.counters["ours_p99_us"] = ours.p99_us;
+  state.counters["ours_max_us"] = ours.max_us;
+  state.counters["mosq_p50_us"] = theirs.p50_us;
+  state.counters["mosq_p99_us"] = theirs.p99_us;
+  state.counters["mosq_max_us"] = theirs.max_us;
+}
+BENCHMARK(BM_LatencyBesideStuck)->Args({300, 10})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

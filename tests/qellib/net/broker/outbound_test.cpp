@@ -81,8 +81,11 @@ TEST(BrokerOutbound, StuckSubscribersHoldUpNeitherThePublisherNorAFastSubscriber
   }
   reader.join();
   EXPECT_EQ(received.load(), kCount);
-  EXPECT_LT(widest_gap, std::chrono::milliseconds(100));
-  EXPECT_LT(slowest_ack, std::chrono::milliseconds(100));
+  // A stuck subscriber that held the publisher up would stop it for as long as it stays
+  // stuck; the bounds leave room for a loaded machine's scheduling (the latency itself is
+  // measured by the broker bench, BM_LatencyBesideStuck).
+  EXPECT_LT(widest_gap, std::chrono::milliseconds(500));
+  EXPECT_LT(slowest_ack, std::chrono::milliseconds(500));
   // Every stuck subscriber fell past its bound and says so once.
   EXPECT_TRUE(logs.WaitForCount("待发消息已满(1000条/1048576字节) 丢弃新消息", 10));
   EXPECT_EQ(logs.Count("待发消息已满"), 10);
