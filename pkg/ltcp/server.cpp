@@ -77,11 +77,14 @@ Status Server::Start(std::shared_ptr<Listener> listener) {
       continue;
     }
     if (size_t n = ConnsSize(); n >= kMaxConnections) {
-      qellog::Warnf("max connections size %d, refuse", n);
+      // Once per episode: a peer that keeps dialling a full listener must not fill the log.
+      if (refused_at_cap_.fetch_add(1) == 0) qellog::Warnf("max connections size %d, refuse", n);
       fdbudget::Give(fdbudget::Use::kGateway);
       r.socket->Close();  // takes no id; the descriptor goes with the last reference, here
       continue;
     }
+    if (uint64_t refused = refused_at_cap_.exchange(0); refused != 0)
+      qellog::Infof("TCP服务 %s 连接数回落，共拒绝 %d 个连接", listener->Addr(), refused);
     std::shared_ptr<ServerConn> conn;
     {
       // Registered under mu_: a Stop that has taken the listeners either finds this

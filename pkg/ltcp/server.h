@@ -79,6 +79,8 @@ class Server : public std::enable_shared_from_this<Server> {
   WaitGroup wg_;
   std::atomic<int64_t> live_{0};
   std::atomic<bool> stopping_{false};
+  // Sockets refused at the cap in the current episode (logged at its first and its end).
+  std::atomic<uint64_t> refused_at_cap_{0};
   std::mutex mu_;  // lis_, interv_, sched_ and the cancel call of Stop
   std::optional<std::set<std::shared_ptr<Listener>>> lis_;
   clock::Duration interv_{0};

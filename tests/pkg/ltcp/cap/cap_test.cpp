@@ -20,9 +20,10 @@ TEST(Server, CapOfThousandConnectionsHoldsAndRefusedTakesNoId) {
   // file of a temporary directory and count only the refusal.
   testkit::TempWorkDir dir;
   qellog::InitLogger(false);
-  std::atomic<int> refusals{0};
+  std::atomic<int> refusals{0}, recoveries{0};
   int obs = qellog::AddObserver([&](qellog::Level l, const std::string& m) {
     if (l == qellog::Level::Warn && m == "max connections size 1000, refuse") ++refusals;
+    if (m.find("连接数回落，共拒绝 3 个连接") != std::string::npos) ++recoveries;
   });
 
   Seen seen;
@@ -32,8 +33,11 @@ TEST(Server, CapOfThousandConnectionsHoldsAndRefusedTakesNoId) {
   ASSERT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1000; }, 240s));
   EXPECT_EQ(TotalConn(), 1000);
 
-  Client refused(rs.addr);  // the 1,001st
-  EXPECT_TRUE(refused.SeesClose());
+  // The 1,001st and two more: refused, and told of once.
+  for (int k = 0; k < 3; ++k) {
+    Client refused(rs.addr);
+    EXPECT_TRUE(refused.SeesClose()) << k;
+  }
   EXPECT_TRUE(Eventually([&] { return refusals == 1; }));
   EXPECT_EQ(rs.server->ConnsSize(), 1000u);
 
@@ -47,6 +51,7 @@ TEST(Server, CapOfThousandConnectionsHoldsAndRefusedTakesNoId) {
   EXPECT_EQ(std::set<int64_t>(ids.begin(), ids.end()).size(), 1001u);
   EXPECT_EQ(rs.server->ConnsSize(), 1000u);
   EXPECT_EQ(refusals.load(), 1);
+  EXPECT_EQ(recoveries.load(), 1);  // the episode's end, with its count
   clients.clear();
   EXPECT_TRUE(Eventually([&] { return rs.server->ConnsSize() == 1; }, 240s));
 
