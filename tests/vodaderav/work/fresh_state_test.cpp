@@ -1,7 +1,7 @@
 // The workflows share process-wide state (the timing wheel, the assistant link task, the
-// reminder resender, the base-data stores and their hash values): it is set back before
-// every test, so that the program run whole sees each test as ctest runs it, in a process
-// of its own.
+// reminder resender, the configuration-sync worker, the base-data stores and their hash
+// values): it is set back before every test, so that the program run whole sees each test
+// as ctest runs it, in a process of its own.
 #include <gtest/gtest.h>
 
 #include "qellib/net/qeltcp/qeltcp.h"
@@ -19,6 +19,7 @@
 #include "vodaderav/data/tsc_model.h"
 #include "vodaderav/data/worker.h"
 #include "vodaderav/work/device/smart_hasten_worker.h"
+#include "vodaderav/work/device/smart_syn_queue.h"
 
 namespace vdr::work {
 namespace {
@@ -28,6 +29,7 @@ class FreshState : public ::testing::EmptyTestEventListener {
     yaxslot::ResetForTest();
     qeltcp::StopForTest();
     StopHastenResenderForTest();
+    StopSynQueueForTest();
     data::ShareMap.Clear();
     data::CanSmartMap.Clear();
     data::CanMap.Clear();

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
@@ -77,28 +79,31 @@ class KeyRelease {
   int64_t address_;
 };
 
-// Waits on the process clock until `deadline`; with a test clock it looks again every few
-// milliseconds, so a clock that stands still keeps the worker idle instead of spinning.
-void waitUntil(clock::TimePoint deadline) {
+// Waits on the process clock until `deadline` (false: stopped first); with a test clock it
+// looks again every few milliseconds, so a clock that stands still keeps the worker idle
+// instead of spinning.
+bool waitUntil(clock::TimePoint deadline, const std::atomic<bool>& stop) {
   // Held, never destroyed: the sync worker never ends and may wait here while the process exits.
   static NoDestroy<std::mutex> mu;
   static NoDestroy<std::condition_variable> cv;  // never notified: a paced wait
   std::unique_lock lock(*mu);
   for (;;) {
+    if (stop.load()) return false;
     const auto now = clock::Now();
-    if (now >= deadline) return;
+    if (now >= deadline) return true;
     auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
     if (!dynamic_cast<clock::RealClock*>(clock::GetSource().get()) && wait > 5ms) wait = 5ms;
     cv->wait_for(lock, wait);
   }
 }
 
-void worker() {
+// Never stopped in the service: the worker runs for the life of the process.
+void worker(const std::shared_ptr<std::atomic<bool>>& stop) {
   auto tick = clock::Now() + 1s;
   bool held = false;
   for (;;) {
     if (!held) {
-      waitUntil(tick);
+      if (!waitUntil(tick, *stop)) return;
       tick += 1s;
     }
     held = false;
@@ -152,11 +157,27 @@ SynPauseHold::~SynPauseHold() { synQueueFlag.fetch_sub(1); }
 bool SynQueuePaused() { return synQueueFlag.load() > 0; }
 int64_t SynQueuePauseHolders() { return synQueueFlag.load(); }
 
+namespace {
+// The running worker's stop flag; only StopSynQueueForTest sets it.
+std::mutex g_worker_mu;
+std::shared_ptr<std::atomic<bool>> g_worker_stop;
+}  // namespace
+
 void initSynQueue() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (auto st = pool::Submit(worker); !st.ok()) qellog::Error("配置同步任务启动失败:" + st.ErrorText());
-  });
+  std::lock_guard lock(g_worker_mu);
+  if (g_worker_stop) return;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  if (auto st = pool::Submit([stop] { worker(stop); }); !st.ok()) {
+    qellog::Error("配置同步任务启动失败:" + st.ErrorText());
+    return;
+  }
+  g_worker_stop = std::move(stop);
+}
+
+void StopSynQueueForTest() {
+  std::lock_guard lock(g_worker_mu);
+  if (g_worker_stop) g_worker_stop->store(true);
+  g_worker_stop.reset();
 }
 
 void RunSynJob(const smartSynItem& item) {

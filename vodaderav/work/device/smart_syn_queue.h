@@ -87,6 +87,9 @@ int64_t SynQueuePauseHolders();
 // Starts the sync worker in the general pool, once; later calls keep it, the queue and its
 // waiting jobs.
 void initSynQueue();
+// Ends the worker at its next look at the clock (tests: the next test's initSynQueue starts
+// a new one); the queue keeps its jobs.
+void StopSynQueueForTest();
 
 // One tick of the worker: nothing while paused or with an empty queue (false), else the
 // oldest job runs (true). The worker calls it; tests drive it directly.
