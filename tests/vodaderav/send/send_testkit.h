@@ -75,8 +75,11 @@ class Bench : public ::testing::Test {
       std::lock_guard lock(mu_);
       keys_.push_back(std::move(key));
     }
-    // Moves every queued item into the event list ("401 id 5: frames").
-    void Drain(Events& events) {
+    // Moves every queued item into the event list ("401 id 5: frames"), then adds `then`
+    // when given. One drainer at a time (the test's thread and a sender pausing on a pool
+    // thread may both drain): an item polled is in the list before anything added later.
+    void Drain(Events& events, const std::string& then = "") {
+      std::lock_guard order(drain_mu_);
       std::vector<std::string> keys;
       {
         std::lock_guard lock(mu_);
@@ -87,9 +90,11 @@ class Bench : public ::testing::Test {
         if (!q || !*q) continue;
         while (auto item = (*q)->Poll()) events.Add(key + " id " + std::to_string(item->ID) + ": " + Hex(item->Data));
       }
+      if (!then.empty()) events.Add(then);
     }
 
    private:
+    std::mutex drain_mu_;
     std::mutex mu_;
     std::vector<std::string> keys_;
   };
@@ -105,8 +110,7 @@ class Bench : public ::testing::Test {
       return now_;
     }
     void Sleep(clock::Duration d) override {
-      queues_->Drain(*events_);
-      events_->Add("pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + "ms");
+      queues_->Drain(*events_, "pause " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + "ms");
     }
     void Set(clock::TimePoint t) {
       std::lock_guard lock(mu_);
