@@ -17,6 +17,7 @@
 #include "tests/support/mosquitto.h"
 #include "tests/support/mqtt_ready.h"
 #include "tests/support/process.h"
+#include "tests/support/http_client.h"
 #include "tests/support/service_config.h"
 #include "tests/support/testsupport.h"
 #include "tools/fakecloud/fakecloud.h"
@@ -124,6 +125,9 @@ class CloudLink : public ::testing::Test {
     auto p = Start({"-debug"}, std::move(env));
     EXPECT_TRUE(p->WaitForOutput("管理服务启动成功", 40s)) << p->Stdout();
     EXPECT_TRUE(broker->WaitSubscribed("RidEreVerazo_", 4));
+    // The REST API starts listening a little after the console's line.
+    for (int k = 0; k < 500 && testkit::HttpDo("GET", rest, "/version").status == 0; ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return p;
   }
   void Publish(const std::string& topic, const std::string& payload) {

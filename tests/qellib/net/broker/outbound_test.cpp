@@ -15,6 +15,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bounds on waits for a lot of the broker's own work: ThreadSanitizer runs it several times
+// slower.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowdown = 5;
+#else
+constexpr int kSlowdown = 1;
+#endif
+
 // One PUBLISH as a subscriber reads it: the fixed header, then the rest.
 struct Got {
   uint8_t head = 0;
@@ -164,11 +172,12 @@ TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
 
 // A QoS 1 subscriber that reads and acknowledges as fast as it can, fed 100,000 messages by
 // one publisher, then by fifty, each writing as fast as the broker takes: the publishers are
-// paced, nothing is dropped.
+// paced, nothing is dropped. (A fifth of them under ThreadSanitizer: over the whole run its
+// slowed sender can go a second without a write, which counts the subscriber as stuck.)
 TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
   testkit::LogCapture logs;
   BrokerFixture f;
-  constexpr int kCount = 100000;
+  constexpr int kCount = 100000 / kSlowdown;
   for (int publishers : {1, 50}) {
     Raw sub(f.port);
     sub.Connect("reader" + std::to_string(publishers));
@@ -180,7 +189,8 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
       pubs.push_back(std::make_unique<Raw>(f.port));
       auto& pub = *pubs.back();
       pub.Connect("writer" + std::to_string(publishers) + "x" + std::to_string(p));
-      threads.emplace_back([&pub, each] { EXPECT_EQ(pub.Read(4 * each, std::chrono::seconds(20)).size(), 4u * each); });
+      threads.emplace_back(
+          [&pub, each] { EXPECT_EQ(pub.Read(4 * each, std::chrono::seconds(20 * kSlowdown)).size(), 4u * each); });
       threads.emplace_back([&pub, each, first = p * each] {
         Bytes batch;
         for (int m = 0; m < each; ++m) {
@@ -198,7 +208,7 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
     int got = 0;
     Bytes buf(1 << 16), ack;
     size_t have = 0;
-    sub.sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20));
+    sub.sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(20 * kSlowdown));
     while (got < kCount) {
       auto r = sub.sock->Read(buf.data() + have, buf.size() - have);
       if (!r.ok()) break;
@@ -296,7 +306,9 @@ TEST(BrokerOutbound, ClientThatReadsNoReplyIsEndedAfterItsKeepAlive) {
     while (!stop.load())
       if (!c.sock->WriteAll(pings.data(), pings.size()).ok()) break;
   });
-  EXPECT_TRUE(logs.WaitFor("/deaf 不读取回复4秒 关闭连接", std::chrono::seconds(60)));
+  // The broker answers pings until the client's receive buffer (grown by the system to some
+  // megabytes) and its own are full: millions of them.
+  EXPECT_TRUE(logs.WaitFor("/deaf 不读取回复4秒 关闭连接", std::chrono::seconds(60 * kSlowdown)));
   stop = true;
   c.sock->Close();
   writer.join();
