@@ -22,6 +22,13 @@ using testkit::SendAll;
 namespace {
 
 constexpr int kFileLimit = 1024;
+// A new gateway's channel starts within seconds; under ThreadSanitizer, with the budget's
+// sockets all held, it has taken longer than ten.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kChannelStarts = std::chrono::seconds(60);
+#else
+constexpr auto kChannelStarts = std::chrono::seconds(10);
+#endif
 
 // Reads until `done` holds for what came or `wait` passes without a byte; false when the
 // connection closed first.
@@ -175,7 +182,7 @@ TEST_F(DescriptorBudget, FilledFromOneAddressAcrossThePortsItStillTakesAGatewayA
   const int started = count("消息发送线程【doTransmit:");
   auto second = gatewaysim::Gateway::Connect("127.0.0.1", 0, can2);
   ASSERT_TRUE(second.ok()) << second.ErrorText();
-  EXPECT_TRUE(testkit::Eventually([&] { return count("消息发送线程【doTransmit:") > started; }, 10s)) << p->Stdout().substr(0, 3000);
+  EXPECT_TRUE(testkit::Eventually([&] { return count("消息发送线程【doTransmit:") > started; }, kChannelStarts)) << p->Stdout().substr(0, 3000);
   // A new REST client is answered; the broker's refusals were logged.
   auto r = testkit::HttpDo("GET", port, "/version");
   EXPECT_EQ(r.status, 200);
