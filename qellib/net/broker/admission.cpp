@@ -147,9 +147,12 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
     qellog::Warnf("MQTT服务 未登录连接数恢复 共关闭%d个连接", connecting_full_.refused);
     connecting_full_.refused = 0;
   }
-  // A silent socket never keeps a newcomer out: at a bound one of them makes room.
-  auto evicted = [&](const std::string& from, Episode& episode, const char* line, const std::string& who, int bound) {
+  // A silent socket never keeps a newcomer out: at a bound one of them makes room. The
+  // episode is the process's (`from` "") or the address's, looked up after the eviction,
+  // which may have dropped the address's entry.
+  auto evicted = [&](const std::string& from, const char* line, const std::string& who, int bound) {
     if (!EvictOldest(from)) return false;
+    Episode& episode = from.empty() ? connecting_full_ : addresses_[from].connecting_full;
     if (Refuse(episode.refused)) {
       if (who.empty()) qellog::Warnf(line, bound);
       else qellog::Warnf(line, who, bound);
@@ -158,7 +161,7 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
   };
   const char* kFull = "MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接";
   const char* kAddressFull = "MQTT服务 地址%s未登录连接数已满(%d个) 关闭等待最久的连接";
-  if (open_ >= limits_.cap && !evicted("", connecting_full_, kFull, "", limits_.connecting)) {
+  if (open_ >= limits_.cap && !evicted("", kFull, "", limits_.connecting)) {
     if (Refuse(full_.refused)) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", limits_.cap);
     return nullptr;
   }
@@ -172,20 +175,19 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
       qellog::Warnf("MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接", host, a.connecting_full.refused);
       a.connecting_full.refused = 0;
     }
-    if (a.open >= limits_.per_address &&
-        !evicted(host, a.connecting_full, kAddressFull, host, per_address_connecting_)) {
-      auto& again = addresses_[host];
-      if (Refuse(again.full.refused)) qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, limits_.per_address);
-      if (again.open == 0) addresses_.erase(host);
+    if (a.open >= limits_.per_address && !evicted(host, kAddressFull, host, per_address_connecting_)) {
+      // Nothing was evicted: the entry stands.
+      if (Refuse(a.full.refused)) qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, limits_.per_address);
+      if (a.open == 0) addresses_.erase(host);
       return nullptr;
     }
   }
   // Past a budget of sockets waiting for CONNECT, the longest-waiting silent one makes room.
   // (An eviction may have dropped the address's entry: it is looked up again.)
   if (addresses_[host].connecting >= per_address_connecting_)
-    (void)evicted(host, addresses_[host].connecting_full, kAddressFull, host, per_address_connecting_);
+    (void)evicted(host, kAddressFull, host, per_address_connecting_);
   else if (connecting_ >= limits_.connecting)
-    (void)evicted("", connecting_full_, kFull, "", limits_.connecting);
+    (void)evicted("", kFull, "", limits_.connecting);
   auto& a = addresses_[host];
   ++open_;
   ++connecting_;

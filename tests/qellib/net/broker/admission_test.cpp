@@ -143,6 +143,24 @@ TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder
   }));
 }
 
+// An address allowed one connection: its newcomer ends its one silent socket, whose going
+// drops the address's entry, and is served (the episode is looked up after that).
+TEST(BrokerAdmission, AnAddressOfOnePlaceHasItsSilentSocketReplaced) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) {
+    s.MaxConnections = 4;
+    s.MaxConnecting = 4;
+    s.MaxConnectionsPerAddress = 1;
+    s.ConnectTimeout = 20;
+  });
+  auto silent = From("127.0.0.30", f.port);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto newcomer = From("127.0.0.30", f.port);
+  EXPECT_TRUE(silent->ClosedWithin(std::chrono::seconds(5)));
+  Serves(*newcomer, "oneplace");
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.30未登录连接数已满(1个) 关闭等待最久的连接"));
+}
+
 // 5,000 clients from 50 addresses connect at once, each sending its CONNECT as soon as its
 // socket is open: every one gets CONNACK 0.
 TEST(BrokerAdmission, StormOfHonestClientsAllGetIn) {
