@@ -91,9 +91,14 @@ Status SetupOrSetAside(bool test_mode, const std::string& path) {
   std::error_code ec;
   std::filesystem::rename(path, aside, ec);
   if (ec) return Error(st.ErrorText() + "; rename " + path + " " + aside + ": " + ec.message());
+  // The damaged store's journal goes with it: one left behind would be replayed into the new
+  // store. What cannot be moved is removed.
   for (const char* wal : {"-wal", "-shm"}) {
     std::error_code e;
-    if (std::filesystem::exists(path + wal, e)) std::filesystem::rename(path + wal, aside + wal, e);
+    if (!std::filesystem::exists(path + wal, e)) continue;
+    std::filesystem::rename(path + wal, aside + wal, e);
+    if (e && (std::filesystem::remove(path + wal, e), e))
+      return Error(st.ErrorText() + "; rename " + path + wal + ": " + e.message());
   }
   const std::string line = "本地数据库 " + path + " 已损坏（" + st.ErrorText() + "），已改名为 " + aside + " 保留，改用新建的空库";
   qellog::StdLog(line);
