@@ -165,6 +165,7 @@ struct WatchPlan {
   const char* restore_to;
   const char* note_path;
   const char* note_prefix;
+  const char* unrestored_prefix;
   int bound_seconds;
   pid_t asker;
 };
@@ -245,11 +246,21 @@ int StatusOf(int status) {
     while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (::rename(w.restore_from, w.restore_to) != 0 && errno == ENOENT) ::_exit(0);  // taken over meanwhile
+  int unrestored = 0;  // the rename's error number
+  if (::rename(w.restore_from, w.restore_to) != 0) {
+    if (errno == ENOENT) ::_exit(0);  // taken over meanwhile
+    unrestored = errno;
+  }
   const int fd = ::open(w.note_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
     char digits[24];
-    WriteAll(fd, w.note_prefix);
+    if (unrestored != 0) {
+      WriteAll(fd, w.unrestored_prefix);
+      WriteAll(fd, Decimal(unrestored, digits));
+      WriteAll(fd, "）：");
+    } else {
+      WriteAll(fd, w.note_prefix);
+    }
     if (exited >= 0) {
       WriteAll(fd, "exited with status ");
       WriteAll(fd, Decimal(exited, digits));
@@ -261,6 +272,7 @@ int StatusOf(int status) {
     WriteAll(fd, "\n");
     ::close(fd);
   }
+  if (unrestored != 0) ::_exit(3);
   if (::getppid() == w.asker) ::_exit(1);
   // The instance that asked is gone: the previous version is started in its place.
   ForkScript(w.script);
@@ -272,7 +284,7 @@ int StatusOf(int status) {
 Result<int> StartHandoverWatcher(const HandoverWatch& w) {
   const WatchPlan plan{w.script.c_str(),     w.done_when_gone.c_str(), w.restore_from.c_str(),
                        w.restore_to.c_str(), w.note_path.c_str(),      w.note_prefix.c_str(),
-                       w.bound_seconds,      static_cast<pid_t>(w.asker)};
+                       w.unrestored_prefix.c_str(), w.bound_seconds,   static_cast<pid_t>(w.asker)};
   const pid_t child = ::fork();
   if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {  // only async-signal-safe calls from here on

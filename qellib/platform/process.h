@@ -61,11 +61,14 @@ std::optional<int> ChildExitStatus(int pid);
 // `note_prefix` and the reason ("exited with status N" / "did not serve within Ns"), and
 // ends with status 1 while its parent (`asker`) still runs; otherwise it
 // starts `script` once more, detached, and ends with status 2. It ends with 0 once the file
-// is gone (also when it goes while the watcher puts it back). The caller reaps the watcher
-// (ChildExitStatus); the system's error number when it could not be started.
+// is gone (also when it goes while the watcher puts it back). When the rename fails, the
+// note holds `unrestored_prefix`, the system's error number and the reason, the script is
+// not started again (it would start what failed) and the watcher ends with status 3. The
+// caller reaps the watcher (ChildExitStatus); the system's error number when it could not
+// be started.
 struct HandoverWatch {
   std::string script, done_when_gone, restore_from, restore_to, note_path;
-  std::string note_prefix;
+  std::string note_prefix, unrestored_prefix;
   int bound_seconds = 30;
   int asker = 0;
 };

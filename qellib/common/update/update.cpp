@@ -256,14 +256,20 @@ Status Restart() {
 namespace {
 
 // Puts the previous executable back under the program's name, now.
-void PutBack(const std::string& exe_path) {
+// The previous version back in the program's place: "，已换回上一版本", or what kept it out.
+std::string PutBack(const std::string& exe_path) {
   const std::filesystem::path exe(exe_path);
   std::error_code ec;
   std::filesystem::rename(Beside(exe, kOldSuffix), exe, ec);
+  return ec ? "，未能换回上一版本：" + ec.message() : "，已换回上一版本";
 }
 
 std::string HandoverFailed(const std::string& version) {
   return "Error: 升级到版本 " + version + " 未完成，已换回上一版本：";
+}
+
+std::string HandoverUnrestored(const std::string& version) {
+  return "Error: 升级到版本 " + version + " 未完成，未能换回上一版本（错误码 ";
 }
 
 std::string ReadNote(const std::string& path) {
@@ -286,8 +292,7 @@ Status HandOver(const std::string& exe_path, const std::string& version) {
   platform::ScriptCheck checked = platform::CheckScript(script);
   if (checked.error) {
     if (!checked.output.empty()) qellog::Error("Result: " + checked.output);
-    PutBack(exe_path);
-    qellog::Error("Error: " + checked.error->text + "（" + script + "），已换回上一版本");
+    qellog::Error("Error: " + checked.error->text + "（" + script + "）" + PutBack(exe_path));
     return *checked.error;
   }
   const Limits limits = GetLimits();
@@ -298,12 +303,12 @@ Status HandOver(const std::string& exe_path, const std::string& version) {
                             .restore_to = exe_path,
                             .note_path = note,
                             .note_prefix = HandoverFailed(version),
+                            .unrestored_prefix = HandoverUnrestored(version),
                             .bound_seconds = static_cast<int>(limits.takeover.count()),
                             .asker = platform::SelfPid()};
   auto watcher = platform::StartHandoverWatcher(w);
   if (!watcher.ok()) {
-    PutBack(exe_path);
-    qellog::Error("Error: " + watcher.ErrorText() + "，已换回上一版本");
+    qellog::Error("Error: " + watcher.ErrorText() + PutBack(exe_path));
     return watcher.error();
   }
   // A new instance that shows it runs ends this process; until then the watcher's end is
