@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <atomic>
@@ -297,6 +299,23 @@ TEST_F(HandOver, AFailureOrNoServiceWithinTheBoundPutsThePreviousBack) {
       EXPECT_TRUE(::kill(pid, 0) != 0 || platform::ProcessEnded(pid)) << "the release still runs";
     }
   }
+}
+
+// The previous executable cannot be put back (a folder stands in the program's place): the
+// failure says so with the system's error number, and the previous file stays where it was.
+TEST_F(HandOver, APreviousVersionThatCannotBePutBackIsReportedSo) {
+  std::filesystem::remove(Exe());
+  std::filesystem::create_directory(Exe());
+  Spit((std::filesystem::path(Exe()) / "inside").string(), "x");
+  Spit("restart.sh", "exit 1\n");
+  testkit::LogCapture logs;
+  auto st = update::HandOver(Exe(), "9.9");
+  const std::string line = "Error: 升级到版本 9.9 未完成，未能换回上一版本（错误码 " + std::to_string(EISDIR) +
+                           "）：exited with status 1";
+  EXPECT_EQ("Error: " + st.ErrorText(), line);
+  EXPECT_TRUE(logs.Contains(line));
+  EXPECT_FALSE(logs.Contains("已换回上一版本"));
+  EXPECT_EQ(Slurp(Old()), "PREVIOUS");
 }
 
 // A restart.sh the shell cannot read: the shell's own words, then the failure, both at
