@@ -4,6 +4,7 @@
 #include "pkg/http/qelhttp.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/jsonx/jsonx.h"
+#include "vodaderav/service/client.h"
 #include "vodaderav/service/endpoints.h"
 
 namespace vdr::service {
@@ -41,7 +42,8 @@ Status StrictStatus(const Result<OpenResultDTO>& res) { return Strict(res); }
 Result<OpenResultDTO> OpenService::doPost(const std::string& value, const std::string& operatorID,
                                           const Operation& op) const {
   OpenOperatingDTO body{op.Code, value, operatorID, id_.ShopID, kPlatformType};
-  http::QelRemoteService remote{GetEndpoints().Server + kOperatingPath, "", id_.TenantID, id_.ShopCode, "reception"};
+  const std::string url = GetEndpoints().Server + kOperatingPath;
+  http::QelRemoteService remote{url, "", id_.TenantID, id_.ShopCode, PeerOf(url)};
   http::Envelope<OpenResultDTO> reply;
   // The transport's own text is dropped: the terminal names the operation instead.
   if (!remote.PostEntity(body, reply).ok())
@@ -51,7 +53,8 @@ Result<OpenResultDTO> OpenService::doPost(const std::string& value, const std::s
 }
 
 Status OpenService::TransferReceive(const ReceiveTransferReq& req) const {
-  http::QelRemoteService remote{GetEndpoints().Server + kTransferPath, "", id_.TenantID, id_.ShopCode, "reception"};
+  const std::string url = GetEndpoints().Server + kTransferPath;
+  http::QelRemoteService remote{url, "", id_.TenantID, id_.ShopCode, PeerOf(url)};
   TransferReceiveRes reply;
   auto st = remote.PostEntity(req, reply);
   if (!st.ok()) return Error(gofmt::Sprintf("服务【转单】 发生错误 %s ", st.ErrorText()));
