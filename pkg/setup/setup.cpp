@@ -93,7 +93,7 @@ void FillDefaults(AppConfig& c) {
   IfEmpty(c.NetCan.Can2Port, "4002");
   if (c.NetCan.RecordTimeoutMs < 1) c.NetCan.RecordTimeoutMs = 1000;
   if (c.SendQueue.MaxWaitSeconds < 1) c.SendQueue.MaxWaitSeconds = 8;
-  if (c.Log.MaxMegabytes < 1) c.Log.MaxMegabytes = 2048;
+  if (c.Log.MaxMegabytes < 1) c.Log.MaxMegabytes = static_cast<int64_t>(qellog::kDefaultFolderBytes >> 20);
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;
   if (c.Update.MaxMegabytes < 1) c.Update.MaxMegabytes = 256;

@@ -67,8 +67,8 @@ void startBrowserServer() {
   opt.workers = static_cast<int>(setup::Config.Serve.Workers);
   opt.max_connections = static_cast<int>(setup::Config.Serve.Connections);
   auto* server = new httpd::Server(httpd::DefaultMux(), opt);
-  // The addresses the REST server listens on: every interface of both families, IPv4 alone
-  // where the machine has no IPv6.
+  // Every interface of both families, as the REST server listens; IPv4 alone where the
+  // machine has no IPv6.
   auto st = server->Listen("::", port);
   if (!st.ok()) st = server->Listen("0.0.0.0", port);
   if (st.ok()) st = server->Serve();
