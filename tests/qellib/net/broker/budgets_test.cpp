@@ -188,7 +188,11 @@ TEST(BrokerBudgets, KeptSessionOfflineLongestMakesRoomAndOnlineOnesStay) {
     s.MaxPersistentSessions = 2;
     s.MaxPersistentSessionsPerAddress = 2;
   });
-  for (const char* id : {"k1", "k2"}) EXPECT_EQ(KeepSession("127.0.0.1", f.port, id), 0);
+  // k1 goes offline before k2 does: the broker has seen each leave before the next comes.
+  for (const char* id : {"k1", "k2"}) {
+    EXPECT_EQ(KeepSession("127.0.0.1", f.port, id), 0);
+    ASSERT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }));
+  }
   // k3 takes the place of k1, offline longest.
   Raw k3(f.port);
   k3.Connect("k3", false);
