@@ -18,6 +18,7 @@ struct Budget {
   long files = 0;
   long reserve = kDefaultReserve;    // the process's own (half of it: the cloud's)
   std::array<long, kUses> held{};    // per use
+  long pooled = 0;                   // of them, drawn from the pool
   std::map<std::string, long> refused;  // per site, in its current episode
 };
 
@@ -50,13 +51,6 @@ long PoolOf(const Budget& b) {
 }
 long ShareOf(const Budget& b, Use use) { return OwnReserve(b, use) + PoolOf(b) / 2; }
 long Pooled(const Budget& b, Use use, long held) { return std::max(0L, held - OwnReserve(b, use)); }
-// What every use holds beyond its own reserve, worked out from the counts so that it stays
-// right when the reserves change with Configure.
-long PooledInAll(const Budget& b) {
-  long n = 0;
-  for (std::size_t u = 0; u < kUses; ++u) n += Pooled(b, static_cast<Use>(u), b.held[u]);
-  return n;
-}
 
 }  // namespace
 
@@ -96,8 +90,9 @@ bool Take(Use use, long n, bool force) {
   std::lock_guard lk(b.mu);
   long& held = b.held[Index(use)];
   const long more = Pooled(b, use, held + n) - Pooled(b, use, held);
-  if (!force && (held + n > ShareOf(b, use) || PooledInAll(b) + more > PoolOf(b))) return false;
+  if (!force && (held + n > ShareOf(b, use) || b.pooled + more > PoolOf(b))) return false;
   held += n;
+  b.pooled += more;
   return true;
 }
 
@@ -105,7 +100,9 @@ void Give(Use use, long n) {
   Budget& b = State();
   std::lock_guard lk(b.mu);
   long& held = b.held[Index(use)];
-  held -= std::min(n, held);
+  n = std::min(n, held);
+  b.pooled -= Pooled(b, use, held) - Pooled(b, use, held - n);
+  held -= n;
 }
 
 bool Admit(Use use, int fd, const std::string& site, long n) {

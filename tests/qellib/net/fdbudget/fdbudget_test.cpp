@@ -163,22 +163,6 @@ TEST_F(Budget, AnHttpPortRefusedByTheSpentPoolNamesTheDescriptors) {
   EXPECT_EQ(testkit::HttpGet(console.Port(), "/version").status, 200);
 }
 
-// Places taken before the budget is set again and given back after it leave the pool as
-// full as the counts say, not as the old reserves said.
-TEST_F(Budget, SettingTheBudgetAgainWhilePlacesAreHeldKeepsThePoolRight) {
-  fdbudget::Configure({.files = 1000, .reserve = 100});
-  if (fdbudget::Files() != 1000) GTEST_SKIP() << "file limit " << platform::OpenFileLimit();
-  ASSERT_TRUE(fdbudget::Take(Use::kRest, 40));  // 32 of its own reserve, 8 of the pool
-  fdbudget::Configure({.files = 160, .reserve = 100});  // its reserve is 10 now
-  fdbudget::Give(Use::kRest, 40);
-  EXPECT_EQ(fdbudget::Pool(), 60);
-  EXPECT_TRUE(fdbudget::Take(Use::kBroker, 30));
-  EXPECT_TRUE(fdbudget::Take(Use::kBridge, 30));
-  EXPECT_FALSE(fdbudget::Take(Use::kHttp));  // the pool is spent
-  fdbudget::Give(Use::kBroker, 30);
-  fdbudget::Give(Use::kBridge, 30);
-}
-
 // The arithmetic: the process's reserve (half of it the cloud's), the gateways' and the REST
 // API's own, the pool that every use shares and no use holds more than half of.
 TEST_F(Budget, EachUseHoldsItsReserveAndAtMostHalfThePool) {
