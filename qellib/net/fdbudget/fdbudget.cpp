@@ -85,41 +85,105 @@ long Held(Use use) {
   return b.held[Index(use)];
 }
 
-bool Take(Use use, long n, bool force) {
-  Budget& b = State();
-  std::lock_guard lk(b.mu);
+namespace {
+// Why a place was not taken.
+enum class Short { kNone, kShare, kPool };
+
+// Under the lock.
+Short TakeLocked(Budget& b, Use use, long n, bool force) {
   long& held = b.held[Index(use)];
   const long more = Pooled(b, use, held + n) - Pooled(b, use, held);
-  if (!force && (held + n > ShareOf(b, use) || b.pooled + more > PoolOf(b))) return false;
+  if (!force) {
+    if (held + n > ShareOf(b, use)) return Short::kShare;
+    if (b.pooled + more > PoolOf(b)) return Short::kPool;
+  }
   held += n;
   b.pooled += more;
-  return true;
+  return Short::kNone;
 }
 
-void Give(Use use, long n) {
-  Budget& b = State();
-  std::lock_guard lk(b.mu);
+void GiveLocked(Budget& b, Use use, long n) {
   long& held = b.held[Index(use)];
   n = std::min(n, held);
   b.pooled -= Pooled(b, use, held) - Pooled(b, use, held - n);
   held -= n;
 }
 
+// The reclaimers, and the lock held while one is asked (so that one removed is never called).
+struct Reclaimers {
+  std::mutex mu;
+  int next = 0;
+  std::map<int, Reclaimer> by_id;
+};
+Reclaimers& Registry() {
+  static auto* r = new Reclaimers;  // never destroyed, as the budget
+  return *r;
+}
+
+// Closes `n` kept-alive web connections, each of the host holding most wherever it is; how
+// many it closed.
+long Reclaim(long n) {
+  Reclaimers& r = Registry();
+  std::lock_guard lk(r.mu);
+  long closed = 0;
+  while (closed < n) {
+    Reclaimer* best = nullptr;
+    long most = 0;
+    for (auto& [id, rec] : r.by_id) {
+      long m = rec.most();
+      if (m > most) most = m, best = &rec;
+    }
+    if (!best || !best->close()) break;
+    ++closed;
+  }
+  return closed;
+}
+}  // namespace
+
+bool Take(Use use, long n, bool force) {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  return TakeLocked(b, use, n, force) == Short::kNone;
+}
+
+bool PoolSpent() {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  return b.pooled + 1 > PoolOf(b);
+}
+
+void Give(Use use, long n) {
+  Budget& b = State();
+  std::lock_guard lk(b.mu);
+  GiveLocked(b, use, n);
+}
+
 bool Admit(Use use, int fd, const std::string& site, long n) {
   Budget& b = State();
-  bool ok;
-  long ceiling;
+  Short why;
   {
     std::lock_guard lk(b.mu);
-    ceiling = b.files - ProcessReserve(b) / 4;
+    const long ceiling = b.files - ProcessReserve(b) / 4;
+    why = TakeLocked(b, use, n, false);
+    if (why == Short::kNone && fd >= ceiling) {
+      GiveLocked(b, use, n);
+      why = Short::kPool;
+    }
   }
-  ok = fd < ceiling && Take(use, n);
+  // The pool or the descriptors themselves ran out, not this use's share: idle web
+  // connections give way, and the newcomer takes their places as they close.
+  if (why == Short::kPool && Reclaim(n) == n) {
+    Take(use, n, true);
+    why = Short::kNone;
+  }
+  const bool ok = why == Short::kNone;
   if (site.empty()) return ok;
   std::lock_guard lk(b.mu);
   auto it = b.refused.find(site);
   if (!ok) {
     if (it == b.refused.end()) {
-      qellog::Warnf("%s 打开的描述符已达上限 %d，关闭新连接", site, ShareOf(b, use));
+      if (why == Short::kPool) qellog::Warnf("%s 描述符池已用尽 %d，关闭新连接", site, PoolOf(b));
+      else qellog::Warnf("%s 打开的描述符已达上限 %d，关闭新连接", site, ShareOf(b, use));
       b.refused[site] = 1;
     } else {
       ++it->second;
@@ -129,6 +193,20 @@ bool Admit(Use use, int fd, const std::string& site, long n) {
     b.refused.erase(it);
   }
   return ok;
+}
+
+int AddReclaimer(Reclaimer r) {
+  Reclaimers& reg = Registry();
+  std::lock_guard lk(reg.mu);
+  int id = ++reg.next;
+  reg.by_id.emplace(id, std::move(r));
+  return id;
+}
+
+void RemoveReclaimer(int id) {
+  Reclaimers& reg = Registry();
+  std::lock_guard lk(reg.mu);
+  reg.by_id.erase(id);
 }
 
 Hold Hold::Of(Use use, long n) { return Take(use, n) ? Adopt(use, n) : Hold(); }

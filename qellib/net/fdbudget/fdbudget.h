@@ -14,6 +14,7 @@
 // the broker) and one of the broker (that connection's far end): it is counted as both.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace vdr::fdbudget {
@@ -56,15 +57,35 @@ long Held(Use use);
 bool Take(Use use, long n = 1, bool force = false);
 void Give(Use use, long n = 1);
 
+// Whether the pool has no place left for one more.
+bool PoolSpent();
+
 // At an accept site: Take(use, n), and whether `fd`, just accepted, is below the ceiling of
 // descriptor numbers (the budget less a quarter of the process's reserve: the system hands
 // out the lowest free number, so one at the ceiling means that what the process opens on its
-// own has outgrown its reserve). When false the caller closes the socket; when true it gives
-// the place back with Give(use) once the socket is closed. Refusals are logged once per
-// episode and site: "<site> 打开的描述符已达上限 %d，关闭新连接", and at the next socket
-// taken "<site> 描述符回落，共关闭 %d 个连接". `site` "" logs nothing (the caller says it);
-// `fd` -1: no descriptor to judge (a place taken before its socket is made).
+// own has outgrown its reserve). When the pool or the ceiling, not the use's own share, is
+// what stands in the way, the longest-idle kept-alive web connections give way first (see
+// Reclaimer): `n` of them are closed and the newcomer counted in their place. When false
+// the caller closes the socket; when true it gives the place back with Give(use) once the
+// socket is closed. Refusals are logged once per episode and site: "<site> 打开的描述符已达上限 %d，关闭新连接"
+// (the use's share), or "<site> 描述符池已用尽 %d，关闭新连接" (the pool, when it is what ran
+// out), and at the next socket taken "<site> 描述符回落，共关闭 %d 个连接". `site` "" logs
+// nothing (the caller says it); `fd` -1: no descriptor to judge (a place taken before its
+// socket is made).
 bool Admit(Use use, int fd, const std::string& site, long n = 1);
+
+// Something holding descriptors that costs nothing to close (an HTTP server's kept-alive
+// connections waiting for their next request). `Most` tells what the host holding most
+// there holds, counting only hosts with such a connection (0: none to close); `Close`
+// closes the longest-idle one of that host and says whether it did. The place is given back
+// when its socket is closed. Both are called from any thread, under no lock of the budget.
+struct Reclaimer {
+  std::function<long()> most;
+  std::function<bool()> close;
+};
+// Registers one; the id removes it. Once RemoveReclaimer returns, it is not called again.
+int AddReclaimer(Reclaimer r);
+void RemoveReclaimer(int id);
 
 // Places held for the life of this object.
 class Hold {

@@ -31,9 +31,11 @@ namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
 // Reads done one after the other without a wait before the loop gives others a turn.
 constexpr int kReadsInARow = 8;
-// After a refusal: what of the client's further bytes is read and dropped, for how long.
-constexpr std::size_t kDrainBytes = 256 * 1024;
-constexpr std::chrono::milliseconds kDrainWait{500};
+// After a refusal: what of the client's further bytes is read and dropped, for how long in
+// all, and for how long the client may send nothing before the close.
+constexpr std::size_t kDrainBytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kDrainWait{5000};
+constexpr std::chrono::milliseconds kDrainQuiet{1000};
 // The most of a body kept elsewhere handed to the socket at once.
 constexpr std::size_t kStreamChunk = 256 * 1024;
 
@@ -41,17 +43,13 @@ Deadline After(Deadline from, std::chrono::milliseconds d) { return d.count() > 
 
 bool WouldBlock(const error_code& ec) { return ec == asio::error::would_block || ec == asio::error::try_again; }
 
-std::string PeerAddress(const tcp::socket& sock) {
-  error_code ec;
-  auto ep = sock.remote_endpoint(ec);
-  if (ec) return "";
-  auto addr = ep.address();
-  // An IPv4 peer of a dual-stack listener shows as a.b.c.d.
-  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
-  return addr.to_string() + ":" + std::to_string(ep.port());
-}
-
 void NotFoundHandler(const Request&, Response& res) { NotFound(res); }
+
+// "OPTIONS *": the server itself, answered with the methods it takes.
+void ServerOptions(const Request&, Response& res) {
+  res.status = 200;
+  res.Set("Allow", "GET, HEAD, POST, PUT, DELETE, OPTIONS");
+}
 
 // A handler's reply; a fault in it is logged and answered 500 (413 for a body over its cap).
 Response Run(const Handler& handler, const Request& req, bool over_cap) {
@@ -100,10 +98,12 @@ struct Connection::Outgoing {
   std::uint64_t sent = 0;
 };
 
-Connection::Connection(ConnectionHost& host, tcp::socket sock)
+Connection::Connection(ConnectionHost& host, tcp::socket sock, std::string peer, std::string remote)
     : host_(host),
       sock_(std::move(sock)),
+      peer_(std::move(peer)),
       timer_(static_cast<asio::io_context&>(asio::query(sock_.get_executor(), asio::execution::context)).get_executor()),
+      remote_(std::move(remote)),
       own_strand_(sock_.get_executor().target<asio::io_context::executor_type>() == nullptr) {}
 
 // A connection dropped without being closed (its event chain broken by a fault) still
@@ -111,7 +111,6 @@ Connection::Connection(ConnectionHost& host, tcp::socket sock)
 Connection::~Connection() { Release(); }
 
 void Connection::Start() {
-  remote_ = PeerAddress(sock_);
   error_code ec;
   sock_.set_option(tcp::no_delay(true), ec);
   // Reads are tried at once and waited for only when nothing has arrived.
@@ -123,11 +122,18 @@ void Connection::Close() { CloseNow(); }
 
 void Connection::BeginRequest(Deadline start) {
   if (closed_) return;
+  int busy = kBusy;
+  if (!state_.compare_exchange_strong(busy, kHeading)) return;  // evicted: its close is on the way
+  host_.HeadBegun(*this);
   const Options& opt = host_.Limits();
   start_ = start;
   reading_body_ = false;
   reader_.reset();  // made at the request's first byte: a silent client holds no parser
-  Arm(std::min(After(start, opt.read_timeout), After(start, opt.head_timeout)));
+  // Near the cap a head has the short bound, so that unfinished heads cannot hold the port.
+  auto head = opt.head_timeout;
+  const auto near = opt.near_cap_head_timeout;
+  if (near.count() > 0 && (head.count() == 0 || near < head) && host_.NearCap()) head = near;
+  Arm(std::min(After(start, opt.read_timeout), After(start, head)));
   Advance();
 }
 
@@ -144,6 +150,7 @@ void Connection::ParseHead() {
   }
   Step st = reader_->Feed(*buf_);
   if (st == Step::kMore) return ReadSome();
+  if (!EndHead()) return;
   if (st == Step::kHeadTooLarge) return Refuse(431);
   if (st != Step::kHead) return Refuse(400);
 
@@ -153,6 +160,7 @@ void Connection::ParseHead() {
   cur_->req.remote = remote_;
   // A decoded NUL would cut the path wherever it is used as a name ("x.jpg%00.png").
   if (cur_->req.path.find('\0') != std::string::npos) return Refuse(400);
+  if (reader_->UnmetExpectation()) return Refuse(417);
   cur_->route = host_.Routes().Find(cur_->req.path);
   std::size_t cap = cur_->route && cur_->route->body_limit ? cur_->route->body_limit(cur_->req) : opt.body_limit;
   if (reader_->DeclaredOver(cap)) return TooLarge();
@@ -185,7 +193,10 @@ void Connection::ParseBody() {
   version_ = breq.version();
   head_method_ = breq.method() == http::verb::head;
   keep_alive_ = breq.keep_alive();
-  if (!cur_->route) return Handled(Run(NotFoundHandler, cur_->req, false), false);
+  if (!cur_->route) {
+    const bool server_wide = cur_->req.method == "OPTIONS" && cur_->req.target == "*";
+    return Handled(Run(server_wide ? ServerOptions : NotFoundHandler, cur_->req, false), false);
+  }
   if (cur_->route->immediate || (cur_->route->immediate_for && cur_->route->immediate_for(cur_->req)))
     return Handled(Run(cur_->route->handler, cur_->req, false), false);
   Dispatch(cur_->route->handler, false);
@@ -361,12 +372,12 @@ void Connection::NextRequest() {
   const Deadline now = SteadyClock::now();
   Arm(After(now, host_.Limits().idle_timeout));
   reads_in_a_row_ = 0;
-  idle_ = kIdle;
+  state_ = kIdle;
   host_.WentIdle(*this);
   sock_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
     if (self->closed_) return;
     int idle = kIdle;
-    if (!self->idle_.compare_exchange_strong(idle, kBusy)) return;  // evicted: its close is on the way
+    if (!self->state_.compare_exchange_strong(idle, kBusy)) return;  // evicted: its close is on the way
     self->host_.Woke(*self);
     if (ec) return self->CloseNow();
     self->BeginRequest(SteadyClock::now());
@@ -374,20 +385,31 @@ void Connection::NextRequest() {
 }
 
 bool Connection::Evict() {
-  int idle = kIdle;
-  return idle_.compare_exchange_strong(idle, kEvicted);
+  int s = state_.load();
+  while (s == kIdle || s == kHeading)
+    if (state_.compare_exchange_weak(s, kEvicted)) return true;
+  return false;
 }
 
-// Ends a connection after a refusal: the reply is flushed with the write side closed, and
-// a bounded amount of what the client still sends is read and dropped, so that closing
-// does not reset the connection before the client has read the reply.
+bool Connection::EndHead() {
+  int heading = kHeading;
+  if (!state_.compare_exchange_strong(heading, kBusy)) return false;
+  host_.HeadEnded(*this);
+  return true;
+}
+
+// Ends a connection after a refusal (a lingering close): the reply is flushed with the
+// write side closed, and what the client still sends is read and dropped until it closes
+// too, falls silent for a while, or passes a bound of bytes or time, so that closing does
+// not reset the connection (a reset loses the reply) while the client is still sending.
 void Connection::Drain() {
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   reader_.reset();
   buf_.reset();
   cur_->drained = 0;
-  Arm(SteadyClock::now() + kDrainWait);
+  cur_->read_until = SteadyClock::now() + kDrainWait;
+  Arm(std::min(cur_->read_until, SteadyClock::now() + kDrainQuiet));
   DrainSome();
 }
 
@@ -404,6 +426,7 @@ void Connection::DrainSome() {
       self->cur_->drained += n;
       if (self->cur_->drained >= kDrainBytes) return self->CloseNow();
     }
+    self->Arm(std::min(self->cur_->read_until, SteadyClock::now() + kDrainQuiet));
     self->DrainSome();
   });
 }

@@ -49,6 +49,11 @@ class ConnectionHost {
   // The connection waits, idle, for its next request, and no longer does (both on its executor).
   virtual void WentIdle(Connection& conn) = 0;
   virtual void Woke(Connection& conn) = 0;
+  // The connection reads a request head, and has it whole (or refused it); on its executor.
+  virtual void HeadBegun(Connection& conn) = 0;
+  virtual void HeadEnded(Connection& conn) = 0;
+  // Whether the server is near its cap of open sockets (heads then have the short bound).
+  virtual bool NearCap() const = 0;
   // The connection no longer holds its socket (closed or handed over); called once.
   virtual void Released(Connection& conn) = 0;
 
@@ -76,8 +81,9 @@ class Floor {
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  // `sock` is accepted, with its executor on the server's event loop.
-  Connection(ConnectionHost& host, boost::asio::ip::tcp::socket sock);
+  // `sock` is accepted, with its executor on the server's event loop; `peer` is the address of
+  // its host, `remote` that and the port ("ip:port").
+  Connection(ConnectionHost& host, boost::asio::ip::tcp::socket sock, std::string peer, std::string remote);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -90,18 +96,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket::executor_type Executor() { return sock_.get_executor(); }
 
-  // From any thread: marks an idle connection for closing (the caller then posts Close): it
-  // takes no further request. False when it is no longer idle.
+  // From any thread: marks a connection that is idle, or still reading a request head, for
+  // closing (the caller then posts Close): it takes no further request. False when it is
+  // neither (serving a request, answering, closing).
   bool Evict();
 
-  // Its places in the server's list of open connections and in its list of idle ones, each
-  // under its lock of the server.
+  // The address of its host.
+  const std::string& Peer() const { return peer_; }
+
+  // Its places in the server's list of open connections and in one of its host's lists of
+  // connections waiting (idle, or for the rest of a head), under the server's lock.
   struct Link {
     Connection* prev = nullptr;
     Connection* next = nullptr;
-    bool listed = false;
+    const void* list = nullptr;  // the list it is on
   };
-  Link open_link, idle_link;
+  Link open_link, wait_link;
 
  private:
   using Step = RequestReader::Step;
@@ -130,6 +140,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Finished();
   void WriteContinue();
   void NextRequest();
+  // The head is whole or refused: false when the connection was evicted while reading it.
+  bool EndHead();
   void Drain();
   void DrainSome();
   void HandOver(std::function<void(TakenSocket, const Request&)> takeover);
@@ -138,11 +150,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CloseNow();
   void Release();
 
-  enum : int { kBusy, kIdle, kEvicted };
+  enum : int { kBusy, kHeading, kIdle, kEvicted };
 
   ConnectionHost& host_;
-  std::atomic<int> idle_{kBusy};
+  std::atomic<int> state_{kBusy};
   boost::asio::ip::tcp::socket sock_;
+  const std::string peer_;
   // On the loop itself (its executor is the smallest); its waits end on the connection's
   // executor, when that is a strand of its own.
   boost::asio::basic_waitable_timer<SteadyClock, boost::asio::wait_traits<SteadyClock>, boost::asio::io_context::executor_type>

@@ -189,6 +189,9 @@ struct Options {
   // The head of a request complete within this of the connection, or, on a kept-alive
   // connection, of the first byte of the next request. 0: none.
   std::chrono::milliseconds head_timeout{10'000};
+  // The head's bound instead, for a head begun while three quarters of max_connections are
+  // open: near the cap, unfinished heads give their places back quickly. 0: head_timeout.
+  std::chrono::milliseconds near_cap_head_timeout{1'000};
   // A kept-alive connection waiting for its next request closes after this. 0: none.
   std::chrono::milliseconds idle_timeout{60'000};
   // Bodies and replies move freely for this long, then at no less than min_rate bytes
@@ -207,10 +210,14 @@ struct Options {
   // Open sockets held at once (connections being read, served, answered or kept alive).
   // Whatever is set, it is kept to this server's share of the process's descriptor budget
   // (qellib/net/fdbudget), from which every socket of the process is drawn (the REST API's
-  // server: the share of its use; any other: half the share of theirs). At
-  // either bound the connection that has waited longest, idle, for its next request is
-  // closed to admit a new one; with none idle the new connection is answered 503 and
-  // closed. 0: only the budget.
+  // server: the share of its use; any other: half the share of theirs). The hosts share
+  // it: at the cap a new connection from a host holding less than its fair share (the cap
+  // over the hosts holding connections, at least 4) takes the place of the connection that
+  // has waited longest for the rest of its request head, or failing that the one idle
+  // longest between requests, of the host holding most; a host at or past its fair share
+  // may take only the place of its own longest-idle connection, and is otherwise answered
+  // 503 and closed. When the descriptor pool is spent, the longest-idle kept-alive
+  // connection of the host holding most (of any server) gives way. 0: only the budget.
   int max_connections = 10'000;
   // The server draws first on the descriptors the budget keeps for the REST API alone.
   bool reserved_descriptors = false;
@@ -244,8 +251,8 @@ class Server {
   // Serves until Stop(), then fails with "http: Server closed" (code closed). The calling
   // thread is one of the event loop's threads.
   // Refusals past the open-socket cap are logged once per episode: "HTTP服务 :%d 连接数已达上限 %d，新连接答 503"
-  // (or, when the other uses have spent the descriptor pool first,
-  // "HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503" with this use's share),
+  // (or, when the descriptor pool is spent, "HTTP服务 :%d 描述符池已用尽 %d，新连接答 503" with
+  // the pool, and past this use's own share "HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503"),
   // and when a connection is taken again "HTTP服务 :%d 连接数回落，共拒绝 %d 个连接".
   // Requests refused past the workers and their queue likewise: "HTTP服务 :%d 请求数已达上限 %d，新请求答 503"
   // (the workers and the queue together), then "HTTP服务 :%d 请求数回落，共拒绝 %d 个请求".

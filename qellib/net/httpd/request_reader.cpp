@@ -75,13 +75,37 @@ bool RequestReader::ExpectsContinue() const {
   return it != msg.end() && jsonx::EqualFold(std::string_view(it->value().data(), it->value().size()), "100-continue") && msg.version() >= 11;
 }
 
+bool RequestReader::UnmetExpectation() const {
+  const auto& msg = parser_.get();
+  auto it = msg.find(http::field::expect);
+  return it != msg.end() && !jsonx::EqualFold(std::string_view(it->value().data(), it->value().size()), "100-continue");
+}
+
 void RequestReader::SetBodyLimit(std::size_t cap) { parser_.body_limit(static_cast<std::uint64_t>(cap)); }
+
+namespace {
+
+// The origin form of an absolute-form target: what follows the scheme and the authority,
+// "/" when that is empty or only a query.
+std::string OriginForm(std::string_view target) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() < scheme.size() || !jsonx::EqualFold(target.substr(0, scheme.size()), scheme)) continue;
+    std::string_view rest = target.substr(scheme.size());
+    auto at = rest.find_first_of("/?");
+    rest = at == std::string_view::npos ? std::string_view() : rest.substr(at);
+    if (rest.empty() || rest.front() == '?') return "/" + std::string(rest);
+    return std::string(rest);
+  }
+  return std::string(target);
+}
+
+}  // namespace
 
 Request ToRequest(const BeastRequest& head) {
   Request req;
   req.method = std::string(head.method_string());
   req.version = head.version();
-  req.target = std::string(head.target());
+  req.target = OriginForm(std::string_view(head.target().data(), head.target().size()));
   auto qpos = req.target.find('?');
   req.path = UrlDecode(std::string_view(req.target).substr(0, qpos));
   if (qpos != std::string::npos) req.query = req.target.substr(qpos + 1);

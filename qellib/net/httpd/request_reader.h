@@ -44,6 +44,9 @@ class RequestReader {
   bool DeclaredOver(std::size_t cap) const;
   // After kHead: whether the client waits for "100 Continue" before it sends a body.
   bool ExpectsContinue() const;
+  // After kHead: whether the request names an expectation other than "100-continue", which
+  // the server cannot meet (417).
+  bool UnmetExpectation() const;
   // After kHead, before the next Feed: the largest body taken.
   void SetBodyLimit(std::size_t cap);
   // Body bytes taken so far.
@@ -61,7 +64,8 @@ class RequestReader {
   std::uint64_t body_bytes_ = 0;
 };
 
-// The request record of a parsed head: version, path percent-decoded, query raw.
+// The request record of a parsed head: version, path percent-decoded, query raw. An
+// absolute-form target ("http://host/path?q") is taken as its path and query.
 Request ToRequest(const BeastRequest& head);
 
 }  // namespace vdr::httpd

@@ -1,7 +1,8 @@
 // The server: the listener and its accept loop on the event loop, the count of open
-// sockets under its cap, the registry of connections (for Stop), the list of idle ones by
-// last use (the longest-idle one makes room at the cap) and the worker pool with its
-// bounded queue.
+// sockets under its cap, shared by the hosts through a ledger of what each holds, the
+// registry of connections (for Stop), per host the lists of connections waiting for the
+// rest of a head and of idle ones (where room comes from at the cap), and the worker pool
+// with its bounded queue.
 #include <utility>  // before Boost.Asio: g++ 12 and std::exchange
 
 #include <boost/asio/dispatch.hpp>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "qellib/common/qellog/fault.h"
@@ -24,6 +26,7 @@
 #include "qellib/net/httpd/connection.h"
 #include "qellib/net/httpd/httpd.h"
 #include "qellib/net/fdbudget/fdbudget.h"
+#include "qellib/net/hostshare/ledger.h"
 #include "qellib/platform/socket.h"
 #include "qellib/tools/pool/pool.h"
 
@@ -44,6 +47,7 @@ class Server::Impl final : public ConnectionHost {
         workers_(std::make_unique<pool::Pool>(pool::Options{std::max(1, opt.workers), std::chrono::seconds(1)})) {}
 
   ~Impl() {
+    if (reclaimer_ != 0) fdbudget::RemoveReclaimer(reclaimer_);
     Stop();
     if (serve_thread_.joinable()) serve_thread_.join();
     workers_.reset();  // waits for the handlers still running
@@ -67,15 +71,15 @@ class Server::Impl final : public ConnectionHost {
   bool Submit(std::function<void()> job) override;
   void WentIdle(Connection& conn) override;
   void Woke(Connection& conn) override;
+  void HeadBegun(Connection& conn) override;
+  void HeadEnded(Connection& conn) override;
+  bool NearCap() const override { return open_.load() >= cap_ - cap_ / 4; }
   void Released(Connection& conn) override;
 
  private:
   void Accept();
   void Accepted(tcp::socket sock);
-  // Closes the connection that has waited longest, idle, for its next request, to make room
-  // for a new one; false when none is idle. The front of the idle list: constant time.
-  bool EvictIdle();
-  // A list of connections through one of their links, under its lock.
+  // A list of connections through one of their links, under the lock.
   struct List {
     Connection::Link Connection::*link;
     Connection* first = nullptr;
@@ -83,6 +87,24 @@ class Server::Impl final : public ConnectionHost {
     void Append(Connection& conn);
     void Remove(Connection& conn);
   };
+  // A host's connections that may give way, each list the longest-waiting first.
+  struct Waiting {
+    List heading{&Connection::wait_link};  // for the rest of a request head
+    List idle{&Connection::wait_link};     // between requests
+  };
+  // Under the lock: marks for closing the first connection of `list` that can still be
+  // evicted, taking it off; the caller posts its Close. None when there is none.
+  static std::shared_ptr<Connection> EvictFirst(List& list);
+  // Under the lock: a place for a connection of `host` at the cap, taken from the host the
+  // ledger names (or, when that one has nothing to give, the next above its fair share); a
+  // host past its fair share only from its own idle connections. None: refused.
+  std::shared_ptr<Connection> MakeRoom(const std::string& host, const hostshare::Verdict& v);
+  // Under the lock: the hosts' waiting lists (made on first use).
+  Waiting& WaitingOf(const std::string& host) { return waiting_[host]; }
+  // The descriptor pool's reclaimer: what the host holding most of those with an idle
+  // connection holds, and closing that host's longest-idle one.
+  long MostWithIdle();
+  bool CloseMostIdle();
   // Answers 503 on a connection past the cap and closes it at once.
   void Refuse(tcp::socket& sock);
   void RunLoop();
@@ -98,15 +120,17 @@ class Server::Impl final : public ConnectionHost {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> serving_{false};
 
-  // The open sockets and their connections.
+  // The open sockets and their connections, what each host holds of the cap and its
+  // connections that may give way, under mu_.
   std::atomic<int> open_{0};
-  std::mutex conns_mu_;
+  std::mutex mu_;
   List open_list_{&Connection::open_link};
+  hostshare::Ledger ledger_{0, kHostFloor};
+  std::unordered_map<std::string, Waiting> waiting_;
   uint64_t refused_connections_ = 0;  // in the current episode (the acceptor's strand only)
-
-  // The idle connections, the longest-idle first.
-  std::mutex idle_mu_;
-  List idle_list_{&Connection::idle_link};
+  int reclaimer_ = 0;                 // its id with the descriptor budget
+  // The least fair share of a host, however many hosts hold connections.
+  static constexpr int64_t kHostFloor = 4;
 
   // Requests running or waiting for a worker, and the refusals past them.
   std::atomic<int> pending_{0};
@@ -150,6 +174,12 @@ Status Server::Impl::Listen(const std::string& host, int port) {
     return Error(where + "bind: " + ec.message());
   }
   port_ = acceptor_.local_endpoint(ec).port();
+  {
+    std::lock_guard lk(mu_);
+    ledger_ = hostshare::Ledger(cap_, std::min<int64_t>(kHostFloor, std::max(1, cap_)));
+  }
+  if (reclaimer_ == 0)
+    reclaimer_ = fdbudget::AddReclaimer({[this] { return MostWithIdle(); }, [this] { return CloseMostIdle(); }});
   return {};
 }
 
@@ -185,7 +215,7 @@ void Server::Impl::Stop() {
     acceptor_.close(ec);
     std::vector<std::shared_ptr<Connection>> open;
     {
-      std::lock_guard lk(conns_mu_);
+      std::lock_guard lk(mu_);
       for (Connection* c = open_list_.first; c; c = c->open_link.next)
         if (auto held = c->weak_from_this().lock()) open.push_back(std::move(held));
     }
@@ -218,70 +248,152 @@ void Server::Impl::Accept() {
   });
 }
 
+namespace {
+
+// The host a peer's connections are charged to: its address; an IPv6 one as its /64 (one
+// machine may hold many of it), an IPv4 peer of a dual-stack listener as a.b.c.d.
+std::string HostOf(asio::ip::address addr) {
+  if (addr.is_v6() && addr.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6()).to_string();
+  if (!addr.is_v6()) return addr.to_string();
+  auto bytes = addr.to_v6().to_bytes();
+  std::fill(bytes.begin() + 8, bytes.end(), 0);
+  return asio::ip::address_v6(bytes).to_string() + "/64";
+}
+
+}  // namespace
+
 void Server::Impl::Accepted(tcp::socket sock) {
-  // This server's cap and the descriptor budget together; at either, an idle kept-alive
-  // connection gives its place to the new client.
-  const bool under_cap = open_.load() < cap_;
-  const bool room = under_cap && fdbudget::Admit(use_, sock.native_handle(), "");
-  if (!room) {
-    if (!EvictIdle()) {
-      if (refused_connections_++ == 0) {
-        if (under_cap)  // the other uses have spent the shared pool
-          qellog::Warnf("HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503", Port(), fdbudget::Share(use_));
-        else
-          qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
-      }
-      Refuse(sock);
-      return;
+  error_code ec;
+  const tcp::endpoint ep = sock.remote_endpoint(ec);
+  std::string peer, remote;
+  if (!ec) {
+    auto addr = ep.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    peer = HostOf(addr);
+    remote = addr.to_string() + ":" + std::to_string(ep.port());
+  }
+  // At the cap the hosts' ledger says who gives way; under it the descriptor budget may
+  // still refuse (the pool spent), after the idle web connections have given way.
+  using Kind = hostshare::Verdict::Kind;
+  std::shared_ptr<Connection> victim;
+  hostshare::Verdict verdict;
+  {
+    std::lock_guard lk(mu_);
+    verdict = ledger_.Ask(peer);
+    if (verdict.kind != Kind::kTake) victim = MakeRoom(peer, verdict);
+    if (verdict.kind == Kind::kTake || victim) ledger_.Charge(peer, 1);
+  }
+  bool room = victim != nullptr;
+  if (victim) {
+    asio::post(victim->Executor(), [victim] { victim->Close(); });
+    fdbudget::Take(use_, 1, true);  // in the place of the one being closed
+  } else if (verdict.kind == Kind::kTake) {
+    room = fdbudget::Admit(use_, sock.native_handle(), "");
+    // Past this use's own share: an idle connection of this server gives way.
+    if (!room && CloseMostIdle()) room = fdbudget::Take(use_, 1, true);
+    if (!room) {
+      std::lock_guard lk(mu_);
+      ledger_.Charge(peer, -1);
     }
-    fdbudget::Take(use_, 1, true);
+  }
+  if (!room) {
+    if (refused_connections_++ == 0) {
+      if (verdict.kind != Kind::kTake)
+        qellog::Warnf("HTTP服务 :%d 连接数已达上限 %d，新连接答 503", Port(), cap_);
+      else if (fdbudget::PoolSpent())
+        qellog::Warnf("HTTP服务 :%d 描述符池已用尽 %d，新连接答 503", Port(), fdbudget::Pool());
+      else
+        qellog::Warnf("HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503", Port(), fdbudget::Share(use_));
+    }
+    Refuse(sock);
+    return;
   }
   if (refused_connections_ != 0) {
     qellog::Infof("HTTP服务 :%d 连接数回落，共拒绝 %d 个连接", Port(), refused_connections_);
     refused_connections_ = 0;
   }
   ++open_;
-  auto conn = std::make_shared<Connection>(*this, std::move(sock));
+  auto conn = std::make_shared<Connection>(*this, std::move(sock), std::move(peer), std::move(remote));
   {
-    std::lock_guard lk(conns_mu_);
+    std::lock_guard lk(mu_);
     open_list_.Append(*conn);
   }
   asio::dispatch(conn->Executor(), [conn] { conn->Start(); });
 }
 
-bool Server::Impl::EvictIdle() {
-  // One that has woken for a request meanwhile is off the list already or about to be: the
-  // next one then.
-  for (;;) {
-    std::shared_ptr<Connection> oldest;
-    {
-      std::lock_guard lk(idle_mu_);
-      Connection* first = idle_list_.first;
-      if (!first) return false;
-      idle_list_.Remove(*first);
-      oldest = first->weak_from_this().lock();  // none: it is being destroyed
-    }
-    if (oldest && oldest->Evict()) {
-      asio::post(oldest->Executor(), [oldest] { oldest->Close(); });
+std::shared_ptr<Connection> Server::Impl::EvictFirst(List& list) {
+  // One that has woken or ended its head meanwhile is about to leave the list: the next one then.
+  while (Connection* first = list.first) {
+    list.Remove(*first);
+    auto held = first->weak_from_this().lock();  // none: it is being destroyed
+    if (held && held->Evict()) return held;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<Connection> Server::Impl::MakeRoom(const std::string& host, const hostshare::Verdict& v) {
+  auto from = [&](const std::string& h, bool heads) -> std::shared_ptr<Connection> {
+    auto it = waiting_.find(h);
+    if (it == waiting_.end()) return nullptr;
+    if (heads)
+      if (auto c = EvictFirst(it->second.heading)) return c;
+    return EvictFirst(it->second.idle);
+  };
+  if (v.kind == hostshare::Verdict::Kind::kRefuse) return from(host, false);
+  if (auto c = from(v.from, true)) return c;
+  for (const auto& h : ledger_.AboveFairShare())
+    if (h != v.from && h != host)
+      if (auto c = from(h, true)) return c;
+  return nullptr;
+}
+
+long Server::Impl::MostWithIdle() {
+  std::lock_guard lk(mu_);
+  long most = 0;
+  for (const auto& [host, w] : waiting_)
+    if (w.idle.first) most = std::max<long>(most, ledger_.Held(host));
+  return most;
+}
+
+bool Server::Impl::CloseMostIdle() {
+  std::lock_guard lk(mu_);
+  std::vector<std::pair<int64_t, Waiting*>> hosts;
+  for (auto& [host, w] : waiting_)
+    if (w.idle.first) hosts.emplace_back(ledger_.Held(host), &w);
+  std::sort(hosts.begin(), hosts.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& [held, w] : hosts) {
+    if (auto c = EvictFirst(w->idle)) {
+      asio::post(c->Executor(), [c] { c->Close(); });
       return true;
     }
   }
+  return false;
 }
 
 void Server::Impl::WentIdle(Connection& conn) {
-  std::lock_guard lk(idle_mu_);
-  idle_list_.Append(conn);
+  std::lock_guard lk(mu_);
+  WaitingOf(conn.Peer()).idle.Append(conn);
 }
 
 void Server::Impl::Woke(Connection& conn) {
-  std::lock_guard lk(idle_mu_);
-  idle_list_.Remove(conn);
+  std::lock_guard lk(mu_);
+  WaitingOf(conn.Peer()).idle.Remove(conn);
+}
+
+void Server::Impl::HeadBegun(Connection& conn) {
+  std::lock_guard lk(mu_);
+  WaitingOf(conn.Peer()).heading.Append(conn);
+}
+
+void Server::Impl::HeadEnded(Connection& conn) {
+  std::lock_guard lk(mu_);
+  WaitingOf(conn.Peer()).heading.Remove(conn);
 }
 
 void Server::Impl::List::Append(Connection& conn) {
   auto& l = conn.*link;
-  if (l.listed) return;
-  l.listed = true;
+  if (l.list) return;
+  l.list = this;
   l.prev = last;
   l.next = nullptr;
   (last ? (last->*link).next : first) = &conn;
@@ -290,7 +402,7 @@ void Server::Impl::List::Append(Connection& conn) {
 
 void Server::Impl::List::Remove(Connection& conn) {
   auto& l = conn.*link;
-  if (!l.listed) return;
+  if (l.list != this) return;
   (l.prev ? (l.prev->*link).next : first) = l.next;
   (l.next ? (l.next->*link).prev : last) = l.prev;
   l = {};
@@ -352,12 +464,15 @@ void Server::Impl::RequestTaken() {
 void Server::Impl::Released(Connection& conn) {
   if (dying_.load()) return;
   {
-    std::lock_guard lk(idle_mu_);
-    idle_list_.Remove(conn);
-  }
-  {
-    std::lock_guard lk(conns_mu_);
+    std::lock_guard lk(mu_);
     open_list_.Remove(conn);
+    auto it = waiting_.find(conn.Peer());
+    if (it != waiting_.end()) {
+      it->second.heading.Remove(conn);
+      it->second.idle.Remove(conn);
+    }
+    ledger_.Charge(conn.Peer(), -1);
+    if (it != waiting_.end() && ledger_.Held(conn.Peer()) == 0) waiting_.erase(it);
   }
   --open_;
   fdbudget::Give(use_);

@@ -31,9 +31,10 @@ using testkit::ReadUntilClosed;
 using testkit::SendAll;
 using fdbudget::Use;
 
-// An MQTT CONNECT (3.1.1, clean session, no client id) answered CONNACK accepted.
-bool BrokerServes(int port) {
-  int fd = Dial(port);
+// An MQTT CONNECT (3.1.1, clean session, no client id) answered CONNACK accepted; the
+// connection kept open in `keep` when given.
+bool BrokerServes(int port, const char* from = "127.0.0.1", std::vector<int>* keep = nullptr) {
+  int fd = testkit::DialFrom(from, port);
   if (fd < 0) return false;
   const std::string connect("\x10\x0C\x00\x04MQTT\x04\x02\x00\x3C\x00\x00", 14);
   bool ok = SendAll(fd, connect);
@@ -45,7 +46,8 @@ bool BrokerServes(int port) {
     if (n <= 0) break;
     got.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
+  if (keep) keep->push_back(fd);
+  else ::close(fd);
   return got == std::string("\x20\x02\x00\x00", 4);
 }
 
@@ -111,6 +113,7 @@ TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
   ASSERT_LT(share, 320);
   httpd::Options slow_heads;
   slow_heads.head_timeout = 60s;
+  slow_heads.near_cap_head_timeout = 60s;
   httpd::Server& console = Http(slow_heads);
   httpd::Server& rest = Http(slow_heads);
   broker::testing::BrokerFixture mqtt;
@@ -135,7 +138,7 @@ TEST_F(Budget, AFullHttpPortLeavesTheOtherPortTheBrokerAndTheGatewaysServed) {
 
 }
 
-// A port under its own cap is refused once the other uses have spent the pool, and says so.
+// A port under its own cap is refused once the other uses have spent the pool, and names the pool.
 TEST_F(Budget, AnHttpPortRefusedByTheSpentPoolNamesTheDescriptors) {
   testkit::LogCapture logs;
   fdbudget::Configure({.files = OpenDescriptors() + 700, .reserve = 100});
@@ -153,14 +156,70 @@ TEST_F(Budget, AnHttpPortRefusedByTheSpentPoolNamesTheDescriptors) {
   auto refused = ReadUntilClosed(fd, 5s);
   ::close(fd);
   EXPECT_EQ(refused.bytes.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << refused.bytes;
-  EXPECT_EQ(logs.Count(gofmt::Sprintf("HTTP服务 :%d 打开的描述符已达上限 %d，新连接答 503", console.Port(),
-                                      fdbudget::Share(Use::kHttp))),
-            1);
+  EXPECT_EQ(logs.Count(gofmt::Sprintf("HTTP服务 :%d 描述符池已用尽 %d，新连接答 503", console.Port(), fdbudget::Pool())), 1);
   EXPECT_EQ(logs.Count("连接数已达上限"), 0);
   fdbudget::Give(Use::kBroker, broker);
   fdbudget::Give(Use::kBridge, bridge);
   fdbudget::Give(Use::kHttp, http);
   EXPECT_EQ(testkit::HttpGet(console.Port(), "/version").status, 200);
+}
+
+// The pool spent, half of it by idle kept-alive web connections on two ports from two hosts:
+// twenty broker clients from a third host are each taken, in the place of an idle web
+// connection of the host holding most; the smaller host keeps all of its own.
+TEST_F(Budget, AtThePoolsBoundIdleWebConnectionsGiveWayToBrokerClients) {
+  testkit::LogCapture logs;
+  fdbudget::Configure({.files = OpenDescriptors() + 700, .reserve = 100});
+  httpd::Server& console = Http();
+  httpd::Server& websocket = Http();
+  broker::testing::BrokerFixture mqtt;
+  ASSERT_TRUE(Eventually([] { return fdbudget::Held(Use::kHttp) == 0; }));
+  const int cap = static_cast<int>(fdbudget::Share(Use::kHttp) / 2);
+  const std::string keep = "GET /version HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto kept_alive = [&](const char* from, int port) {
+    int fd = testkit::DialFrom(from, port);
+    if (fd < 0 || !SendAll(fd, keep)) return -1;
+    auto got = ReadReply(fd);
+    return got.bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && !got.closed ? fd : -1;
+  };
+  std::vector<int> big, small;
+  for (int k = 0; k < cap; ++k) {
+    big.push_back(kept_alive("127.0.0.2", websocket.Port()));
+    ASSERT_GE(big.back(), 0) << k;
+    const bool smaller = k < 10;
+    (smaller ? small : big).push_back(kept_alive(smaller ? "127.0.0.4" : "127.0.0.2", console.Port()));
+    ASSERT_GE((smaller ? small : big).back(), 0) << k;
+  }
+  held.insert(held.end(), big.begin(), big.end());
+  held.insert(held.end(), small.begin(), small.end());
+  // Other uses take the rest of the pool (the bridges half of it, the broker the odd places).
+  long bridge = 0, odd = 0;
+  while (fdbudget::Take(Use::kBridge)) ++bridge;
+  while (fdbudget::Take(Use::kBroker)) ++odd;
+  ASSERT_LE(odd, 3);
+  ASSERT_TRUE(fdbudget::PoolSpent());
+
+  for (int k = 0; k < 20; ++k) EXPECT_TRUE(BrokerServes(mqtt.port, "127.0.0.3", &held)) << k;
+  auto closed = [](const std::vector<int>& fds) {
+    return std::count_if(fds.begin(), fds.end(), [](int fd) { return testkit::PeerClosed(fd); });
+  };
+  EXPECT_TRUE(Eventually([&] { return closed(big) == 20; })) << closed(big);
+  EXPECT_EQ(closed(small), 0);
+  EXPECT_TRUE(Eventually([&] { return fdbudget::Held(Use::kBroker) == 20 + odd; }));
+  EXPECT_EQ(logs.Count("MQTT服务 "), 0);
+
+  // With no idle web connection left, the broker's refusal names the pool.
+  for (int fd : big) ::shutdown(fd, SHUT_WR);  // the open ones leave idleness: they end
+  for (int fd : small) ::shutdown(fd, SHUT_WR);
+  EXPECT_TRUE(Eventually([] { return fdbudget::Held(Use::kHttp) == 0; }));
+  long http = 0;
+  while (fdbudget::Take(Use::kHttp)) ++http;
+  ASSERT_TRUE(fdbudget::PoolSpent());
+  EXPECT_FALSE(BrokerServes(mqtt.port, "127.0.0.3"));
+  EXPECT_TRUE(Eventually([&] { return logs.Count(gofmt::Sprintf("MQTT服务 描述符池已用尽 %d，关闭新连接", fdbudget::Pool())) == 1; }));
+  fdbudget::Give(Use::kHttp, http);
+  fdbudget::Give(Use::kBridge, bridge);
+  fdbudget::Give(Use::kBroker, odd);
 }
 
 // The arithmetic: the process's reserve (half of it the cloud's), the gateways' and the REST
@@ -198,12 +257,17 @@ TEST_F(Budget, EachUseHoldsItsReserveAndAtMostHalfThePool) {
   EXPECT_TRUE(fdbudget::Take(Use::kHttp));
   EXPECT_FALSE(fdbudget::Take(Use::kBroker));
 
-  // At an accept site the refusals of an episode are logged once, its end with the count.
+  // At an accept site the refusals of an episode are logged once, its end with the count;
+  // the line names what ran out, the use's share or the pool.
   EXPECT_FALSE(fdbudget::Admit(Use::kBroker, 5, "MQTT服务"));
   EXPECT_FALSE(fdbudget::Admit(Use::kBroker, 6, "MQTT服务"));
   EXPECT_FALSE(fdbudget::Admit(Use::kGateway, 7, "TCP服务 :4001"));
-  EXPECT_EQ(logs.Count("MQTT服务 打开的描述符已达上限 418，关闭新连接"), 1);
-  EXPECT_EQ(logs.Count("TCP服务 :4001 打开的描述符已达上限 450，关闭新连接"), 1);
+  EXPECT_TRUE(fdbudget::Take(Use::kGateway, 418, true));  // at its share
+  EXPECT_FALSE(fdbudget::Admit(Use::kGateway, 7, "TCP服务 :4002"));
+  fdbudget::Give(Use::kGateway, 418);
+  EXPECT_EQ(logs.Count("MQTT服务 描述符池已用尽 836，关闭新连接"), 1);
+  EXPECT_EQ(logs.Count("TCP服务 :4001 描述符池已用尽 836，关闭新连接"), 1);
+  EXPECT_EQ(logs.Count("TCP服务 :4002 打开的描述符已达上限 450，关闭新连接"), 1);
   fdbudget::Give(Use::kBridge, 2);
   EXPECT_TRUE(fdbudget::Admit(Use::kBroker, 5, "MQTT服务"));
   EXPECT_EQ(logs.Count("MQTT服务 描述符回落，共关闭 2 个连接"), 1);

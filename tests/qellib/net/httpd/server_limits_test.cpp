@@ -59,6 +59,7 @@ TEST_F(Limits, ConnectionsPastTheCapGet503AndIdleOnesCloseAfterTheHeadTimeOut) {
   testkit::LogCapture logs;
   httpd::Options opt;
   opt.head_timeout = kCapHeadTimeout;
+  opt.near_cap_head_timeout = kCapHeadTimeout;
   opt.max_connections = 256;
   Start(opt);
   ASSERT_TRUE(Eventually([&] { return testkit::HttpGet(port, "/").status == 200; }));
