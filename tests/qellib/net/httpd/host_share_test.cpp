@@ -2,7 +2,6 @@
 // that fills it with heads it never finishes cannot keep the others out.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -38,16 +37,6 @@ class HostShare : public ::testing::Test {
     server->Stop();
   }
 
-  // A whole request from `from`: its reply's first bytes, within `wait`.
-  std::string Get(const char* from, std::chrono::milliseconds wait) {
-    int fd = DialFrom(from, port);
-    if (fd < 0) return "";
-    std::string got;
-    if (SendAll(fd, "GET /version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")) got = ReadUntilClosed(fd, wait).bytes;
-    ::close(fd);
-    return got;
-  }
-
   httpd::Mux mux;
   std::unique_ptr<httpd::Server> server;
   int port = 0;
@@ -58,50 +47,11 @@ class HostShare : public ::testing::Test {
 // clients of other hosts are answered within a second all the same, and the flooding host's
 // own newcomers beyond its share are refused.
 TEST_F(HostShare, PartialHeadsOfOneHostLeaveTheOthersServed) {
-  std::atomic<bool> stop{false};
-  std::atomic<int> refused{0};
-  std::thread flood([&] {
-    std::vector<int> fds;
-    const auto until = std::chrono::steady_clock::now() + 60s;  // bounds a failing run only
-    while (!stop.load() && std::chrono::steady_clock::now() < until) {
-      for (auto& fd : fds) {
-        // Anything readable is a refusal or the close: the connection is renewed.
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 0) <= 0) continue;
-        char buf[256];
-        ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0 && std::string(buf, static_cast<std::size_t>(n)).rfind("HTTP/1.1 503", 0) == 0) ++refused;
-        ::close(fd);
-        fd = -1;
-      }
-      std::erase(fds, -1);
-      while (fds.size() < kCap + 8) {
-        int fd = DialFrom("127.0.0.2", port);
-        if (fd < 0) break;
-        (void)SendAll(fd, "GET /vers");
-        fds.push_back(fd);
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    for (int fd : fds) ::close(fd);
-  });
+  testkit::PartialHeadFlood flood("127.0.0.2", port, kCap + 8);
   // The flood holds the cap before the others come.
-  ASSERT_TRUE(testkit::Eventually([&] { return refused.load() > 0; }, 10s));
-
-  int served = 0, tries = 0;
-  for (int round = 0; round < 10; ++round) {
-    for (int h = 3; h < 7; ++h, ++tries) {
-      const std::string from = "127.0.0." + std::to_string(h);
-      const auto start = std::chrono::steady_clock::now();
-      std::string got = Get(from.c_str(), 1s);
-      if (got.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 && std::chrono::steady_clock::now() - start < 1s) ++served;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  stop = true;
-  flood.join();
+  ASSERT_TRUE(testkit::Eventually([&] { return flood.Refused() > 0; }, 10s));
+  auto [served, tries] = testkit::ServedWithinASecond(port, "/version", 3, 6, 10);
   EXPECT_GE(served * 100, tries * 95) << served << " of " << tries;
-  EXPECT_GT(refused.load(), 0);
 }
 
 // At the cap the hosts' fair shares decide: a host at its share is refused, a newcomer takes
