@@ -112,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const void* list = nullptr;  // the list it is on
   };
   Link open_link, wait_link;
+  // The server's record of its host, set before Start (under the server's lock).
+  void* host_slot = nullptr;
 
  private:
   using Step = RequestReader::Step;

@@ -99,8 +99,8 @@ class Server::Impl final : public ConnectionHost {
   // ledger names (or, when that one has nothing to give, the next above its fair share); a
   // host past its fair share only from its own idle connections. None: refused.
   std::shared_ptr<Connection> MakeRoom(const std::string& host, const hostshare::Verdict& v);
-  // Under the lock: the hosts' waiting lists (made on first use).
-  Waiting& WaitingOf(const std::string& host) { return waiting_[host]; }
+  // Under the lock: the waiting lists of the connection's host.
+  static Waiting& WaitingOf(Connection& conn) { return *static_cast<Waiting*>(conn.host_slot); }
   // The descriptor pool's reclaimer: what the host holding most of those with an idle
   // connection holds, and closing that host's longest-idle one.
   long MostWithIdle();
@@ -294,6 +294,7 @@ void Server::Impl::Accepted(tcp::socket sock) {
     if (!room) {
       std::lock_guard lk(mu_);
       ledger_.Charge(peer, -1);
+      if (ledger_.Held(peer) == 0) waiting_.erase(peer);
     }
   }
   if (!room) {
@@ -313,10 +314,11 @@ void Server::Impl::Accepted(tcp::socket sock) {
     refused_connections_ = 0;
   }
   ++open_;
-  auto conn = std::make_shared<Connection>(*this, std::move(sock), std::move(peer), std::move(remote));
+  auto conn = std::make_shared<Connection>(*this, std::move(sock), peer, std::move(remote));
   {
     std::lock_guard lk(mu_);
     open_list_.Append(*conn);
+    conn->host_slot = &waiting_[peer];  // stays while the host holds a connection (the map's nodes do not move)
   }
   asio::dispatch(conn->Executor(), [conn] { conn->Start(); });
 }
@@ -372,22 +374,22 @@ bool Server::Impl::CloseMostIdle() {
 
 void Server::Impl::WentIdle(Connection& conn) {
   std::lock_guard lk(mu_);
-  WaitingOf(conn.Peer()).idle.Append(conn);
+  WaitingOf(conn).idle.Append(conn);
 }
 
 void Server::Impl::Woke(Connection& conn) {
   std::lock_guard lk(mu_);
-  WaitingOf(conn.Peer()).idle.Remove(conn);
+  WaitingOf(conn).idle.Remove(conn);
 }
 
 void Server::Impl::HeadBegun(Connection& conn) {
   std::lock_guard lk(mu_);
-  WaitingOf(conn.Peer()).heading.Append(conn);
+  WaitingOf(conn).heading.Append(conn);
 }
 
 void Server::Impl::HeadEnded(Connection& conn) {
   std::lock_guard lk(mu_);
-  WaitingOf(conn.Peer()).heading.Remove(conn);
+  WaitingOf(conn).heading.Remove(conn);
 }
 
 void Server::Impl::List::Append(Connection& conn) {
@@ -466,13 +468,12 @@ void Server::Impl::Released(Connection& conn) {
   {
     std::lock_guard lk(mu_);
     open_list_.Remove(conn);
-    auto it = waiting_.find(conn.Peer());
-    if (it != waiting_.end()) {
-      it->second.heading.Remove(conn);
-      it->second.idle.Remove(conn);
+    if (conn.host_slot) {
+      WaitingOf(conn).heading.Remove(conn);
+      WaitingOf(conn).idle.Remove(conn);
     }
     ledger_.Charge(conn.Peer(), -1);
-    if (it != waiting_.end() && ledger_.Held(conn.Peer()) == 0) waiting_.erase(it);
+    if (ledger_.Held(conn.Peer()) == 0) waiting_.erase(conn.Peer());
   }
   --open_;
   fdbudget::Give(use_);
