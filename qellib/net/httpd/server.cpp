@@ -101,6 +101,8 @@ class Server::Impl final : public ConnectionHost {
   std::shared_ptr<Connection> MakeRoom(const std::string& host, const hostshare::Verdict& v);
   // Under the lock: the waiting lists of the connection's host.
   static Waiting& WaitingOf(Connection& conn) { return *static_cast<Waiting*>(conn.host_slot); }
+  // Puts the connection on one of its host's lists, or takes it off.
+  void Enlist(Connection& conn, List Waiting::*list, bool on);
   // The descriptor pool's reclaimer: what the host holding most of those with an idle
   // connection holds, and closing that host's longest-idle one.
   long MostWithIdle();
@@ -372,25 +374,17 @@ bool Server::Impl::CloseMostIdle() {
   return false;
 }
 
-void Server::Impl::WentIdle(Connection& conn) {
+void Server::Impl::Enlist(Connection& conn, List Waiting::*list, bool on) {
   std::lock_guard lk(mu_);
-  WaitingOf(conn).idle.Append(conn);
+  List& l = WaitingOf(conn).*list;
+  if (on) l.Append(conn);
+  else l.Remove(conn);
 }
 
-void Server::Impl::Woke(Connection& conn) {
-  std::lock_guard lk(mu_);
-  WaitingOf(conn).idle.Remove(conn);
-}
-
-void Server::Impl::HeadBegun(Connection& conn) {
-  std::lock_guard lk(mu_);
-  WaitingOf(conn).heading.Append(conn);
-}
-
-void Server::Impl::HeadEnded(Connection& conn) {
-  std::lock_guard lk(mu_);
-  WaitingOf(conn).heading.Remove(conn);
-}
+void Server::Impl::WentIdle(Connection& conn) { Enlist(conn, &Waiting::idle, true); }
+void Server::Impl::Woke(Connection& conn) { Enlist(conn, &Waiting::idle, false); }
+void Server::Impl::HeadBegun(Connection& conn) { Enlist(conn, &Waiting::heading, true); }
+void Server::Impl::HeadEnded(Connection& conn) { Enlist(conn, &Waiting::heading, false); }
 
 void Server::Impl::List::Append(Connection& conn) {
   auto& l = conn.*link;
