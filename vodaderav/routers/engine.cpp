@@ -91,6 +91,12 @@ void WriteRequestLine(const httpd::Request& req, int status) {
   log->Write(line);
 }
 
+// The client's address without its port ("127.0.0.2:5012" gives "127.0.0.2").
+std::string HostOf(const std::string& remote) {
+  const auto colon = remote.rfind(':');
+  return colon == std::string::npos ? remote : remote.substr(0, colon);
+}
+
 bool Fixed(const std::string& pattern) { return pattern.find_first_of(":*") == std::string::npos; }
 
 }  // namespace
@@ -223,9 +229,9 @@ void Engine::Dispatch(const httpd::Request& req, httpd::Response& res) const {
   g.TenantID = common::CurTenantIDText();
   g.ShopCode = common::CurShopCode();
   g.Version = common::ServerVer();
-  // The cloud calls the handler makes take their peers' shares; one refused answers the
-  // request busy (a device route keeps its own reply).
-  const http::RequestScope scope;
+  // The cloud calls the handler makes take their peers' shares, charged to the client's
+  // host; one refused answers the request busy (a device route keeps its own reply).
+  const http::RequestScope scope(HostOf(req.remote));
   row->handler(g);
   if (http::RequestScope::Refused() && row->over_cap_json.empty()) g.Response(503, app::kError, http::kCloudBusy);
 }
