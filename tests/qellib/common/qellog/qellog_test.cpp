@@ -67,10 +67,12 @@ TEST(Qellog, TheFileTurnsOverAtMidnightAndOldFilesGoThen) {
   Touch("logs/other.txt", clock::FromLocal(2024, 3, 3, 0, 0, 30));
   clk->Advance(std::chrono::seconds(2));
   qellog::Info("first of the 6th");
+  ASSERT_TRUE(qellog::FlushOutput());  // the writer thread has put it in the day's file
   EXPECT_FALSE(fs::exists("logs/log20240302.log"));
   EXPECT_TRUE(fs::exists("logs/other.txt"));
   clk->Advance(std::chrono::hours(24));
   qellog::Info("first of the 7th");
+  ASSERT_TRUE(qellog::FlushOutput());
   const std::string tail = qellog::GetLastLines(500);  // the day being written
   qellog::InitLogger(true);
 
@@ -236,14 +238,14 @@ TEST(Qellog, UnopenableLogFileEndsTheStart) {
   testkit::ExitTrap trap;
   // A directory where the day's file should be: the file cannot be opened for appending.
   fs::create_directories(qellog::GetLogFileFullPath());
-  testing::internal::CaptureStderr();
+  vdr::testkit::CaptureStderr();
   try {
     qellog::InitLogger(false);
     ADD_FAILURE() << "InitLogger did not end the process";
   } catch (const qellog::ExitCalled& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("init logger error: "), std::string::npos);
+  EXPECT_NE(vdr::testkit::CapturedStderr().find("init logger error: "), std::string::npos);
 }
 
 TEST(Qellog, FatalLineCarriesTheStackTrace) {
@@ -328,8 +330,8 @@ TEST(Qellog, FatalfEndsThroughTheHookWithItsText) {
 
 TEST(Qellog, StdOutWritesTheLineOutsideTheLog) {
   testkit::LogCapture cap;
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   qellog::StdOut("yax slots exit");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "yax slots exit\n");
+  EXPECT_EQ(vdr::testkit::CapturedStdout(), "yax slots exit\n");
   EXPECT_TRUE(cap.Entries().empty());
 }
