@@ -87,10 +87,14 @@ TEST(Qellog, TheFileTurnsOverAtMidnightAndOldFilesGoThen) {
 }
 
 namespace {
+// The folder's files, as the logger's writer thread may be removing one of them.
 uint64_t FolderBytes() {
   uint64_t n = 0;
-  for (const auto& e : fs::directory_iterator("logs"))
-    if (e.is_regular_file()) n += e.file_size();
+  for (const auto& e : fs::directory_iterator("logs")) {
+    std::error_code ec;
+    const auto size = e.is_regular_file(ec) ? fs::file_size(e.path(), ec) : 0;
+    if (!ec) n += size;
+  }
   return n;
 }
 
@@ -127,6 +131,7 @@ TEST(Qellog, TheFolderBoundRemovesTheOldestDaysThenDropsLinesInOneEpisode) {
     qellog::Info("line " + body);
     ASSERT_LE(FolderBytes(), kLimit) << k;
   }
+  ASSERT_TRUE(qellog::FlushOutput());
   EXPECT_FALSE(fs::exists("logs/log20240303.log"));
   EXPECT_FALSE(fs::exists("logs/log20240304.log"));
   EXPECT_TRUE(fs::exists("logs/keep/inside.txt"));
