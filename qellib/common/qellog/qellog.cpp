@@ -31,8 +31,9 @@ namespace {
 std::string LineHead(clock::TimePoint now, Level level, std::string_view msg, const Fields& fields,
                      const std::source_location& loc);
 
-// A fatal line, and the lines before it, reach their destination within this long, or the
-// process ends without them (a pipe nobody reads must not keep it from ending).
+// Before the process ends, a fatal line and the lines before it reach their destinations
+// within this long in all, or it ends without them (a pipe nobody reads must not keep it
+// from ending).
 constexpr auto kFatalWait = std::chrono::seconds(5);
 
 std::atomic<size_t> buffer_limit{kDefaultBufferBytes};
@@ -381,7 +382,7 @@ std::string WriteLine(Level level, std::string_view msg, const Fields& fields, c
   // and before the process ends.
   Entry e{now, level, trace ? head + StackTrace(skip) : head};
   if (level == Level::Fatal) {
-    (void)Current()->PutAndWait(std::move(e), kFatalWait);
+    (void)Current()->PutAndWait(std::move(e), std::chrono::milliseconds(0));  // Exit waits for it
   } else {
     (void)Current()->Put(std::move(e));
   }
@@ -403,8 +404,8 @@ void Fault(std::string_view msg, std::source_location loc) {
 void Fatal(std::string_view msg, const Fields& f, std::source_location loc) {
   const std::string head = WriteLine(Level::Fatal, msg, f, loc, 3, true);
   // Whoever started the process sees why it ended, whatever the log's destination.
-  (void)Err()->PutAndWait({clock::Now(), Level::Fatal, head}, kFatalWait);
-  Exit(1);
+  (void)Err()->PutAndWait({clock::Now(), Level::Fatal, head}, std::chrono::milliseconds(0));
+  Exit(1);  // waits until both are written, at most kFatalWait
 }
 
 void Exit(int status) {
