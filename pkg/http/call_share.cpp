@@ -8,27 +8,53 @@
 
 namespace vdr::http {
 
-CallShare::CallShare(std::string name, int limit)
-    : name_(std::move(name)), limit_(limit < 1 ? 1 : limit), episode_(static_cast<size_t>(limit_)) {}
+CallShare::CallShare(std::string name, int limit, bool host_parts)
+    : name_(std::move(name)),
+      limit_(limit < 1 ? 1 : limit),
+      host_part_(!host_parts ? limit_ : limit_ / 2 < 1 ? 1 : limit_ / 2),
+      held_(limit_),
+      episode_(static_cast<size_t>(limit_)) {}
 
-bool CallShare::TryEnter() {
+bool CallShare::TryEnter(const std::string& host) {
   std::lock_guard lock(mu_);
-  const auto a = episode_.Offer(static_cast<size_t>(running_));
+  const auto a = episode_.Offer(static_cast<size_t>(held_.Held()));
   if (a.started) qellog::Infof("云端调用已满：%s 同时 %d 个，新请求答 503", name_, limit_);
   if (a.ended != 0) qellog::Infof("云端调用回落：%s 共拒绝 %d 个请求", name_, a.ended);
   if (!a.take) return false;
-  ++running_;
+  const auto mine = static_cast<size_t>(held_.Held(host));
+  auto it = host_episodes_.find(host);
+  if (mine >= static_cast<size_t>(host_part_) || it != host_episodes_.end()) {
+    if (it == host_episodes_.end()) it = host_episodes_.try_emplace(host, static_cast<size_t>(host_part_)).first;
+    const auto h = it->second.Offer(mine);
+    if (h.started) qellog::Infof("云端调用已满：%s 来自 %s 同时 %d 个，该来源新请求答 503", name_, host, host_part_);
+    if (!h.take) return false;
+    EndHostEpisode(host, h.ended);
+  }
+  held_.Charge(host, 1);
   return true;
 }
 
-void CallShare::Leave() {
+void CallShare::EndHostEpisode(const std::string& host, uint64_t dropped) {
+  if (dropped == 0) return;
+  qellog::Infof("云端调用回落：%s 来自 %s 共拒绝 %d 个请求", name_, host, dropped);
+  host_episodes_.erase(host);
+}
+
+void CallShare::Leave(const std::string& host) {
   std::lock_guard lock(mu_);
-  --running_;
+  held_.Charge(host, -1);
+  if (auto it = host_episodes_.find(host); it != host_episodes_.end())
+    EndHostEpisode(host, it->second.Drained(static_cast<size_t>(held_.Held(host))));
 }
 
 int CallShare::Running() const {
   std::lock_guard lock(mu_);
-  return running_;
+  return static_cast<int>(held_.Held());
+}
+
+int CallShare::Running(const std::string& host) const {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(held_.Held(host));
 }
 
 namespace {
@@ -45,7 +71,7 @@ struct Shares {
 
   std::shared_ptr<CallShare> Total() {
     std::lock_guard lock(mu);
-    if (!total) total = std::make_shared<CallShare>("total", g_total.load());
+    if (!total) total = std::make_shared<CallShare>("total", g_total.load(), false);
     return total;
   }
   std::shared_ptr<CallShare> Of(const std::string& name) {
@@ -66,6 +92,7 @@ struct Request {
   int depth = 0;
   bool refused = false;
   std::string family;
+  std::string host;
 };
 thread_local Request t_request;
 
@@ -76,8 +103,8 @@ void SetCallShares(int per_peer, int total) {
   g_total = total < 1 ? kCallsInTotal : total;
 }
 
-RequestScope::RequestScope() {
-  if (t_request.depth++ == 0) t_request = Request{1, false, {}};
+RequestScope::RequestScope(std::string host) {
+  if (t_request.depth++ == 0) t_request = Request{1, false, {}, std::move(host)};
 }
 
 RequestScope::~RequestScope() {
@@ -104,21 +131,23 @@ CallPlace::CallPlace(const std::string& peer) {
   }
   Shares& all = TheShares();
   auto share = all.Of(t_request.family.empty() ? peer : t_request.family + "/" + peer);
-  if (!share->TryEnter()) {
+  const std::string& host = t_request.host;
+  if (!share->TryEnter(host)) {
     ok_ = false;
-  } else if (auto total = all.Total(); !total->TryEnter()) {
-    share->Leave();
+  } else if (auto total = all.Total(); !total->TryEnter(host)) {
+    share->Leave(host);
     ok_ = false;
   } else {
     share_ = std::move(share);
     total_ = std::move(total);
+    host_ = host;
   }
   if (!ok_) t_request.refused = true;
 }
 
 CallPlace::~CallPlace() {
-  if (share_) share_->Leave();
-  if (total_) total_->Leave();
+  if (share_) share_->Leave(host_);
+  if (total_) total_->Leave(host_);
 }
 
 Error CallPlace::Busy() { return Error(kCloudBusy, ErrorCode::kFull); }

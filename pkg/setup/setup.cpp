@@ -94,6 +94,7 @@ void FillDefaults(AppConfig& c) {
   if (c.NetCan.RecordTimeoutMs < 1) c.NetCan.RecordTimeoutMs = 1000;
   if (c.SendQueue.MaxWaitSeconds < 1) c.SendQueue.MaxWaitSeconds = 8;
   if (c.Log.MaxMegabytes < 1) c.Log.MaxMegabytes = static_cast<int64_t>(qellog::kDefaultFolderBytes >> 20);
+  if (c.Log.BufferKiB < 1) c.Log.BufferKiB = static_cast<int64_t>(qellog::kDefaultBufferBytes >> 10);
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;
   if (c.Update.MaxMegabytes < 1) c.Update.MaxMegabytes = 256;

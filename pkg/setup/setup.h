@@ -39,6 +39,7 @@ struct SendQueueSection {
 // The log folder (qellib/common/qellog); the default filled in at load when below 1.
 struct LogSection {
   int64_t MaxMegabytes = 0;  // the files of logs/ together; past it the oldest go, then lines are dropped (2048)
+  int64_t BufferKiB = 0;     // lines waiting for one destination (log file, stdout, stderr); past it dropped (1024)
 };
 
 // Bounds of a self-update; defaults filled in at load when below 1.
@@ -107,7 +108,7 @@ VDR_JSON(SyncSection, AutoSyn, Interval, FrameInterval)
 VDR_JSON(UrlSection, SmartReceptionUrl)
 VDR_JSON(NetCanSection, Can1Port, Can2Port, RecordTimeoutMs)
 VDR_JSON(SendQueueSection, MaxWaitSeconds)
-VDR_JSON(LogSection, MaxMegabytes)
+VDR_JSON(LogSection, MaxMegabytes, BufferKiB)
 VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
 VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
 VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, CloudCallsTotal, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)

@@ -96,7 +96,7 @@ class AttendanceBodies : public ::testing::Test {
 TEST_F(AttendanceBodies, DamagedUploadsStoreWhatDecodesAndNothingElse) {
   std::map<std::string, local::ZKSmartUser> want;
   int decoded = 0, undecodable = 0;
-  ::testing::internal::CaptureStdout();  // the service prints every upload
+  vdr::testkit::CaptureStdout();  // the service prints every upload
   for (int n = 0; n < robust::Cases(600); ++n) {
     const std::string sn = n % 3 ? "A1" : "B7";
     const std::string body = n % 8 == 0 ? Upload() : Damaged(Upload());
@@ -110,7 +110,7 @@ TEST_F(AttendanceBodies, DamagedUploadsStoreWhatDecodesAndNothingElse) {
     ASSERT_EQ(res.status, 200);
     ASSERT_EQ(res.body, kOk);
   }
-  ::testing::internal::GetCapturedStdout();
+  vdr::testkit::CapturedStdout();
   auto got = local::ZKSmartUserService().GetAll();
   ASSERT_TRUE(got.ok()) << got.ErrorText();
   std::map<std::string, local::ZKSmartUser> stored;
@@ -136,7 +136,7 @@ TEST_F(AttendanceBodies, DamagedUploadsStoreWhatDecodesAndNothingElse) {
 TEST_F(AttendanceBodies, RandomRequestsToEveryRoute) {
   static const char* paths[] = {"/iclock/cdata", "/iclock/getrequest", "/iclock/devicecmd",
                                 "/iclock/att/online-smart", "/iclock/att/smart-users", "/iclock/att/smart-cmd/get-users"};
-  ::testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   for (int n = 0; n < robust::Cases(3000); ++n) {
     const std::string path = paths[rng() % std::size(paths)];
     const std::string method = rng() % 2 ? "GET" : "POST";
@@ -152,7 +152,7 @@ TEST_F(AttendanceBodies, RandomRequestsToEveryRoute) {
       EXPECT_EQ(res.body.rfind("{\"code\":", 0), 0u) << res.body;
     }
   }
-  ::testing::internal::GetCapturedStdout();
+  vdr::testkit::CapturedStdout();
   EXPECT_LE(att::GetZKSmartOnLineList().size(), att::kMaxTerminals);
   // The terminals' protocol still works afterwards.
   EXPECT_EQ(Do("GET", "/iclock/att/smart-cmd/get-users", "SN=Z9").status, 200);
@@ -167,7 +167,7 @@ TEST_F(AttendanceBodies, RawBytesToThePort) {
   httpd::Server server(mux);
   ASSERT_TRUE(server.Listen("127.0.0.1", 0).ok());
   server.Start();
-  ::testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   for (int n = 0; n < robust::Cases(150); ++n) {
     const std::string body = Damaged(Upload());
     std::string req = "POST /iclock/cdata?SN=A1&table=OPERLOG HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -175,7 +175,7 @@ TEST_F(AttendanceBodies, RawBytesToThePort) {
     if (rng() % 3 == 0) req = Damaged(req);
     (void)testkit::RawExchange(server.Port(), req, 5000, true);
   }
-  ::testing::internal::GetCapturedStdout();
+  vdr::testkit::CapturedStdout();
   auto poll = testkit::HttpGet(server.Port(), "/iclock/getrequest?SN=R7");
   EXPECT_EQ(poll.status, 200);
   EXPECT_EQ(poll.body, "OK");

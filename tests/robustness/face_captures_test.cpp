@@ -89,7 +89,7 @@ struct Shot {
 class FaceCaptures : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();  // the server prints every request
+    vdr::testkit::CaptureStdout();  // the server prints every request
     // Work three folders deep, so that a name climbing out of the picture folder still
     // lands inside the scanned tree.
     work = root.Path() / "a" / "b" / "c";
@@ -115,7 +115,7 @@ class FaceCaptures : public ::testing::Test {
   void TearDown() override {
     server.Stop();
     // Everything but the request lines goes on to the output (the test's failures too).
-    std::istringstream out(::testing::internal::GetCapturedStdout());
+    std::istringstream out(vdr::testkit::CapturedStdout());
     for (std::string line; std::getline(out, line);)
       if (line.rfind("[REST] ", 0) != 0) std::cout << line << "\n";
     fs::current_path(root.Path());

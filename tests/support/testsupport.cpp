@@ -50,6 +50,23 @@ FakeClockScope::~FakeClockScope() {
   clock_->Detach();
 }
 
+void CaptureStdout() {
+  qellog::FlushOutput();
+  testing::internal::CaptureStdout();
+}
+std::string CapturedStdout() {
+  qellog::FlushOutput();
+  return testing::internal::GetCapturedStdout();
+}
+void CaptureStderr() {
+  qellog::FlushOutput();
+  testing::internal::CaptureStderr();
+}
+std::string CapturedStderr() {
+  qellog::FlushOutput();
+  return testing::internal::GetCapturedStderr();
+}
+
 LogCapture::LogCapture() {
   id_ = qellog::AddObserver([this](qellog::Level l, const std::string& m) {
     {

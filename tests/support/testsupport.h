@@ -67,6 +67,14 @@ class LogCapture {
   std::vector<std::pair<qellog::Level, std::string>> entries_;
 };
 
+// Standard output and standard error captured as GoogleTest captures them, with the lines
+// that the logger's writers still hold written first: lines handed over before the capture
+// are not in it, those handed over before its end are.
+void CaptureStdout();
+std::string CapturedStdout();
+void CaptureStderr();
+std::string CapturedStderr();
+
 // Makes qellog::Exit throw qellog::ExitCalled for the life of the object.
 class ExitTrap {
  public:

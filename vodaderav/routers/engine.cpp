@@ -1,10 +1,8 @@
 #include "vodaderav/routers/engine.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -12,13 +10,11 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "pkg/common/common.h"
 #include "pkg/http/call_share.h"
 #include "qellib/common/clock/clock.h"
-#include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/qellog.h"
 #include "qellib/net/httpd/fileserver.h"
 #include "qellib/platform/files.h"
 
@@ -37,49 +33,9 @@ std::vector<std::string> Split(const std::string& path) {
   return out;
 }
 
-// The request lines go into the standard output's buffer, which a thread of its own flushes
-// within 50 ms of the first line since its last flush (the exit flushes it too): a burst of
-// requests costs a write per buffer, not one per request.
-class RequestLog {
- public:
-  void Write(const std::string& line) {
-    std::fputs(line.c_str(), stdout);
-    if (pending_.exchange(true)) return;
-    std::lock_guard lk(mu_);
-    if (!flusher_) flusher_ = Start();
-    cv_.notify_one();
-  }
-
- private:
-  bool Start() {
-    try {
-      std::thread([this] { Flush(); }).detach();
-      return true;
-    } catch (const std::system_error&) {
-      std::fflush(stdout);  // no thread to be had: this line at once, the next one tries again
-      pending_ = false;
-      return false;
-    }
-  }
-  [[noreturn]] void Flush() {
-    for (;;) {
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [this] { return pending_.load(); });
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      pending_ = false;  // a line from now on asks for the next flush
-      std::fflush(stdout);
-    }
-  }
-  std::atomic<bool> pending_{false};
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool flusher_ = false;
-};
-
+// One line per request on standard output, through the logger's buffer: a stalled output
+// drops lines (counted) rather than stopping the event loop or a worker.
 void WriteRequestLine(const httpd::Request& req, int status) {
-  static NoDestroy<RequestLog> log;  // its thread outlives static destruction
   std::string line = "[REST] ";
   line.reserve(32 + req.method.size() + req.path.size());
   line += std::to_string(status);
@@ -87,8 +43,13 @@ void WriteRequestLine(const httpd::Request& req, int status) {
   line += req.method;
   line += ' ';
   line += req.path;
-  line += '\n';
-  log->Write(line);
+  qellog::StdOut(line);
+}
+
+// The client's address without its port ("127.0.0.2:5012" gives "127.0.0.2").
+std::string HostOf(const std::string& remote) {
+  const auto colon = remote.rfind(':');
+  return colon == std::string::npos ? remote : remote.substr(0, colon);
 }
 
 bool Fixed(const std::string& pattern) { return pattern.find_first_of(":*") == std::string::npos; }
@@ -223,9 +184,9 @@ void Engine::Dispatch(const httpd::Request& req, httpd::Response& res) const {
   g.TenantID = common::CurTenantIDText();
   g.ShopCode = common::CurShopCode();
   g.Version = common::ServerVer();
-  // The cloud calls the handler makes take their peers' shares; one refused answers the
-  // request busy (a device route keeps its own reply).
-  const http::RequestScope scope;
+  // The cloud calls the handler makes take their peers' shares, charged to the client's
+  // host; one refused answers the request busy (a device route keeps its own reply).
+  const http::RequestScope scope(HostOf(req.remote));
   row->handler(g);
   if (http::RequestScope::Refused() && row->over_cap_json.empty()) g.Response(503, app::kError, http::kCloudBusy);
 }
@@ -234,12 +195,12 @@ void Engine::Serve(const httpd::Request& req, httpd::Response& res) const {
   try {
     Dispatch(req, res);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "[Recovery] panic recovered: %s %s: %s\n", req.method.c_str(), req.path.c_str(), e.what());
+    qellog::StdErr("[Recovery] panic recovered: " + req.method + " " + req.path + ": " + e.what());
     res.status = 500;
     res.body.clear();
     res.content = {};
   } catch (...) {
-    std::fprintf(stderr, "[Recovery] panic recovered: %s %s\n", req.method.c_str(), req.path.c_str());
+    qellog::StdErr("[Recovery] panic recovered: " + req.method + " " + req.path);
     res.status = 500;
     res.body.clear();
     res.content = {};

@@ -115,6 +115,7 @@ int Main(int argc, char** argv) {
   setup::LoadConfig();
   setup::SetShopIdentity(setup::Config, kVersion);
   qellog::SetFolderLimit(static_cast<std::uint64_t>(setup::Config.Log.MaxMegabytes) * 1024 * 1024);
+  qellog::SetBufferLimit(static_cast<std::size_t>(setup::Config.Log.BufferKiB) * 1024);
   // Before the first listener: every one of them draws from this budget.
   fdbudget::Configure({.files = setup::Config.Serve.Files, .reserve = setup::Config.Serve.ReserveFiles});
   Status offline;

@@ -1,11 +1,11 @@
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/common/qellog/fault.h"
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
+#include <spdlog/details/log_msg.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,16 +19,83 @@
 
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/bounded_writer.h"
 #include "qellib/common/qellog/day_files.h"
 #include "qellib/platform/backtrace.h"
 #include "qellib/platform/files.h"
+#include "qellib/platform/std_streams.h"
 
 namespace vdr::qellog {
 namespace {
 
+std::string LineHead(clock::TimePoint now, Level level, std::string_view msg, const Fields& fields,
+                     const std::source_location& loc);
+
+// Before the process ends, a fatal line and the lines before it reach their destinations
+// within this long in all, or it ends without them (a pipe nobody reads must not keep it
+// from ending).
+constexpr auto kFatalWait = std::chrono::seconds(5);
+
+std::atomic<size_t> buffer_limit{kDefaultBufferBytes};
+
+// A standard stream's lines, each with its line feed, one write per run of lines.
+class StreamSink final : public LineSink {
+ public:
+  explicit StreamSink(platform::StdStream stream) : stream_(stream) {}
+  void Write(const Entry& e) override {
+    out_ += e.text;
+    out_ += '\n';
+  }
+  void Flush() override {
+    (void)platform::WriteAll(stream_, out_);  // nobody to tell when the stream is gone
+    out_.clear();
+  }
+
+ private:
+  const platform::StdStream stream_;
+  std::string out_;
+};
+
+// The day's files (or another spdlog sink) behind the buffer.
+class SpdlogSink final : public LineSink {
+ public:
+  explicit SpdlogSink(spdlog::sink_ptr sink) : sink_(std::move(sink)) { sink_->set_pattern("%v"); }
+  void Write(const Entry& e) override {
+    const auto as = e.level == Level::Fatal ? spdlog::level::critical : spdlog::level::info;
+    sink_->log(spdlog::details::log_msg(e.time, spdlog::source_loc{}, "qellog", as, e.text));
+  }
+  void Flush() override { sink_->flush(); }
+
+ private:
+  spdlog::sink_ptr sink_;
+};
+
+// The line that tells a stall's count, in the logger's own format.
+Entry DropNotice(uint64_t dropped) {
+  const clock::TimePoint now = clock::Now();
+  return {now, Level::Warn,
+          LineHead(now, Level::Warn, gofmt::Sprintf("日志输出恢复写入 共丢弃%d条日志", dropped), nullptr,
+                   std::source_location::current())};
+}
+
+std::shared_ptr<BoundedWriter> MakeWriter(std::shared_ptr<LineSink> sink) {
+  return std::make_shared<BoundedWriter>(std::move(sink), buffer_limit.load(), DropNotice);
+}
+
+// The writers of standard output (the logger's in test mode, the request lines, the
+// diagnostic lines) and of standard error, made on first use and never destroyed.
+const std::shared_ptr<BoundedWriter>& Out() {
+  static NoDestroy<std::shared_ptr<BoundedWriter>> w(MakeWriter(std::make_shared<StreamSink>(platform::StdStream::kOut)));
+  return *w;
+}
+const std::shared_ptr<BoundedWriter>& Err() {
+  static NoDestroy<std::shared_ptr<BoundedWriter>> w(MakeWriter(std::make_shared<StreamSink>(platform::StdStream::kErr)));
+  return *w;
+}
+
 struct State {
   std::mutex mu;
-  std::shared_ptr<spdlog::logger> logger;
+  std::shared_ptr<BoundedWriter> logger;  // the logger's destination: Out() or the day's files
   std::function<void(int)> exit_hook;
   // Observers are called under a shared lock so that removing one waits until no line
   // is still being handed to it.
@@ -42,18 +109,10 @@ State& S() {
   return *s;
 }
 
-std::shared_ptr<spdlog::logger> MakeLogger(spdlog::sink_ptr sink) {
-  auto lg = std::make_shared<spdlog::logger>("qellog", std::move(sink));
-  lg->set_pattern("%v");
-  lg->set_level(spdlog::level::trace);
-  lg->flush_on(spdlog::level::trace);  // unbuffered: each line reaches its file at once
-  return lg;
-}
-
-std::shared_ptr<spdlog::logger> Current() {
+std::shared_ptr<BoundedWriter> Current() {
   State& s = S();
   std::lock_guard lk(s.mu);
-  if (!s.logger) s.logger = MakeLogger(std::make_shared<spdlog::sinks::stdout_sink_mt>());
+  if (!s.logger) s.logger = Out();
   return s.logger;
 }
 
@@ -99,13 +158,29 @@ std::string StackTrace(int skip) {
 
 std::atomic<uint64_t> folder_limit{kDefaultFolderBytes};
 
-std::string LineHead(clock::TimePoint now, Level level, std::string_view msg, const Fields& fields,
-                     const std::source_location& loc);
-
 }  // namespace
 
 void SetFolderLimit(uint64_t bytes) { folder_limit.store(bytes == 0 ? kDefaultFolderBytes : bytes); }
 uint64_t FolderLimit() { return folder_limit.load(); }
+
+void SetBufferLimit(size_t bytes) {
+  buffer_limit.store(bytes == 0 ? kDefaultBufferBytes : bytes);
+  Out()->SetLimit(buffer_limit.load());
+  Err()->SetLimit(buffer_limit.load());
+  Current()->SetLimit(buffer_limit.load());
+}
+size_t BufferLimit() { return buffer_limit.load(); }
+
+bool FlushOutput(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+  };
+  const bool log = Current()->Flush(left());
+  const bool out = Out()->Flush(left());
+  return Err()->Flush(left()) && out && log;
+}
 
 const char* LevelName(Level l) {
   switch (l) {
@@ -125,17 +200,13 @@ void StdLog(std::string_view text) {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &tm);
   std::string line = buf + std::string(text);
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  StdErr(line);
 }
 
-void StdOut(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+void StdOut(std::string_view text) { Out()->Put({clock::Now(), Level::Info, std::string(text)}); }
+
+void StdErr(std::string_view text) { Err()->Put({clock::Now(), Level::Info, std::string(text)}); }
 
 void InitLogger(bool test_mode) {
   std::string path = GetLogFileFullPath();
@@ -156,9 +227,9 @@ void InitLogger(bool test_mode) {
       Exit(1);
     }
   }
-  spdlog::sink_ptr sink;
+  std::shared_ptr<BoundedWriter> writer;
   if (test_mode) {
-    sink = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+    writer = Out();
   } else {
     auto files = std::make_shared<DayFiles>([](std::string_view text) {
       return LineHead(clock::Now(), Level::Warn, text, nullptr, std::source_location::current());
@@ -168,11 +239,16 @@ void InitLogger(bool test_mode) {
       StdLog("init logger error: " + error);
       Exit(1);
     }
-    sink = std::move(files);
+    writer = MakeWriter(std::make_shared<SpdlogSink>(std::move(files)));
   }
-  State& s = S();
-  std::lock_guard lk(s.mu);
-  s.logger = MakeLogger(std::move(sink));
+  std::shared_ptr<BoundedWriter> before;
+  {
+    State& s = S();
+    std::lock_guard lk(s.mu);
+    before = std::exchange(s.logger, std::move(writer));
+  }
+  // A writer set up before (tests set the logger up again) writes what it holds and ends
+  // here, outside the lock.
 }
 
 void ClearLogsBeforeDay() {
@@ -302,9 +378,14 @@ std::string WriteLine(Level level, std::string_view msg, const Fields& fields, c
                       int skip, bool trace) {
   const clock::TimePoint now = clock::Now();
   std::string head = LineHead(now, level, msg, fields, loc);
-  // The line's own time picks its day's file; a fatal line is written whatever the bounds.
-  const auto as = level == Level::Fatal ? spdlog::level::critical : spdlog::level::info;
-  Current()->log(now, spdlog::source_loc{}, as, trace ? head + StackTrace(skip) : head);
+  // The line's own time picks its day's file; a fatal line is written whatever the bounds,
+  // and before the process ends.
+  Entry e{now, level, trace ? head + StackTrace(skip) : head};
+  if (level == Level::Fatal) {
+    (void)Current()->PutAndWait(std::move(e), std::chrono::milliseconds(0));  // Exit waits for it
+  } else {
+    (void)Current()->Put(std::move(e));
+  }
   Notify(level, msg);
   return head;
 }
@@ -323,13 +404,13 @@ void Fault(std::string_view msg, std::source_location loc) {
 void Fatal(std::string_view msg, const Fields& f, std::source_location loc) {
   const std::string head = WriteLine(Level::Fatal, msg, f, loc, 3, true);
   // Whoever started the process sees why it ended, whatever the log's destination.
-  const std::string line = head + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  Exit(1);
+  (void)Err()->PutAndWait({clock::Now(), Level::Fatal, head}, std::chrono::milliseconds(0));
+  Exit(1);  // waits until both are written, at most kFatalWait
 }
 
 void Exit(int status) {
+  // What is queued reaches its destination first, unless a destination takes nothing.
+  (void)FlushOutput(std::chrono::duration_cast<std::chrono::milliseconds>(kFatalWait));
   std::function<void(int)> hook;
   {
     State& s = S();

@@ -9,10 +9,17 @@
 // count when it ends); test mode writes to standard output. The level threshold is info:
 // debug lines are dropped.
 //
+// Lines never wait for their destination: they go through a buffer of BufferLimit() bytes
+// that a writer thread of its own drains (one for standard output, one for standard error,
+// one for the log file); past it lines are dropped and their count written as one line,
+// "日志输出恢复写入 共丢弃%d条日志", once the destination takes lines again. A fatal line,
+// and every line before it, is written before the process ends (waiting at most 5 s).
+//
 // Infof and its siblings take a Go-style format and its arguments and format only when the
 // level is written, so a dropped line costs a level check and nothing else.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,6 +96,14 @@ void ClearLogsBeforeDay();
 inline constexpr uint64_t kDefaultFolderBytes = uint64_t{2} << 30;
 void SetFolderLimit(uint64_t bytes);
 uint64_t FolderLimit();
+// The most bytes of lines that wait for one destination (1 MiB unless set; 0 sets the
+// default).
+inline constexpr size_t kDefaultBufferBytes = size_t{1} << 20;
+void SetBufferLimit(size_t bytes);
+size_t BufferLimit();
+// Waits until the lines handed over so far have reached their destinations, at most `wait`
+// in all; false when one of them took too long (tests, before reading standard output).
+bool FlushOutput(std::chrono::milliseconds wait = std::chrono::seconds(5));
 // The last `lines` pieces of the current date's log file ("" when it cannot be read).
 std::string GetLastLines(int64_t lines);
 // logs/logYYYYMMDD.log for the current local date.
@@ -165,12 +180,16 @@ using Observer = std::function<void(Level, const std::string& msg)>;
 int AddObserver(Observer o);
 void RemoveObserver(int id);
 
-// The process's standard error log: "2024/03/05 14:07:09 " + text + "\n" on stderr.
+// The process's standard error log: "2024/03/05 14:07:09 " + text + "\n" on stderr (through
+// its buffer, as StdErr).
 // Used by the logger's own set-up, the task pools' fault handling and a few helpers.
 void StdLog(std::string_view text);
 
-// `text` and a line feed on standard output, flushed at once, outside the structured logger:
-// for the few diagnostic lines that belong on standard output rather than in the log file.
+// `text` and a line feed on standard output, outside the structured logger: for the lines
+// that belong on standard output rather than in the log file (request lines, a few
+// diagnostics). Through the buffer: never waits.
 void StdOut(std::string_view text);
+// `text` and a line feed on standard error, the same way.
+void StdErr(std::string_view text);
 
 }  // namespace vdr::qellog

@@ -21,11 +21,7 @@ namespace vdr::broker::service {
 
 using namespace message;
 
-void PrintLine(const std::string& line) {
-  std::string s = line + "\n";
-  std::fwrite(s.data(), 1, s.size(), stdout);
-  std::fflush(stdout);
-}
+void PrintLine(const std::string& line) { qellog::StdOut(line); }
 
 namespace {
 constexpr const char* kDisconnect = "Disconnect";

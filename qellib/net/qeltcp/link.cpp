@@ -9,6 +9,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/common/qellog/qellog.h"
 
 namespace vdr::qeltcp {
 
@@ -134,10 +135,7 @@ void ReconnectionService(const std::string& address, uint64_t generation) {
   }
 }
 
-void PrintLine(const std::string& text) {
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
+void PrintLine(const std::string& text) { qellog::StdOut(text); }
 
 }  // namespace
 

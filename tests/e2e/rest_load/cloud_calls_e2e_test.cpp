@@ -38,17 +38,22 @@ int Occurrences(const std::string& text, const std::string& needle) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Requests written at once on connections of their own; their answers read as they come.
+// Requests written at once on connections of their own from the address `from`; their
+// answers read as they come.
 class Burst {
  public:
-  Burst(int port, const std::string& request, int n) {
+  Burst(int port, const std::string& request, int n, const char* from = "127.0.0.1") {
     for (int i = 0; i < n; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in src{};
+      src.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &src.sin_addr);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(static_cast<uint16_t>(port));
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+          ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
           ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         ::close(fd);
         continue;
@@ -222,16 +227,24 @@ TEST_F(CloudHanging, EveryCloudReachingRouteHoldsOnlyItsPeersShare) {
   EXPECT_FALSE(got.count("GET /version"));
 }
 
+const char* const kLockerOpen = "/qel-service/cabinet-lock/open?cabinetCardID=L003&passWord=1";
+
+// Waits (up to 5 s) until the fake cloud has read `n` locker operations; gives the count.
+int WaitOperations(const fakecloud::FakeCloud& cloud, int n) {
+  for (int k = 0; k < 500 && cloud.Count("POST", "/api/k7/operating") < n; ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return cloud.Count("POST", "/api/k7/operating");
+}
+
 TEST_F(CloudHanging, HangingLockerOpensRefuseNeitherTheCheckNorASwipe) {
   auto p = Start();
   cloud.Hang("POST", "/api/k7/operating");
-  const std::string open = Request("GET", "/qel-service/cabinet-lock/open?cabinetCardID=L003&passWord=1", "");
-  Burst lockers(port, open, 8);
-  for (int k = 0; k < 500 && cloud.Count("POST", "/api/k7/operating") < 8; ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(cloud.Count("POST", "/api/k7/operating"), 8);
+  const std::string open = Request("GET", kLockerOpen, "");
+  // Two hosts, each holding its half of the reception's share.
+  Burst lockers(port, open, 4, "127.0.0.2"), more(port, open, 4, "127.0.0.3");
+  ASSERT_EQ(WaitOperations(cloud, 8), 8);
   // The ninth open is refused at once: the lockers' share is in use.
-  auto ninth = HttpDo("GET", port, "/qel-service/cabinet-lock/open?cabinetCardID=L003&passWord=1");
+  auto ninth = HttpDo("GET", port, kLockerOpen);
   EXPECT_EQ(ninth.status, 503);
   // The check reads local data only.
   auto check = HttpDo("GET", port, "/qel-service/cabinet-lock/check?cabinetCardID=L003");
@@ -243,9 +256,7 @@ TEST_F(CloudHanging, HangingLockerOpensRefuseNeitherTheCheckNorASwipe) {
   EXPECT_NE(manager.body.find("\"0\""), std::string::npos) << manager.body;
   // A wristband's swipe asks the hanging cloud on a share of its own: it is not refused.
   Burst swipe(port, Request("GET", "/api/GateService/SwipeCard?method=SearchCardAcs&Card=00a1b2c3d6&Reader=0", ""), 1);
-  for (int k = 0; k < 500 && cloud.Count("POST", "/api/k7/operating") < 9; ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(cloud.Count("POST", "/api/k7/operating"), 9);
+  EXPECT_EQ(WaitOperations(cloud, 9), 9);
   swipe.Collect(1, std::chrono::milliseconds(200));
   EXPECT_EQ(swipe.Unanswered(), 1u);
   // The face queue's counts are published.
@@ -253,6 +264,34 @@ TEST_F(CloudHanging, HangingLockerOpensRefuseNeitherTheCheckNorASwipe) {
   EXPECT_NE(vars.body.find("\"FaceCaptures\": {\"waiting\":0,\"running\":0,\"dropped\":0}"), std::string::npos)
       << vars.body.substr(0, 2000);
   EXPECT_EQ(Occurrences(p->Stdout(), "云端调用已满：reception 同时 8 个，新请求答 503"), 1);
+}
+
+TEST_F(CloudHanging, AHostFloodingLockerOpensLeavesRoomForAnotherHosts) {
+  auto p = Start();
+  cloud.Hang("POST", "/api/k7/operating");
+  const std::string open = Request("GET", kLockerOpen, "");
+  const std::string kBusy = "{\"code\":503,\"data\":\"服务繁忙，请稍后再试\",\"msg\":\"fail\"}";
+  const int part = setup::RestSection::kCloudCalls / 2;
+  // One host floods the lockers: half the reception's share waits on the cloud, the rest of
+  // its opens are answered busy at once.
+  Burst flood(port, open, 200, "127.0.0.2");
+  ASSERT_EQ(WaitOperations(cloud, part), part);
+  flood.Collect(static_cast<std::size_t>(part), std::chrono::milliseconds(300));
+  EXPECT_EQ(flood.Unanswered(), static_cast<std::size_t>(part));
+  for (const auto& a : flood.Answers()) EXPECT_EQ(Body(a), kBusy) << a;
+  // While it keeps flooding, another host's opens reach the cloud.
+  Burst again(port, open, 50, "127.0.0.2");
+  Burst other(port, open, 1, "127.0.0.3");
+  EXPECT_EQ(WaitOperations(cloud, part + 1), part + 1);
+  again.Collect(0, std::chrono::milliseconds(300));
+  other.Collect(1, std::chrono::milliseconds(300));
+  EXPECT_EQ(other.Unanswered(), 1u);  // held by the cloud, not refused
+  EXPECT_EQ(again.Unanswered(), 0u);
+  Burst second(port, open, 1, "127.0.0.3");
+  EXPECT_EQ(WaitOperations(cloud, part + 2), part + 2);
+  EXPECT_EQ(cloud.Count("POST", "/api/k7/operating"), part + 2);
+  EXPECT_EQ(Occurrences(p->Stdout(), "云端调用已满：reception 来自 127.0.0.2 同时 4 个，该来源新请求答 503"), 1);
+  EXPECT_EQ(Occurrences(p->Stdout(), "云端调用已满：reception 同时"), 0);
 }
 
 }  // namespace

@@ -145,13 +145,14 @@ TEST_F(HangingPeers, SlowCloudBoundRequestsLeaveLocalRoutesAnswering) {
       else ++other;
     });
   }
-  // The refusals come at once; the requests in the share wait on the cloud.
+  // The refusals come at once; the requests in this host's half of the share wait on the
+  // cloud.
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (busy < 292 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (busy < 296 && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   probe.Expect("cloud-bound");
-  EXPECT_EQ(busy.load(), 292);
-  EXPECT_EQ(Occurrences(p->Stdout(), "云端调用已满：reception 同时 8 个，新请求答 503"), 1);
+  EXPECT_EQ(busy.load(), 296);
+  EXPECT_EQ(Occurrences(p->Stdout(), "云端调用已满：reception 来自 127.0.0.1 同时 4 个，该来源新请求答 503"), 1);
   cloud.ClearScripts();
   for (auto& t : lockers) t.join();
   EXPECT_EQ(busy + other, 300);

@@ -54,6 +54,7 @@ TEST_F(LoadConfigTest, EmptyObjectGivesEveryDefault) {
   EXPECT_EQ(c.NetCan.Can1Port, "4001");
   EXPECT_EQ(c.NetCan.Can2Port, "4002");
   EXPECT_EQ(c.Log.MaxMegabytes, 2048);
+  EXPECT_EQ(c.Log.BufferKiB, 1024);
   EXPECT_EQ(c.TCP.Host, "127.0.0.1");
   EXPECT_EQ(c.TCP.Port, "5201");
   EXPECT_EQ(c.TCP.Type, "");  // filled when the assistant link starts, not at load

@@ -142,8 +142,7 @@ std::string HandleRtData(const std::string& sn, const std::string& table, const 
   auto [text, ok] = utils::GB18030Decoder(body);
   if (!ok) text.clear();
   if (text.find("USER ") == std::string::npos) return "OK";
-  std::fputs((text + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  qellog::StdOut(text);
   auto users = ParseUsers(sn, text);
   local::ZKSmartUserService store;
   for (const auto& u : users)

@@ -90,8 +90,7 @@ Status QelServiceClientAck(const std::string& id, const std::string& name) {
     }
   }
   shown += "]";
-  std::fputs((shown + "\n").c_str(), stdout);
-  std::fflush(stdout);
+  qellog::StdOut(shown);
   if (!clients.ok()) return clients.error();
   for (const auto& c : clients.value()) {
     if (c.ClientID != id) continue;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qellib/common/settings/settings.h"
+#include "tests/support/testsupport.h"
 
 using namespace vdr;
 
@@ -34,12 +35,12 @@ TEST(Des, EnciphersLikeOpenssl) {
 
 // A key too short fails every call, and says so once per key size.
 TEST(Des, ShortKeyFails) {
-  testing::internal::CaptureStderr();
+  vdr::testkit::CaptureStderr();
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(des::EntryptDesECB("abc", "short"), "");
     EXPECT_EQ(des::EntryptDesECB("abc", ""), "");
   }
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vdr::testkit::CapturedStderr();
   auto count = [&](const std::string& needle) {
     int n = 0;
     for (auto pos = err.find(needle); pos != std::string::npos; pos = err.find(needle, pos + 1)) ++n;
@@ -47,16 +48,16 @@ TEST(Des, ShortKeyFails) {
   };
   EXPECT_EQ(count("EntryptDesECB newCipher error[crypto/des: invalid key size 5]"), 1) << err;
   EXPECT_EQ(count("EntryptDesECB newCipher error[crypto/des: invalid key size 0]"), 1) << err;
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   EXPECT_EQ(des::DecryptDESECB("zhr84ohZo9rJ6z9epbSoXQ==", "short"), "");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "DecryptDES NewCipher error\n");
+  EXPECT_EQ(vdr::testkit::CapturedStdout(), "DecryptDES NewCipher error\n");
 }
 
 TEST(Des, RefusesBadCipherTexts) {
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   EXPECT_EQ(des::DecryptDESECB("not base64!", kKey), "");
   EXPECT_EQ(des::DecryptDESECB("AAAAAAAAAAAAAAAA", kKey), "");  // 12 bytes: not whole blocks
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(vdr::testkit::CapturedStdout(),
             "DecryptDES Decode base64 error\nDecryptDES crypto/cipher: input not full blocks\n");
   EXPECT_EQ(des::DecryptDESECB("", kKey), "");  // no bytes at all
 }

@@ -67,10 +67,12 @@ TEST(Qellog, TheFileTurnsOverAtMidnightAndOldFilesGoThen) {
   Touch("logs/other.txt", clock::FromLocal(2024, 3, 3, 0, 0, 30));
   clk->Advance(std::chrono::seconds(2));
   qellog::Info("first of the 6th");
+  ASSERT_TRUE(qellog::FlushOutput());  // the writer thread has put it in the day's file
   EXPECT_FALSE(fs::exists("logs/log20240302.log"));
   EXPECT_TRUE(fs::exists("logs/other.txt"));
   clk->Advance(std::chrono::hours(24));
   qellog::Info("first of the 7th");
+  ASSERT_TRUE(qellog::FlushOutput());
   const std::string tail = qellog::GetLastLines(500);  // the day being written
   qellog::InitLogger(true);
 
@@ -85,10 +87,14 @@ TEST(Qellog, TheFileTurnsOverAtMidnightAndOldFilesGoThen) {
 }
 
 namespace {
+// The folder's files, as the logger's writer thread may be removing one of them.
 uint64_t FolderBytes() {
   uint64_t n = 0;
-  for (const auto& e : fs::directory_iterator("logs"))
-    if (e.is_regular_file()) n += e.file_size();
+  for (const auto& e : fs::directory_iterator("logs")) {
+    std::error_code ec;
+    const auto size = e.is_regular_file(ec) ? fs::file_size(e.path(), ec) : 0;
+    if (!ec) n += size;
+  }
   return n;
 }
 
@@ -125,6 +131,7 @@ TEST(Qellog, TheFolderBoundRemovesTheOldestDaysThenDropsLinesInOneEpisode) {
     qellog::Info("line " + body);
     ASSERT_LE(FolderBytes(), kLimit) << k;
   }
+  ASSERT_TRUE(qellog::FlushOutput());
   EXPECT_FALSE(fs::exists("logs/log20240303.log"));
   EXPECT_FALSE(fs::exists("logs/log20240304.log"));
   EXPECT_TRUE(fs::exists("logs/keep/inside.txt"));
@@ -236,14 +243,14 @@ TEST(Qellog, UnopenableLogFileEndsTheStart) {
   testkit::ExitTrap trap;
   // A directory where the day's file should be: the file cannot be opened for appending.
   fs::create_directories(qellog::GetLogFileFullPath());
-  testing::internal::CaptureStderr();
+  vdr::testkit::CaptureStderr();
   try {
     qellog::InitLogger(false);
     ADD_FAILURE() << "InitLogger did not end the process";
   } catch (const qellog::ExitCalled& e) {
     EXPECT_EQ(e.status, 1);
   }
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("init logger error: "), std::string::npos);
+  EXPECT_NE(vdr::testkit::CapturedStderr().find("init logger error: "), std::string::npos);
 }
 
 TEST(Qellog, FatalLineCarriesTheStackTrace) {
@@ -328,8 +335,8 @@ TEST(Qellog, FatalfEndsThroughTheHookWithItsText) {
 
 TEST(Qellog, StdOutWritesTheLineOutsideTheLog) {
   testkit::LogCapture cap;
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   qellog::StdOut("yax slots exit");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "yax slots exit\n");
+  EXPECT_EQ(vdr::testkit::CapturedStdout(), "yax slots exit\n");
   EXPECT_TRUE(cap.Entries().empty());
 }

@@ -133,9 +133,9 @@ TEST(DeploymentSettingsFirstUse, MalformedFileIsReportedWithoutValues) {
   vdr::testkit::TempWorkDir dir;
   dir.WriteFile("deployment.json", R"({"MQTTPassword":"12345678","DesKey":["secret-key"]})");
   vdr::settings::ForgetForTest();  // an earlier test of the program may have read them
-  testing::internal::CaptureStderr();
+  vdr::testkit::CaptureStderr();
   EXPECT_EQ(vdr::settings::Get().MQTTPassword, "");
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vdr::testkit::CapturedStderr();
   EXPECT_NE(err.find("deployment.json: json: cannot unmarshal array"), std::string::npos) << err;
   EXPECT_EQ(err.find("secret-key"), std::string::npos);
   EXPECT_EQ(err.find("12345678"), std::string::npos);

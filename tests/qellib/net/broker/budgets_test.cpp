@@ -74,7 +74,7 @@ TEST(BrokerBudgets, ClientIdPast256BytesIsRefusedWithConnack2) {
 
   // 256 bytes pass and end the episode; the online list holds the whole identifier, the
   // connection's lines only its first 64 characters.
-  ::testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   Raw ok(f.port);
   ok.Send(ConnectPacket(std::string(256, 'y')));
   EXPECT_EQ(ok.Read(4), B({0x20, 0x02, 0x00, 0x00}));
@@ -83,7 +83,7 @@ TEST(BrokerBudgets, ClientIdPast256BytesIsRefusedWithConnack2) {
   EXPECT_EQ(f.server.GetClients()[0].ClientID, std::string(256, 'y'));
   ok.Send(B({0xE0, 0x00}));
   ASSERT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }));
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = vdr::testkit::CapturedStdout();
   const std::string cut = "/" + std::string(64, 'y') + ") server/handleConnection: ";
   EXPECT_NE(out.find(cut + "Connection established."), std::string::npos) << out;
   EXPECT_NE(out.find(cut + "connection closed."), std::string::npos) << out;

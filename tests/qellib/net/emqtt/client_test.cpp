@@ -65,7 +65,7 @@ class CloudClient : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testkit::Mosquitto::Available()) GTEST_SKIP() << "mosquitto is not installed";
-    testing::internal::CaptureStderr();
+    vdr::testkit::CaptureStderr();
     captured_ = true;
   }
   void TearDown() override {
@@ -75,7 +75,7 @@ class CloudClient : public ::testing::Test {
   std::string Stderr() {
     if (!captured_) return err_;
     captured_ = false;
-    err_ = testing::internal::GetCapturedStderr();
+    err_ = vdr::testkit::CapturedStderr();
     return err_;
   }
   std::vector<Topic> Topics() {

@@ -145,9 +145,9 @@ TEST_F(LinkTest, FailingRandomSourceDropsThatJobOnly) {
     std::fill(out, out + n, 0x11);
     return true;
   });
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   SendServiceData({Job("甲"), Job("乙")});
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = vdr::testkit::CapturedStdout();
   utils::SetRandomSource(nullptr);
   EXPECT_EQ(out, "生成GUID失败：随机数来源不可用\n");
   ASSERT_TRUE(server_->WaitLines(1));
@@ -163,9 +163,9 @@ TEST(LinkDown, SendsFailWithTheNotConnectedText) {
   // down once its task has seen the close (at once in a process of its own).
   for (int k = 0; k < 500 && SendMessage("x").ErrorText() != kNotConnected; ++k) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(SendMessage("x").ErrorText(), "未连接上小岚辅助");
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   SendServiceData({Job("你好"), Job("再见")});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "未连接上小岚辅助\n未连接上小岚辅助\n");
+  EXPECT_EQ(vdr::testkit::CapturedStdout(), "未连接上小岚辅助\n未连接上小岚辅助\n");
 }
 
 TEST(ToXml, WholeDocument) {

@@ -99,7 +99,7 @@ TEST(TaskPool, WorkersAreReusedAndIdleOnesEndAfterASecond) {
 
 TEST(TaskPool, ThrowingTaskIsLoggedAndThePoolGoesOn) {
   pool::Pool p;
-  testing::internal::CaptureStderr();
+  vdr::testkit::CaptureStderr();
   ASSERT_TRUE(p.Submit([] { throw std::runtime_error("boom"); }).ok());
   p.WaitIdle();
   ASSERT_TRUE(p.Submit([] { throw 42; }).ok());
@@ -107,7 +107,7 @@ TEST(TaskPool, ThrowingTaskIsLoggedAndThePoolGoesOn) {
   std::atomic<int> ran{0};
   for (int k = 0; k < 10; ++k) ASSERT_TRUE(p.Submit([&] { ran.fetch_add(1); }).ok());
   p.WaitIdle();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vdr::testkit::CapturedStderr();
   EXPECT_EQ(ran.load(), 10);
   EXPECT_NE(err.find("worker exits from a panic: boom\n"), std::string::npos) << err;
   EXPECT_NE(err.find("worker exits from a panic: unknown exception\n"), std::string::npos) << err;
@@ -163,7 +163,7 @@ TEST(TaskPool, FaultAtCapacityDoesNotStrandWaitingTasks) {
   pool::Pool p(opt);
   Gate gate;
   std::atomic<int> ran{0};
-  testing::internal::CaptureStderr();
+  vdr::testkit::CaptureStderr();
   ASSERT_TRUE(p.Submit([&] {
     gate.Wait();
     throw std::runtime_error("late fault");
@@ -172,7 +172,7 @@ TEST(TaskPool, FaultAtCapacityDoesNotStrandWaitingTasks) {
   EXPECT_EQ(p.Waiting(), 3);
   gate.Open();
   p.WaitIdle();
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = vdr::testkit::CapturedStderr();
   EXPECT_EQ(ran.load(), 3);
   EXPECT_NE(err.find("worker exits from a panic: late fault"), std::string::npos) << err;
 }

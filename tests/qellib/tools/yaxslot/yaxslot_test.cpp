@@ -191,7 +191,7 @@ TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
   testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
   ArchetypeSlots wheel;
   Fired fired;
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   std::thread loop([&] { wheel.Run(); });
   ASSERT_TRUE(WaitRunning(wheel));
   ASSERT_TRUE(wheel.AddTask(wheel.Now() + 1s, "soon", fired.Func("soon"), {}, false).ok());
@@ -205,7 +205,7 @@ TEST(YaxSlots, LoopTicksWithTheClockAndStops) {
   wheel.Stop();
   loop.join();
   wheel.Stop();  // a second stop returns at once
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "yax slots exit\n");
+  EXPECT_EQ(vdr::testkit::CapturedStdout(), "yax slots exit\n");
   EXPECT_FALSE(fired.Has("never"));
 }
 
@@ -217,7 +217,7 @@ TEST(YaxSlots, WallClockStepsNeitherDelayNorHurryATask) {
     testkit::FakeClockScope fake(Local(10, 20, 30), clock::FakeClock::Steady::kHeld);
     ArchetypeSlots wheel;
     Fired fired;
-    testing::internal::CaptureStdout();
+    vdr::testkit::CaptureStdout();
     std::thread loop([&] { wheel.Run(); });
     ASSERT_TRUE(WaitRunning(wheel));
     ASSERT_TRUE(wheel.AddTask(clock::Now() + 5s, "pending", fired.Func("pending"), {}, false).ok());
@@ -235,7 +235,7 @@ TEST(YaxSlots, WallClockStepsNeitherDelayNorHurryATask) {
     EXPECT_TRUE(fired.WaitFor("after"));
     wheel.Stop();
     loop.join();
-    testing::internal::GetCapturedStdout();
+    vdr::testkit::CapturedStdout();
   }
 }
 
@@ -253,9 +253,9 @@ TEST(YaxSlots, ProcessWideWheelRunsInTheGeneralPool) {
   EXPECT_EQ(yaxslot::AddTask(clock::Now() + 2s, "job", noop, {}, true).ErrorText(), "此任务job不能重复加入");
   fake->Advance(1s);
   EXPECT_TRUE(fired.WaitFor("job"));
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   yaxslot::Release();
   yaxslot::Release();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "yax slots exit\n");
+  EXPECT_EQ(vdr::testkit::CapturedStdout(), "yax slots exit\n");
   pool::CoroutineRelease();
 }

@@ -78,9 +78,9 @@ TEST_F(AttTest, OperlogUsersAreStoredAndAnnounced) {
   const std::string body = utils::GB18030Encoder("USER PIN=1\tName=张三\tPri=0\tPasswd=\r\nUSER Name=无号\tPri=0\n"
                                                  "USER PIN=2\tName=李𠀀\tPri=14\tCard=0\r\n")
                                .first;
-  testing::internal::CaptureStdout();
+  vdr::testkit::CaptureStdout();
   EXPECT_EQ(HandleRtData("A1", "OPERLOG", body), "OK");
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("USER PIN=1\tName=张三"), std::string::npos);
+  EXPECT_NE(vdr::testkit::CapturedStdout().find("USER PIN=1\tName=张三"), std::string::npos);
   auto users = local::ZKSmartUserService().GetAll();
   ASSERT_TRUE(users.ok());
   ASSERT_EQ(users->size(), 2u);
