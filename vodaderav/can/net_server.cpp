@@ -136,6 +136,7 @@ Unmatched& Strays() {
 // Under the binding lock: the channel of a connection that has just taken its binding.
 void StartChannel(const NetCanCon& c, service::CanInfo info) {
   Can()->registerNetCan(c.SA[0]);
+  NetCache().Open(c.ID);
   info.DevIndex = static_cast<uint32_t>(c.ID);
   info.IsConn = true;
   data::CanMap.Store(info.AutoID, info);
@@ -248,21 +249,24 @@ void OnError(const ltcp::WriteCloserPtr& wc) {
 }  // namespace
 
 // --- frame cache ---------------------------------------------------------------------------
-std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id, bool make) {
+std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id) const {
   std::lock_guard lk(mu_);
   auto it = queues_.find(id);
-  if (it != queues_.end()) return it->second;
-  if (!make) return nullptr;
-  auto q = std::make_shared<Frames>();
-  queues_.emplace(id, q);
-  return q;
+  return it == queues_.end() ? nullptr : it->second;
+}
+
+void NetMapCache::Open(int64_t id) {
+  std::lock_guard lk(mu_);
+  if (!queues_.count(id)) queues_.emplace(id, std::make_shared<Frames>());
 }
 
 void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
+  auto q = Queue(id);
+  if (!q) return;
   bool first = false;  // the queue was empty: its reader may be asleep
   {
-    std::lock_guard hold(locks_.KeyLocker(id));
-    auto q = Queue(id, true);
+    std::lock_guard hold(q->mu);
+    if (q->gone) return;
     const size_t size = q->queue.Size();
     const auto a = q->full.Offer(size);
     if (a.started) qellog::Warnf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames);
@@ -282,9 +286,9 @@ void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
 }
 
 uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
-  std::lock_guard hold(locks_.KeyLocker(id));
-  auto q = Queue(id, false);
+  auto q = Queue(id);
   if (!q) return 0;
+  std::lock_guard hold(q->mu);
   uint32_t n = 0;
   while (n < kGatewayPollFrames) {
     auto f = q->queue.Poll();
@@ -295,20 +299,24 @@ uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
 }
 
 void NetMapCache::Clean(int64_t id) {
-  std::lock_guard hold(locks_.KeyLocker(id));
-  std::lock_guard lk(mu_);
-  queues_.erase(id);
+  std::shared_ptr<Frames> q;
+  {
+    std::lock_guard lk(mu_);
+    auto it = queues_.find(id);
+    if (it == queues_.end()) return;
+    q = std::move(it->second);
+    queues_.erase(it);
+  }
+  // A Set or Receive that found the queue before it left finishes first.
+  std::lock_guard hold(q->mu);
+  q->gone = true;
 }
 
-bool NetMapCache::Has(int64_t id) const {
-  std::lock_guard lk(mu_);
-  return queues_.count(id) != 0;
-}
+bool NetMapCache::Has(int64_t id) const { return Queue(id) != nullptr; }
 
 bool NetMapCache::Empty(int64_t id) const {
-  std::lock_guard lk(mu_);
-  auto it = queues_.find(id);
-  return it == queues_.end() || it->second->queue.IsEmpty();
+  auto q = Queue(id);
+  return !q || q->queue.IsEmpty();
 }
 
 void NetMapCache::SetOnFrames(int64_t id, std::function<void()> wake) {
@@ -318,6 +326,13 @@ void NetMapCache::SetOnFrames(int64_t id, std::function<void()> wake) {
   } else {
     wakes_.erase(id);
   }
+}
+
+size_t NetMapCache::Entries() const {
+  std::lock_guard lk(mu_);
+  size_t n = queues_.size();
+  for (const auto& w : wakes_) n += queues_.count(w.first) == 0;
+  return n;
 }
 
 // --- server --------------------------------------------------------------------------------

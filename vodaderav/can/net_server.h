@@ -27,7 +27,6 @@
 #include <mutex>
 #include <string>
 
-#include "pkg/keylock/keylock.h"
 #include "pkg/ltcp/server.h"
 #include "qellib/common/result/result.h"
 #include "qellib/tools/query/query.h"
@@ -48,18 +47,23 @@ inline constexpr size_t kGatewayCacheFrames = 10000;
 inline constexpr auto kUnmatchedGrace = std::chrono::seconds(2);
 inline constexpr size_t kUnmatchedHeld = 16;
 
-// Connection id → the frames received on it, oldest first. Every access to one id takes
-// that id's lock, which is the cache's own: a terminal handler runs under the key lock of
-// its address, and sharing that key space would let the handler of terminal n (a cloud
-// call can take 30 s) stall the reading and the polling of gateway connection n, so that
-// the whole bus of that gateway waits and its frames overflow the cache.
+// Connection id → the frames received on it, oldest first. A connection's queue is opened
+// when it takes its channel's binding and removed, lock and all, when it closes, so that
+// no connection leaves anything behind; a frame for an id without a queue (a connection
+// closing while its last records are read) is dropped. Every access to one id takes that
+// id's lock, which is the cache's own: a terminal handler runs under the key lock of its
+// address, and sharing that key space would let the handler of terminal n (a cloud call
+// can take 30 s) stall the reading and the polling of gateway connection n, so that the
+// whole bus of that gateway waits and its frames overflow the cache.
 class NetMapCache {
  public:
-  // Appends the frame; when the id already holds 10,000 frames it is dropped.
+  // Makes the id's empty queue (kept when there is one).
+  void Open(int64_t id);
+  // Appends the frame; dropped when the id has no queue or already holds 10,000 frames.
   void Set(int64_t id, const vci::VCI_CAN_OBJ& frame);
   // Takes up to 1000 frames into buf; 0 when the id has no queue.
   uint32_t Receive(int64_t id, vci::VCI_CAN_OBJ* buf);
-  // Removes the id's queue with whatever it holds.
+  // Removes the id's queue, its lock and whatever frames it still holds.
   void Clean(int64_t id);
   bool Has(int64_t id) const;
   // Whether the id has no frame waiting (also when it has no queue).
@@ -67,14 +71,17 @@ class NetMapCache {
   // `wake` runs, outside the cache's locks, whenever a frame lands in the id's empty
   // queue: the channel's receive loop sleeps while its queue is empty. nullptr removes it.
   void SetOnFrames(int64_t id, std::function<void()> wake);
+  // Ids with a queue or a wake (tests: nothing stays behind a closed connection).
+  size_t Entries() const;
 
  private:
   struct Frames {
+    std::mutex mu;  // the id's lock
+    bool gone = false;  // removed by Clean; under mu
     query::Query<vci::VCI_CAN_OBJ> queue;
-    query::DropEpisode full{kGatewayCacheFrames};  // used under the id's lock
+    query::DropEpisode full{kGatewayCacheFrames};  // used under mu
   };
-  std::shared_ptr<Frames> Queue(int64_t id, bool make);
-  keylock::KeyLock locks_;  // one lock per connection id
+  std::shared_ptr<Frames> Queue(int64_t id) const;
   mutable std::mutex mu_;
   std::map<int64_t, std::shared_ptr<Frames>> queues_;
   std::map<int64_t, std::function<void()>> wakes_;
