@@ -291,18 +291,40 @@ std::optional<Versions> ReadVersions() {
   return v;
 }
 
+// Whether a push to one terminal may run now: not while an upgrade or a sync holds the
+// whole shop, which `wait` waits out as the whole-shop check would.
+bool TerminalFree(RecModelHold::Wait wait) {
+  if (wait == RecModelHold::kAfterAnyHold) WaitWhileHeld();
+  if (wait == RecModelHold::kAfterUpgrade) WaitWhileUpgrade();
+  const auto [reason, busy] = DetectionRec({});
+  if (busy) qellog::Info(reason);
+  return !busy;
+}
+
 }  // namespace
 
 void checkLocalVersion(send::UsbCanSend& usbSend, RecModelHold::Wait wait) {
   auto versions = ReadVersions();
   if (!versions || versions->Same()) return;
 
-  // A check due during a firmware transfer runs after it instead of being lost; the delayed
-  // check also waits out a sync.
-  RecModelHold mode(kRecModelSync, wait);
-  if (!mode.Held()) {
-    qellog::Info(mode.Reason());
-    return;
+  // A push to one terminal holds only that terminal, as its own data request does: the
+  // whole-shop sync mode would drop every other terminal's messages and refuse other hosts'
+  // routes for the seconds the pushes take. Only a push to every terminal takes the mode.
+  const int64_t one = usbSend.Mode ? usbSend.Mode->Address : 0;
+  std::optional<RecModelHold> mode;
+  std::optional<TerminationHold> terminal;
+  std::optional<SynPauseHold> pause;
+  if (one != 0) {
+    if (!TerminalFree(wait)) return;
+    terminal.emplace(one);
+  } else {
+    // A check due during a firmware transfer runs after it instead of being lost; the
+    // delayed check also waits out a sync.
+    mode.emplace(kRecModelSync, wait);
+    if (!mode->Held()) {
+      qellog::Info(mode->Reason());
+      return;
+    }
   }
   // What another check or a refresh did meanwhile is not pushed twice.
   versions = ReadVersions();
@@ -310,11 +332,11 @@ void checkLocalVersion(send::UsbCanSend& usbSend, RecModelHold::Wait wait) {
   const tempfile::RecListVersion& old = versions->old;
   const tempfile::RecListVersion& now = versions->now;
   // Only a push to every terminal may move the shared record on.
-  if (usbSend.Mode && usbSend.Mode->Address == 0) {
+  if (usbSend.Mode && one == 0) {
     if (auto st = tempfile::SaveLocalRecListVersion(now); !st.ok())
       qellog::Error("保存本地基础数据版本发生错误:" + st.ErrorText());
   }
-  SynPauseHold pause;
+  if (one == 0) pause.emplace();
 
   if (old.RoomHash != now.RoomHash) usbSend.RoomToDevice();
   struct Category {
