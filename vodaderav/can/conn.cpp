@@ -15,6 +15,7 @@
 #include "vodaderav/can/address_fifo.h"
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/decode.h"
+#include "vodaderav/can/gateway_codec.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/send/settings.h"
@@ -207,6 +208,10 @@ void CanConn::receiveLoop() {
         std::lock_guard lk(mu_);
         const auto now = clock::Now();
         for (int64_t i = 0; i < n; ++i) {
+          if (IsGateway() && IsDroppedMarker(buf[i])) {
+            partials.Drop(buf[i].ID);  // the damaged record was a frame of it
+            continue;
+          }
           if (auto done = partials.Feed(buf[i], now)) {
             if (ReceiveDataFrameMap().Contains(key_)) Enqueue(std::move(*done), full);
           }

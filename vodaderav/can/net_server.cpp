@@ -188,10 +188,18 @@ bool OnConnect(const ltcp::WriteCloserPtr& wc) {
   return true;
 }
 
+// The damaged records the codec dropped before this one: the channel drops the messages
+// they belonged to.
+void DropDamaged(const Message& m, const ltcp::ServerConn& conn) {
+  if (m.Dropped.empty() || !NetCtl() || !NetCtl()->IsBound(conn.NetID())) return;
+  for (uint8_t address : m.Dropped) NetCache().Set(conn.NetID(), DroppedMarker(address));
+}
+
 void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   auto m = std::dynamic_pointer_cast<const Message>(msg);
   auto conn = ltcp::AsServerConn(wc);
   if (!m || !conn) return;
+  DropDamaged(*m, *conn);
   const auto& f = m->Content;
   if (f.DataLen == 0 || f.ID == 0) return;
   auto srv = NetCtl();
@@ -213,6 +221,7 @@ void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   }
   NetCache().Set(id, f);
 }
+
 
 void OnClose(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
