@@ -90,6 +90,12 @@ GatewayCut CutAligned(const uint8_t* b, size_t n, bool quiet) {
   if (const size_t k = OtherAlignment(b, n, quiet); k != 0) return {k, true, false, 0, false};
   // The alignment goes on fitting a record further: the one after this is of another shape.
   if (n >= 2 * R + kGatewayHeadSize && FitsAt(b, std::min(n, 3 * R), 2 * R)) return {0, false, true, 0, false};
+  // The bytes after it are no whole record yet: they either complete one in the record's
+  // time or show this one damaged; shortly, when another alignment explains them already.
+  if (n < 2 * R) {
+    if (quiet) return {R, true, false, 0, false};
+    return {0, false, false, 2 * R, OtherAlignment(b, n, true) != 0};
+  }
   // No other alignment does better, and none can with what is at hand: records as they stand.
   if (n >= 4 * R || quiet) return {0, false, true, 0, false};
   return {0, false, false, n < 2 * R + kGatewayHeadSize ? 2 * R + kGatewayHeadSize : 4 * R, true};

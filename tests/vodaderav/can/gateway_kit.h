@@ -75,8 +75,9 @@ inline int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testin
 // it, fresh registries, the send queue on and frames written `frameDelayMs` apart; the
 // simulator's gateway dialled to it once the channel runs and a check of `first` answered.
 // nullptr (with the failure reported) when any of it fails.
-inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(testkit::LogCapture& log, int64_t frameDelayMs,
-                                                            const std::vector<uint8_t>& terminals, uint8_t first) {
+inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(
+    testkit::LogCapture& log, int64_t frameDelayMs, const std::vector<uint8_t>& terminals, uint8_t first,
+    std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>()) {
   data::CanMap.Clear();
   data::CanSmartMap.Clear();
   setup::Config.EnableSendQueue = true;
@@ -84,7 +85,7 @@ inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(testkit::LogCapture&
   cfg.UsbCan.FrameDelay = frameDelayMs;
   local::PublishConfig(cfg);
   RegisterTerminals(1, terminals);
-  const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
+  const int port = StartListeners(log, sink, {Gateway(1, 0)});
   EXPECT_GE(port, 0);
   if (port < 0) return nullptr;
   auto dialed = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);

@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using testing::Eventually;
 
 constexpr uint8_t kTerminal = 13;
 
@@ -125,8 +126,9 @@ TEST(GatewayStreamCut, ARecordIsTakenOnceWhatFollowsConfirmsItAndDroppedWhenItSh
       {"and is taken when nothing follows", a, true, true, 0, false, true, 0},
       {"a record and the head of the next", Join({a, {b.begin(), b.begin() + 5}}), true, false, 0, false, true, 0},
       {"a record and part of a head", Join({a, {0x08, 0}}), true, false, 0, false, false, 18},
-      {"a byte no record starts with after a record", Join({a, {0xFF}}), true, false, 0, false, false, 31},
-      {"a record cut to 11 and a whole one", Join({cut11, lc2}), true, false, 0, false, false, 31},
+      {"a byte no record starts with after a record", Join({a, {0xFF}}), true, false, 0, false, false, 26},
+      {"… and nothing more in the record's time", Join({a, {0xFF}}), true, true, 13, true, false, 0},
+      {"a record cut to 11 and a whole one", Join({cut11, lc2}), true, false, 0, false, false, 26},
       {"… the stream quiet after it", Join({cut11, lc2}), true, true, 11, true, false, 0},
       {"… a record after it", Join({cut11, lc2, b}), true, false, 11, true, false, 0},
       {"a record with a doubled byte", Join({doubled, b, b}), true, false, 14, true, false, 0},
@@ -357,6 +359,70 @@ TEST(GatewayStreamLink, AFragmentInASteadyStreamCostsAtMostTwoChecks) {
   for (const auto& m : gw.Messages()) EXPECT_EQ(m.address, kTerminal);
   EXPECT_EQ(log.Count("接收份额已满"), 0);
   EXPECT_EQ(log.Count("数据错位"), int(Fragments().size()));
+  gw.Disconnect();
+}
+
+// Records of every shape the gateway format allows reach their terminal's handler and are
+// answered; a card or key record cut short or with a byte doubled is never acted on, alone
+// or inside a steady stream, and the message after it is.
+TEST(GatewayStreamLink, RecordsOfEveryShapeAreAnsweredAndDamagedOnesActOnNothing) {
+  testkit::LogCapture log;
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto served = ServeOneGateway(log, 1, {kTerminal, 5}, kTerminal, sink);
+  ASSERT_TRUE(served);
+  auto& gw = *served;
+  const std::vector<std::pair<Bytes, uint8_t>> shapes = {
+      {kBits54, kTerminal}, {kStalePadding, kTerminal}, {kStandardID, 5}, {kLengthZero, kTerminal}};
+  for (const auto& [rec, address] : shapes) {
+    const std::string answered = gofmt::Sprintf("设备: %d 波特率检测", address);
+    const int before = log.Count(answered);
+    ASSERT_TRUE(gw.SendBytes(0, rec).ok());
+    EXPECT_TRUE(log.WaitForCount(answered, before + 1, 2s)) << gatewaysim::Hex(rec);
+  }
+
+  auto record = [](const Bytes& message) {
+    uint8_t data[8] = {};
+    std::copy(message.begin(), message.begin() + std::min<size_t>(8, message.size()), data);
+    return RecordBytes(gatewaysim::MakeRecord(kTerminal, data));
+  };
+  const Bytes card = record(gatewaysim::CardMessage("0011110001"));
+  Bytes doubled = card;
+  doubled.insert(doubled.begin() + 9, doubled[9]);
+  const Bytes key5 = record(gatewaysim::KeyMessage(5));
+  const Bytes key7 = {0x03, 0, 0, 0, kTerminal, 0x42, 0x03, 0x07, 0, 0, 0, 0, 0};  // length code 3
+  struct Damage {
+    const char* name;
+    Bytes damaged, next;  // the next record comes in a later write
+  };
+  const std::vector<Damage> damages = {
+      {"a card record cut by 2, then a length code 3 record", {card.begin(), card.end() - 2}, key7},
+      {"a card record with a byte doubled", doubled, key7},
+      {"a key record cut to 7", {key5.begin(), key5.begin() + 7}, key7},
+  };
+  for (bool stream : {false, true}) {
+    for (const auto& d : damages) {
+      const std::string name = std::string(d.name) + (stream ? ", inside 100 records a second" : "");
+      const size_t events = sink->Events().size();
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < (stream ? 40 : 1); ++i) {
+        if (i == (stream ? 20 : 0)) {
+          ASSERT_TRUE(gw.SendBytes(0, d.damaged).ok());
+          std::this_thread::sleep_for(5ms);
+          ASSERT_TRUE(gw.SendBytes(0, d.next).ok());
+        } else {
+          ASSERT_TRUE(gw.SendBytes(0, kCheck).ok());
+        }
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+      EXPECT_TRUE(Eventually([&] { return sink->Events().size() > events; }, 2s)) << name;
+      std::this_thread::sleep_for(100ms);
+      const auto all = sink->Events();
+      ASSERT_EQ(all.size(), events + 1) << name << ": " << ::testing::PrintToString(all);
+      EXPECT_EQ(all.back(), "key 13 7") << name;
+    }
+  }
+  EXPECT_GE(log.Count("丢弃受损记录1条"), 4);
   gw.Disconnect();
 }
 
