@@ -2,14 +2,9 @@
 // addresses that match no channel and from the configured gateway itself (each of those
 // takes its channel, sends a record and goes), the process holds what it held after the
 // first 2,000, in resident memory, and the frame cache holds no entry.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -29,26 +24,6 @@ int64_t ResidentBytes() {
   int64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * ::sysconf(_SC_PAGESIZE);
-}
-
-// Connects from `from`, writes `bytes` and leaves with a reset (no TIME_WAIT on either side,
-// so the ports of 100,000 connections never run out).
-bool Visit(const std::string& from, int port, const std::vector<uint8_t>& bytes) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{}, dst{};
-  src.sin_family = dst.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  const linger reset{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
-  const bool ok = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 || errno == EPIPE ||
-                            errno == ECONNRESET);
-  if (!ok) std::fprintf(stderr, "%s %s: %s\n", from.c_str(), bound ? "connect" : "bind", std::strerror(errno));
-  if (ok && !bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  ::close(fd);
-  return ok;
 }
 
 TEST(GatewayConnections, AHundredThousandConnectionsLeaveResidentMemoryWhereTheFirstTwoThousandLeftIt) {
@@ -81,7 +56,7 @@ TEST(GatewayConnections, AHundredThousandConnectionsLeaveResidentMemoryWhereTheF
     }
     const bool gateway = i % kGatewayEvery == 0;
     const std::string from = gateway ? "127.0.0.1" : "127.0.3." + std::to_string(i % 200 + 2);
-    ASSERT_TRUE(Visit(from, port, gateway ? one : std::vector<uint8_t>{})) << i;
+    ASSERT_TRUE(DialAndLeave(from, port, true, gateway ? one : std::vector<uint8_t>{})) << i;
     // A channel's start and close take a moment: the next gateway connection finds the
     // channel free instead of piling up behind it.
     if (gateway) {

@@ -3,6 +3,14 @@
 // held fake clock.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -95,6 +103,30 @@ inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(
   EXPECT_TRUE(trip.ok() && trip.value().size() == 1);
   if (!trip.ok() || trip.value().size() != 1) return nullptr;
   return std::move(dialed.value());
+}
+
+// Connects from `from` to the port on 127.0.0.1, `reset` leaving with a reset (no TIME_WAIT
+// on either side); `bytes` are written first. False (reported) when no connection was made.
+inline bool DialAndLeave(const std::string& from, int port, bool reset = false, const std::vector<uint8_t>& bytes = {}) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{}, dst{};
+  src.sin_family = dst.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  if (reset) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
+  // A loaded dialer may see its connection accepted and already closed by the listener
+  // before its connect returns: that is a connection made.
+  const bool ok = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 || errno == EPIPE ||
+                            errno == ECONNRESET);
+  if (!ok) std::fprintf(stderr, "%s %s: %s\n", from.c_str(), bound ? "connect" : "bind", std::strerror(errno));
+  if (ok && !bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace vdr::can

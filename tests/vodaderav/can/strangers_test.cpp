@@ -28,24 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 
-// Connects from `from` to the port on 127.0.0.1 and leaves at once.
-bool DialAndLeave(const std::string& from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{}, dst{};
-  src.sin_family = dst.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
-  // A loaded dialer may see its connection accepted and already closed by the listener
-  // before its connect returns: that is a connection made.
-  const bool ok = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 || errno == EPIPE ||
-                            errno == ECONNRESET);
-  if (!ok) std::fprintf(stderr, "%s %s: %s\n", from.c_str(), bound ? "connect" : "bind", std::strerror(errno));
-  ::close(fd);
-  return ok;
-}
-
 uint64_t LogBytes() {
   uint64_t n = 0;
   for (const auto& e : std::filesystem::directory_iterator("logs"))
