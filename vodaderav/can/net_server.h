@@ -16,7 +16,10 @@
 // is closed after a 2 s grace. At most 16 wait out their grace at a time, the oldest closed
 // at once to make room, so such connections never fill the server's 1,000-connection cap.
 // The server writes none of its own lines for them; the refusal is written once per
-// address and episode, and the episode's end with its count (StrangerEpisodes).
+// address and episode, and the episode's end with its count (PeerEpisodeLog). So are a
+// configured gateway's connections that leave without a record and its re-dials that take
+// the channel: from the second of an episode on, such a connection and its channel write
+// no lines of their own.
 #pragma once
 
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "pkg/ltcp/server.h"
@@ -99,6 +103,10 @@ class NetServer {
   // Closes the connection when it is still there.
   void CloseConn(int64_t id);
 
+  // A record came on the connection; TakeHeard answers whether one did and forgets the
+  // connection (its close).
+  void Heard(int64_t id);
+  bool TakeHeard(int64_t id);
   // Whether the connection holds a channel's binding.
   bool IsBound(int64_t id) const;
   // Runs f(bindings) under the binding lock, which also covers the channel starts that a
@@ -115,6 +123,8 @@ class NetServer {
  private:
   mutable std::mutex mu_;
   GatewayBindings bindings_;
+  std::mutex heard_mu_;
+  std::set<int64_t> heard_;  // connections that brought a record; under heard_mu_
 };
 
 // The process-wide cache and server, made when the gateway server is set up.

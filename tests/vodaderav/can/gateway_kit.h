@@ -23,6 +23,7 @@
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
+#include "vodaderav/events/peer_episode_log.h"
 #include "vodaderav/data/local/config.h"
 
 namespace vdr::can {
@@ -73,6 +74,8 @@ inline int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testin
   setup::Config.NetCan.Can2Port = std::to_string(p2);
   SetGatewayListenHost("127.0.0.1");
   events::SetSink(sink);
+  // Each test's gateways start as new peers: a repeating peer's lines are left out.
+  events::PeerLog().ResetForTest();
   for (const auto& c : channels) data::CanMap.Store(c.AutoID, c);
   if (!InitVci(false).ok()) return -1;
   InitCan();
