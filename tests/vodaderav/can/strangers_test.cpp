@@ -127,6 +127,8 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
       auto g = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
       ASSERT_TRUE(g.ok()) << c.name << " " << k << ": " << g.ErrorText();
       if (c.speaks) {
+        // Two records: the second's head confirms the first on the held clock.
+        ASSERT_TRUE(g.value()->SendKey(0, 13, 5).ok());
         ASSERT_TRUE(g.value()->SendKey(0, 13, 5).ok());
         open.push_back(std::move(g.value()));
         // The older one is closed once the newer has taken over.
