@@ -1,8 +1,9 @@
 // The CAN side's inbound path: gateway records (13 bytes each) become frames, frames are
 // reassembled per address into terminal messages, and every message goes through each
 // inbound decoder. The bytes are the records of one gateway connection, cut as the gateway
-// link's codec cuts them (CutGatewayStream); time moves on by the first data byte of each
-// record, so that partial messages also expire.
+// link's codec cuts them (CutGatewayStream), damaged records dropping the message under way
+// from their address; time moves on by the first data byte of each record, so that
+// partial messages also expire.
 #include <cstdint>
 #include <cstring>
 
@@ -57,8 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // nothing after them.
   bool aligned = true;
   for (std::size_t off = 0; off < size;) {
+    // A cut that waits asks for more than is at hand (else the codec would wait forever).
+    const GatewayCut waiting = CutGatewayStream(data + off, size - off, aligned, false);
+    if (waiting.skip == 0 && !waiting.record && waiting.need <= size - off) __builtin_trap();
     const GatewayCut cut = CutGatewayStream(data + off, size - off, aligned, true);
     if (cut.skip != 0) {
+      if (cut.skip > size - off) __builtin_trap();
+      // A damaged record drops the message under way from its address, as the channel does.
+      if (cut.damaged && PlausibleGatewayHead(data + off)) reassembler.Drop(data[off + 4]);
       off += cut.skip;
       aligned = false;
       continue;

@@ -1,7 +1,7 @@
 // One mutex per integer key, made the first time the key is asked for and never removed,
 // so that the events of one terminal are handled one at a time while different terminals
-// run in parallel. The process-wide instance is the terminals' (one key per address);
-// the gateway frame cache keeps an instance of its own for its connection ids.
+// run in parallel. The process-wide instance is the terminals' (one key per address, at
+// most 256 keys).
 #pragma once
 
 #include <condition_variable>

@@ -15,6 +15,7 @@
 #include "vodaderav/can/address_fifo.h"
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/decode.h"
+#include "vodaderav/can/gateway_codec.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/send/settings.h"
@@ -89,8 +90,8 @@ void SetManager(std::shared_ptr<ConnManager> cm) {
 }
 
 // --- channel -------------------------------------------------------------------------------
-CanConn::CanConn(std::string key, service::CanInfo info, ConnManager* cm, std::shared_ptr<Scope> scope)
-    : key_(std::move(key)), can_(std::move(info)), cm_(cm), scope_(std::move(scope)) {}
+CanConn::CanConn(std::string key, service::CanInfo info, ConnManager* cm, std::shared_ptr<Scope> scope, bool quiet)
+    : key_(std::move(key)), can_(std::move(info)), quiet_(quiet), cm_(cm), scope_(std::move(scope)) {}
 
 void CanConn::RunTask(void (CanConn::*task)()) {
   wg_.Add();
@@ -173,7 +174,7 @@ void CanConn::receiveLoop() {
         RunTask(&CanConn::doTransmit);
       }
     }
-    qellog::Infof("receiveLoop【%s】 已启动", key_);
+    if (!quiet_) qellog::Infof("receiveLoop【%s】 已启动", key_);
     events::ChannelStarted(can_.AutoID);
 
     int overSize = 0, attempts = 0;
@@ -190,7 +191,7 @@ void CanConn::receiveLoop() {
         if (scope_->WaitReady([&] { return !NetCache().Empty(gatewayId); })) tick.Resume();
       }
       if (!tick.Next(*scope_)) {  // at once when the wait above ended by cancellation
-        qellog::Info(Framed(scope_->ParentCancelled() ? "【receiveLoop】接收到连接管理器的取消事件"
+        if (!quiet_) qellog::Info(Framed(scope_->ParentCancelled() ? "【receiveLoop】接收到连接管理器的取消事件"
                                                       : "【receiveLoop】接收到CAN连接的取消事件"));
         break;
       }
@@ -207,6 +208,10 @@ void CanConn::receiveLoop() {
         std::lock_guard lk(mu_);
         const auto now = clock::Now();
         for (int64_t i = 0; i < n; ++i) {
+          if (IsGateway() && IsDroppedMarker(buf[i])) {
+            partials.Drop(buf[i].ID);  // the damaged record was a frame of it
+            continue;
+          }
           if (auto done = partials.Feed(buf[i], now)) {
             if (ReceiveDataFrameMap().Contains(key_)) Enqueue(std::move(*done), full);
           }
@@ -225,7 +230,7 @@ void CanConn::receiveLoop() {
   }
   if (IsGateway()) NetCache().SetOnFrames(can_.DevIndex, nullptr);
   wg_.Done();
-  qellog::Info(Framed("消息接收线程【receiveLoop】已经退出"));
+  if (!quiet_) qellog::Info(Framed("消息接收线程【receiveLoop】已经退出"));
   Close();
 }
 
@@ -260,9 +265,9 @@ void CanConn::doeReceived() {
     }
     pace.Went();
   }
-  qellog::Infof(Framed("【doeReceived:%s】接收到CAN连接的取消事件"), key_);
+  if (!quiet_) qellog::Infof(Framed("【doeReceived:%s】接收到CAN连接的取消事件"), key_);
   wg_.Done();
-  qellog::Infof(Framed("消息处理线程【doeReceived:%s】已经退出"), key_);
+  if (!quiet_) qellog::Infof(Framed("消息处理线程【doeReceived:%s】已经退出"), key_);
 }
 
 bool CanConn::Send(vci::VCI_CAN_OBJ& frame) {
@@ -283,7 +288,7 @@ bool CanConn::Send(vci::VCI_CAN_OBJ& frame) {
 
 void CanConn::doTransmit() {
   try {
-    qellog::Infof("消息发送线程【doTransmit:%s】已启动", key_);
+    if (!quiet_) qellog::Infof("消息发送线程【doTransmit:%s】已启动", key_);
     Pacer pace(kTransmitPeriod);
     while (scope_->WaitReady([&] { return !txQueue_->IsEmpty(); }) && pace.Wait(*scope_)) {
       auto q = send::TransmitDataFrameMap().Load(key_);
@@ -311,12 +316,12 @@ void CanConn::doTransmit() {
       }
       if (!went) pace.Went();
     }
-    qellog::Infof(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_);
+    if (!quiet_) qellog::Infof(Framed("【doTransmit:%s】接收到CAN连接的取消事件"), key_);
   } catch (...) {
     qellog::Faultf("doTransmit key=%s panics: %v", key_, What(std::current_exception()));
   }
   wg_.Done();
-  qellog::Infof(Framed("消息发送线程【doTransmit:%s】已经退出"), key_);
+  if (!quiet_) qellog::Infof(Framed("消息发送线程【doTransmit:%s】已经退出"), key_);
 }
 
 void CanConn::Close() {
@@ -324,7 +329,7 @@ void CanConn::Close() {
 }
 
 void CanConn::CloseOnce() {
-  qellog::Infof(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 开始关闭！"), can_.DevType, can_.DevIndex,
+  if (!quiet_) qellog::Infof(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 开始关闭！"), can_.DevType, can_.DevIndex,
                 can_.CanIndex);
   {
     std::lock_guard lk(mu_);
@@ -357,7 +362,7 @@ void CanConn::CloseOnce() {
   }
   wg_.Wait();
   cm_->ChannelDone();
-  qellog::Infof(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 关闭完成！"), can_.DevType, can_.DevIndex,
+  if (!quiet_) qellog::Infof(Framed("【CanConn.Close】类型：%d 设备:%d CAN%d 关闭完成！"), can_.DevType, can_.DevIndex,
                 can_.CanIndex);
 }
 
@@ -365,9 +370,9 @@ void CanConn::CloseOnce() {
 ConnManager::ConnManager() : root_(Scope::Root()) {}
 ConnManager::~ConnManager() = default;
 
-void ConnManager::Conn(const service::CanInfo& info) {
+void ConnManager::Conn(const service::CanInfo& info, bool quiet) {
   const std::string key = info.GetKey();
-  auto c = std::make_shared<CanConn>(key, info, this, root_->Child());
+  auto c = std::make_shared<CanConn>(key, info, this, root_->Child(), quiet);
   conns_.Store(key, c);
   wg_.Add();
   c->Start();

@@ -63,7 +63,9 @@ class ConnManager;
 
 class CanConn : public std::enable_shared_from_this<CanConn> {
  public:
-  CanConn(std::string key, service::CanInfo info, ConnManager* cm, std::shared_ptr<Scope> scope);
+  // A quiet channel (of a gateway connection that repeats, PeerEpisodeLog) writes none of
+  // its lifecycle lines; its faults are written all the same.
+  CanConn(std::string key, service::CanInfo info, ConnManager* cm, std::shared_ptr<Scope> scope, bool quiet = false);
 
   // Starts the receive loop on a thread of its own (which starts the other two).
   void Start();
@@ -91,6 +93,7 @@ class CanConn : public std::enable_shared_from_this<CanConn> {
 
   const std::string key_;
   const service::CanInfo can_;
+  const bool quiet_;
   ConnManager* const cm_;
   const std::shared_ptr<Scope> scope_;
   std::once_flag once_;
@@ -113,7 +116,7 @@ class ConnManager {
   ~ConnManager();
 
   // Registers and starts a channel under its key (replacing any earlier entry).
-  void Conn(const service::CanInfo& info);
+  void Conn(const service::CanInfo& info, bool quiet = false);
   std::shared_ptr<CanConn> GetConn(const service::CanInfo& info) const;
   std::vector<std::shared_ptr<CanConn>> Conns() const;
   // Stops every channel and waits for them; then stops the gateway server (gateway mode,

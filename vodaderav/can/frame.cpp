@@ -50,6 +50,12 @@ std::optional<ReceiveDataFrame> Reassembler::Feed(const vci::VCI_CAN_OBJ& f, clo
   return std::nullopt;
 }
 
+void Reassembler::Drop(uint8_t address) {
+  if (!partials_[address]) return;
+  partials_[address].reset();
+  --pending_;
+}
+
 int Reassembler::Pending() const { return pending_; }
 
 }  // namespace vdr::can

@@ -46,6 +46,8 @@ class Reassembler {
   // Adds one frame; a message it completes is returned. Remote frames are skipped; every
   // frame contributes its 8 data bytes whatever its DataLen.
   std::optional<ReceiveDataFrame> Feed(const vci::VCI_CAN_OBJ& frame, clock::TimePoint now);
+  // Drops the message under way from `address`, if any: a frame of it was lost.
+  void Drop(uint8_t address);
   // Messages under way.
   int Pending() const;
 

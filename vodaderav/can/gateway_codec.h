@@ -11,25 +11,29 @@
 // Sent identifiers are 00 00 00 ID.
 //
 // Records follow one another with nothing between them, so one stray or lost byte would
-// cut every later record one byte off. The gateway link reads with GatewayStreamCodec,
-// which tests each record against everything a record of a terminal channel must be: a
-// head the format can hold (a length code of 1 to 8: a frame without data carries no
-// message; bits 5-4 of the information byte clear), an identifier that is a terminal address or the broadcast (00 00 00 a; or the
-// empty frame 0xFF0 as 00 FF 00 00 of an extended frame), and zero data bytes past the
-// length code, as terminals send them. A record that does not fit shows the stream is
-// misaligned; the codec then slides one byte at a time and takes a new alignment only
-// where two records in a row fit (the second is read ahead and left for the next call), or
-// where the one that fits has nothing after it. A record of an aligned stream that fits is
-// taken at once, unless the bytes at hand show it to be a fragment joined to the start of
-// a record: the record after it does not fit while two records in a row do a few bytes on.
-// A record still incomplete NetCan.RecordTimeoutMs after it began (1 s unless config.json
-// says otherwise, above what a network retransmission takes) is dropped and the next byte
-// starts a record. A stream of whole records is cut exactly as MyTypeCodec cuts it.
+// cut every later record one byte off. The gateway link reads with GatewayStreamCodec.
+// While the stream is aligned, every 13 bytes are a record, decoded as above whatever their
+// shape. What a terminal channel's record looks like as terminals send it (FitsGatewayRecord:
+// a length code of 1 to 8, bits 5-4 clear, identifier 00 00 00 a or the empty frame, zero
+// bytes past the length code) is only evidence: it is what the codec looks for to find an
+// alignment, and a record after which the next bytes do not fit makes it doubt the one it
+// has. A record is handed on once what follows confirms it (the next record's bytes at hand,
+// at least its head, fit) or the stream stays quiet for kGatewayQuiet after it. When the
+// following bytes do not fit, the codec looks a record or two further: if the alignment it has
+// goes on fitting there, or no other does better, the record stands; if another alignment
+// a few bytes off fits two records in a row (or, on a quiet stream, one record that ends the
+// bytes at hand), the stream was cut or doubled inside the record, which is dropped with
+// the bytes up to the new alignment and reported with the next record taken (Dropped), so
+// that the message the record belonged to is dropped as well. A record still incomplete
+// NetCan.RecordTimeoutMs after it began (1 s unless config.json says otherwise, above what a
+// network retransmission takes) is dropped and the next byte starts a record. A stream of
+// whole records is cut exactly as MyTypeCodec cuts it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "pkg/ltcp/message.h"
 #include "qellib/common/clock/clock.h"
@@ -53,13 +57,18 @@ bool FitsGatewayRecord(const uint8_t* bytes, size_t n);
 inline bool PlausibleGatewayHead(const uint8_t* head) { return FitsGatewayRecord(head, kGatewayHeadSize); }
 
 // How the bytes at the head of a gateway stream are cut: first `skip` bytes that are no
-// record, then, with `record`, one record of 13 bytes; with neither, the cut needs `need`
-// bytes at hand. `aligned`: the bytes follow a record taken (or begin the stream);
-// `quiet`: no more bytes came while the cut waited for them.
+// record (with `damaged`, the first 13 of them were a record of the alignment that the bytes
+// after it show to be cut or doubled), then, with `record`, one record of 13 bytes; with
+// neither, the cut needs `need` bytes at hand, for a record's rest or, with `confirm`, to
+// see what follows a record. `aligned`: the bytes follow a record taken (or begin the
+// stream); `quiet`: no more bytes came while the cut waited for them (the record's time
+// for a record's rest, kGatewayQuiet for a confirmation).
 struct GatewayCut {
   size_t skip = 0;
+  bool damaged = false;
   bool record = false;
   size_t need = 0;
+  bool confirm = false;
 };
 GatewayCut CutGatewayStream(const uint8_t* bytes, size_t n, bool aligned, bool quiet);
 
@@ -70,7 +79,14 @@ class Message : public ltcp::Message {
   int32_t MessageNumber() const override { return 0; }
   Result<ltcp::Bytes> Serialize() const override;
   vci::VCI_CAN_OBJ Content;
+  // The addresses of damaged records dropped just before this one, oldest first.
+  std::vector<uint8_t> Dropped;
 };
+
+// What the frame cache carries for a damaged record of `address`: the channel drops the
+// message under way from that address. A remote frame, so that nothing else takes it.
+vci::VCI_CAN_OBJ DroppedMarker(uint8_t address);
+bool IsDroppedMarker(const vci::VCI_CAN_OBJ& frame);
 
 // The gateway codec handed to the TCP server; stateless.
 class MyTypeCodec : public ltcp::Codec {
@@ -83,14 +99,19 @@ class MyTypeCodec : public ltcp::Codec {
 inline constexpr int64_t kDefaultRecordTimeoutMs = 1000;
 // How long a record may take to arrive whole, on the service's clock.
 clock::Duration GatewayRecordTimeout();
-// How long a new alignment waits for the record after it before it is taken alone.
-inline constexpr auto kGatewayConfirmWait = std::chrono::milliseconds(50);
+// How long a record waits for the bytes after it before it is taken alone. A gateway writes
+// each frame it takes off the bus at once, one record per write (or several in one write when
+// it packs them): the bytes of one write arrive together, and a record whose successor is
+// not here within a few milliseconds was the last of its write, so nothing at hand can
+// show it damaged. 3 ms covers a loaded host's scheduling and keeps a quiet terminal's
+// latency within a few milliseconds.
+inline constexpr auto kGatewayQuiet = std::chrono::milliseconds(3);
 
 // The codec the gateway link reads with: MyTypeCodec's records, the stream realigned where
-// a record does not fit or stays incomplete too long (above). The bytes
-// skipped or dropped before the next whole record are one episode, logged once with their
-// count ("NET CAN %s 数据错位 已跳过%d字节") when that record is taken (or when the stream
-// ends first). The codec sets and clears the socket's read deadline itself.
+// the evidence says so (above). The bytes skipped or dropped before the next record taken
+// are one episode, logged once with their count ("NET CAN %s 数据错位 已跳过%d字节", and
+// " 丢弃受损记录%d条" when records were among them) when that record is taken (or when the
+// stream ends first). The codec sets and clears the socket's read deadline itself.
 class GatewayStreamCodec : public MyTypeCodec {
  public:
   Result<ltcp::MessagePtr> Decode(ltcp::Socket& socket) override;

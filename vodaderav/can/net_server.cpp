@@ -16,12 +16,15 @@
 #include "vodaderav/can/can.h"
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/gateway_codec.h"
-#include "vodaderav/can/stranger_episodes.h"
+#include "vodaderav/events/peer_episode_log.h"
 #include "vodaderav/data/can_smart.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::can {
 namespace {
+
+using events::PeerLog;
+using events::Repeat;
 
 std::mutex net_mu;
 NetMapCache* net_cache = new NetMapCache();  // replaced by initNetVodAderav; never freed
@@ -42,30 +45,24 @@ void Split(const std::string& addr, std::string (&out)[2]) {
 }
 
 // Connections from unmatched addresses, held without tasks until their grace is over (one
-// thread closes them for all) or a newer one needs the room; and the log's episodes of
-// their addresses, whose ends the same thread writes.
+// thread closes them for all) or a newer one needs the room.
 class Unmatched {
  public:
   // `refusal` is written when the connection starts its address's episode.
   void Hold(std::shared_ptr<ltcp::ServerConn> conn, const std::string& ip, const std::string& refusal) {
     std::call_once(started_, [this] { std::thread([this] { Run(); }).detach(); });
     std::shared_ptr<ltcp::ServerConn> evicted;
-    StrangerEpisodes::Line line;
     {
       std::lock_guard lk(mu_);
-      const auto now = clock::SteadyNow();
-      line = episodes_.Connected(ip, now);
       if (held_.size() >= kUnmatchedHeld) {
         evicted = std::move(held_.front().second);
         held_.pop_front();
       }
-      held_.emplace_back(now + kUnmatchedGrace, std::move(conn));
+      held_.emplace_back(clock::SteadyNow() + kUnmatchedGrace, std::move(conn));
     }
     changed_.fetch_add(1);
     scope_->Notify();
-    if (line == StrangerEpisodes::Line::kRefusal) qellog::Error(refusal);
-    if (line == StrangerEpisodes::Line::kOthers)
-      qellog::Warnf("未匹配CAN信息的地址超过%d个 其余地址的连接不再逐个记录", kStrangerAddresses);
+    if (PeerLog().Occurred(Repeat::kStranger, ip)) qellog::Error(refusal);
     if (evicted) evicted->Close();  // its close callback calls Forget
   }
 
@@ -79,18 +76,14 @@ class Unmatched {
   }
 
  private:
-  // The next time the thread has work: a grace over or an episode ended.
-  std::optional<clock::SteadyPoint> Next() {
-    std::lock_guard lk(mu_);
-    auto next = episodes_.NextEnd();
-    if (!held_.empty() && (!next || held_.front().first < *next)) next = held_.front().first;
-    return next;
-  }
-
   void Run() {
     for (;;) {
       uint64_t seen = changed_.load();
-      const auto next = Next();
+      std::optional<clock::SteadyPoint> next;
+      {
+        std::lock_guard lk(mu_);
+        if (!held_.empty()) next = held_.front().first;
+      }
       // A connection held meanwhile may bring its deadline forward.
       auto changed = [this, seen] { return changed_.load() != seen; };
       if (!next) {
@@ -99,7 +92,6 @@ class Unmatched {
       }
       (void)clock::WaitUntil(*next, *scope_, changed);
       std::vector<std::shared_ptr<ltcp::ServerConn>> due;
-      std::vector<StrangerEpisodes::Ended> ended;
       {
         std::lock_guard lk(mu_);
         const auto now = clock::SteadyNow();
@@ -107,22 +99,13 @@ class Unmatched {
           due.push_back(std::move(held_.front().second));
           held_.pop_front();
         }
-        ended = episodes_.End(now);
       }
       for (auto& c : due) c->Close();
-      for (const auto& e : ended) {
-        if (e.ip.empty()) {
-          qellog::Warnf("其余地址未匹配CAN信息的连接共%d次 均已关闭", e.count);
-        } else if (e.count > 1) {
-          qellog::Warnf("IP:%s 未匹配CAN信息的连接共%d次 均已关闭", e.ip, e.count);
-        }
-      }
     }
   }
 
   std::mutex mu_;
   std::deque<std::pair<clock::SteadyPoint, std::shared_ptr<ltcp::ServerConn>>> held_;
-  StrangerEpisodes episodes_;
   std::atomic<uint64_t> changed_{0};
   std::shared_ptr<clock::Scope> scope_ = clock::Scope::Root();  // never cancelled
   std::once_flag started_;
@@ -133,13 +116,19 @@ Unmatched& Strays() {
   return *strays;
 }
 
-// Under the binding lock: the channel of a connection that has just taken its binding.
-void StartChannel(const NetCanCon& c, service::CanInfo info) {
+// The peer whose repetitions the log counts: a gateway's address and channel.
+std::string PeerOf(const NetCanCon& c) { return gofmt::Sprintf("IP:%s 通道：%d", c.SA[0], c.CanIndex); }
+
+// Under the binding lock: the channel of a connection that has just taken its binding; a
+// quiet connection's channel writes no lines of its own.
+void StartChannel(const NetCanCon& c, service::CanInfo info, bool quiet) {
+  (void)PeerLog().Occurred(Repeat::kRedial, PeerOf(c));
   Can()->registerNetCan(c.SA[0]);
+  NetCache().Open(c.ID);
   info.DevIndex = static_cast<uint32_t>(c.ID);
   info.IsConn = true;
   data::CanMap.Store(info.AutoID, info);
-  if (auto cm = Manager()) cm->Conn(info);
+  if (auto cm = Manager()) cm->Conn(info, quiet);
 }
 
 // Under the binding lock: the connection `id`, handed a binding by a decision, gets its
@@ -151,7 +140,7 @@ bool StartChannelOf(NetServer& srv, GatewayBindings& b, int64_t id) {
     const NetCanCon c = readNetCanCon(*conn);
     auto matched = matchNetCan(c.SA[0], c.CanIndex);
     if (matched.ok()) {
-      StartChannel(c, matched.value());
+      StartChannel(c, matched.value(), conn->Quiet());
       return true;
     }
     qellog::Error(matched.error().text);
@@ -180,21 +169,30 @@ bool OnConnect(const ltcp::WriteCloserPtr& wc) {
   }
   const auto change = srv->WithBindings([&](GatewayBindings& b) {
     auto ch = b.Connect(c.ID, matched.value().AutoID);
-    if (ch.bind == c.ID) StartChannel(c, matched.value());
+    if (ch.bind == c.ID) StartChannel(c, matched.value(), conn->Quiet());
     return ch;
   });
   if (change.close != GatewayBindings::kNone) srv->CloseConn(change.close);
   return true;
 }
 
+// The damaged records the codec dropped before this one: the channel drops the messages
+// they belonged to.
+void DropDamaged(const Message& m, const ltcp::ServerConn& conn) {
+  if (m.Dropped.empty() || !NetCtl() || !NetCtl()->IsBound(conn.NetID())) return;
+  for (uint8_t address : m.Dropped) NetCache().Set(conn.NetID(), DroppedMarker(address));
+}
+
 void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   auto m = std::dynamic_pointer_cast<const Message>(msg);
   auto conn = ltcp::AsServerConn(wc);
   if (!m || !conn) return;
-  const auto& f = m->Content;
-  if (f.DataLen == 0 || f.ID == 0) return;
   auto srv = NetCtl();
   if (!srv) return;
+  srv->Heard(conn->NetID());
+  DropDamaged(*m, *conn);
+  const auto& f = m->Content;
+  if (f.DataLen == 0 || f.ID == 0) return;
   const int64_t id = conn->NetID();
   if (!srv->IsBound(id)) {
     // A connection waiting for its channel takes the binding over with its first record.
@@ -213,14 +211,19 @@ void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   NetCache().Set(id, f);
 }
 
+
 void OnClose(const ltcp::WriteCloserPtr& wc) {
   auto conn = ltcp::AsServerConn(wc);
   if (!conn) return;
   const int64_t id = conn->NetID();
   if (!conn->Quiet()) qellog::Errorf("客户端关闭了:%d", id);
   Strays().Forget(id);
+  auto srv = NetCtl();
+  // A configured gateway's connection that brought no record: counted, so that one that
+  // does so again and again is written once an episode.
+  if (srv && !srv->TakeHeard(id) && !conn->Idle()) (void)PeerLog().Occurred(Repeat::kSilent, PeerOf(readNetCanCon(*conn)));
   int64_t refused = GatewayBindings::kNone;  // a waiting connection that could not take over
-  if (auto srv = NetCtl()) {
+  if (srv) {
     srv->WithBindings([&](GatewayBindings& b) {
       const auto ch = b.Closed(id);
       if (ch.bind != GatewayBindings::kNone && !StartChannelOf(*srv, b, ch.bind)) refused = ch.bind;
@@ -231,11 +234,15 @@ void OnClose(const ltcp::WriteCloserPtr& wc) {
   CloseChannelOf(id);
 }
 
-// Whether the server writes its own lines for a new connection: not for one from an address
-// that matches no one channel, whose refusal the episodes of its address tell of.
+// Whether the server (and the channel the connection may take) writes its own lines for a
+// new connection: not for one from an address that matches no one channel, whose refusal
+// the episodes of its address tell of, nor for one from a gateway that repeats leaving
+// without a record or re-dialling, whose episodes tell of them.
 bool Known(const ltcp::ServerConn& conn) {
   const NetCanCon c = readNetCanCon(conn);
-  return matchNetCan(c.SA[0], c.CanIndex).ok();
+  if (!matchNetCan(c.SA[0], c.CanIndex).ok()) return false;
+  const std::string peer = PeerOf(c);
+  return !PeerLog().Repeating(Repeat::kSilent, peer) && !PeerLog().Repeating(Repeat::kRedial, peer);
 }
 
 void OnError(const ltcp::WriteCloserPtr& wc) {
@@ -248,21 +255,24 @@ void OnError(const ltcp::WriteCloserPtr& wc) {
 }  // namespace
 
 // --- frame cache ---------------------------------------------------------------------------
-std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id, bool make) {
+std::shared_ptr<NetMapCache::Frames> NetMapCache::Queue(int64_t id) const {
   std::lock_guard lk(mu_);
   auto it = queues_.find(id);
-  if (it != queues_.end()) return it->second;
-  if (!make) return nullptr;
-  auto q = std::make_shared<Frames>();
-  queues_.emplace(id, q);
-  return q;
+  return it == queues_.end() ? nullptr : it->second;
+}
+
+void NetMapCache::Open(int64_t id) {
+  std::lock_guard lk(mu_);
+  if (!queues_.count(id)) queues_.emplace(id, std::make_shared<Frames>());
 }
 
 void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
+  auto q = Queue(id);
+  if (!q) return;
   bool first = false;  // the queue was empty: its reader may be asleep
   {
-    std::lock_guard hold(locks_.KeyLocker(id));
-    auto q = Queue(id, true);
+    std::lock_guard hold(q->mu);
+    if (q->gone) return;
     const size_t size = q->queue.Size();
     const auto a = q->full.Offer(size);
     if (a.started) qellog::Warnf("NET CAN 连接%d 帧缓存已满(%d帧) 丢弃新帧", id, kGatewayCacheFrames);
@@ -282,9 +292,9 @@ void NetMapCache::Set(int64_t id, const vci::VCI_CAN_OBJ& frame) {
 }
 
 uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
-  std::lock_guard hold(locks_.KeyLocker(id));
-  auto q = Queue(id, false);
+  auto q = Queue(id);
   if (!q) return 0;
+  std::lock_guard hold(q->mu);
   uint32_t n = 0;
   while (n < kGatewayPollFrames) {
     auto f = q->queue.Poll();
@@ -295,20 +305,24 @@ uint32_t NetMapCache::Receive(int64_t id, vci::VCI_CAN_OBJ* buf) {
 }
 
 void NetMapCache::Clean(int64_t id) {
-  std::lock_guard hold(locks_.KeyLocker(id));
-  std::lock_guard lk(mu_);
-  queues_.erase(id);
+  std::shared_ptr<Frames> q;
+  {
+    std::lock_guard lk(mu_);
+    auto it = queues_.find(id);
+    if (it == queues_.end()) return;
+    q = std::move(it->second);
+    queues_.erase(it);
+  }
+  // A Set or Receive that found the queue before it left finishes first.
+  std::lock_guard hold(q->mu);
+  q->gone = true;
 }
 
-bool NetMapCache::Has(int64_t id) const {
-  std::lock_guard lk(mu_);
-  return queues_.count(id) != 0;
-}
+bool NetMapCache::Has(int64_t id) const { return Queue(id) != nullptr; }
 
 bool NetMapCache::Empty(int64_t id) const {
-  std::lock_guard lk(mu_);
-  auto it = queues_.find(id);
-  return it == queues_.end() || it->second->queue.IsEmpty();
+  auto q = Queue(id);
+  return !q || q->queue.IsEmpty();
 }
 
 void NetMapCache::SetOnFrames(int64_t id, std::function<void()> wake) {
@@ -318,6 +332,13 @@ void NetMapCache::SetOnFrames(int64_t id, std::function<void()> wake) {
   } else {
     wakes_.erase(id);
   }
+}
+
+size_t NetMapCache::Entries() const {
+  std::lock_guard lk(mu_);
+  size_t n = queues_.size();
+  for (const auto& w : wakes_) n += queues_.count(w.first) == 0;
+  return n;
 }
 
 // --- server --------------------------------------------------------------------------------
@@ -358,6 +379,16 @@ void NetServer::Broadcast(const vci::VCI_CAN_OBJ& frame) {
 void NetServer::CloseConn(int64_t id) {
   if (!Server) return;
   if (auto c = Server->Conn(id)) c->Close();
+}
+
+void NetServer::Heard(int64_t id) {
+  std::lock_guard lk(heard_mu_);
+  heard_.insert(id);
+}
+
+bool NetServer::TakeHeard(int64_t id) {
+  std::lock_guard lk(heard_mu_);
+  return heard_.erase(id) != 0;
 }
 
 bool NetServer::IsBound(int64_t id) const {

@@ -16,7 +16,10 @@
 // is closed after a 2 s grace. At most 16 wait out their grace at a time, the oldest closed
 // at once to make room, so such connections never fill the server's 1,000-connection cap.
 // The server writes none of its own lines for them; the refusal is written once per
-// address and episode, and the episode's end with its count (StrangerEpisodes).
+// address and episode, and the episode's end with its count (PeerEpisodeLog). So are a
+// configured gateway's connections that leave without a record and its re-dials that take
+// the channel: from the second of an episode on, such a connection and its channel write
+// no lines of their own.
 #pragma once
 
 #include <chrono>
@@ -25,9 +28,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
-#include "pkg/keylock/keylock.h"
 #include "pkg/ltcp/server.h"
 #include "qellib/common/result/result.h"
 #include "qellib/tools/query/query.h"
@@ -48,18 +51,23 @@ inline constexpr size_t kGatewayCacheFrames = 10000;
 inline constexpr auto kUnmatchedGrace = std::chrono::seconds(2);
 inline constexpr size_t kUnmatchedHeld = 16;
 
-// Connection id → the frames received on it, oldest first. Every access to one id takes
-// that id's lock, which is the cache's own: a terminal handler runs under the key lock of
-// its address, and sharing that key space would let the handler of terminal n (a cloud
-// call can take 30 s) stall the reading and the polling of gateway connection n, so that
-// the whole bus of that gateway waits and its frames overflow the cache.
+// Connection id → the frames received on it, oldest first. A connection's queue is opened
+// when it takes its channel's binding and removed, lock and all, when it closes, so that
+// no connection leaves anything behind; a frame for an id without a queue (a connection
+// closing while its last records are read) is dropped. Every access to one id takes that
+// id's lock, which is the cache's own: a terminal handler runs under the key lock of its
+// address, and sharing that key space would let the handler of terminal n (a cloud call
+// can take 30 s) stall the reading and the polling of gateway connection n, so that the
+// whole bus of that gateway waits and its frames overflow the cache.
 class NetMapCache {
  public:
-  // Appends the frame; when the id already holds 10,000 frames it is dropped.
+  // Makes the id's empty queue (kept when there is one).
+  void Open(int64_t id);
+  // Appends the frame; dropped when the id has no queue or already holds 10,000 frames.
   void Set(int64_t id, const vci::VCI_CAN_OBJ& frame);
   // Takes up to 1000 frames into buf; 0 when the id has no queue.
   uint32_t Receive(int64_t id, vci::VCI_CAN_OBJ* buf);
-  // Removes the id's queue with whatever it holds.
+  // Removes the id's queue, its lock and whatever frames it still holds.
   void Clean(int64_t id);
   bool Has(int64_t id) const;
   // Whether the id has no frame waiting (also when it has no queue).
@@ -67,14 +75,17 @@ class NetMapCache {
   // `wake` runs, outside the cache's locks, whenever a frame lands in the id's empty
   // queue: the channel's receive loop sleeps while its queue is empty. nullptr removes it.
   void SetOnFrames(int64_t id, std::function<void()> wake);
+  // Ids with a queue or a wake (tests: nothing stays behind a closed connection).
+  size_t Entries() const;
 
  private:
   struct Frames {
+    std::mutex mu;  // the id's lock
+    bool gone = false;  // removed by Clean; under mu
     query::Query<vci::VCI_CAN_OBJ> queue;
-    query::DropEpisode full{kGatewayCacheFrames};  // used under the id's lock
+    query::DropEpisode full{kGatewayCacheFrames};  // used under mu
   };
-  std::shared_ptr<Frames> Queue(int64_t id, bool make);
-  keylock::KeyLock locks_;  // one lock per connection id
+  std::shared_ptr<Frames> Queue(int64_t id) const;
   mutable std::mutex mu_;
   std::map<int64_t, std::shared_ptr<Frames>> queues_;
   std::map<int64_t, std::function<void()>> wakes_;
@@ -92,6 +103,10 @@ class NetServer {
   // Closes the connection when it is still there.
   void CloseConn(int64_t id);
 
+  // A record came on the connection; TakeHeard answers whether one did and forgets the
+  // connection (its close).
+  void Heard(int64_t id);
+  bool TakeHeard(int64_t id);
   // Whether the connection holds a channel's binding.
   bool IsBound(int64_t id) const;
   // Runs f(bindings) under the binding lock, which also covers the channel starts that a
@@ -108,6 +123,8 @@ class NetServer {
  private:
   mutable std::mutex mu_;
   GatewayBindings bindings_;
+  std::mutex heard_mu_;
+  std::set<int64_t> heard_;  // connections that brought a record; under heard_mu_
 };
 
 // The process-wide cache and server, made when the gateway server is set up.

@@ -1,7 +1,9 @@
 // Pushes meant for one terminal over the real binary: when the terminal cannot be reached
 // (it is not registered, or its channel is not connected) nothing reaches any terminal,
 // although terminal 1 has settings that a push to every terminal would send it.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "tests/e2e/rest/rest_service.h"
 
@@ -94,6 +96,59 @@ TEST_F(OneTerminal, ATerminalWhoseChannelIsDownGetsNothingAndNoOtherTerminalDoes
   EXPECT_TRUE(WaitForCount(*p, "发送固件兼容数据到设备:5", 2)) << p->Stdout();
   EXPECT_EQ(QuietRecords(), before);
   EXPECT_TRUE(p->WaitForOutput("没有连接成功或没有接任何设备", 1s)) << p->Stdout();
+}
+
+// A refresh of terminal 5 pushes what changed since the last push to every terminal to it
+// alone, holding only terminal 5: terminal 1 swiping a card every 100 ms meanwhile has every
+// swipe answered, and no route of another host is refused.
+TEST_F(OneTerminal, ARefreshOfOneTerminalHoldsOnlyThatTerminal) {
+  auto p = Start();
+  ASSERT_TRUE(gw);
+  // Every category differs from what the file says was pushed last (a one-terminal push
+  // leaves the file as it is, so every refresh finds them again).
+  dir.WriteFile("tempdata/RecListVersion.json",
+                R"({"roomHash":-1,"teaHash":-1,"goodsHash":-1,"priceTimeHash":-1,"serveHash":-1,"cardHash":-1,"callHash":-1})");
+  QuietRecords();
+  auto toOne = [&] {
+    int n = 0;
+    for (const auto& m : gw->Messages()) n += m.channel == 0 && m.address == 1;
+    return n;
+  };
+  const std::size_t logged = p->Stdout().size();
+  const int before = toOne();
+  // One swipe answered alone: how many messages one answer is.
+  ASSERT_TRUE(gw->SendCard(0, 1, "0011110001").ok());
+  for (int k = 0; k < 500 && toOne() == before; ++k) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  const int perSwipe = toOne() - before;
+  ASSERT_GT(perSwipe, 0);
+
+  std::atomic<bool> refreshed{false};
+  std::thread refresh([&] {
+    EXPECT_EQ(HttpDo("GET", port, "/smart/status/refresh?address=5").body, Ok("null"));
+    refreshed = true;
+  });
+  constexpr int kSwipes = 30;
+  int refusals = 0;
+  const int start = toOne();
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kSwipes; ++i) {
+    ASSERT_TRUE(gw->SendCard(0, 1, "0011110001").ok());
+    // Another host's guarded route is served meanwhile.
+    refusals += HttpDo("POST", port, "/smart/screen/mode", R"({"address":1,"mode":1})").body != Ok("\"设置中...\"");
+    next += 100ms;
+    std::this_thread::sleep_until(next);
+  }
+  refresh.join();
+  EXPECT_TRUE(refreshed);
+  // The pushes went to terminal 5 only (the refresh's own line names it).
+  EXPECT_NE(p->Stdout().find("发送房间列表到设备【5】", logged), std::string::npos) << p->Stdout().substr(logged);
+  EXPECT_EQ(p->Stdout().find("CAN通讯终止", logged), std::string::npos) << p->Stdout().substr(logged);
+  EXPECT_EQ(refusals, 0);
+  // Every swipe answered, besides the screen mode each route call sends.
+  const int want = start + kSwipes * (perSwipe + 1);
+  for (int k = 0; k < 1000 && toOne() < want; ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(toOne(), want);
 }
 
 }  // namespace

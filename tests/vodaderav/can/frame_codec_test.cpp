@@ -140,6 +140,7 @@ TEST(GatewayCodecTest, DecodesTheIdentifierRule) {
 TEST(NetMapCacheTest, AFloodingGatewayIsCappedAndPolledAThousandAtATime) {
   testkit::LogCapture log;
   NetMapCache cache;
+  cache.Open(3);  // the connection took its channel
   for (size_t i = 0; i < kGatewayCacheFrames + 5; ++i) cache.Set(3, Frame(uint8_t(1 + i % 200), {uint8_t(i)}));
   EXPECT_EQ(log.Count("NET CAN 连接3 帧缓存已满(10000帧) 丢弃新帧"), 1);
   std::vector<vci::VCI_CAN_OBJ> buf(2500);

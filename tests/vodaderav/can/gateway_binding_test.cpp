@@ -114,6 +114,11 @@ class GatewayLink : public ::testing::Test {
   }
 
   int64_t Holder() const { return data::CanMap.Load(1)->DevIndex; }
+  // Waits for the close of the channel that ran on connection `id`: a channel of an earlier
+  // test may still be closing while this one runs, so any close line would not do.
+  bool ChannelClosed(int64_t id) const {
+    return log_.WaitFor("类型：17 设备:" + std::to_string(id) + " CAN0 关闭完成");
+  }
   bool Connected() const { return data::CanMap.Load(1)->IsConn; }
 
   testkit::LogCapture log_;
@@ -141,12 +146,13 @@ TEST_F(GatewayLink, AStrayConnectionFromTheGatewaysAddressSilencesNothing) {
 TEST_F(GatewayLink, AReDialWithTheNewConnectionFirstHandsTheChannelOver) {
   auto old = Dial(1);
   ASSERT_TRUE(old && Answered(*old, 13));
+  const int64_t holder = Holder();
   auto now = Dial(0);
   ASSERT_TRUE(now);
   ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 2; }));
   old->Disconnect();
   ASSERT_TRUE(log_.WaitForCount("】 已启动", 2));  // the new connection's channel
-  ASSERT_TRUE(log_.WaitForCount("关闭完成", 1));   // the old one's
+  ASSERT_TRUE(ChannelClosed(holder));              // the old one's
   EXPECT_TRUE(Answered(*now, 13));
   EXPECT_TRUE(Connected());
   EXPECT_EQ(log_.Count("没有连接成功或没有接任何设备"), 0);
@@ -155,8 +161,9 @@ TEST_F(GatewayLink, AReDialWithTheNewConnectionFirstHandsTheChannelOver) {
 TEST_F(GatewayLink, AReDialWithTheOldConnectionClosedFirstBindsTheNewOne) {
   auto old = Dial(1);
   ASSERT_TRUE(old && Answered(*old, 13));
+  const int64_t holder = Holder();
   old->Disconnect();
-  ASSERT_TRUE(log_.WaitForCount("关闭完成", 1));
+  ASSERT_TRUE(ChannelClosed(holder));
   EXPECT_FALSE(Connected());
   auto now = Dial(2);
   ASSERT_TRUE(now);

@@ -3,6 +3,14 @@
 // held fake clock.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,6 +23,7 @@
 #include "vodaderav/can/conn.h"
 #include "vodaderav/can/net_server.h"
 #include "vodaderav/data/can_smart.h"
+#include "vodaderav/events/peer_episode_log.h"
 #include "vodaderav/data/local/config.h"
 
 namespace vdr::can {
@@ -65,6 +74,8 @@ inline int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testin
   setup::Config.NetCan.Can2Port = std::to_string(p2);
   SetGatewayListenHost("127.0.0.1");
   events::SetSink(sink);
+  // Each test's gateways start as new peers: a repeating peer's lines are left out.
+  events::PeerLog().ResetForTest();
   for (const auto& c : channels) data::CanMap.Store(c.AutoID, c);
   if (!InitVci(false).ok()) return -1;
   InitCan();
@@ -75,8 +86,9 @@ inline int StartListeners(testkit::LogCapture& log, const std::shared_ptr<testin
 // it, fresh registries, the send queue on and frames written `frameDelayMs` apart; the
 // simulator's gateway dialled to it once the channel runs and a check of `first` answered.
 // nullptr (with the failure reported) when any of it fails.
-inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(testkit::LogCapture& log, int64_t frameDelayMs,
-                                                            const std::vector<uint8_t>& terminals, uint8_t first) {
+inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(
+    testkit::LogCapture& log, int64_t frameDelayMs, const std::vector<uint8_t>& terminals, uint8_t first,
+    std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>()) {
   data::CanMap.Clear();
   data::CanSmartMap.Clear();
   setup::Config.EnableSendQueue = true;
@@ -84,7 +96,7 @@ inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(testkit::LogCapture&
   cfg.UsbCan.FrameDelay = frameDelayMs;
   local::PublishConfig(cfg);
   RegisterTerminals(1, terminals);
-  const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
+  const int port = StartListeners(log, sink, {Gateway(1, 0)});
   EXPECT_GE(port, 0);
   if (port < 0) return nullptr;
   auto dialed = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
@@ -94,6 +106,30 @@ inline std::unique_ptr<gatewaysim::Gateway> ServeOneGateway(testkit::LogCapture&
   EXPECT_TRUE(trip.ok() && trip.value().size() == 1);
   if (!trip.ok() || trip.value().size() != 1) return nullptr;
   return std::move(dialed.value());
+}
+
+// Connects from `from` to the port on 127.0.0.1, `reset` leaving with a reset (no TIME_WAIT
+// on either side); `bytes` are written first. False (reported) when no connection was made.
+inline bool DialAndLeave(const std::string& from, int port, bool reset = false, const std::vector<uint8_t>& bytes = {}) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in src{}, dst{};
+  src.sin_family = dst.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
+  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  dst.sin_port = htons(static_cast<uint16_t>(port));
+  if (reset) {
+    const linger now{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
+  // A loaded dialer may see its connection accepted and already closed by the listener
+  // before its connect returns: that is a connection made.
+  const bool ok = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 || errno == EPIPE ||
+                            errno == ECONNRESET);
+  if (!ok) std::fprintf(stderr, "%s %s: %s\n", from.c_str(), bound ? "connect" : "bind", std::strerror(errno));
+  if (ok && !bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace vdr::can

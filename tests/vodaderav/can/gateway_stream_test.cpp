@@ -27,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using testing::Eventually;
 
 constexpr uint8_t kTerminal = 13;
 
@@ -96,36 +97,61 @@ TEST(GatewayStreamCut, ARecordFitsOnlyAsATerminalSendsIt) {
   }
 }
 
-TEST(GatewayStreamCut, ANewAlignmentIsTakenWhereTwoRecordsInARowFit) {
+// Records of the shapes a gateway may send that terminals do not: each is still a record.
+const Bytes kBits54 = {0x38, 0, 0, 0, kTerminal, 0xAB, 0x02, 0, 0, 0, 0, 0, 0};
+const Bytes kStalePadding = {0x02, 0, 0, 0, kTerminal, 0xAB, 0x02, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A};
+const Bytes kStandardID = {0x08, 0, 0, 0x01, 0x01, 0xAB, 0x02, 0, 0, 0, 0, 0, 0};  // ID 5
+const Bytes kLengthZero = {0x00, 0, 0, 0, kTerminal, 0xAB, 0x02, 0, 0, 0, 0, 0, 0};
+
+TEST(GatewayStreamCut, ARecordIsTakenOnceWhatFollowsConfirmsItAndDroppedWhenItShowsItDamaged) {
   const Bytes a = Check(1), b = Check(2);
+  const uint8_t keyData[8] = {0x42, 0x03, 0x05, 0, 0, 0, 0, 0};
+  const Bytes lc2 = {0x02, 0, 0, 0, kTerminal, 0x4F, 0x02, 0, 0, 0, 0, 0, 0};
+  Bytes doubled = a;
+  doubled.insert(doubled.begin() + 8, doubled[8]);
+  const Bytes cut11(a.begin(), a.begin() + 11);
   struct Case {
     const char* name;
     Bytes bytes;
     bool aligned, quiet;
-    GatewayCut want;
+    size_t skip;
+    bool damaged, record;
+    size_t need;
   };
   const std::vector<Case> cases = {
-      {"nothing yet", {}, true, false, {0, false, 1}},
-      {"a record begun", {a.begin(), a.begin() + 6}, true, false, {0, false, 13}},
-      {"a record begun and left", {a.begin(), a.begin() + 6}, true, true, {6, false, 0}},
-      {"a byte no record starts with", Join({{0xFF}, a}), true, false, {1, false, 0}},
-      {"a record of an aligned stream", a, true, false, {0, true, 0}},
-      {"a new alignment waits for the record after it", a, false, false, {0, false, 26}},
-      {"and takes the record alone when nothing follows", a, false, true, {0, true, 0}},
-      {"a new alignment the next bytes deny", Join({a, Bytes(6, 0), {0x08}}), false, false, {1, false, 0}},
-      {"a new alignment the next bytes do not deny", Join({a, {0x08, 0, 0}}), false, false, {0, false, 26}},
-      {"a new alignment confirmed", Join({a, b}), false, false, {0, true, 0}},
-      {"a record cut to 6 joined to a whole one, the next at hand",
-       Join({{a.begin(), a.begin() + 6}, a, b}), true, false, {6, false, 0}},
-      {"a record cut to 6 joined to a whole one, nothing at hand to tell",
-       Join({{a.begin(), a.begin() + 6}, a}), true, false, {0, true, 0}},
-      {"a whole record before a fragment stays whole", Join({a, Bytes(10, 0), b, a}), true, false, {0, true, 0}},
+      {"nothing yet", {}, true, false, 0, false, false, 1},
+      {"a record begun", {a.begin(), a.begin() + 6}, true, false, 0, false, false, 13},
+      {"a record begun and left", {a.begin(), a.begin() + 6}, true, true, 6, false, false, 0},
+      {"a record waits for what follows", a, true, false, 0, false, false, 14},
+      {"and is taken when nothing follows", a, true, true, 0, false, true, 0},
+      {"a record and the head of the next", Join({a, {b.begin(), b.begin() + 5}}), true, false, 0, false, true, 0},
+      {"a record and part of a head", Join({a, {0x08, 0}}), true, false, 0, false, false, 18},
+      {"a byte no record starts with after a record", Join({a, {0xFF}}), true, false, 0, false, false, 26},
+      {"… and nothing more in the record's time", Join({a, {0xFF}}), true, true, 13, true, false, 0},
+      {"a record cut to 11 and a whole one", Join({cut11, lc2}), true, false, 0, false, false, 26},
+      {"… the stream quiet after it", Join({cut11, lc2}), true, true, 11, true, false, 0},
+      {"… a record after it", Join({cut11, lc2, b}), true, false, 11, true, false, 0},
+      {"a record with a doubled byte", Join({doubled, b, b}), true, false, 14, true, false, 0},
+      {"a record before one of another shape", Join({a, kBits54, b}), true, false, 0, false, true, 0},
+      {"records of other shapes only", Join({kBits54, kStalePadding, kStandardID, kLengthZero}), true, false, 0,
+       false, true, 0},
+      {"… and too few of them to tell", Join({kBits54, kStalePadding}), true, false, 0, false, false, 31},
+      {"… on a quiet stream", Join({kBits54, kStalePadding}), true, true, 0, false, true, 0},
+      {"a key record in a stream", Join({RecordBytes(gatewaysim::MakeRecord(kTerminal, keyData)), a}), true, false,
+       0, false, true, 0},
+      {"misaligned: a byte no record starts with", Join({{0xFF}, a}), false, false, 1, false, false, 0},
+      {"misaligned: a record waits for the one after it", a, false, false, 0, false, false, 26},
+      {"… and is taken alone when nothing follows", a, false, true, 0, false, true, 0},
+      {"misaligned: the next bytes deny it", Join({a, Bytes(6, 0), {0x08}}), false, false, 1, false, false, 0},
+      {"misaligned: two in a row", Join({a, b}), false, false, 0, false, true, 0},
+      {"misaligned: one of another shape is no alignment", kBits54, false, true, 1, false, false, 0},
   };
   for (const auto& c : cases) {
     const GatewayCut got = CutGatewayStream(c.bytes.data(), c.bytes.size(), c.aligned, c.quiet);
-    EXPECT_EQ(got.skip, c.want.skip) << c.name;
-    EXPECT_EQ(got.record, c.want.record) << c.name;
-    EXPECT_EQ(got.need, c.want.need) << c.name;
+    EXPECT_EQ(got.skip, c.skip) << c.name;
+    EXPECT_EQ(got.damaged, c.damaged) << c.name;
+    EXPECT_EQ(got.record, c.record) << c.name;
+    EXPECT_EQ(got.need, c.need) << c.name;
   }
 }
 
@@ -235,20 +261,37 @@ TEST(GatewayStreamCodec, AWholeStreamIsCutAsTheRecordCodecCutsIt) {
   EXPECT_EQ(log.Count("数据错位"), 0);
 }
 
-TEST(GatewayStreamCodec, AStrayByteIsSkippedAndTheEpisodeLoggedOnceWithItsCount) {
-  const std::vector<std::pair<Bytes, int>> strays = {
-      {{0xFF}, 1},              // an information byte no frame has
-      {{0x08}, 1},              // one that fits: the identifier after it does not
-      {{0x00, 0x00, 0x00}, 3},  // three bytes in a row are one episode
+// Bytes after a record cannot be told from a byte doubled inside it: the record before them
+// is dropped with them, and the episode's line counts it. Bytes at the start of a write,
+// after a record already taken, cost no record.
+TEST(GatewayStreamCodec, StrayBytesAreSkippedAndTheEpisodeLoggedOnceWithItsCount) {
+  struct Case {
+    Bytes stray;
+    bool ownWrite;  // the strays begin a write of their own, after the record before them was taken
+    size_t records;
+    std::string line;
   };
-  for (const auto& [stray, skipped] : strays) {
+  const std::vector<Case> cases = {
+      {{0xFF}, false, 3, "数据错位 已跳过14字节 丢弃受损记录1条"},  // an information byte no frame has
+      {{0x08}, false, 3, "数据错位 已跳过14字节 丢弃受损记录1条"},  // one that fits: the identifier after it does not
+      {{0x00, 0x00, 0x00}, false, 3, "数据错位 已跳过16字节 丢弃受损记录1条"},
+      {{0xFF}, true, 4, "数据错位 已跳过1字节"},
+      {{0x00, 0x00, 0x00}, true, 4, "数据错位 已跳过3字节"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = gatewaysim::Hex(c.stray) + (c.ownWrite ? " in a write of their own" : "");
     testkit::LogCapture log;
     GatewayStreamCodec codec;
-    const auto got = ReadAll(codec, [&](int fd) { WriteAll(fd, Join({kCheck, stray, kCheck, kCheck, kCheck})); });
-    ASSERT_EQ(got.size(), 4u) << gatewaysim::Hex(stray);
+    const auto got = ReadAll(codec, [&](int fd) {
+      if (!c.ownWrite) return WriteAll(fd, Join({kCheck, c.stray, kCheck, kCheck, kCheck}));
+      WriteAll(fd, kCheck);
+      std::this_thread::sleep_for(50ms);
+      WriteAll(fd, Join({c.stray, kCheck, kCheck, kCheck}));
+    });
+    ASSERT_EQ(got.size(), c.records) << name;
     for (const auto& f : got) EXPECT_EQ(f.ID, kTerminal);
-    EXPECT_EQ(log.Count("数据错位"), 1) << gatewaysim::Hex(stray);
-    EXPECT_EQ(log.Count(gofmt::Sprintf("数据错位 已跳过%d字节", skipped)), 1) << gatewaysim::Hex(stray);
+    EXPECT_EQ(log.Count("数据错位"), 1) << name;
+    EXPECT_EQ(log.Count(c.line), 1) << name;
   }
 }
 
@@ -263,7 +306,7 @@ TEST(GatewayStreamCodec, ARecordDelayedByTheNetworkIsTakenWholeAndOneLeftIncompl
   };
   const Case cases[] = {
       {"halves 300 ms apart", 0, 300ms, 3, 0},
-      {"the rest after the record's time", 100, 400ms, 1, 13},  // the late 7 bytes cannot start a
+      {"the rest after the record's time", 100, 400ms, 2, 13},  // the late 7 bytes cannot start a
                                                                 // record: dropped with the 6
   };
   for (const auto& c : cases) {
@@ -316,6 +359,70 @@ TEST(GatewayStreamLink, AFragmentInASteadyStreamCostsAtMostTwoChecks) {
   for (const auto& m : gw.Messages()) EXPECT_EQ(m.address, kTerminal);
   EXPECT_EQ(log.Count("接收份额已满"), 0);
   EXPECT_EQ(log.Count("数据错位"), int(Fragments().size()));
+  gw.Disconnect();
+}
+
+// Records of every shape the gateway format allows reach their terminal's handler and are
+// answered; a card or key record cut short or with a byte doubled is never acted on, alone
+// or inside a steady stream, and the message after it is.
+TEST(GatewayStreamLink, RecordsOfEveryShapeAreAnsweredAndDamagedOnesActOnNothing) {
+  testkit::LogCapture log;
+  auto sink = std::make_shared<testing::RecordingSink>();
+  auto served = ServeOneGateway(log, 1, {kTerminal, 5}, kTerminal, sink);
+  ASSERT_TRUE(served);
+  auto& gw = *served;
+  const std::vector<std::pair<Bytes, uint8_t>> shapes = {
+      {kBits54, kTerminal}, {kStalePadding, kTerminal}, {kStandardID, 5}, {kLengthZero, kTerminal}};
+  for (const auto& [rec, address] : shapes) {
+    const std::string answered = gofmt::Sprintf("设备: %d 波特率检测", address);
+    const int before = log.Count(answered);
+    ASSERT_TRUE(gw.SendBytes(0, rec).ok());
+    EXPECT_TRUE(log.WaitForCount(answered, before + 1, 2s)) << gatewaysim::Hex(rec);
+  }
+
+  auto record = [](const Bytes& message) {
+    uint8_t data[8] = {};
+    std::copy(message.begin(), message.begin() + std::min<size_t>(8, message.size()), data);
+    return RecordBytes(gatewaysim::MakeRecord(kTerminal, data));
+  };
+  const Bytes card = record(gatewaysim::CardMessage("0011110001"));
+  Bytes doubled = card;
+  doubled.insert(doubled.begin() + 9, doubled[9]);
+  const Bytes key5 = record(gatewaysim::KeyMessage(5));
+  const Bytes key7 = {0x03, 0, 0, 0, kTerminal, 0x42, 0x03, 0x07, 0, 0, 0, 0, 0};  // length code 3
+  struct Damage {
+    const char* name;
+    Bytes damaged, next;  // the next record comes in a later write
+  };
+  const std::vector<Damage> damages = {
+      {"a card record cut by 2, then a length code 3 record", {card.begin(), card.end() - 2}, key7},
+      {"a card record with a byte doubled", doubled, key7},
+      {"a key record cut to 7", {key5.begin(), key5.begin() + 7}, key7},
+  };
+  for (bool stream : {false, true}) {
+    for (const auto& d : damages) {
+      const std::string name = std::string(d.name) + (stream ? ", inside 100 records a second" : "");
+      const size_t events = sink->Events().size();
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < (stream ? 40 : 1); ++i) {
+        if (i == (stream ? 20 : 0)) {
+          ASSERT_TRUE(gw.SendBytes(0, d.damaged).ok());
+          std::this_thread::sleep_for(5ms);
+          ASSERT_TRUE(gw.SendBytes(0, d.next).ok());
+        } else {
+          ASSERT_TRUE(gw.SendBytes(0, kCheck).ok());
+        }
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+      EXPECT_TRUE(Eventually([&] { return sink->Events().size() > events; }, 2s)) << name;
+      std::this_thread::sleep_for(100ms);
+      const auto all = sink->Events();
+      ASSERT_EQ(all.size(), events + 1) << name << ": " << ::testing::PrintToString(all);
+      EXPECT_EQ(all.back(), "key 13 7") << name;
+    }
+  }
+  EXPECT_GE(log.Count("丢弃受损记录1条"), 4);
   gw.Disconnect();
 }
 

@@ -138,11 +138,14 @@ TEST(GatewayLinkTest, TheFrameCacheWakesItsReaderWhenAFrameLandsInAnEmptyQueue) 
   const int64_t id = 900017;
   int wakes = 0;
   NetMapCache& cache = NetCache();
-  cache.SetOnFrames(id, [&] { ++wakes; });
-  EXPECT_TRUE(cache.Empty(id));
   vci::VCI_CAN_OBJ f{};
   f.ID = 5;
   f.DataLen = 8;
+  cache.Set(id, f);  // no queue yet: a connection that holds no channel
+  EXPECT_FALSE(cache.Has(id));
+  cache.Open(id);
+  cache.SetOnFrames(id, [&] { ++wakes; });
+  EXPECT_TRUE(cache.Empty(id));
   cache.Set(id, f);
   cache.Set(id, f);
   EXPECT_EQ(wakes, 1);
@@ -158,6 +161,8 @@ TEST(GatewayLinkTest, TheFrameCacheWakesItsReaderWhenAFrameLandsInAnEmptyQueue) 
   EXPECT_EQ(wakes, 2);
   cache.Clean(id);
   EXPECT_TRUE(cache.Empty(id));
+  cache.Set(id, f);  // after the close: nothing is made again
+  EXPECT_FALSE(cache.Has(id));
 }
 
 // A terminal's handler runs under the key lock of its address, for as long as its cloud

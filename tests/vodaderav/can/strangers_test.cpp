@@ -17,34 +17,17 @@
 #include <vector>
 
 #include "pkg/ltcp/stream_conn.h"
+#include "tools/gatewaysim/gatewaysim.h"
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/can/gateway_kit.h"
 #include "tests/vodaderav/can/recording_sink.h"
-#include "vodaderav/can/stranger_episodes.h"
+#include "vodaderav/events/peer_episodes.h"
 
 namespace vdr::can {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::Eventually;
-
-// Connects from `from` to the port on 127.0.0.1 and leaves at once.
-bool DialAndLeave(const std::string& from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in src{}, dst{};
-  src.sin_family = dst.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0;
-  // A loaded dialer may see its connection accepted and already closed by the listener
-  // before its connect returns: that is a connection made.
-  const bool ok = bound && (::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0 || errno == EPIPE ||
-                            errno == ECONNRESET);
-  if (!ok) std::fprintf(stderr, "%s %s: %s\n", from.c_str(), bound ? "connect" : "bind", std::strerror(errno));
-  ::close(fd);
-  return ok;
-}
 
 uint64_t LogBytes() {
   uint64_t n = 0;
@@ -96,7 +79,7 @@ TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessTha
   // Quiet addresses end their episodes: each is told of with its count.
   ASSERT_TRUE(Eventually(
       [&] {
-        fake->Advance(kStrangerQuiet + 1s);
+        fake->Advance(events::kRepeatQuiet + 1s);
         return Told(log) == static_cast<uint64_t>(kAll);
       },
       20s))
@@ -107,12 +90,71 @@ TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessTha
 
   RecordProperty("log_bytes", std::to_string(bytes));
   EXPECT_LT(bytes, 1000u * 1000u);
-  EXPECT_GE(log.Count("未匹配到IP:127.1."), static_cast<int>(kStrangerAddresses));
-  EXPECT_LE(log.Count("未匹配到IP:127.1."), static_cast<int>(2 * kStrangerAddresses));
+  EXPECT_GE(log.Count("未匹配到IP:127.1."), static_cast<int>(events::kRepeatPeers));
+  EXPECT_LE(log.Count("未匹配到IP:127.1."), static_cast<int>(2 * events::kRepeatPeers));
   EXPECT_GE(log.Count("未匹配CAN信息的地址超过64个 其余地址的连接不再逐个记录"), 1);
   for (const char* framework : {"接受连接", "conn start", "conn close gracefully", "客户端关闭了"})
     EXPECT_EQ(log.Count(framework), 0) << framework;
   data::CanMap.Clear();
+}
+
+// The configured gateway itself, repeating: connections that leave without a record, and
+// re-dials that each take the channel over from the one before. Either flood, all within one
+// simulated minute, writes its first connection's lines, then nothing per connection, and
+// once the gateway has been quiet for a minute the episode's count.
+TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithItsCount) {
+  struct Case {
+    const char* name;
+    bool speaks;  // each connection sends a record, so that it takes the channel over
+    const char* told;
+  };
+  const std::vector<Case> cases = {
+      {"leaving without a record", false, "IP:127.0.0.1 通道：0 未发送数据即关闭的连接共"},
+      {"re-dialling and taking the channel", true, "IP:127.0.0.1 通道：0 重新连接并接管通道共"},
+  };
+  for (const auto& c : cases) {
+    testkit::TempWorkDir dir;
+    testkit::FakeClockScope fake(clock::SystemClock::now(), clock::FakeClock::Steady::kHeld);
+    testkit::LogCapture log;
+    data::CanMap.Clear();
+    data::CanSmartMap.Clear();
+    const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
+    ASSERT_GE(port, 0);
+    qellog::InitLogger(false);
+    constexpr int kCycles = 300;
+    std::vector<std::unique_ptr<gatewaysim::Gateway>> open;
+    for (int k = 0; k < kCycles; ++k) {
+      auto g = gatewaysim::Gateway::Connect("127.0.0.1", port, 0);
+      ASSERT_TRUE(g.ok()) << c.name << " " << k << ": " << g.ErrorText();
+      if (c.speaks) {
+        // Two records: the second's head confirms the first on the held clock.
+        ASSERT_TRUE(g.value()->SendKey(0, 13, 5).ok());
+        ASSERT_TRUE(g.value()->SendKey(0, 13, 5).ok());
+        open.push_back(std::move(g.value()));
+        // The older one is closed once the newer has taken over.
+        if (open.size() > 1) ASSERT_TRUE(open[open.size() - 2]->WaitClosed(0)) << c.name << " " << k;
+      } else {
+        g.value()->Disconnect();
+        ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0; })) << c.name << " " << k;
+      }
+    }
+    open.clear();
+    ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0 && Manager()->Conns().empty(); }, 20s));
+    const uint64_t flood = LogBytes();
+    ASSERT_TRUE(Eventually(
+        [&] {
+          fake->Advance(events::kRepeatQuiet + 1s);
+          return log.Count(c.told) >= 1;
+        },
+        20s))
+        << c.name;
+    qellog::InitLogger(true);
+    RecordProperty(std::string("log_bytes ") + c.name, std::to_string(flood));
+    EXPECT_LT(flood, 100u * 1000u) << c.name;
+    EXPECT_GE(log.Count("接受连接 客户端"), 1) << c.name;  // the first connection's own lines
+    EXPECT_LE(log.Count("接受连接 客户端"), 8) << c.name;  // a few before the episode shows the repetition
+    data::CanMap.Clear();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Terminal presence, the probes, the start-up preparation and the data-version check.
 #include "vodaderav/work/device/smart_presence.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -15,6 +17,7 @@
 #include "qellib/common/nodestroy/nodestroy.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/tools/pool/pool.h"
+#include "vodaderav/events/peer_episode_log.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/load_frame.h"
 #include "vodaderav/data/local/touch_smart.h"
@@ -70,13 +73,35 @@ ProbeState probeStateOf(const std::string& state) {
   return {2, "使用"};
 }
 
+// Per address: when its last probe went out (steady nanoseconds), 0 once answered or never.
+std::array<std::atomic<int64_t>, 256>& Probed() {
+  static NoDestroy<std::array<std::atomic<int64_t>, 256>> probed;  // a process-wide table never destroyed
+  return *probed;
+}
+
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::SteadyNow().time_since_epoch()).count();
+}
+
+// Whether the answer of `address` is the one its last probe asked for; it takes the probe.
+bool AskedFor(uint8_t address) {
+  const int64_t sent = Probed()[address].exchange(0);
+  return sent != 0 && SteadyNanos() - sent <= std::chrono::nanoseconds(kProbeAnswerWindow).count();
+}
+
 }  // namespace
 
 // --- device messages -----------------------------------------------------------------------------
 
 void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex) {
   markOnline(pvAddress, pvDevInd, pvCanIndex);
-  qellog::Infof("地址: %s 已连接 ", std::to_string(pvAddress));
+  const std::string address = std::to_string(pvAddress);
+  if (!AskedFor(pvAddress) && !events::PeerLog().Occurred(events::Repeat::kPresence, address)) {
+    // A repetition: title and clock as always, without the lines of an address nobody can reach.
+    if (data::CanSmartMap.Load(address)) HandleCurrent(pvAddress);
+    return;
+  }
+  qellog::Infof("地址: %s 已连接 ", address);
   HandleCurrent(pvAddress);
 }
 
@@ -148,6 +173,7 @@ void AskSmartExistsAndSetRoomState(uint8_t address, const std::string& roomID, b
   qellog::Infof("检测在线 设备:%d  房间:%s index=%d 状态: %s", address, showID, index, state.text);
   if (isOldVersion && (state.code == 5 || state.code == 6)) state.code = 2;
   auto s = send::InitUsnSend(address);
+  Probed()[address].store(std::max<int64_t>(SteadyNanos(), 1));
   s.TestExistDevice(state.code, index);
   if (calling && local::SmartConfig()->External.IsRoomLamp) {
     FramePause();
@@ -291,18 +317,40 @@ std::optional<Versions> ReadVersions() {
   return v;
 }
 
+// Whether a push to one terminal may run now: not while an upgrade or a sync holds the
+// whole shop, which `wait` waits out as the whole-shop check would.
+bool TerminalFree(RecModelHold::Wait wait) {
+  if (wait == RecModelHold::kAfterAnyHold) WaitWhileHeld();
+  if (wait == RecModelHold::kAfterUpgrade) WaitWhileUpgrade();
+  const auto [reason, busy] = DetectionRec({});
+  if (busy) qellog::Info(reason);
+  return !busy;
+}
+
 }  // namespace
 
 void checkLocalVersion(send::UsbCanSend& usbSend, RecModelHold::Wait wait) {
   auto versions = ReadVersions();
   if (!versions || versions->Same()) return;
 
-  // A check due during a firmware transfer runs after it instead of being lost; the delayed
-  // check also waits out a sync.
-  RecModelHold mode(kRecModelSync, wait);
-  if (!mode.Held()) {
-    qellog::Info(mode.Reason());
-    return;
+  // A push to one terminal holds only that terminal, as its own data request does: the
+  // whole-shop sync mode would drop every other terminal's messages and refuse other hosts'
+  // routes for the seconds the pushes take. Only a push to every terminal takes the mode.
+  const int64_t one = usbSend.Mode ? usbSend.Mode->Address : 0;
+  std::optional<RecModelHold> mode;
+  std::optional<TerminationHold> terminal;
+  std::optional<SynPauseHold> pause;
+  if (one != 0) {
+    if (!TerminalFree(wait)) return;
+    terminal.emplace(one);
+  } else {
+    // A check due during a firmware transfer runs after it instead of being lost; the
+    // delayed check also waits out a sync.
+    mode.emplace(kRecModelSync, wait);
+    if (!mode->Held()) {
+      qellog::Info(mode->Reason());
+      return;
+    }
   }
   // What another check or a refresh did meanwhile is not pushed twice.
   versions = ReadVersions();
@@ -310,11 +358,11 @@ void checkLocalVersion(send::UsbCanSend& usbSend, RecModelHold::Wait wait) {
   const tempfile::RecListVersion& old = versions->old;
   const tempfile::RecListVersion& now = versions->now;
   // Only a push to every terminal may move the shared record on.
-  if (usbSend.Mode && usbSend.Mode->Address == 0) {
+  if (usbSend.Mode && one == 0) {
     if (auto st = tempfile::SaveLocalRecListVersion(now); !st.ok())
       qellog::Error("保存本地基础数据版本发生错误:" + st.ErrorText());
   }
-  SynPauseHold pause;
+  if (one == 0) pause.emplace();
 
   if (old.RoomHash != now.RoomHash) usbSend.RoomToDevice();
   struct Category {

@@ -8,6 +8,7 @@
 // whole (read-modify-write per key); an unregistered address changes nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,10 @@ bool AutoSyncOn();
 
 // --- device messages -------------------------------------------------------------------------
 // protocol::cmd::kDetection: registered → online with the arrival channel; then, registered or not, the line
-// "地址: %s 已连接 " and HandleCurrent.
+// "地址: %s 已连接 " and HandleCurrent. An answer to no probe of ours (one probe, one answer,
+// within kProbeAnswerWindow) writes its line once per episode of its address (PeerEpisodeLog);
+// within an episode an unregistered address, which HandleCurrent could not reach, gets nothing.
+inline constexpr auto kProbeAnswerWindow = std::chrono::seconds(10);
 void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex);
 // kSerialNumber, kVersion, kTemperature: registered only, online with the arrival channel and the reported
 // field; nothing logged or sent.
@@ -45,7 +49,8 @@ void RecConfigUpdateResult(uint8_t address);
 
 // --- probing and preparation ------------------------------------------------------------------
 // The presence probe (20 04 code index) with the room's state; for a calling room with the
-// room lamp on, after a pause, the lamp's call state.
+// room lamp on, after a pause, the lamp's call state. The address's next answer is then
+// one that was asked for.
 void AskSmartExistsAndSetRoomState(uint8_t address, const std::string& roomID, bool isOldVersion);
 // 0: start-up preparation of every terminal; 1-255: one terminal again (REST refresh),
 // which keeps the bell registration mode and the sync queue.

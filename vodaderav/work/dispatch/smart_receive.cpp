@@ -4,6 +4,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "vodaderav/events/peer_episode_log.h"
 #include "vodaderav/send/usb_can_send.h"
 #include "vodaderav/work/device/smart_base_data.h"
 #include "vodaderav/work/rules/smart_display.h"
@@ -15,7 +16,9 @@ constexpr int kKeyWaitRoomState = 28;  // a step that keeps its context over scr
 
 std::optional<data::Smart> Registered(uint8_t address) {
   auto smart = data::GetSmartByAddress(address);
-  if (!smart) qellog::Errorf("地址: %s  未在系统中注册", std::to_string(address));
+  // Written once an episode of the address: an unregistered terminal may send all day.
+  if (!smart && events::PeerLog().Occurred(events::Repeat::kUnregistered, std::to_string(address)))
+    qellog::Errorf("地址: %s  未在系统中注册", std::to_string(address));
   return smart;
 }
 
