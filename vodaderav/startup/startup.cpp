@@ -122,7 +122,8 @@ int Main(int argc, char** argv) {
   ReportSettings(LoadReleaseKey());
   update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),
                      .takeover = std::chrono::seconds(setup::Config.Update.TakeoverSeconds),
-                     .max_bytes = static_cast<std::uint64_t>(setup::Config.Update.MaxMegabytes) * 1024 * 1024});
+                     .max_bytes = static_cast<std::uint64_t>(setup::Config.Update.MaxMegabytes) * 1024 * 1024,
+                     .probation = std::chrono::seconds(setup::Config.Update.ProbationSeconds)});
   qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
 
   pool::InitGeneralPool();
@@ -158,10 +159,10 @@ int Main(int argc, char** argv) {
     std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
   }
   qellog::Info(Banner("启动管理服务"));
-  // Normal mode: this instance has ended the one it replaces; once it serves, the way back
-  // of an update is no longer needed.
+  // Normal mode: this instance has ended the one it replaces; once it serves, a release on
+  // trial starts its probation.
   std::function<void()> serving;
-  if (!debug) serving = [] { update::RemovePrevious(update::ExecutablePath()); };
+  if (!debug) serving = [] { update::ServingOnTrial(update::ExecutablePath()); };
   std::thread(startRestServer, debug, std::move(serving)).detach();
 
   if (debug) {
