@@ -110,6 +110,13 @@ int Main(int argc, char** argv) {
     qellog::Fatal("连接不上 localdata db: " + st.ErrorText() + "（" + file + "：服务在工作目录中保存本地数据，须可读写）");
   }
   releases.Add("db", [] { db::Close(); });
+  if (db::Db()->ReadOnly()) {
+    std::error_code ec;
+    const std::string file = (std::filesystem::current_path(ec) / db::kDatabaseFile).string();
+    const std::string line = "本地数据库 " + file + " 只能读取（文件或其所在文件夹不可写），保存本地数据将失败";
+    qellog::StdLog(line);
+    qellog::Error(line);
+  }
   (void)db::MigrateQelService();
 
   setup::LoadConfig();
@@ -119,7 +126,7 @@ int Main(int argc, char** argv) {
   fdbudget::Configure({.files = setup::Config.Serve.Files, .reserve = setup::Config.Serve.ReserveFiles});
   Status offline;
   if (!debug) offline = syncOfflineConf();
-  ReportSettings(LoadReleaseKey());
+  ReportSettings(LoadReleaseKey(), !debug);
   update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),
                      .takeover = std::chrono::seconds(setup::Config.Update.TakeoverSeconds),
                      .max_bytes = static_cast<std::uint64_t>(setup::Config.Update.MaxMegabytes) * 1024 * 1024,
