@@ -65,7 +65,8 @@ class SelfUpdate : public RestService {
     // Signed releases that do not run: one that exits at once, one that ends the running
     // instance as a new one would and then never serves.
     for (const auto& [name, file] : {std::pair{"false", std::string("/bin/false")},
-                                     {"silent", testkit::BuiltProgram("tests/e2e/rest/release_never_serves")}}) {
+                                     {"silent", testkit::BuiltProgram("tests/e2e/rest/release_never_serves")},
+                                     {"serves", testkit::BuiltProgram("tests/e2e/rest/release_serves_then_exits")}}) {
       std::filesystem::copy_file(file, d / name);
       ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + name + ".sig' " + q + name + "'").c_str()), 0);
       cloud.SetRoute("GET", std::string("/release/") + name + "/vodaderav", bytes(Slurp(d / name)));
@@ -223,8 +224,8 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   cloud.SetRoute("GET", "/release/next/vodaderav.sig", bytes(Slurp(d / "release.sig")));
   dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
   dir.WriteFile("icon.ico", "icon");
-  // A whole start of the new instance within the bound.
-  WriteConfig(R"(,"Update":{"TakeoverSeconds":30})");
+  // A whole start of the new instance within the bound; a short probation.
+  WriteConfig(R"(,"Update":{"TakeoverSeconds":30,"ProbationSeconds":3})");
 
   auto old = Launch({}, env, program);
   const auto pid_file = tmp / "app.pid";
@@ -265,17 +266,29 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   EXPECT_TRUE(WaitForLog("[ERROR] K7服务已启动 线程ID:" + std::to_string(old->Pid()) + "  强制退出重启启动当前程序"))
       << Logs();
   EXPECT_TRUE(WaitForLog("K7管理服务 【正常模式】", 2));
-  // Up and in charge: the previous executable is gone.
   EXPECT_TRUE(WaitForLog("新K7服务已运行", 2)) << Logs();
+  // On probation: the previous program is kept, and no other update is taken.
+  const auto probation = d / "bin" / ".vodaderav.probation";
+  EXPECT_TRUE(std::filesystem::exists(previous));
+  EXPECT_TRUE(std::filesystem::exists(probation));
+  EXPECT_EQ(Update("3.6.2.94", "next").body, Refused("执行升级出错"));
+  EXPECT_TRUE(WaitForLog("自动更新未执行:版本 3.6.2.93 正在试用，还需 ")) << Logs();
+  // Served out its probation: kept, and the previous program is gone.
+  EXPECT_TRUE(WaitForLog("升级到版本 3.6.2.93 已运行满试用期 3s，保留新版本，上一版本已删除")) << Logs();
   EXPECT_FALSE(std::filesystem::exists(previous));
+  EXPECT_FALSE(std::filesystem::exists(probation));
+  EXPECT_FALSE(std::filesystem::exists(d / "bin" / ".vodaderav.previous"));
+  EXPECT_EQ(testkit::HttpDo("GET", port, "/version").status, 200);
 }
 
-// Where systemd is absent, the unit's restart is emulated: a shell loop runs ExecStart in the
-// working folder and starts it again 1 s (RestartSec) after it ends with a failure, and a
+// Where systemd is absent, the unit's restart is emulated: a shell loop runs ExecStartPre
+// (probation.sh beside the program) and ExecStart in the working folder and starts both again
+// 1 s (RestartSec) after the program ends with a failure, and a
 // `systemctl` on PATH takes "--no-block restart vodaderav.service" as the unit does
 // (KillMode=process: SIGTERM to the main process only, which is then started again at once).
 constexpr const char* kUnitLoop = R"sh(state=$1; shift
 while [ ! -e "$state/stop" ]; do
+  /bin/sh "$(dirname "$1")/probation.sh"
   "$@" & echo $! > "$state/main.pid"
   wait $!; st=$?
   if [ -e "$state/restart" ]; then rm -f "$state/restart"; continue; fi
@@ -322,6 +335,8 @@ class WayBack : public SelfUpdate {
       std::filesystem::create_directories(dir.Path() / "fakebin");
       std::filesystem::copy_file(kPackagingRestart, dir.Path() / "bin" / "restart.sh",
                                  std::filesystem::copy_options::overwrite_existing);
+      std::filesystem::copy_file(kPackagingProbation, dir.Path() / "bin" / "probation.sh",
+                                 std::filesystem::copy_options::overwrite_existing);
       dir.WriteFile("fakebin/systemctl", kSystemctl);
       std::filesystem::permissions(dir.Path() / "fakebin" / "systemctl", std::filesystem::perms::owner_all);
       dir.WriteFile("unit-loop.sh", kUnitLoop);
@@ -335,23 +350,33 @@ class WayBack : public SelfUpdate {
     return p;
   }
 
+  // Whether the previous version serves, tried until `within` has passed (at least once).
   bool Serves(std::chrono::seconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
+    do {
       if (testkit::HttpDo("GET", port, "/version").body == Ok("\"3.6.2.92\"")) return true;
       std::this_thread::sleep_for(50ms);
-    }
+    } while (std::chrono::steady_clock::now() < deadline);
     return false;
   }
 
   // The update to a release that does not run, and the way back within 60 s.
+  // `reason`: the rollback's reason, or its first words ("started 3 times|did not serve…" for
+  // either of two that race).
   void FailsAndComesBack(Restart how, const std::string& release, const std::string& reason) {
     service = StartAs(how);
     const int first = PidIn(tmp / "app.pid");
     const ino_t running = Inode(exe);
     ASSERT_EQ(Update("3.6.2.93", release).body, Ok("null"));
     const auto asked = std::chrono::steady_clock::now();
-    const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：" + reason;
+    const std::string prefix = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：";
+    std::string line = prefix + reason.substr(0, reason.find('|'));
+    if (const auto bar = reason.find('|'); bar != std::string::npos) {
+      for (int k = 0; k < 600 && Logs().find(line) == std::string::npos; ++k) {
+        if (Logs().find(prefix + reason.substr(bar + 1)) != std::string::npos) line = prefix + reason.substr(bar + 1);
+        std::this_thread::sleep_for(100ms);
+      }
+    }
     EXPECT_TRUE(WaitForLog(line)) << Logs();
     EXPECT_TRUE(Serves(60s)) << Logs();
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
@@ -363,13 +388,25 @@ class WayBack : public SelfUpdate {
     EXPECT_EQ(Inode(exe), running) << "the previous executable is not back";
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.handover"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.probation"));
     // The instance that serves runs the program's file.
     const int now = PidIn(tmp / "app.pid");
-    std::error_code ec;
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(now) + "/exe", ec), exe) << now << " " << first;
+    EXPECT_EQ(Inode("/proc/" + std::to_string(now) + "/exe"), running) << now << " " << first;
+  }
+
+  // The watcher of the hand-over: a copy of the instance that asked (`asker`; its program,
+  // the previous one); 0 when there is none.
+  static int Watcher(ino_t previous, int asker) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = e.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      if (Inode(e.path() / "exe") == previous && std::stoi(name) != asker) return std::stoi(name);
+    }
+    return 0;
   }
 
   const std::filesystem::path kPackagingRestart = std::filesystem::path(testkit::SourceDir()) / "packaging" / "restart.sh";
+  const std::filesystem::path kPackagingProbation = std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh";
   std::filesystem::path state = dir.Path() / "unit";
   std::unique_ptr<testkit::Process> service;
 };
@@ -384,7 +421,10 @@ TEST_F(WayBack, PlainRestartReleaseThatNeverServes) {
 }
 // Under the unit the release fails at every start, or runs and never serves: the previous
 // version is back and the unit starts it.
-TEST_F(WayBack, UnitRestartReleaseThatExitsAtOnce) { FailsAndComesBack(Restart::kUnit, "false", "did not serve within 4s"); }
+// (The unit's start step, after three starts, or the watcher's bound, whichever comes first.)
+TEST_F(WayBack, UnitRestartReleaseThatExitsAtOnce) {
+  FailsAndComesBack(Restart::kUnit, "false", "started 3 times without serving for 300s|did not serve within 4s");
+}
 TEST_F(WayBack, UnitRestartReleaseThatNeverServes) { FailsAndComesBack(Restart::kUnit, "silent", "did not serve within 4s"); }
 
 // After a failed hand-over the next update keeps the running program's file: it becomes the
@@ -395,10 +435,107 @@ TEST_F(WayBack, AnUpdateAfterAFailedHandOverKeepsTheRunningProgram) {
   const ino_t running = Inode(exe);
   ASSERT_EQ(Update("3.6.2.94", "false").body, Ok("null")) << Logs();
   EXPECT_EQ(Inode(dir.Path() / "bin" / ".vodaderav.old"), running);
-  std::error_code ec;
-  EXPECT_FALSE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string().ends_with("(deleted)"));
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, running);
+  EXPECT_GT(st.st_nlink, 0u) << "the running program's file was removed";
   EXPECT_TRUE(WaitForLog("Error: 升级到版本 3.6.2.94 未完成，已换回上一版本：exited with status 1")) << Logs();
   EXPECT_EQ(Inode(exe), running);
+}
+
+// A release that serves and then exits with status 1 after 10 s, under the unit: the
+// watcher sees its process end during its probation, the previous version serves again and
+// stays, and says why on standard error (the journal) and in the log.
+TEST_F(WayBack, UnitReleaseThatServesThenExitsComesBackAndStays) {
+  env.push_back("RELEASE_EXIT_AFTER_MS=10000");
+  service = StartAs(Restart::kUnit);
+  const ino_t running = Inode(exe);
+  ASSERT_EQ(Update("3.6.2.93", "serves").body, Ok("null"));
+  const auto asked = std::chrono::steady_clock::now();
+  testkit::HttpReply version;
+  for (int k = 0; k < 300 && version.body != Ok("\"3.6.2.93\""); ++k) {
+    version = testkit::HttpDo("GET", port, "/version");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(version.body, Ok("\"3.6.2.93\"")) << "the release never served";
+  const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：ended after serving ";
+  for (int k = 0; k < 900 && service->Stderr().find(line) == std::string::npos; ++k) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(service->Stderr().find(line), std::string::npos) << service->Stderr();
+  EXPECT_TRUE(Serves(30s)) << Logs();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 90s);
+  EXPECT_TRUE(WaitForLog(line)) << Logs();
+  // It stays: the same instance serves the previous version a while later.
+  const int pid = PidIn(tmp / "app.pid");
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(Serves(1s));
+  EXPECT_EQ(PidIn(tmp / "app.pid"), pid);
+  EXPECT_EQ(Inode(exe), running);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.probation"));
+}
+
+// The way back needs no process of the update: with the watcher killed (kill -9) once the
+// release serves, or every process of the service killed right after the swap (a power
+// cut) and the unit started again, the unit's start step puts the previous program back
+// after the release's third start.
+TEST_F(WayBack, UnitWayBackOutlivesTheWatcherAndAPowerCut) {
+  env.push_back("RELEASE_EXIT_AFTER_MS=1500");
+  const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：started 3 times without serving for 300s";
+  for (const bool power_cut : {false, true}) {
+    SCOPED_TRACE(power_cut ? "power cut after the swap" : "watcher killed");
+    service = StartAs(Restart::kUnit);
+    const ino_t running = Inode(exe);
+    const int asker = PidIn(tmp / "app.pid");
+    std::thread ask([&] { (void)Update("3.6.2.93", "serves"); });
+    if (power_cut) {
+      for (int k = 0; k < 2000 && Inode(exe) == running; ++k) std::this_thread::sleep_for(2ms);
+      ASSERT_NE(Inode(exe), running) << "no swap";
+      service->Kill();
+      (void)service->Wait();
+      ::kill(PidIn(state / "main.pid"), SIGKILL);
+      if (const int w = Watcher(running, asker); w > 0) ::kill(w, SIGKILL);
+      ask.join();
+      std::filesystem::remove(state / "restart");
+      service = StartAs(Restart::kUnit);  // serves once the previous program is back
+    } else {
+      int watcher = 0;
+      for (int k = 0; k < 300 && (watcher = Watcher(running, asker)) == 0; ++k) std::this_thread::sleep_for(20ms);
+      ASSERT_GT(watcher, 0);
+      for (int k = 0; k < 300 && testkit::HttpDo("GET", port, "/version").body != Ok("\"3.6.2.93\""); ++k)
+        std::this_thread::sleep_for(20ms);
+      ::kill(watcher, SIGKILL);
+      ask.join();
+      EXPECT_TRUE(Serves(60s)) << Logs();
+    }
+    for (int k = 0; k < 300 && service->Stderr().find(line) == std::string::npos; ++k) std::this_thread::sleep_for(100ms);
+    EXPECT_NE(service->Stderr().find(line), std::string::npos) << service->Stderr();
+    EXPECT_EQ(Inode(exe), running);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.probation"));
+    // The next round starts from a quiet unit.
+    dir.WriteFile("unit/stop", "");
+    ::kill(PidIn(state / "main.pid"), SIGKILL);
+    (void)service->Wait(20s);
+    std::filesystem::remove(state / "stop");
+  }
+}
+
+// Hand-overs with the plain restart.sh, one after the other: each new instance ends the one
+// before and takes its ports, also while they are still closing.
+TEST_F(WayBack, TwentyHandOversInARowAllTakeOver) {
+  service = StartAs(Restart::kPlain);
+  std::vector<std::unique_ptr<testkit::Process>> instances;
+  for (int round = 1; round <= 20; ++round) {
+    SCOPED_TRACE(round);
+    const int before = PidIn(tmp / "app.pid");
+    // As the watcher runs it: restart.sh with /bin/sh in the working folder.
+    instances.push_back(Launch({"bin/restart.sh"}, env, "/bin/sh"));
+    for (int k = 0; k < 1000 && (PidIn(tmp / "app.pid") == before || !Serves(0s)); ++k) std::this_thread::sleep_for(20ms);
+    ASSERT_NE(PidIn(tmp / "app.pid"), before) << Logs();
+    ASSERT_TRUE(Serves(20s)) << Logs();
+    ASSERT_TRUE(instances.back()->Running()) << instances.back()->Stderr();
+  }
+  // No start failed on a port of the instance it ended.
+  for (const char* fatal : {"端口 error listen", "开启rest服务失败", "开启管理服务失败"})
+    EXPECT_EQ(Logs().find(fatal), std::string::npos) << Logs();
 }
 
 // A request while an update is under way, or for the running version, is answered as before
