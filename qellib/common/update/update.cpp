@@ -358,7 +358,8 @@ bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, c
   }
   // One release on trial at a time: the next waits until this one is kept (or put back).
   const UpdateFiles files = UpdateFiles::Of(ExecutablePath());
-  if (auto trial = OnTrial(files); trial && !std::filesystem::equivalent(trial->previous, platform::SelfImage())) {
+  std::error_code ec;
+  if (auto trial = OnTrial(files); trial && !std::filesystem::equivalent(trial->previous, platform::SelfImage(), ec)) {
     qellog::Infof("自动更新未执行:版本 %s 正在试用，还需 %d 秒才能再次升级", trial->version,
                   SecondsLeft(*trial, static_cast<std::int64_t>(std::time(nullptr))));
     return false;
