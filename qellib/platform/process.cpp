@@ -221,6 +221,7 @@ struct ProbationSeen {
   bool present = false;
   long served = 0;
   long pid = 0;
+  long starts = 0;  // counted by the unit's start step
 };
 long FieldIn(const char* text, const char* key) {
   const size_t klen = std::strlen(key);
@@ -254,6 +255,7 @@ ProbationSeen ReadProbation(const char* path) {
   seen.present = true;
   seen.served = FieldIn(buf, "served");
   seen.pid = FieldIn(buf, "pid");
+  seen.starts = FieldIn(buf, "starts");
   return seen;
 }
 
@@ -300,7 +302,7 @@ void SyncFolder(const char* folder) {
   pid_t script = ForkScript(w.script);
   long deadline = MonotonicMs() + w.bound_seconds * 1000L;
   // Why the wait ended: the script's or the serving process's wait status, or none.
-  enum class Why { kNotServed, kScriptFailed, kTrialEnded, kTrialGone } why = Why::kNotServed;
+  enum class Why { kNotServed, kScriptFailed, kTrialEnded, kTrialGone, kRestarted } why = Why::kNotServed;
   int status = 0;
   ProbationSeen trial;  // once it serves
   for (;;) {
@@ -331,6 +333,12 @@ void SyncFolder(const char* folder) {
     }
     if (trial.served > 0 && trial.pid != script && Ended(static_cast<pid_t>(trial.pid))) {
       why = Why::kTrialGone;
+      break;
+    }
+    // Under the unit: started again before it served, so its first start ended.
+    if (trial.served == 0 && seen.starts >= 2) {
+      trial.starts = seen.starts;
+      why = Why::kRestarted;
       break;
     }
     if (MonotonicMs() >= deadline) {
@@ -379,6 +387,11 @@ void SyncFolder(const char* folder) {
         WriteAll(fd, "did not serve within ");
         WriteAll(fd, Decimal(w.bound_seconds, digits));
         WriteAll(fd, "s");
+        break;
+      case Why::kRestarted:
+        WriteAll(fd, "ended without serving (started ");
+        WriteAll(fd, Decimal(trial.starts, digits));
+        WriteAll(fd, " times)");
         break;
       case Why::kTrialGone: {
         timespec now{};

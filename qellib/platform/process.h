@@ -60,11 +60,13 @@ std::optional<int> ChildExitStatus(int pid);
 //     ("served=" and "pid=" set);
 //   - probation: then the process that serves must not end for `probation_seconds` (the
 //     release commits itself; the watcher gives up watching a little after that).
-// When the script ends with a failure first, the bound passes, or the serving process ends
-// during its probation, it ends the script's process group if it still runs, renames
+// When the script ends with a failure first, the bound passes, the unit's start step counts
+// a second start before the release served, or the serving process ends during its
+// probation, it ends the script's process group if it still runs, renames
 // `restore_from` to `restore_to`, removes the probation and `also_remove`, syncs the folder,
 // writes `note_path` holding `note_prefix` and the reason ("exited with status N", "ended by
-// signal N", "did not serve within Ns", "ended after serving Ns of its Ns probation") and
+// signal N", "did not serve within Ns", "ended without serving (started N times)", "ended
+// after serving Ns of its Ns probation") and
 // ends with status 1 while its parent (`asker`) still runs; otherwise it starts `script`
 // once more, detached, and ends with status 2. It ends with 0 once the probation file is
 // gone (also when it goes while the watcher puts the previous program back). When the
