@@ -123,7 +123,7 @@ std::string PutBack(const UpdateFiles& f) {
   Remove(f.old);
   Remove(f.previous);
   (void)platform::SyncPath(FolderOf(f.exe));
-  return "，已换回上一版本";
+  return kPutBack;
 }
 
 void Commit(const UpdateFiles& f) {

@@ -60,7 +60,8 @@ std::optional<Probation> OnTrial(const UpdateFiles& f);
 std::int64_t SecondsLeft(const Probation& p, std::int64_t now);
 
 // The previous program back under the program's name, the probation and .old removed, the
-// folder synced: "，已换回上一版本", or "，未能换回上一版本：<why>" (nothing removed then).
+// folder synced: kPutBack, or "，未能换回上一版本：<why>" (nothing removed then).
+inline constexpr const char* kPutBack = "，已换回上一版本";
 std::string PutBack(const UpdateFiles& f);
 
 // The release is kept: the probation and both names of the previous program removed.

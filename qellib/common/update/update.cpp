@@ -421,12 +421,9 @@ Status Swap(const std::string& exe_path, const SwapOptions& options) {
   const std::string running = options.running.empty() ? platform::SelfImage() : options.running;
   // A probation whose release never took over, asked again from the program it would have
   // replaced: that program is put back first and stays the way back.
-  if (auto trial = OnTrial(f); trial && std::filesystem::exists(trial->previous) &&
-                               [&] {
-                                 std::error_code ec;
-                                 return std::filesystem::equivalent(trial->previous, running, ec);
-                               }()) {
-    if (const std::string back = PutBack(f); back != "，已换回上一版本") return Error("rollback failed" + back);
+  std::error_code same_ec;
+  if (auto trial = OnTrial(f); trial && std::filesystem::equivalent(trial->previous, running, same_ec)) {
+    if (const std::string back = PutBack(f); back != kPutBack) return Error("rollback failed" + back);
   }
   if (int err = platform::SyncPath(f.fresh); err != 0)
     return Error("sync " + f.fresh + ": " + platform::ErrorText(err));

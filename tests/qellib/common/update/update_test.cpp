@@ -1,6 +1,8 @@
 #include "qellib/common/update/update.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -190,7 +192,6 @@ TEST_F(FileDance, FailedMoveIntoPlaceLeavesTheProgram) {
 // The previous program keeps its file: the program's name and the two others are one file.
 TEST_F(FileDance, ThePreviousProgramKeepsItsFile) {
   Spit(Exe(), "OLD");
-  const auto before = std::filesystem::status(Exe());
   struct stat old_st {};
   ASSERT_EQ(::stat(Exe().c_str(), &old_st), 0);
   update::SwapOptions o;
@@ -202,7 +203,6 @@ TEST_F(FileDance, ThePreviousProgramKeepsItsFile) {
     ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_ino, old_st.st_ino) << name;
   }
-  (void)before;
 }
 
 // A probation whose release never took over, asked again from the program it would have
