@@ -164,6 +164,14 @@ void Database::CloseIdle() {
   cv_.notify_all();
 }
 
+bool Database::ReadOnly() {
+  auto c = Acquire();
+  if (!c.ok()) return false;
+  const bool read_only = sqlite3_db_readonly(c.value()->Handle(), "main") == 1;
+  Release(std::move(c.value()));
+  return read_only;
+}
+
 Result<std::unique_ptr<Conn>> Database::OpenConn() {
   sqlite3* h = nullptr;
   const int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

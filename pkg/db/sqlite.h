@@ -108,6 +108,10 @@ class Database {
   // Closes every idle connection; later operations open new ones.
   void CloseIdle();
 
+  // Whether the engine opened the file for reading only (the file or its folder cannot be
+  // written): every write then fails with "attempt to write a readonly database".
+  bool ReadOnly();
+
  private:
   Database(std::string path, Options opts) : path_(std::move(path)), opts_(opts) {}
 

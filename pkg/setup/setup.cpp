@@ -97,6 +97,7 @@ void FillDefaults(AppConfig& c) {
   if (c.Log.BufferKiB < 1) c.Log.BufferKiB = static_cast<int64_t>(qellog::kDefaultBufferBytes >> 10);
   if (c.Update.StallSeconds < 1) c.Update.StallSeconds = 60;
   if (c.Update.TakeoverSeconds < 1) c.Update.TakeoverSeconds = 30;
+  if (c.Update.ProbationSeconds < 1) c.Update.ProbationSeconds = 300;
   if (c.Update.MaxMegabytes < 1) c.Update.MaxMegabytes = 256;
   if (c.Serve.Workers < 1) c.Serve.Workers = 512;
   if (c.Serve.Connections < 1) c.Serve.Connections = 10000;

@@ -47,6 +47,7 @@ struct UpdateSection {
   int64_t StallSeconds = 0;     // a release download receiving nothing this long ends (60)
   int64_t TakeoverSeconds = 0;  // restart.sh has this long to bring up the instance that ends this one (30)
   int64_t MaxMegabytes = 0;     // a larger release is refused (256 MiB)
+  int64_t ProbationSeconds = 0;  // a new release serves this long before it is kept and the previous removed (300)
 };
 
 // Bounds of the REST and console servers and of the process's descriptors; defaults filled
@@ -109,7 +110,7 @@ VDR_JSON(UrlSection, SmartReceptionUrl)
 VDR_JSON(NetCanSection, Can1Port, Can2Port, RecordTimeoutMs)
 VDR_JSON(SendQueueSection, MaxWaitSeconds)
 VDR_JSON(LogSection, MaxMegabytes, BufferKiB)
-VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes)
+VDR_JSON(UpdateSection, StallSeconds, TakeoverSeconds, MaxMegabytes, ProbationSeconds)
 VDR_JSON(ServeSection, Workers, Connections, Files, ReserveFiles)
 VDR_JSON(RestSection, FaceWorkers, FaceQueue, CloudCalls, CloudCallsTotal, FirmwareKiB, PictureFiles, PictureMegabytes, ReplyKiB)
 VDR_JSON(AppConfig, HTTPConfig, MongoConfig, RedisConfig, TraceConfig, AuthToken, Sentry, Kafka, SlowInterface, Rabbit,

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 namespace vdr::platform {
 
@@ -106,6 +107,57 @@ int WriteFreshFile(std::string& pattern, const std::string& data, unsigned mode,
   ::fchmod(fd, static_cast<mode_t>(mode));
   ::close(fd);
   return err;
+}
+
+int SyncFile(std::FILE* f) {
+  if (std::fflush(f) != 0) return errno;
+  return ::fsync(::fileno(f)) == 0 ? 0 : errno;
+}
+
+int SyncPath(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+namespace {
+std::string FolderOf(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+}  // namespace
+
+int WriteDurably(const std::string& path, const std::string& data, unsigned mode) {
+  const std::string fresh = path + ".tmp";
+  const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return errno;
+  size_t done = 0;
+  int err = 0;
+  while (done < data.size() && err == 0) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) err = errno;
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  ::close(fd);
+  if (err == 0 && ::rename(fresh.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(fresh.c_str());
+    return err;
+  }
+  return SyncPath(FolderOf(path));
+}
+
+int LinkOrCopy(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return ec.value();
+  std::filesystem::permissions(to, std::filesystem::status(from, ec).permissions(), ec);
+  return SyncPath(to);
 }
 
 std::string ErrorText(int err) { return std::strerror(err); }

@@ -35,6 +35,14 @@ int WriteFreshFile(std::string& pattern, const std::string& data, unsigned mode,
 int OpenForReading(const std::string& path, int& fd, FileInfo& info);
 // Reads up to `n` bytes at `offset`: the count read (0 at the end) or minus the error number.
 long ReadAt(int fd, void* buf, std::size_t n, std::uint64_t offset);
+// Writes `data` to `path` so that it survives a power cut whole or not at all: a fresh file
+// beside it, synced, renamed over `path`, and the folder synced.
+int WriteDurably(const std::string& path, const std::string& data, unsigned mode);
+// Syncs an open file's data, or a file or folder by path, to disk.
+int SyncFile(std::FILE* f);
+int SyncPath(const std::string& path);
+// A second name for a file (a hard link); copied (and synced) where the file system has none.
+int LinkOrCopy(const std::string& from, const std::string& to);
 // The system's text of an error number.
 std::string ErrorText(int err);
 

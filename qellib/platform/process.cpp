@@ -160,13 +160,16 @@ namespace {
 // The watcher's own steps: system calls only, on texts made before the fork.
 struct WatchPlan {
   const char* script;
-  const char* done_when_gone;
+  const char* probation;
   const char* restore_from;
   const char* restore_to;
+  const char* also_remove;
+  const char* folder;
   const char* note_path;
   const char* note_prefix;
   const char* unrestored_prefix;
   int bound_seconds;
+  int probation_seconds;
   pid_t asker;
 };
 
@@ -213,43 +216,159 @@ pid_t ForkScript(const char* script) {
   return pid;
 }
 
-int StatusOf(int status) {
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// The probation file's numbers the watcher needs; `present` false once the file is gone.
+struct ProbationSeen {
+  bool present = false;
+  long served = 0;
+  long pid = 0;
+  long starts = 0;  // counted by the unit's start step
+};
+long FieldIn(const char* text, const char* key) {
+  const size_t klen = std::strlen(key);
+  for (const char* p = text; *p; ++p) {
+    if ((p == text || p[-1] == '\n') && std::strncmp(p, key, klen) == 0 && p[klen] == '=') {
+      long v = 0;
+      for (const char* d = p + klen + 1; *d >= '0' && *d <= '9'; ++d) v = v * 10 + (*d - '0');
+      return v;
+    }
+  }
+  return 0;
+}
+ProbationSeen ReadProbation(const char* path) {
+  ProbationSeen seen;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    seen.present = errno != ENOENT;
+    return seen;
+  }
+  char buf[4096];
+  size_t n = 0;
+  for (;;) {
+    const ssize_t got = ::read(fd, buf + n, sizeof buf - 1 - n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    n += static_cast<size_t>(got);
+    if (n == sizeof buf - 1) break;
+  }
+  ::close(fd);
+  buf[n] = 0;
+  seen.present = true;
+  seen.served = FieldIn(buf, "served");
+  seen.pid = FieldIn(buf, "pid");
+  seen.starts = FieldIn(buf, "starts");
+  return seen;
+}
+
+// Whether a process that is no child of the watcher has ended (gone, or a zombie).
+bool Ended(pid_t pid) {
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+  char path[48] = "/proc/";
+  char digits[24];
+  std::strcat(path, Decimal(pid, digits));
+  std::strcat(path, "/stat");
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return true;
+  buf[n] = 0;
+  const char* close = std::strrchr(buf, ')');
+  return close == nullptr || close[1] == 0 || close[2] == 'Z' || close[2] == 'X';
+}
+
+// The reason a process ended, from its wait status, into the note.
+void WriteEnd(int fd, int status) {
+  char digits[24];
+  if (WIFSIGNALED(status)) {
+    WriteAll(fd, "ended by signal ");
+    WriteAll(fd, Decimal(WTERMSIG(status), digits));
+  } else {
+    WriteAll(fd, "exited with status ");
+    WriteAll(fd, Decimal(WIFEXITED(status) ? WEXITSTATUS(status) : -1, digits));
+  }
+}
+
+bool Failed(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
+
+void SyncFolder(const char* folder) {
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 [[noreturn]] void Watch(const WatchPlan& w) {
   pid_t script = ForkScript(w.script);
-  const long deadline = MonotonicMs() + w.bound_seconds * 1000L;
-  int exited = -1;  // the script's failing status, when that ended the wait
+  long deadline = MonotonicMs() + w.bound_seconds * 1000L;
+  // Why the wait ended: the script's or the serving process's wait status, or none.
+  enum class Why { kNotServed, kScriptFailed, kTrialEnded, kTrialGone, kRestarted } why = Why::kNotServed;
+  int status = 0;
+  ProbationSeen trial;  // once it serves
   for (;;) {
-    if (::access(w.done_when_gone, F_OK) != 0 && errno == ENOENT) ::_exit(0);
+    const ProbationSeen seen = ReadProbation(w.probation);
+    if (!seen.present) ::_exit(0);  // committed, or put back by the unit's start step
+    if (trial.served == 0 && seen.served > 0 && seen.pid > 0) {
+      trial = seen;  // it serves: its probation begins
+      deadline = MonotonicMs() + (w.probation_seconds + 60) * 1000L;
+    } else if (trial.served > 0 && seen.served > 0) {
+      trial.pid = seen.pid;
+    }
     if (script > 0) {
-      int status = 0;
-      const pid_t got = ::waitpid(script, &status, WNOHANG);
-      if (got == script) {
+      int st = 0;
+      if (::waitpid(script, &st, WNOHANG) == script) {
+        const bool was_trial = trial.served > 0 && trial.pid == script;
         script = 0;
-        if (StatusOf(status) != 0) {
-          exited = StatusOf(status);
+        if (was_trial) {
+          status = st;
+          why = Why::kTrialEnded;
+          break;
+        }
+        if (trial.served == 0 && Failed(st)) {
+          status = st;
+          why = Why::kScriptFailed;
           break;
         }
       }
     }
-    if (MonotonicMs() >= deadline) break;
+    if (trial.served > 0 && trial.pid != script && Ended(static_cast<pid_t>(trial.pid))) {
+      why = Why::kTrialGone;
+      break;
+    }
+    // Under the unit: started again before it served, so its first start ended.
+    if (trial.served == 0 && seen.starts >= 2) {
+      trial.starts = seen.starts;
+      why = Why::kRestarted;
+      break;
+    }
+    if (MonotonicMs() >= deadline) {
+      if (trial.served > 0) {  // served out its probation and did not commit itself
+        ::unlink(w.probation);
+        ::unlink(w.also_remove);
+        ::unlink(w.restore_from);
+        SyncFolder(w.folder);
+        ::_exit(0);
+      }
+      break;
+    }
     timespec pause{0, 100 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
   if (script > 0) {
     ::kill(-script, SIGKILL);
     ::kill(script, SIGKILL);
-    int status = 0;
-    while (::waitpid(script, &status, 0) < 0 && errno == EINTR) {
+    int st = 0;
+    while (::waitpid(script, &st, 0) < 0 && errno == EINTR) {
     }
   }
   int unrestored = 0;  // the rename's error number
   if (::rename(w.restore_from, w.restore_to) != 0) {
     if (errno == ENOENT) ::_exit(0);  // taken over meanwhile
     unrestored = errno;
+  } else {
+    ::unlink(w.probation);
+    ::unlink(w.also_remove);
+    SyncFolder(w.folder);
   }
   const int fd = ::open(w.note_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {
@@ -261,15 +380,32 @@ int StatusOf(int status) {
     } else {
       WriteAll(fd, w.note_prefix);
     }
-    if (exited >= 0) {
-      WriteAll(fd, "exited with status ");
-      WriteAll(fd, Decimal(exited, digits));
-    } else {
-      WriteAll(fd, "did not serve within ");
-      WriteAll(fd, Decimal(w.bound_seconds, digits));
-      WriteAll(fd, "s");
+    switch (why) {
+      case Why::kScriptFailed:
+      case Why::kTrialEnded: WriteEnd(fd, status); break;
+      case Why::kNotServed:
+        WriteAll(fd, "did not serve within ");
+        WriteAll(fd, Decimal(w.bound_seconds, digits));
+        WriteAll(fd, "s");
+        break;
+      case Why::kRestarted:
+        WriteAll(fd, "ended without serving (started ");
+        WriteAll(fd, Decimal(trial.starts, digits));
+        WriteAll(fd, " times)");
+        break;
+      case Why::kTrialGone: {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        WriteAll(fd, "ended after serving ");
+        WriteAll(fd, Decimal(now.tv_sec - trial.served, digits));
+        WriteAll(fd, "s of its ");
+        WriteAll(fd, Decimal(w.probation_seconds, digits));
+        WriteAll(fd, "s probation");
+        break;
+      }
     }
     WriteAll(fd, "\n");
+    ::fsync(fd);
     ::close(fd);
   }
   if (unrestored != 0) ::_exit(3);
@@ -282,9 +418,12 @@ int StatusOf(int status) {
 }  // namespace
 
 Result<int> StartHandoverWatcher(const HandoverWatch& w) {
-  const WatchPlan plan{w.script.c_str(),     w.done_when_gone.c_str(), w.restore_from.c_str(),
-                       w.restore_to.c_str(), w.note_path.c_str(),      w.note_prefix.c_str(),
-                       w.unrestored_prefix.c_str(), w.bound_seconds,   static_cast<pid_t>(w.asker)};
+  const auto parent = std::filesystem::path(w.restore_to).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  const WatchPlan plan{w.script.c_str(),      w.probation.c_str(),   w.restore_from.c_str(),
+                       w.restore_to.c_str(),  w.also_remove.c_str(), folder.c_str(),
+                       w.note_path.c_str(),   w.note_prefix.c_str(), w.unrestored_prefix.c_str(),
+                       w.bound_seconds,       w.probation_seconds,   static_cast<pid_t>(w.asker)};
   const pid_t child = ::fork();
   if (child < 0) return Error(std::string("fork: ") + std::strerror(errno));
   if (child == 0) {  // only async-signal-safe calls from here on

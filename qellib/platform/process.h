@@ -54,22 +54,31 @@ std::optional<int> ChildExitStatus(int pid);
 
 // A hand-over watched from a process of its own: a copy of this process, in a session of
 // its own with none of this process's descriptors, that calls only the system. It runs
-// `script` with /bin/sh (in a process group of its own) and waits until `done_when_gone`
-// no longer exists (the new program has taken over), for at most `bound_seconds`. When the
-// script ends with a failure first, or the bound passes, it ends the script's process group
-// if it still runs, renames `restore_from` to `restore_to`, writes `note_path` holding
-// `note_prefix` and the reason ("exited with status N" / "did not serve within Ns"), and
-// ends with status 1 while its parent (`asker`) still runs; otherwise it
-// starts `script` once more, detached, and ends with status 2. It ends with 0 once the file
-// is gone (also when it goes while the watcher puts it back). When the rename fails, the
-// note holds `unrestored_prefix`, the system's error number and the reason, the script is
-// not started again (it would start what failed) and the watcher ends with status 3. The
-// caller reaps the watcher (ChildExitStatus); the system's error number when it could not
-// be started.
+// `script` with /bin/sh (in a process group of its own) and watches the `probation` file
+// (update/probation.h) until it is gone (the release was committed, or put back by another):
+//   - take-over: the release must note in it, within `bound_seconds`, that it serves
+//     ("served=" and "pid=" set);
+//   - probation: then the process that serves must not end for `probation_seconds` (the
+//     release commits itself; the watcher gives up watching a little after that).
+// When the script ends with a failure first, the bound passes, the unit's start step counts
+// a second start before the release served, or the serving process ends during its
+// probation, it ends the script's process group if it still runs, renames
+// `restore_from` to `restore_to`, removes the probation and `also_remove`, syncs the folder,
+// writes `note_path` holding `note_prefix` and the reason ("exited with status N", "ended by
+// signal N", "did not serve within Ns", "ended without serving (started N times)", "ended
+// after serving Ns of its Ns probation") and
+// ends with status 1 while its parent (`asker`) still runs; otherwise it starts `script`
+// once more, detached, and ends with status 2. It ends with 0 once the probation file is
+// gone (also when it goes while the watcher puts the previous program back). When the
+// rename fails, the note holds `unrestored_prefix`, the system's error number and the
+// reason, the script is not started again (it would start what failed) and the watcher
+// ends with status 3. The caller reaps the watcher (ChildExitStatus); the system's error
+// number when it could not be started.
 struct HandoverWatch {
-  std::string script, done_when_gone, restore_from, restore_to, note_path;
+  std::string script, probation, restore_from, restore_to, also_remove, note_path;
   std::string note_prefix, unrestored_prefix;
   int bound_seconds = 30;
+  int probation_seconds = 300;
   int asker = 0;
 };
 Result<int> StartHandoverWatcher(const HandoverWatch& w);

@@ -255,6 +255,21 @@ void Socket::SetLingerZero() {
 }
 
 namespace {
+std::atomic<std::int64_t> g_retry_binds_until{0};  // steady clock, nanoseconds since its epoch
+}  // namespace
+
+void RetryBindsInUseUntil(std::chrono::steady_clock::time_point until) {
+  g_retry_binds_until = until.time_since_epoch().count();
+}
+
+bool BindAgain(int err) {
+  if (err != EADDRINUSE) return false;
+  if (std::chrono::steady_clock::now().time_since_epoch().count() >= g_retry_binds_until.load()) return false;
+  ::usleep(20 * 1000);
+  return true;
+}
+
+namespace {
 // Every interface, IPv6 and IPv4 on one socket; -1 where the machine has no IPv6.
 int ListenDualStack(const std::string& port) {
   char* end = nullptr;
@@ -269,7 +284,10 @@ int ListenDualStack(const std::string& port) {
   a.sin6_family = AF_INET6;
   a.sin6_addr = in6addr_any;
   a.sin6_port = htons(static_cast<uint16_t>(p));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  int bound = 0;
+  while ((bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a)) != 0 && BindAgain(errno)) {
+  }
+  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
     ::close(fd);
     return -1;
   }
@@ -323,7 +341,10 @@ Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
   }
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+  int bound = 0;
+  while ((bound = ::bind(fd, ai->ai_addr, ai->ai_addrlen)) != 0 && BindAgain(errno)) {
+  }
+  if (bound != 0 || ::listen(fd, SOMAXCONN) != 0) {
     int err = errno;
     freeaddrinfo(ai);
     ::close(fd);

@@ -96,6 +96,13 @@ class Listener {
 // being taken as another port. Every listener of a configured port checks it first.
 Status CheckListenPort(int64_t port);
 
+// A hand-over: the instance this one has just ended may still hold its ports for a few
+// milliseconds, so until `until` a bind that finds its address in use is tried again
+// (every 20 ms) instead of failing. Outside that window a bind fails at once.
+void RetryBindsInUseUntil(std::chrono::steady_clock::time_point until);
+// Whether a bind that failed with the error number `err` is to be tried again; pauses first.
+bool BindAgain(int err);
+
 // Listens on "host:port" (port 0 picks a free one; Addr() tells which). An empty host
 // listens on every interface, IPv6 and IPv4 alike where the machine has IPv6; an IPv4
 // peer then shows as a.b.c.d:port. A numeric port outside 0 to 65535 fails as

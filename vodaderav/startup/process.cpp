@@ -18,12 +18,16 @@
 #include "qellib/platform/backtrace.h"
 #include "qellib/platform/files.h"
 #include "qellib/platform/process.h"
+#include "qellib/platform/socket.h"
 #include "vodaderav/startup/startup.h"
 
 namespace vdr::startup {
 namespace {
 
 const auto kProcessStart = std::chrono::steady_clock::now();
+
+// How long a start that ended an older instance tries again to bind a port still in use.
+constexpr std::chrono::seconds kTakeOverBindSeconds{5};
 
 // Go's default long form of a time: "2006-01-02 15:04:05.999999999 -0700 MST m=+0.001".
 std::string LongTime() {
@@ -153,7 +157,11 @@ Status ProcExsit(const std::string& tmp_dir) {
 }
 
 void SingleInstance(const std::string& tmp_dir) {
-  if (auto st = ProcExsit(tmp_dir); !st.ok()) qellog::Error(st.ErrorText());
+  if (auto st = ProcExsit(tmp_dir); !st.ok()) {
+    qellog::Error(st.ErrorText());
+    // Taking over: the ended instance's ports may still be closing.
+    platform::RetryBindsInUseUntil(std::chrono::steady_clock::now() + kTakeOverBindSeconds);
+  }
   std::string path = tmp_dir + "/app.pid";
   (void)platform::WriteNoFollow(path, std::to_string(platform::SelfPid()), 0644);
 }

@@ -53,6 +53,13 @@ std::vector<ReportLine> SettingsReport(const settings::Deployment& d, const std:
     out.push_back({qellog::Level::Warn, NotGiven("MQTTServer", "VDR_MQTTSERVER", unread) +
                                             "，config.json 也未给 MQTT.Client.Server，云端消息无法接收"});
   }
+  // The shop's identity: without it the cloud cannot tell which shop asks.
+  for (const auto& [key, unset] : {std::pair{"TenantID", config.TenantID == 0}, {"ShopID", config.ShopID.empty()},
+                                   {"ShopCode", config.ShopCode.empty()}, {"ShopName", config.ShopName.empty()}}) {
+    if (unset)
+      out.push_back({qellog::Level::Warn, Unset(key, std::string("config.json \"") + key + "\"") +
+                                              "，门店身份不全，云端无法识别本门店"});
+  }
   if (config.Port == 0)
     out.push_back({qellog::Level::Warn, Unset("Port", "config.json \"Port\"") + "，REST 服务监听系统分配的端口"});
   if (config.BrowserPort == 0)
@@ -64,10 +71,10 @@ std::vector<ReportLine> SettingsReport(const settings::Deployment& d, const std:
       out.push_back({qellog::Level::Info, disabled + NotGiven("ReleaseKeyFile", "VDR_RELEASEKEYFILE", unread)});
       break;
     case ReleaseKey::kUnreadable:
-      out.push_back({qellog::Level::Info, disabled + "部署设置 ReleaseKeyFile 指向的文件无法读取"});
+      out.push_back({qellog::Level::Warn, disabled + "部署设置 ReleaseKeyFile 指向的文件 " + d.ReleaseKeyFile + " 无法读取"});
       break;
     case ReleaseKey::kNotAKey:
-      out.push_back({qellog::Level::Info, disabled + "部署设置 ReleaseKeyFile 指向的文件不是 PEM 公钥"});
+      out.push_back({qellog::Level::Warn, disabled + "部署设置 ReleaseKeyFile 指向的文件 " + d.ReleaseKeyFile + " 不是 PEM 公钥"});
       break;
   }
   return out;
@@ -85,8 +92,9 @@ ReleaseKey LoadReleaseKey() {
   return ReleaseKey::kLoaded;
 }
 
-void ReportSettings(ReleaseKey key) {
+void ReportSettings(ReleaseKey key, bool to_stderr) {
   for (const auto& line : SettingsReport(settings::Get(), settings::FileError(), setup::Config, key)) {
+    if (to_stderr && line.level != qellog::Level::Info) qellog::StdLog(line.text);
     switch (line.level) {
       case qellog::Level::Error: qellog::Error(line.text); break;
       case qellog::Level::Warn: qellog::Warn(line.text); break;

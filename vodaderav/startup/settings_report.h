@@ -29,10 +29,13 @@ struct ReportLine {
 //   Warn  "配置 Server 未设置（config.json \"Server\" 或离线配置的 SaasServer），基础数据无法下载"
 //   Warn  "配置 HardwareServer 未设置（config.json \"HardwareServer\" 或离线配置的 HardwareServer），硬件配置无法下载"
 //   Warn  "部署设置 MQTTServer 未提供（…），config.json 也未给 MQTT.Client.Server，云端消息无法接收"
+//   Warn  "配置 TenantID 未设置（config.json \"TenantID\"），门店身份不全，云端无法识别本门店"
+//         (the same for ShopID, ShopCode and ShopName)
 //   Warn  "配置 Port 未设置（config.json \"Port\"），REST 服务监听系统分配的端口"
 //   Warn  "配置 BrowserPort 未设置（config.json \"BrowserPort\"），管理服务监听系统分配的端口"
 //   Info  "自升级已停用：部署设置 ReleaseKeyFile 未提供（deployment.json \"ReleaseKeyFile\" 或 VDR_RELEASEKEYFILE）"
-//         (or "…指向的文件无法读取", "…指向的文件不是 PEM 公钥")
+//         (Warn "…指向的文件 <path> 无法读取", "…指向的文件 <path> 不是 PEM 公钥": self-update is off
+//         although the installation asked for it)
 // When the file could not be read, a deployment setting's line says so instead of "未提供":
 //   "部署设置 DesKey 无法得到（./deployment.json 无法读取，VDR_DESKEY 也未给）…"
 // `config` is the configuration after its defaults and the offline configuration.
@@ -42,7 +45,9 @@ std::vector<ReportLine> SettingsReport(const settings::Deployment& d, const std:
 // Reads the release key named by the settings into the self-update.
 ReleaseKey LoadReleaseKey();
 
-// Logs the report for the process's settings and configuration.
-void ReportSettings(ReleaseKey key);
+// Logs the report for the process's settings and configuration; with `to_stderr` (normal
+// mode, whose log goes to logs/) its warnings and errors go to standard error as well, so
+// that a missing setting is named there before any failure it causes.
+void ReportSettings(ReleaseKey key, bool to_stderr);
 
 }  // namespace vdr::startup

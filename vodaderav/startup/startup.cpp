@@ -110,6 +110,13 @@ int Main(int argc, char** argv) {
     qellog::Fatal("连接不上 localdata db: " + st.ErrorText() + "（" + file + "：服务在工作目录中保存本地数据，须可读写）");
   }
   releases.Add("db", [] { db::Close(); });
+  if (db::Db()->ReadOnly()) {
+    std::error_code ec;
+    const std::string file = (std::filesystem::current_path(ec) / db::kDatabaseFile).string();
+    const std::string line = "本地数据库 " + file + " 只能读取（文件或其所在文件夹不可写），保存本地数据将失败";
+    qellog::StdLog(line);
+    qellog::Error(line);
+  }
   (void)db::MigrateQelService();
 
   setup::LoadConfig();
@@ -120,10 +127,11 @@ int Main(int argc, char** argv) {
   fdbudget::Configure({.files = setup::Config.Serve.Files, .reserve = setup::Config.Serve.ReserveFiles});
   Status offline;
   if (!debug) offline = syncOfflineConf();
-  ReportSettings(LoadReleaseKey());
+  ReportSettings(LoadReleaseKey(), !debug);
   update::SetLimits({.stall = std::chrono::seconds(setup::Config.Update.StallSeconds),
                      .takeover = std::chrono::seconds(setup::Config.Update.TakeoverSeconds),
-                     .max_bytes = static_cast<std::uint64_t>(setup::Config.Update.MaxMegabytes) * 1024 * 1024});
+                     .max_bytes = static_cast<std::uint64_t>(setup::Config.Update.MaxMegabytes) * 1024 * 1024,
+                     .probation = std::chrono::seconds(setup::Config.Update.ProbationSeconds)});
   qellog::Info(std::string("K7管理服务 【") + (debug ? "测试模式" : "正常模式") + "】 Version:" + kVersion);
 
   pool::InitGeneralPool();
@@ -159,10 +167,10 @@ int Main(int argc, char** argv) {
     std::thread(caller::InitCaller, setup::Config.Caller.LineCount).detach();
   }
   qellog::Info(Banner("启动管理服务"));
-  // Normal mode: this instance has ended the one it replaces; once it serves, the way back
-  // of an update is no longer needed.
+  // Normal mode: this instance has ended the one it replaces; once it serves, a release on
+  // trial starts its probation.
   std::function<void()> serving;
-  if (!debug) serving = [] { update::RemovePrevious(update::ExecutablePath()); };
+  if (!debug) serving = [] { update::ServingOnTrial(update::ExecutablePath()); };
   std::thread(startRestServer, debug, std::move(serving)).detach();
 
   if (debug) {

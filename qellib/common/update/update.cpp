@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "qellib/common/clock/clock.h"
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
+#include "qellib/common/update/probation.h"
 #include "qellib/net/curlglobal/curl_global.h"
 #include "qellib/platform/files.h"
 #include "qellib/platform/process.h"
@@ -143,6 +145,7 @@ Status WriteFile(const std::string& path, const std::string& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return Error("open " + path + ": " + std::strerror(errno));
   bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  ok = platform::SyncFile(f) == 0 && ok;
   ok = std::fclose(f) == 0 && ok;
   if (!ok) return Error("write " + path + ": " + std::strerror(errno));
   platform::SetMode(path, 0755);
@@ -156,16 +159,8 @@ Status Rename(const std::string& from, const std::string& to) {
   return {};
 }
 
-// The files of an update beside the executable: ".<name>.new" and ".<name>.old".
-constexpr const char* kNewSuffix = ".new";
 constexpr const char* kOldSuffix = ".old";
-// The reason a hand-over failed, for the instance that runs next.
-constexpr const char* kHandoverSuffix = ".handover";
 constexpr const char* kDeletedMark = " (deleted)";
-
-std::string Beside(const std::filesystem::path& exe, const char* suffix) {
-  return (exe.parent_path() / ("." + exe.filename().string() + suffix)).string();
-}
 
 // The ELF identification and machine: class, byte order, machine (bytes 4, 5, 18 and 19).
 struct ElfKind {
@@ -190,7 +185,7 @@ struct Refusal {
   bool download = false;
   Error error;
 };
-std::optional<Refusal> Run(const std::string& exe_path, const std::string& url) {
+std::optional<Refusal> Run(const std::string& exe_path, const std::string& ver, const std::string& url) {
   std::string key;
   Limits limits;
   {
@@ -199,7 +194,7 @@ std::optional<Refusal> Run(const std::string& exe_path, const std::string& url) 
     limits = g_limits;
   }
   if (key.empty()) return Refusal{false, Error("no release key configured: update refused")};
-  const std::string new_path = Beside(std::filesystem::path(exe_path), kNewSuffix);
+  const std::string new_path = UpdateFiles::Of(exe_path).fresh;
   std::error_code ec;
   // Nothing of a refused release stays on disk.
   struct DropNew {
@@ -214,7 +209,9 @@ std::optional<Refusal> Run(const std::string& exe_path, const std::string& url) 
   if (!f) return Refusal{false, Error("open " + new_path + ": " + std::strerror(errno))};
   Sink release{.file = f, .max_bytes = limits.max_bytes};
   Status got = Fetch(url, release, limits);
-  const bool closed = std::fclose(f) == 0;
+  // On disk before it is installed: a power cut after the swap finds the whole release.
+  const bool synced = got.ok() && platform::SyncFile(f) == 0;
+  const bool closed = std::fclose(f) == 0 && (synced || !got.ok());
   if (!got.ok()) return Refusal{true, got.error()};
   if (!closed) return Refusal{false, Error("write " + new_path + ": " + std::strerror(errno))};
   std::string signature;
@@ -225,7 +222,9 @@ std::optional<Refusal> Run(const std::string& exe_path, const std::string& url) 
   if (Status st = CheckExecutable(new_path); !st.ok()) return Refusal{false, st.error()};
   platform::SetMode(new_path, 0755);
   drop.keep = true;
-  if (Status st = Swap(exe_path); !st.ok()) {
+  SwapOptions swap;
+  swap.version = ver;
+  if (Status st = Swap(exe_path, swap); !st.ok()) {
     drop.keep = false;
     return Refusal{false, st.error()};
   }
@@ -255,15 +254,6 @@ Status Restart() {
 
 namespace {
 
-// Puts the previous executable back under the program's name, now.
-// The previous version back in the program's place: "，已换回上一版本", or what kept it out.
-std::string PutBack(const std::string& exe_path) {
-  const std::filesystem::path exe(exe_path);
-  std::error_code ec;
-  std::filesystem::rename(Beside(exe, kOldSuffix), exe, ec);
-  return ec ? "，未能换回上一版本：" + ec.message() : "，已换回上一版本";
-}
-
 std::string HandoverFailed(const std::string& version) {
   return "Error: 升级到版本 " + version + " 未完成，已换回上一版本：";
 }
@@ -288,27 +278,30 @@ Status RestartAt(const std::string& exe_path, const std::string& version) {
 
 Status HandOver(const std::string& exe_path, const std::string& version) {
   const std::filesystem::path exe(exe_path);
+  const UpdateFiles files = UpdateFiles::Of(exe_path);
   const std::string script = (exe.parent_path() / "restart.sh").string();
   platform::ScriptCheck checked = platform::CheckScript(script);
   if (checked.error) {
     if (!checked.output.empty()) qellog::Error("Result: " + checked.output);
-    qellog::Error("Error: " + checked.error->text + "（" + script + "）" + PutBack(exe_path));
+    qellog::Error("Error: " + checked.error->text + "（" + script + "）" + PutBack(files));
     return *checked.error;
   }
   const Limits limits = GetLimits();
-  const std::string note = Beside(exe, kHandoverSuffix);
+  const auto trial = ReadProbation(files);
   platform::HandoverWatch w{.script = script,
-                            .done_when_gone = Beside(exe, kOldSuffix),
-                            .restore_from = Beside(exe, kOldSuffix),
+                            .probation = files.probation,
+                            .restore_from = trial ? trial->previous : files.previous,
                             .restore_to = exe_path,
-                            .note_path = note,
+                            .also_remove = files.old,
+                            .note_path = files.note,
                             .note_prefix = HandoverFailed(version),
                             .unrestored_prefix = HandoverUnrestored(version),
                             .bound_seconds = static_cast<int>(limits.takeover.count()),
+                            .probation_seconds = static_cast<int>(limits.probation.count()),
                             .asker = platform::SelfPid()};
   auto watcher = platform::StartHandoverWatcher(w);
   if (!watcher.ok()) {
-    qellog::Error("Error: " + watcher.ErrorText() + PutBack(exe_path));
+    qellog::Error("Error: " + watcher.ErrorText() + PutBack(files));
     return watcher.error();
   }
   // A new instance that shows it runs ends this process; until then the watcher's end is
@@ -317,11 +310,11 @@ Status HandOver(const std::string& exe_path, const std::string& version) {
   while (clock::Now() < deadline) {
     if (auto status = platform::ChildExitStatus(watcher.value())) {
       if (*status == 0) return {};
-      std::string reason = ReadNote(note);
+      std::string reason = ReadNote(files.note);
       std::error_code ec;
-      std::filesystem::remove(note, ec);
+      std::filesystem::remove(files.note, ec);
       if (reason.empty()) reason = "Error: the hand-over watcher ended with exit status " + std::to_string(*status);
-      qellog::Error(reason);
+      LogRollback(reason);
       return Error(reason.substr(std::string("Error: ").size()));
     }
     clock::Sleep(std::chrono::milliseconds(100));
@@ -329,18 +322,6 @@ Status HandOver(const std::string& exe_path, const std::string& version) {
   Error e("the hand-over watcher did not end within " + Seconds(limits.takeover + std::chrono::seconds(10)));
   qellog::Error("Error: " + e.text);
   return e;
-}
-
-void CleanUpAtStart(const std::string& exe_path) {
-  const std::filesystem::path exe(exe_path);
-  const std::string note = Beside(exe, kHandoverSuffix);
-  std::error_code ec;
-  if (std::filesystem::exists(note, ec)) {
-    const std::string reason = ReadNote(note);
-    qellog::Error(reason.empty() ? "Error: 上一次升级未完成，已换回上一版本" : reason);
-    std::filesystem::remove(note, ec);
-  }
-  std::filesystem::remove(Beside(exe, kNewSuffix), ec);
 }
 
 std::string InstalledPath(const std::string& reported) {
@@ -375,6 +356,14 @@ bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, c
     qellog::Info("自动更新未执行:版本 " + update_ver + " 正在运行");
     return false;
   }
+  // One release on trial at a time: the next waits until this one is kept (or put back).
+  const UpdateFiles files = UpdateFiles::Of(ExecutablePath());
+  std::error_code ec;
+  if (auto trial = OnTrial(files); trial && !std::filesystem::equivalent(trial->previous, platform::SelfImage(), ec)) {
+    qellog::Infof("自动更新未执行:版本 %s 正在试用，还需 %d 秒才能再次升级", trial->version,
+                  SecondsLeft(*trial, static_cast<std::int64_t>(std::time(nullptr))));
+    return false;
+  }
   return DoUpdate(update_ver, update_url).ok();
 }
 
@@ -401,7 +390,7 @@ Status CheckExecutable(const std::string& path) {
 
 Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std::string& url) {
   qellog::StdLog(gofmt::Sprintf("开始自动更新 版本:%s 路径:%s", ver, url));
-  auto refused = Run(exe_path, url);
+  auto refused = Run(exe_path, ver, url);
   if (!refused) {
     std::lock_guard lk(g_mu);
     g_installed_version = ver;
@@ -417,36 +406,66 @@ Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std
   return refused->error;
 }
 
-Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename,
-               const std::string& running) {
-  if (auto st = WriteFile(Beside(std::filesystem::path(exe_path), kNewSuffix), bytes); !st.ok()) return st;
-  return Swap(exe_path, rename, running);
+Status Install(const std::string& exe_path, const std::string& bytes, const SwapOptions& options) {
+  if (auto st = WriteFile(UpdateFiles::Of(exe_path).fresh, bytes); !st.ok()) return st;
+  return Swap(exe_path, options);
 }
 
-Status Swap(const std::string& exe_path, const RenameFn& rename, const std::string& running) {
-  const RenameFn move = rename ? rename : RenameFn(Rename);
-  const std::filesystem::path exe(exe_path);
-  const std::string new_path = Beside(exe, kNewSuffix);
-  const std::string old_path = Beside(exe, kOldSuffix);
+Status Swap(const std::string& exe_path, const SwapOptions& options) {
+  const RenameFn move = options.rename ? options.rename : RenameFn(Rename);
+  const auto step = [&](SwapStep s) {
+    if (options.after_step) options.after_step(s);
+  };
+  const UpdateFiles f = UpdateFiles::Of(exe_path);
+  const std::string folder = std::filesystem::path(exe_path).parent_path().string();
+  const std::string running = options.running.empty() ? platform::SelfImage() : options.running;
+  // A probation whose release never took over, asked again from the program it would have
+  // replaced: that program is put back first and stays the way back.
+  std::error_code same_ec;
+  if (auto trial = OnTrial(f); trial && std::filesystem::equivalent(trial->previous, running, same_ec)) {
+    if (const std::string back = PutBack(f); back != kPutBack) return Error("rollback failed" + back);
+  }
+  if (int err = platform::SyncPath(f.fresh); err != 0)
+    return Error("sync " + f.fresh + ": " + platform::ErrorText(err));
+  step(SwapStep::kReleaseSynced);
   std::error_code ec;
-  // The program that runs is the way back of a hand-over that failed: it stays, and the
-  // release that never ran makes way for this one.
-  if (std::filesystem::exists(old_path, ec) &&
-      std::filesystem::equivalent(old_path, running.empty() ? platform::SelfImage() : running, ec))
-    return move(new_path, exe_path);
-  std::filesystem::remove(old_path, ec);
-  if (auto st = move(exe_path, old_path); !st.ok()) return st;
-  if (auto st = move(new_path, exe_path); !st.ok()) {
-    if (auto back = move(old_path, exe_path); !back.ok())
-      return Error(gofmt::Sprintf("update and rollback failed: %v, %v", st.error(), back.error()));
+  std::filesystem::remove(f.previous, ec);
+  std::filesystem::remove(f.old, ec);
+  std::filesystem::remove(f.probation, ec);
+  // The previous program keeps its file under two more names; the program's name stays on
+  // it until the release is renamed over it in one step.
+  for (const std::string& name : {f.previous, f.old}) {
+    if (int err = platform::LinkOrCopy(exe_path, name); err != 0) {
+      std::filesystem::remove(f.previous, ec);
+      std::filesystem::remove(f.old, ec);
+      return Error("link " + exe_path + " " + name + ": " + platform::ErrorText(err));
+    }
+  }
+  (void)platform::SyncPath(folder.empty() ? "." : folder);
+  step(SwapStep::kPreviousKept);
+  const Limits limits = GetLimits();
+  const Probation p{.version = options.version,
+                    .since = static_cast<std::int64_t>(std::time(nullptr)),
+                    .seconds = limits.probation.count(),
+                    .previous = f.previous};
+  const auto undo = [&] {
+    std::filesystem::remove(f.probation, ec);
+    std::filesystem::remove(f.previous, ec);
+    std::filesystem::remove(f.old, ec);
+  };
+  if (auto st = WriteProbation(f, p); !st.ok()) {
+    undo();
     return st;
   }
+  step(SwapStep::kProbationWritten);
+  if (auto st = move(f.fresh, exe_path); !st.ok()) {
+    undo();
+    return st;
+  }
+  step(SwapStep::kReleaseInPlace);
+  (void)platform::SyncPath(folder.empty() ? "." : folder);
+  step(SwapStep::kFolderSynced);
   return {};
-}
-
-void RemovePrevious(const std::string& exe_path) {
-  std::error_code ec;
-  std::filesystem::remove(Beside(std::filesystem::path(exe_path), kOldSuffix), ec);
 }
 
 }  // namespace vdr::update

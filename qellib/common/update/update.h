@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qellib/common/result/result.h"
+#include "qellib/common/update/probation.h"
 
 namespace vdr::update {
 
@@ -24,6 +25,8 @@ struct Limits {
   std::chrono::seconds takeover{30};
   // A release (or its signature) larger than this is refused.
   std::uint64_t max_bytes = 256u * 1024 * 1024;
+  // An installed release serves this long before it is kept (probation.h).
+  std::chrono::seconds probation{300};
 };
 void SetLimits(const Limits& limits);
 Limits GetLimits();
@@ -34,8 +37,9 @@ void SetReleaseKey(std::string pem);
 bool IsPublicKeyPem(const std::string& pem);
 
 // Downloads and installs when `update_ver` is set and differs from `cur_version`; an
-// offered version that is the running one is logged at Info ("自动更新未执行:…") and
-// nothing is downloaded.
+// offered version that is the running one, or a request while a release is on trial, is
+// logged at Info ("自动更新未执行:…", with the seconds of probation left) and nothing is
+// downloaded.
 bool UpdateSelf(const std::string& cur_version, const std::string& update_ver, const std::string& update_url);
 
 // Downloads `url` (and its signature), verifies it and replaces the running executable.
@@ -47,26 +51,25 @@ Status DoUpdate(const std::string& ver, const std::string& url);
 // machine's kind (the ELF class, byte order and machine of the running program).
 Status DoUpdateAt(const std::string& exe_path, const std::string& ver, const std::string& url);
 
-// Puts a release in place of the executable: written to ".<name>.new", then Swap.
+// The steps of a swap, in their order (a test stops the process after each).
+enum class SwapStep { kReleaseSynced, kPreviousKept, kProbationWritten, kReleaseInPlace, kFolderSynced };
 using RenameFn = std::function<Status(const std::string& from, const std::string& to)>;
-Status Install(const std::string& exe_path, const std::string& bytes, const RenameFn& rename = nullptr,
-               const std::string& running = "");
-// ".<name>.new" in place of the executable: the executable moved to ".<name>.old", the new
-// file moved into place (the old one moved back when that fails). The old file stays as
-// the way back until the new instance has shown that it runs (RemovePrevious). An earlier
-// ".<name>.old" is removed first, unless it is the file of the running program (the
-// hand-over to the installed release failed): then it stays the way back, and the new file
-// takes the place of that release, which never ran. `running` names the running program's
-// file (this process's own by default); `rename` stands in for the file system's.
-Status Swap(const std::string& exe_path, const RenameFn& rename = nullptr, const std::string& running = "");
-// Removes the ".<name>.old" an update left beside the executable: the new instance calls it
-// once it has ended the old one and serves, which ends the hand-over.
-void RemovePrevious(const std::string& exe_path);
-// What a start in normal mode finds of an update: the reason a hand-over failed, written by
-// its watcher (".<name>.handover"), logged at Error and removed; a ".<name>.new" that a
-// stop during a download left, removed.
-void CleanUpAtStart(const std::string& exe_path);
-
+struct SwapOptions {
+  std::string version;  // the release's version, for its probation
+  RenameFn rename;      // stands in for the file system's rename of the release into place
+  std::string running;  // the running program's file (this process's own by default)
+  std::function<void(SwapStep)> after_step;
+};
+// Puts a release in place of the executable: written (and synced) to ".<name>.new", then Swap.
+Status Install(const std::string& exe_path, const std::string& bytes, const SwapOptions& options = {});
+// ".<name>.new" in place of the executable, so that at every instant a runnable program has
+// the program's name: the release synced; the program given two more names, ".<name>.old"
+// and ".<name>.previous" (links, or copies where the file system has none); the probation
+// written durably (probation.h); the release renamed over the program's name in one step;
+// the folder synced. A failure before the rename leaves the program as it was and nothing
+// of the update beside it but the release. A probation whose release never took over, asked
+// from the program it would have replaced (`running`), is put back first.
+Status Swap(const std::string& exe_path, const SwapOptions& options = {});
 // Checks a detached signature over the bytes with the PEM public key.
 Status VerifySignature(const std::string& bytes, const std::string& signature, const std::string& public_pem);
 
@@ -79,18 +82,19 @@ Status Restart();
 // Waits 1 s, then HandOver.
 Status RestartAt(const std::string& exe_path, const std::string& version);
 // The hand-over to the release installed at `exe_path` (`version` is its version): checks
-// restart.sh beside the executable with the shell, then starts a watcher of its
-// own (a process outside this one, platform::StartHandoverWatcher) that runs restart.sh
-// with /bin/sh in this process's working directory and waits for a new instance to show,
-// within the takeover limit, that it runs (RemovePrevious). When restart.sh or the
-// program it starts ends with a failure first, or the limit passes, the watcher puts
-// ".<name>.old" back under the program's name; while this process runs, it then logs the
-// reason at Error ("Error: 升级到版本 … 未完成，已换回上一版本：exited with status 1") and
-// returns it; when this process is gone, the watcher runs restart.sh once more, which
-// starts the previous version, and that instance logs the reason (CleanUpAtStart). A
-// restart.sh that the shell cannot read is logged at Error ("Result: " with what the shell
-// said, when it said something, and "Error: exit status 2"), the previous executable is
-// put back at once, and the failure returned. This process never ends itself here.
+// restart.sh beside the executable with the shell, then starts a watcher of its own (a
+// process outside this one, platform::StartHandoverWatcher) that runs restart.sh with
+// /bin/sh in this process's working directory and stays until the release is committed:
+// it must serve within the takeover limit (ServingOnTrial), then serve out its probation.
+// When restart.sh or the program it starts ends with a failure first, the limit passes, or
+// the release's process ends during its probation, the watcher puts the previous program
+// back (PutBack); while this process runs, it then logs the reason at Error ("Error: 升级到
+// 版本 … 未完成，已换回上一版本：exited with status 1") and returns it; when this process is
+// gone, the watcher runs restart.sh once more, which starts the previous version, and that
+// instance logs the reason (CleanUpAtStart). A restart.sh that the shell cannot read is
+// logged at Error ("Result: " with what the shell said, when it said something, and
+// "Error: exit status 2"), the previous program is put back at once, and the failure
+// returned. This process never ends itself here.
 Status HandOver(const std::string& exe_path, const std::string& version);
 
 // The path an executable was installed under, from the path the system reports for a

@@ -168,7 +168,10 @@ Status Server::Impl::Listen(const std::string& host, int port) {
     acceptor_.set_option(asio::ip::v6_only(false), ec);
   }
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(ep, ec);
+  if (!ec) {
+    while (acceptor_.bind(ep, ec), ec && platform::BindAgain(ec.value())) {
+    }
+  }
   if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     error_code ignored;

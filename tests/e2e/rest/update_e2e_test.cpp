@@ -12,95 +12,10 @@
 #include <map>
 #include <thread>
 
-#include "tests/e2e/rest/rest_service.h"
+#include "tests/e2e/rest/update_fixture.h"
 
 namespace vdr::resttest {
 namespace {
-
-std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-ino_t Inode(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// The pid in app.pid, or 0.
-int PidIn(const std::filesystem::path& file) {
-  std::string text = Slurp(file);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.empty() || text.find_first_not_of("0123456789") != std::string::npos ? 0 : std::stoi(text);
-}
-
-class SelfUpdate : public RestService {
- protected:
-  // A hand-over that shows nothing within 4 s puts the previous executable back.
-  std::string ExtraConfig() const override { return R"(,"Update":{"TakeoverSeconds":4})"; }
-  void SetUp() override {
-    RestService::SetUp();
-    const auto d = dir.Path();
-    const std::string q = "'" + d.string() + "/";
-    ASSERT_EQ(std::system(("openssl ecparam -name prime256v1 -genkey -noout -out " + q + "release.pem' 2>/dev/null").c_str()), 0);
-    ASSERT_EQ(std::system(("openssl ec -in " + q + "release.pem' -pubout -out " + q + "release.pub' 2>/dev/null").c_str()), 0);
-    // A release is a program of this machine's kind; the line after it tells it apart.
-    kImage = Slurp("/bin/true") + "the next release\n";
-    dir.WriteFile("image", kImage);
-    dir.WriteFile("script", "#!/bin/sh\necho the next release\n");
-    ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "script.sig' " + q + "script'").c_str()), 0);
-    ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "image.sig' " + q + "image'").c_str()), 0);
-    const std::string image = Slurp(d / "image"), sig = Slurp(d / "image.sig");
-    ASSERT_FALSE(sig.empty());
-    const auto bytes = [](std::string b) { return fakecloud::Reply{200, std::move(b), "application/octet-stream"}; };
-    cloud.SetRoute("GET", "/release/signed/vodaderav", bytes(image));
-    cloud.SetRoute("GET", "/release/signed/vodaderav.sig", bytes(sig));
-    cloud.SetRoute("GET", "/release/unsigned/vodaderav", bytes(image));  // no .sig beside it
-    cloud.SetRoute("GET", "/release/tampered/vodaderav", bytes(image + "rm -rf ~\n"));
-    cloud.SetRoute("GET", "/release/tampered/vodaderav.sig", bytes(sig));
-    cloud.SetRoute("GET", "/release/truncated/vodaderav", bytes(image.substr(0, image.size() / 2)));
-    cloud.SetRoute("GET", "/release/truncated/vodaderav.sig", bytes(sig));
-    cloud.SetRoute("GET", "/release/script/vodaderav", bytes(Slurp(d / "script")));
-    cloud.SetRoute("GET", "/release/script/vodaderav.sig", bytes(Slurp(d / "script.sig")));
-    // Signed releases that do not run: one that exits at once, one that ends the running
-    // instance as a new one would and then never serves.
-    for (const auto& [name, file] : {std::pair{"false", std::string("/bin/false")},
-                                     {"silent", testkit::BuiltProgram("tests/e2e/rest/release_never_serves")}}) {
-      std::filesystem::copy_file(file, d / name);
-      ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + name + ".sig' " + q + name + "'").c_str()), 0);
-      cloud.SetRoute("GET", std::string("/release/") + name + "/vodaderav", bytes(Slurp(d / name)));
-      cloud.SetRoute("GET", std::string("/release/") + name + "/vodaderav.sig", bytes(Slurp(d / (std::string(name) + ".sig"))));
-    }
-
-    std::filesystem::create_directories(d / "bin");
-    exe = d / "bin" / "vodaderav";
-    std::error_code ec;
-    std::filesystem::create_hard_link(testkit::BuiltProgram("vodaderav/vodaderav"), exe, ec);
-    if (ec) std::filesystem::copy_file(testkit::BuiltProgram("vodaderav/vodaderav"), exe);
-    dir.WriteFile("bin/restart.sh", "#!/bin/sh\necho restarted > \"$(dirname \"$0\")/restarted\"\n");
-    program = exe.string();
-    env.push_back("VDR_RELEASEKEYFILE=" + (d / "release.pub").string());
-  }
-
-  testkit::HttpReply Update(const std::string& ver, const std::string& release) {
-    return testkit::HttpDo("POST", port, "/do-update",
-                           R"({"updateVer":")" + ver + R"(","updateUrl":")" + cloud.BaseURL() + "/release/" + release +
-                               R"(/vodaderav"})");
-  }
-
-  // Normal mode, as an installation runs it: started, and its REST port answering.
-  std::unique_ptr<testkit::Process> StartNormal() {
-    dir.WriteFile("icon.ico", "icon");
-    auto p = Launch({}, env, program);
-    for (int k = 0; k < 1000 && testkit::HttpDo("GET", port, "/version").status != 200; ++k)
-      std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(WaitForLog("新K7服务已运行")) << Logs();
-    return p;
-  }
-
-  std::string kImage;
-  std::filesystem::path exe;
-};
 
 TEST_F(SelfUpdate, OnlyASignedReleaseIsInstalledAndThenRestartShRuns) {
   auto p = Start();
@@ -223,8 +138,8 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   cloud.SetRoute("GET", "/release/next/vodaderav.sig", bytes(Slurp(d / "release.sig")));
   dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
   dir.WriteFile("icon.ico", "icon");
-  // A whole start of the new instance within the bound.
-  WriteConfig(R"(,"Update":{"TakeoverSeconds":30})");
+  // A whole start of the new instance within the bound; a short probation.
+  WriteConfig(R"(,"Update":{"TakeoverSeconds":30,"ProbationSeconds":3})");
 
   auto old = Launch({}, env, program);
   const auto pid_file = tmp / "app.pid";
@@ -265,114 +180,20 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   EXPECT_TRUE(WaitForLog("[ERROR] K7服务已启动 线程ID:" + std::to_string(old->Pid()) + "  强制退出重启启动当前程序"))
       << Logs();
   EXPECT_TRUE(WaitForLog("K7管理服务 【正常模式】", 2));
-  // Up and in charge: the previous executable is gone.
   EXPECT_TRUE(WaitForLog("新K7服务已运行", 2)) << Logs();
+  // On probation: the previous program is kept, and no other update is taken.
+  const auto probation = d / "bin" / ".vodaderav.probation";
+  EXPECT_TRUE(std::filesystem::exists(previous));
+  EXPECT_TRUE(std::filesystem::exists(probation));
+  EXPECT_EQ(Update("3.6.2.94", "next").body, Refused("执行升级出错"));
+  EXPECT_TRUE(WaitForLog("自动更新未执行:版本 3.6.2.93 正在试用，还需 ")) << Logs();
+  // Served out its probation: kept, and the previous program is gone.
+  EXPECT_TRUE(WaitForLog("升级到版本 3.6.2.93 已运行满试用期 3s，保留新版本，上一版本已删除")) << Logs();
   EXPECT_FALSE(std::filesystem::exists(previous));
+  EXPECT_FALSE(std::filesystem::exists(probation));
+  EXPECT_FALSE(std::filesystem::exists(d / "bin" / ".vodaderav.previous"));
+  EXPECT_EQ(testkit::HttpDo("GET", port, "/version").status, 200);
 }
-
-// Where systemd is absent, the unit's restart is emulated: a shell loop runs ExecStart in the
-// working folder and starts it again 1 s (RestartSec) after it ends with a failure, and a
-// `systemctl` on PATH takes "--no-block restart vodaderav.service" as the unit does
-// (KillMode=process: SIGTERM to the main process only, which is then started again at once).
-constexpr const char* kUnitLoop = R"sh(state=$1; shift
-while [ ! -e "$state/stop" ]; do
-  "$@" & echo $! > "$state/main.pid"
-  wait $!; st=$?
-  if [ -e "$state/restart" ]; then rm -f "$state/restart"; continue; fi
-  [ "$st" -eq 0 ] && break
-  sleep 1
-done
-)sh";
-constexpr const char* kSystemctl = R"sh(#!/bin/sh
-[ "$*" = "--no-block restart vodaderav.service" ] || { echo "systemctl: not emulated: $*" >&2; exit 1; }
-touch "$UNIT_STATE/restart"
-kill -TERM "$(cat "$UNIT_STATE/main.pid")" 2>/dev/null
-exit 0
-)sh";
-
-// A signed release that does not run: the previous version runs again and serves, and the
-// instance that runs logs why at Error; its file is the program's again.
-class WayBack : public SelfUpdate {
- protected:
-  enum class Restart { kPlain, kUnit };
-
-  void TearDown() override {
-    // What the test started that is no child of it: the emulated unit's main process and an
-    // instance the watcher started, each when it runs this folder's program.
-    std::filesystem::create_directories(state);
-    dir.WriteFile("unit/stop", "");
-    for (const auto& file : {state / "main.pid", tmp / "app.pid"}) {
-      const int pid = PidIn(file);
-      std::error_code ec;
-      const auto image = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
-      if (pid > 0 && image.starts_with(dir.Path().string())) ::kill(pid, SIGKILL);
-    }
-  }
-
-  // Starts the service in normal mode (under the emulated unit for kUnit) and waits until it
-  // serves.
-  std::unique_ptr<testkit::Process> StartAs(Restart how) {
-    dir.WriteFile("icon.ico", "icon");
-    std::unique_ptr<testkit::Process> p;
-    if (how == Restart::kPlain) {
-      dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
-      p = Launch({}, env, program);
-    } else {
-      std::filesystem::create_directories(state);
-      std::filesystem::create_directories(dir.Path() / "fakebin");
-      std::filesystem::copy_file(kPackagingRestart, dir.Path() / "bin" / "restart.sh",
-                                 std::filesystem::copy_options::overwrite_existing);
-      dir.WriteFile("fakebin/systemctl", kSystemctl);
-      std::filesystem::permissions(dir.Path() / "fakebin" / "systemctl", std::filesystem::perms::owner_all);
-      dir.WriteFile("unit-loop.sh", kUnitLoop);
-      auto unit_env = env;
-      unit_env.push_back("UNIT_STATE=" + state.string());
-      unit_env.push_back("PATH=" + (dir.Path() / "fakebin").string() + ":" + std::getenv("PATH"));
-      p = Launch({(dir.Path() / "unit-loop.sh").string(), state.string(), exe.string()}, unit_env, "/bin/sh");
-    }
-    EXPECT_TRUE(Serves(20s)) << Logs();
-    EXPECT_TRUE(WaitForLog("新K7服务已运行")) << Logs();
-    return p;
-  }
-
-  bool Serves(std::chrono::seconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (testkit::HttpDo("GET", port, "/version").body == Ok("\"3.6.2.92\"")) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
-
-  // The update to a release that does not run, and the way back within 60 s.
-  void FailsAndComesBack(Restart how, const std::string& release, const std::string& reason) {
-    service = StartAs(how);
-    const int first = PidIn(tmp / "app.pid");
-    const ino_t running = Inode(exe);
-    ASSERT_EQ(Update("3.6.2.93", release).body, Ok("null"));
-    const auto asked = std::chrono::steady_clock::now();
-    const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：" + reason;
-    EXPECT_TRUE(WaitForLog(line)) << Logs();
-    EXPECT_TRUE(Serves(60s)) << Logs();
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 60s);
-    const std::string logs = Logs();
-    const auto at = logs.find(line);
-    ASSERT_NE(at, std::string::npos);
-    EXPECT_NE(logs.rfind("\terror\t", at), std::string::npos);
-    EXPECT_GT(logs.rfind("\terror\t", at), logs.rfind('\n', at));
-    EXPECT_EQ(Inode(exe), running) << "the previous executable is not back";
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.old"));
-    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.handover"));
-    // The instance that serves runs the program's file.
-    const int now = PidIn(tmp / "app.pid");
-    std::error_code ec;
-    EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(now) + "/exe", ec), exe) << now << " " << first;
-  }
-
-  const std::filesystem::path kPackagingRestart = std::filesystem::path(testkit::SourceDir()) / "packaging" / "restart.sh";
-  std::filesystem::path state = dir.Path() / "unit";
-  std::unique_ptr<testkit::Process> service;
-};
 
 // The plain restart.sh starts the release, which exits at once: the instance that asked runs
 // on and says why.
@@ -384,7 +205,10 @@ TEST_F(WayBack, PlainRestartReleaseThatNeverServes) {
 }
 // Under the unit the release fails at every start, or runs and never serves: the previous
 // version is back and the unit starts it.
-TEST_F(WayBack, UnitRestartReleaseThatExitsAtOnce) { FailsAndComesBack(Restart::kUnit, "false", "did not serve within 4s"); }
+// (The watcher sees the unit's start step count a second start.)
+TEST_F(WayBack, UnitRestartReleaseThatExitsAtOnce) {
+  FailsAndComesBack(Restart::kUnit, "false", "ended without serving (started 2 times)");
+}
 TEST_F(WayBack, UnitRestartReleaseThatNeverServes) { FailsAndComesBack(Restart::kUnit, "silent", "did not serve within 4s"); }
 
 // After a failed hand-over the next update keeps the running program's file: it becomes the
@@ -395,11 +219,89 @@ TEST_F(WayBack, AnUpdateAfterAFailedHandOverKeepsTheRunningProgram) {
   const ino_t running = Inode(exe);
   ASSERT_EQ(Update("3.6.2.94", "false").body, Ok("null")) << Logs();
   EXPECT_EQ(Inode(dir.Path() / "bin" / ".vodaderav.old"), running);
-  std::error_code ec;
-  EXPECT_FALSE(std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string().ends_with("(deleted)"));
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, running);
+  EXPECT_GT(st.st_nlink, 0u) << "the running program's file was removed";
   EXPECT_TRUE(WaitForLog("Error: 升级到版本 3.6.2.94 未完成，已换回上一版本：exited with status 1")) << Logs();
   EXPECT_EQ(Inode(exe), running);
 }
+
+// A release that serves and then exits with status 1 after 10 s, under the unit: the
+// watcher sees its process end during its probation, the previous version serves again and
+// stays, and says why on standard error (the journal) and in the log.
+TEST_F(WayBack, UnitReleaseThatServesThenExitsComesBackAndStays) {
+  env.push_back("RELEASE_EXIT_AFTER_MS=10000");
+  service = StartAs(Restart::kUnit);
+  const ino_t running = Inode(exe);
+  ASSERT_EQ(Update("3.6.2.93", "serves").body, Ok("null"));
+  const auto asked = std::chrono::steady_clock::now();
+  testkit::HttpReply version;
+  for (int k = 0; k < 300 && version.body != Ok("\"3.6.2.93\""); ++k) {
+    version = testkit::HttpDo("GET", port, "/version");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(version.body, Ok("\"3.6.2.93\"")) << "the release never served";
+  const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：ended after serving ";
+  for (int k = 0; k < 900 && service->Stderr().find(line) == std::string::npos; ++k) std::this_thread::sleep_for(100ms);
+  EXPECT_NE(service->Stderr().find(line), std::string::npos) << service->Stderr();
+  EXPECT_TRUE(Serves(30s)) << Logs();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 90s);
+  EXPECT_TRUE(WaitForLog(line)) << Logs();
+  // It stays: the same instance serves the previous version a while later.
+  const int pid = PidIn(tmp / "app.pid");
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(Serves(1s));
+  EXPECT_EQ(PidIn(tmp / "app.pid"), pid);
+  EXPECT_EQ(Inode(exe), running);
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.probation"));
+}
+
+// The way back needs no process of the update: with the watcher killed (kill -9) once the
+// release serves, or every process of the service killed right after the swap (a power
+// cut) and the unit started again, the unit's start step puts the previous program back
+// after the release's third start.
+class WayBackWithoutTheUpdatesProcesses : public WayBack {
+ protected:
+  void ComesBack(bool power_cut) {
+    env.push_back("RELEASE_EXIT_AFTER_MS=3000");
+    const std::string line = "Error: 升级到版本 3.6.2.93 未完成，已换回上一版本：started 3 times without serving for 300s";
+    service = StartAs(Restart::kUnit);
+    const ino_t running = Inode(exe);
+    const int asker = PidIn(tmp / "app.pid");
+    std::thread ask([&] { (void)Update("3.6.2.93", "serves"); });
+    if (power_cut) {
+      for (int k = 0; k < 2000 && Inode(exe) == running; ++k) std::this_thread::sleep_for(2ms);
+      ASSERT_NE(Inode(exe), running) << "no swap";
+      service->Kill();
+      (void)service->Wait();
+      ::kill(PidIn(state / "main.pid"), SIGKILL);
+      if (const int w = Watcher(running, asker); w > 0) ::kill(w, SIGKILL);
+      ask.join();
+      std::filesystem::remove(state / "restart");
+      service = StartAs(Restart::kUnit);  // serves once the previous program is back
+    } else {
+      int watcher = 0;
+      for (int k = 0; k < 1000 && (watcher = Watcher(running, asker)) == 0; ++k) std::this_thread::sleep_for(10ms);
+      ASSERT_GT(watcher, 0);
+      // Once the hand-over has begun: the unit has started the release once.
+      const auto probation = dir.Path() / "bin" / ".vodaderav.probation";
+      for (int k = 0; k < 1000 && Slurp(probation).find("\nstarts=1\n") == std::string::npos; ++k)
+        std::this_thread::sleep_for(10ms);
+      ::kill(watcher, SIGKILL);
+      ask.join();
+      EXPECT_TRUE(Serves(60s)) << Logs();
+    }
+    for (int k = 0; k < 300 && service->Stderr().find(line) == std::string::npos; ++k) std::this_thread::sleep_for(100ms);
+    EXPECT_NE(service->Stderr().find(line), std::string::npos) << service->Stderr();
+    EXPECT_EQ(Inode(exe), running);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.probation"));
+  }
+};
+
+TEST_F(WayBackWithoutTheUpdatesProcesses, WatcherKilled) { ComesBack(false); }
+TEST_F(WayBackWithoutTheUpdatesProcesses, PowerCutRightAfterTheSwap) { ComesBack(true); }
+
 
 // A request while an update is under way, or for the running version, is answered as before
 // and logged with the reason.

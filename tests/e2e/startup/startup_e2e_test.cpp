@@ -416,6 +416,55 @@ TEST_F(ServiceStart, MissingSettingsAreNamedAtStartUp) {
   }
 }
 
+// In normal mode (whose log goes to logs/) what an installation left out is named on
+// standard error as well as in the log, once, before anything it causes: the shop's
+// identity, a release key file that cannot be used, the DES key, a store that opens for
+// reading only (by its path).
+TEST_F(ServiceStart, NormalModeNamesWhatIsMissingOnStandardError) {
+  dir.WriteFile("icon.ico", "icon");
+  auto config = nlohmann::json::parse(ReadFile(dir.Path() / "config.json"));
+  for (const char* key : {"TenantID", "ShopID", "ShopCode", "ShopName"}) config.erase(key);
+  dir.WriteFile("config.json", config.dump());
+  const std::string key_file = (dir.Path() / "no-such-release.pub").string();
+  auto p = std::make_unique<Process>(std::vector<std::string>{Exe()}, dir.Path().string(),
+                                     std::vector<std::string>{"TMPDIR=" + tmp.string(), "VDR_RELEASEKEYFILE=" + key_file});
+  ASSERT_TRUE(WaitForTray(1)) << p->Stderr();
+  const std::string err = p->Stderr(), logs = Logs();
+  for (const char* key : {"TenantID", "ShopID", "ShopCode", "ShopName"}) {
+    SCOPED_TRACE(key);
+    const std::string line = std::string("配置 ") + key + " 未设置（config.json \"" + key + "\"），门店身份不全，云端无法识别本门店";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
+    EXPECT_EQ(err.find(line), err.rfind(line));
+    EXPECT_NE(logs.find(line), std::string::npos);
+  }
+  const std::string key_line = "自升级已停用：部署设置 ReleaseKeyFile 指向的文件 " + key_file + " 无法读取";
+  EXPECT_NE(err.find(key_line), std::string::npos) << err;
+  EXPECT_NE(logs.find("\twarn\t"), std::string::npos);
+  EXPECT_NE(logs.find(key_line), std::string::npos);
+  const auto deskey = err.find("部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空");
+  ASSERT_NE(deskey, std::string::npos) << err;
+  if (const auto des = err.find("EntryptDesECB newCipher error"); des != std::string::npos) EXPECT_LT(deskey, des);
+  p->Signal(SIGTERM);
+  EXPECT_EQ(p->Wait(), 0);
+  EXPECT_EQ(err.find("只能读取"), std::string::npos);
+
+  // The store made by that start, now immutable: it opens for reading only.
+  const auto db = dir.Path() / "usbcan.db";
+  if (std::system(("chattr +i '" + db.string() + "' 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "no chattr here";
+  struct Mutable {
+    std::string path;
+    ~Mutable() { (void)std::system(("chattr -i '" + path + "' 2>/dev/null").c_str()); }
+  } undo{db.string()};
+  auto q = std::make_unique<Process>(std::vector<std::string>{Exe()}, dir.Path().string(),
+                                     std::vector<std::string>{"TMPDIR=" + tmp.string()});
+  ASSERT_TRUE(WaitForTray(2)) << q->Stderr();
+  const std::string line = "本地数据库 " + db.string() + " 只能读取（文件或其所在文件夹不可写），保存本地数据将失败";
+  EXPECT_NE(q->Stderr().find(line), std::string::npos) << q->Stderr();
+  EXPECT_NE(Logs().find(line), std::string::npos);
+  q->Signal(SIGTERM);
+  EXPECT_EQ(q->Wait(), 0);
+}
+
 // The config.json of README's installation section: its first indented block that holds a
 // JSON object.
 nlohmann::json ReadmeConfig() {

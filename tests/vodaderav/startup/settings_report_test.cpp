@@ -26,6 +26,11 @@ TEST(SettingsReport, Table) {
   config.FennServer = "https://cloud.example/fenn-service";
   config.Port = 8081;
   config.BrowserPort = 18088;
+  config.TenantID = 12;
+  config.ShopID = "1001";
+  config.ShopCode = "S1";
+  config.ShopName = "演示门店";
+  all.ReleaseKeyFile = "/opt/k7/release.pub";
   const std::string mqtt = "部署设置 MQTTServer 未提供（deployment.json \"MQTTServer\" 或 VDR_MQTTSERVER），config.json 也未给 MQTT.Client.Server，云端消息无法接收";
   const std::string deskey = "部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空";
   const std::string cloud = "部署设置 CloudBase 未提供（deployment.json \"CloudBase\" 或 VDR_CLOUDBASE），config.json 也未给 ";
@@ -65,11 +70,24 @@ TEST(SettingsReport, Table) {
       {"ports not set", [](auto&, auto& c) { c.Port = c.BrowserPort = 0; }, "", ReleaseKey::kLoaded,
        {{Level::Warn, "配置 Port 未设置（config.json \"Port\"），REST 服务监听系统分配的端口"},
         {Level::Warn, "配置 BrowserPort 未设置（config.json \"BrowserPort\"），管理服务监听系统分配的端口"}}},
+      {"shop identity not set",
+       [](auto&, auto& c) {
+         c.TenantID = 0;
+         c.ShopID.clear(), c.ShopCode.clear(), c.ShopName.clear();
+       },
+       "", ReleaseKey::kLoaded,
+       {{Level::Warn, "配置 TenantID 未设置（config.json \"TenantID\"），门店身份不全，云端无法识别本门店"},
+        {Level::Warn, "配置 ShopID 未设置（config.json \"ShopID\"），门店身份不全，云端无法识别本门店"},
+        {Level::Warn, "配置 ShopCode 未设置（config.json \"ShopCode\"），门店身份不全，云端无法识别本门店"},
+        {Level::Warn, "配置 ShopName 未设置（config.json \"ShopName\"），门店身份不全，云端无法识别本门店"}}},
+      {"shop name alone not set", [](auto&, auto& c) { c.ShopName.clear(); }, "", ReleaseKey::kLoaded,
+       {{Level::Warn, "配置 ShopName 未设置（config.json \"ShopName\"），门店身份不全，云端无法识别本门店"}}},
       {"release key not set", nullptr, "", ReleaseKey::kNotSet, {{Level::Info, key_unset}}},
+      // Asked for and unusable: a warning naming the file.
       {"release key unreadable", nullptr, "", ReleaseKey::kUnreadable,
-       {{Level::Info, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件无法读取"}}},
+       {{Level::Warn, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件 /opt/k7/release.pub 无法读取"}}},
       {"release key not a key", nullptr, "", ReleaseKey::kNotAKey,
-       {{Level::Info, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件不是 PEM 公钥"}}},
+       {{Level::Warn, "自升级已停用：部署设置 ReleaseKeyFile 指向的文件 /opt/k7/release.pub 不是 PEM 公钥"}}},
       // The values may be in the file that could not be read: the lines say so.
       {"broken file first", [](auto& d, auto&) { d.DesKey.clear(); }, "deployment.json: syntax error at line 2, column 9",
        ReleaseKey::kNotSet,

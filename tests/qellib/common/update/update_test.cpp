@@ -1,6 +1,8 @@
 #include "qellib/common/update/update.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -98,8 +100,17 @@ TEST_F(SelfUpdate, SignedImageReplacesTheExecutableAndKeepsTheOldOne) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
   EXPECT_EQ(Slurp((dir.Path() / ".app.old").string()), "OLD EXECUTABLE");
   EXPECT_TRUE((std::filesystem::status(exe).permissions() & std::filesystem::perms::owner_exec) != std::filesystem::perms::none);
-  update::RemovePrevious(exe);
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.old"));
+  // On probation: the previous program is kept under a second name the probation names.
+  const auto files = update::UpdateFiles::Of(exe);
+  const auto trial = update::OnTrial(files);
+  ASSERT_TRUE(trial.has_value());
+  EXPECT_EQ(trial->version, "3.7.0");
+  EXPECT_EQ(trial->previous, files.previous);
+  EXPECT_EQ(trial->starts, 0);
+  EXPECT_EQ(trial->served, 0);
+  EXPECT_EQ(Slurp(files.previous), "OLD EXECUTABLE");
+  update::Commit(files);
+  for (const auto& gone : {files.old, files.previous, files.probation}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
   EXPECT_EQ(Slurp(exe), Slurp("image.bin"));
 }
 
@@ -149,74 +160,143 @@ TEST_F(SelfUpdate, SameOrEmptyVersionDownloadsNothing) {
   EXPECT_EQ(requests.load(), 0);
 }
 
-// The file dance with a rename that fails at a chosen step (the real one otherwise).
+// The file dance with a rename of the release into place that fails.
 class FileDance : public ::testing::Test {
  protected:
-  update::RenameFn FailingAt(std::set<int> steps) {
-    return [this, steps](const std::string& from, const std::string& to) -> Status {
-      if (steps.count(++calls)) return Error("rename " + from + " " + to + ": injected");
-      std::error_code ec;
-      std::filesystem::rename(from, to, ec);
-      return ec ? Status(Error(ec.message())) : Status();
+  update::SwapOptions Failing() const {
+    update::SwapOptions o;
+    o.version = "9.9";
+    o.rename = [](const std::string& from, const std::string& to) -> Status {
+      return Error("rename " + from + " " + to + ": injected");
     };
+    return o;
   }
-  std::string Exe() const { return (dir.Path() / "app").string(); }
+  std::string Exe() const { return (dir.Path() / "vodaderav").string(); }
+  update::UpdateFiles Files() const { return update::UpdateFiles::Of(Exe()); }
 
   testkit::TempWorkDir dir;
-  int calls = 0;
 };
 
-TEST_F(FileDance, ExecutableThatCannotBeMovedAsideStays) {
+// A release that cannot be moved into place leaves the program and nothing of the update
+// but the release.
+TEST_F(FileDance, FailedMoveIntoPlaceLeavesTheProgram) {
   Spit(Exe(), "OLD");
-  auto st = update::Install(Exe(), "NEW", FailingAt({1}));
-  EXPECT_FALSE(st.ok());
-  EXPECT_EQ(Slurp(Exe()), "OLD");
-}
-
-TEST_F(FileDance, FailedMoveIntoPlaceRollsBack) {
-  Spit(Exe(), "OLD");
-  Spit((dir.Path() / ".app.old").string(), "FROM AN EARLIER UPDATE");
-  auto st = update::Install(Exe(), "NEW", FailingAt({2}));
+  Spit(Files().old, "FROM AN EARLIER UPDATE");
+  auto st = update::Install(Exe(), "NEW", Failing());
   ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.ErrorText().find(".app.new"), std::string::npos) << st.ErrorText();
+  EXPECT_NE(st.ErrorText().find(".vodaderav.new"), std::string::npos) << st.ErrorText();
   EXPECT_EQ(Slurp(Exe()), "OLD");
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.old"));
-  EXPECT_EQ(calls, 3);
+  for (const auto& gone : {Files().old, Files().previous, Files().probation}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
 }
 
-TEST_F(FileDance, FailedRollbackReportsBothFailures) {
+// The previous program keeps its file: the program's name and the two others are one file.
+TEST_F(FileDance, ThePreviousProgramKeepsItsFile) {
   Spit(Exe(), "OLD");
-  auto st = update::Install(Exe(), "NEW", FailingAt({2, 3}));
-  ASSERT_FALSE(st.ok());
-  EXPECT_NE(st.ErrorText().find("update and rollback failed"), std::string::npos);
-  EXPECT_NE(st.ErrorText().find(".app.new"), std::string::npos);
-  EXPECT_NE(st.ErrorText().find(".app.old"), std::string::npos);
-  EXPECT_EQ(Slurp((dir.Path() / ".app.old").string()), "OLD");  // the old executable is not lost
-}
-
-// An earlier ".old" that is the running program (its hand-over failed) stays the way back:
-// the release that never ran makes way for the new one. One that is not running is removed.
-TEST_F(FileDance, TheRunningProgramsFileIsNeverRemoved) {
-  const std::string old = (dir.Path() / ".app.old").string();
-  Spit(Exe(), "NEVER RAN");
-  Spit(old, "RUNNING");
-  ASSERT_TRUE(update::Install(Exe(), "NEW", nullptr, old).ok());
+  struct stat old_st {};
+  ASSERT_EQ(::stat(Exe().c_str(), &old_st), 0);
+  update::SwapOptions o;
+  o.version = "9.9";
+  ASSERT_TRUE(update::Install(Exe(), "NEW", o).ok());
   EXPECT_EQ(Slurp(Exe()), "NEW");
-  EXPECT_EQ(Slurp(old), "RUNNING");
-  EXPECT_FALSE(std::filesystem::exists(dir.Path() / ".app.new"));
+  for (const auto& name : {Files().old, Files().previous}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(name.c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_ino, old_st.st_ino) << name;
+  }
+}
 
-  Spit((dir.Path() / "other").string(), "RUNNING ELSEWHERE");
-  ASSERT_TRUE(update::Install(Exe(), "NEWER", nullptr, (dir.Path() / "other").string()).ok());
-  EXPECT_EQ(Slurp(Exe()), "NEWER");
-  EXPECT_EQ(Slurp(old), "NEW");
+// A probation whose release never took over, asked again from the program it would have
+// replaced: that program is put back first and stays the way back; the release that never
+// ran makes way for the new one.
+TEST_F(FileDance, TheRunningProgramsFileIsNeverRemoved) {
+  Spit(Exe(), "RUNNING");
+  update::SwapOptions o;
+  o.version = "9.9";
+  ASSERT_TRUE(update::Install(Exe(), "NEVER RAN", o).ok());
+  o.running = Files().previous;
+  ASSERT_TRUE(update::Install(Exe(), "NEW", o).ok());
+  EXPECT_EQ(Slurp(Exe()), "NEW");
+  EXPECT_EQ(Slurp(Files().previous), "RUNNING");
+  EXPECT_EQ(Slurp(Files().old), "RUNNING");
+  EXPECT_FALSE(std::filesystem::exists(Files().fresh));
 }
 
 TEST_F(FileDance, UnwritableNewFileLeavesTheExecutable) {
   Spit(Exe(), "OLD");
-  std::filesystem::create_directory(dir.Path() / ".app.new");  // cannot be opened for writing
-  EXPECT_FALSE(update::Install(Exe(), "NEW").ok());
+  std::filesystem::create_directory(Files().fresh);  // cannot be opened for writing
+  EXPECT_FALSE(update::Install(Exe(), "NEW", Failing()).ok());
   EXPECT_EQ(Slurp(Exe()), "OLD");
-  EXPECT_EQ(calls, 0);
+}
+
+// A process killed after each step of the swap (the update's own process: no clean-up
+// runs), then the unit's start step and the start's clean-up: at every step a runnable
+// program has the program's name, it is the previous one or the release, and what is left
+// on disk says which (on trial only when the release is in place).
+TEST_F(FileDance, AKillAtEveryStepLeavesARunnableProgram) {
+  const std::string script = (dir.Path() / "probation.sh").string();
+  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
+  const std::string old_prog = Slurp("/bin/true") + "PREVIOUS", new_prog = Slurp("/bin/true") + "RELEASE";
+  using S = update::SwapStep;
+  for (S step : {S::kReleaseSynced, S::kPreviousKept, S::kProbationWritten, S::kReleaseInPlace, S::kFolderSynced}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    for (const auto& f : std::filesystem::directory_iterator(dir.Path()))
+      if (f.path().filename() != "probation.sh") std::filesystem::remove(f.path());
+    Spit(Exe(), old_prog);
+    std::filesystem::permissions(Exe(), std::filesystem::perms::owner_all);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      update::SwapOptions o;
+      o.version = "9.9";
+      o.after_step = [step](S s) {
+        if (s == step) ::_exit(0);
+      };
+      (void)update::Install(Exe(), new_prog, o);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool swapped = step >= S::kReleaseInPlace;
+    EXPECT_EQ(Slurp(Exe()), swapped ? new_prog : old_prog);
+    EXPECT_EQ(std::system(("'" + Exe() + "'").c_str()), 0) << "the program's name holds no runnable program";
+    EXPECT_EQ(update::OnTrial(Files()).has_value(), swapped);
+    ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
+    update::CleanUpAtStart(Exe());
+    EXPECT_EQ(std::system(("'" + Exe() + "'").c_str()), 0);
+    EXPECT_EQ(Slurp(Exe()), swapped ? new_prog : old_prog);
+    EXPECT_FALSE(std::filesystem::exists(Files().fresh));
+    if (swapped) {
+      EXPECT_EQ(update::OnTrial(Files())->starts, 1);
+      EXPECT_EQ(Slurp(Files().previous), old_prog);
+    } else {
+      for (const auto& gone : {Files().old, Files().previous, Files().probation})
+        EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+    }
+  }
+}
+
+// The unit's start step counts the starts of a release on trial; the start that finds it
+// started max_starts times puts the previous program back and leaves the reason.
+TEST_F(FileDance, TheUnitsStartStepPutsThePreviousBackAfterItsStarts) {
+  const std::string script = (dir.Path() / "probation.sh").string();
+  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
+  Spit(Exe(), "PREVIOUS");
+  update::SwapOptions o;
+  o.version = "9.9";
+  ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  for (int start = 1; start <= update::kMaxTrialStarts; ++start) {
+    ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
+    EXPECT_EQ(Slurp(Exe()), "RELEASE");
+    ASSERT_TRUE(update::OnTrial(Files()).has_value());
+    EXPECT_EQ(update::OnTrial(Files())->starts, start);
+  }
+  ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
+  EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
+  for (const auto& gone : {Files().old, Files().previous, Files().probation}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  EXPECT_EQ(Slurp(Files().note), "Error: 升级到版本 9.9 未完成，已换回上一版本：started 3 times without serving for 300s\n");
+  // Nothing on trial: the step does nothing.
+  ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
+  EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
 }
 
 bool WaitForFile(const std::filesystem::path& p) {
@@ -229,14 +309,25 @@ bool WaitForFile(const std::filesystem::path& p) {
 class HandOver : public ::testing::Test {
  protected:
   void SetUp() override {
-    Spit(Exe(), "RELEASE");
-    Spit(Old(), "PREVIOUS");
-    update::SetLimits({.takeover = std::chrono::seconds(1)});
+    Install();
+    update::SetLimits({.takeover = std::chrono::seconds(1), .probation = std::chrono::seconds(2)});
   }
   void TearDown() override { update::SetLimits({}); }
+  // The release on trial in place, the previous program under its two names.
+  void Install() {
+    Spit(Exe(), "PREVIOUS");
+    update::SwapOptions o;
+    o.version = "9.9";
+    ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  }
   std::string Exe() const { return (dir.Path() / "app").string(); }
   std::string Old() const { return (dir.Path() / ".app.old").string(); }
   std::string Note() const { return (dir.Path() / ".app.handover").string(); }
+  // restart.sh lines that note in the probation that process `pid` serves.
+  static std::string Serves(const std::string& pid) {
+    return "sed -e \"s/^served=.*/served=$(date +%s)/\" -e \"s/^pid=.*/pid=" + pid +
+           "/\" .app.probation > p.tmp && mv p.tmp .app.probation\n";
+  }
 
   testkit::TempWorkDir dir;
 };
@@ -249,7 +340,7 @@ TEST_F(HandOver, ANewInstanceThatServesEndsIt) {
   std::string fd = std::to_string(held);
   Spit("restart.sh", "s=$(cut -d' ' -f6 /proc/$$/stat)\n"
                      "if [ -e /proc/$$/fd/" + fd + " ]; then f=inherited; else f=clean; fi\n"
-                     "echo \"$s $f\" > out.tmp && mv out.tmp out && rm .app.old\n");
+                     "echo \"$s $f\" > out.tmp && mv out.tmp out && rm .app.probation\n");
   testkit::LogCapture logs;
   EXPECT_TRUE(update::HandOver(Exe(), "9.9").ok());
   std::istringstream out(Slurp("out"));
@@ -271,29 +362,39 @@ TEST_F(HandOver, ANewInstanceThatServesEndsIt) {
 TEST_F(HandOver, AFailureOrNoServiceWithinTheBoundPutsThePreviousBack) {
   struct Case {
     const char* what;
-    const char* script;
+    std::string script;
     std::string reason;
   } cases[] = {
       {"exits 1", "exit 1\n", "exited with status 1"},
       {"a release that exits at once", "exec /bin/false\n", "exited with status 1"},
       {"ends well, nothing serves", "true\n", "did not serve within 1s"},
       {"runs, never serves", "echo $$ > pid\nexec sleep 30\n", "did not serve within 1s"},
+      // Served, then its process ended during the probation.
+      {"serves, then exits 3", Serves("$$") + "sleep 0.3\nexit 3\n", "exited with status 3"},
+      {"serves, then is killed", Serves("$$") + "sleep 0.3\nkill -9 $$\n", "ended by signal 9"},
+      {"serves from another process, which ends",
+       "sh -c 'sleep 0.5' & " + Serves("$!").substr(0, Serves("$!").size() - 1) + "\necho $! > pid\nexit 0\n",
+       "ended after serving 0s of its 2s probation"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Spit(Exe(), "RELEASE");
-    Spit(Old(), "PREVIOUS");
+    Install();
     std::filesystem::remove(dir.Path() / "pid");
     Spit("restart.sh", c.script);
     testkit::LogCapture logs;
     auto st = update::HandOver(Exe(), "9.9");
-    const std::string line = "Error: 升级到版本 9.9 未完成，已换回上一版本：" + c.reason;
-    EXPECT_EQ("Error: " + st.ErrorText(), line);
+    // The seconds served may cross a second boundary: "0s" or "1s".
+    std::string line = "Error: 升级到版本 9.9 未完成，已换回上一版本：" + c.reason;
+    std::string got = "Error: " + st.ErrorText();
+    if (const auto at = c.reason.find("0s of"); at != std::string::npos && got.find("1s of") != std::string::npos)
+      line.replace(line.find("0s of"), 5, "1s of");
+    EXPECT_EQ(got, line);
     ASSERT_EQ(logs.Entries().size(), 1u);
     EXPECT_EQ(logs.Entries()[0], std::make_pair(qellog::Level::Error, line));
     EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
     EXPECT_FALSE(std::filesystem::exists(Old()));
     EXPECT_FALSE(std::filesystem::exists(Note()));
+    EXPECT_FALSE(update::ReadProbation(update::UpdateFiles::Of(Exe())).has_value());
     if (std::filesystem::exists(dir.Path() / "pid")) {
       const int pid = std::stoi(Slurp("pid"));
       EXPECT_TRUE(::kill(pid, 0) != 0 || platform::ProcessEnded(pid)) << "the release still runs";
@@ -331,8 +432,7 @@ TEST_F(HandOver, AScriptThatCannotBeStartedPutsThePreviousBackAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Spit(Exe(), "RELEASE");
-    Spit(Old(), "PREVIOUS");
+    Install();
     std::filesystem::remove(dir.Path() / "restart.sh");
     if (c.script) Spit("restart.sh", c.script);
     testkit::FakeClockScope clk;

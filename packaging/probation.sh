@@ -1,0 +1,36 @@
+# The unit's start step (ExecStartPre of packaging/vodaderav.service), kept beside the
+# program as probation.sh. It decides before every start whether a release that a
+# self-update installed may start again, and so needs nothing of the release itself: while
+# a release is on probation (see README, "Installing at a venue") each start is counted in
+# .vodaderav.probation, and the start that finds it already started max_starts times
+# without having served out its probation puts the previous program back under the
+# program's name; the unit then starts the previous version, which logs the reason at error.
+dir=$(dirname "$0")
+name=vodaderav
+exe="$dir/$name"
+probation="$dir/.$name.probation"
+[ -f "$probation" ] || exit 0
+
+field() { sed -n "s/^$1=//p" "$probation" | head -n 1; }
+number() { case $1 in '' | *[!0-9]*) echo 0 ;; *) echo "$1" ;; esac; }
+version=$(field version)
+previous=$(field previous)
+seconds=$(number "$(field seconds)")
+starts=$(number "$(field starts)")
+max=$(number "$(field max_starts)")
+[ "$max" -gt 0 ] || max=3
+
+# Nothing on trial: put back already, or never swapped in (the service clears it at start).
+if [ -z "$previous" ] || [ ! -f "$previous" ] || [ "$previous" -ef "$exe" ]; then exit 0; fi
+
+if [ "$starts" -ge "$max" ]; then
+  mv -f "$previous" "$exe" || exit 1
+  rm -f "$probation" "$dir/.$name.old"
+  printf 'Error: 升级到版本 %s 未完成，已换回上一版本：started %s times without serving for %ss\n' \
+    "$version" "$starts" "$seconds" > "$dir/.$name.handover"
+  sync
+  exit 0
+fi
+
+sed "s/^starts=.*/starts=$((starts + 1))/" "$probation" > "$probation.tmp" &&
+  sync && mv -f "$probation.tmp" "$probation" && sync
