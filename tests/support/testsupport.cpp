@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,23 @@ std::string TempWorkDir::ReadFile(const std::string& rel) const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+uint64_t LogFilesScope::Bytes() const {
+  uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(qellog::kLogSavePath, ec))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+uint64_t SumTold(const LogCapture& log, const std::string& pattern) {
+  const std::regex re(pattern);
+  uint64_t n = 0;
+  std::smatch m;
+  for (const auto& text : log.Messages())
+    if (std::regex_match(text, m, re)) n += std::stoull(m[1]);
+  return n;
 }
 
 FakeClockScope::FakeClockScope(clock::TimePoint start, clock::FakeClock::Steady steady)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,22 @@ class LogCapture {
   mutable std::condition_variable logged_;
   std::vector<std::pair<qellog::Level, std::string>> entries_;
 };
+
+// Writes the log to its day files in the working directory's log folder for the life of
+// the object, as the service does; the log goes back to standard output after it.
+class LogFilesScope {
+ public:
+  LogFilesScope() { qellog::InitLogger(false); }
+  ~LogFilesScope() { qellog::InitLogger(true); }
+  LogFilesScope(const LogFilesScope&) = delete;
+  LogFilesScope& operator=(const LogFilesScope&) = delete;
+  // The bytes of the log folder's files so far.
+  uint64_t Bytes() const;
+};
+
+// The sum of the numbers told by the messages that match `pattern` whole (ECMAScript, with
+// the number as its first group): the counts that episode-end lines account for.
+uint64_t SumTold(const LogCapture& log, const std::string& pattern);
 
 // Makes qellog::Exit throw qellog::ExitCalled for the life of the object.
 class ExitTrap {
