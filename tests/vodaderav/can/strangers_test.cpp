@@ -119,6 +119,9 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
         // The older one is closed once the newer has taken over.
         if (open.size() > 1) ASSERT_TRUE(open[open.size() - 2]->WaitClosed(0)) << c.name << " " << k;
       } else {
+        // Accepted before it leaves: else the next connection may be accepted before this
+        // one's close has counted it.
+        ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; })) << c.name << " " << k;
         g.value()->Disconnect();
         ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0; })) << c.name << " " << k;
       }
@@ -135,8 +138,8 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
         << c.name;
     RecordProperty(std::string("log_bytes ") + c.name, std::to_string(flood));
     EXPECT_LT(flood, 100u * 1000u) << c.name;
-    EXPECT_GE(log.Count("接受连接 客户端"), 1) << c.name;  // the first connection's own lines
-    EXPECT_LE(log.Count("接受连接 客户端"), 8) << c.name;  // a few before the episode shows the repetition
+    // The first two connections' own lines: from the second occurrence on the gateway repeats.
+    EXPECT_EQ(log.Count("接受连接 客户端"), 2) << c.name;
     data::CanMap.Clear();
   }
 }
