@@ -48,13 +48,24 @@ uint64_t LogFilesScope::Bytes() const {
   return n;
 }
 
-uint64_t SumTold(const LogCapture& log, const std::string& pattern) {
-  const std::regex re(pattern);
+uint64_t SumTold(const LogCapture& log, const std::vector<std::string>& patterns) {
+  std::vector<std::regex> res(patterns.begin(), patterns.end());
   uint64_t n = 0;
   std::smatch m;
   for (const auto& text : log.Messages())
-    if (std::regex_match(text, m, re)) n += std::stoull(m[1]);
+    for (const auto& re : res)
+      if (std::regex_match(text, m, re)) n += std::stoull(m[1]);
   return n;
+}
+
+bool WaitTold(const LogCapture& log, const std::vector<std::string>& patterns, uint64_t want,
+              std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (SumTold(log, patterns) == want) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 FakeClockScope::FakeClockScope(clock::TimePoint start, clock::FakeClock::Steady steady)

@@ -80,9 +80,12 @@ class LogFilesScope {
   uint64_t Bytes() const;
 };
 
-// The sum of the numbers told by the messages that match `pattern` whole (ECMAScript, with
-// the number as its first group): the counts that episode-end lines account for.
-uint64_t SumTold(const LogCapture& log, const std::string& pattern);
+// The sum of the numbers told by the messages that match one of `patterns` whole
+// (ECMAScript, the number as the first group): the counts that episode-end lines account for.
+uint64_t SumTold(const LogCapture& log, const std::vector<std::string>& patterns);
+// Waits until SumTold reaches `want`; false when it has not within `timeout`.
+bool WaitTold(const LogCapture& log, const std::vector<std::string>& patterns, uint64_t want,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Makes qellog::Exit throw qellog::ExitCalled for the life of the object.
 class ExitTrap {

@@ -29,8 +29,8 @@ using testing::Eventually;
 
 // The connections that the episode-end lines account for.
 uint64_t Told(const testkit::LogCapture& log) {
-  return testkit::SumTold(log, R"(IP:127\.1\.\d+\.\d+ 未匹配CAN信息的连接共(\d+)次 均已关闭)") +
-         testkit::SumTold(log, R"(其余地址未匹配CAN信息的连接共(\d+)次 均已关闭)");
+  return testkit::SumTold(log, {R"(IP:127\.1\.\d+\.\d+ 未匹配CAN信息的连接共(\d+)次 均已关闭)",
+                                R"(其余地址未匹配CAN信息的连接共(\d+)次 均已关闭)"});
 }
 
 TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessThanAMegabyte) {
@@ -117,7 +117,9 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
         ASSERT_TRUE(g.value()->SendKey(0, 13, 5).ok());
         open.push_back(std::move(g.value()));
         // The older one is closed once the newer has taken over.
-        if (open.size() > 1) ASSERT_TRUE(open[open.size() - 2]->WaitClosed(0)) << c.name << " " << k;
+        if (open.size() > 1) {
+          ASSERT_TRUE(open[open.size() - 2]->WaitClosed(0)) << c.name << " " << k;
+        }
       } else {
         // Accepted before it leaves: else the next connection may be accepted before this
         // one's close has counted it.

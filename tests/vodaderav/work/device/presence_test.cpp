@@ -187,15 +187,10 @@ TEST_F(Presence, UnaskedAnswersFloodingForAMinuteWriteTheirFirstLineAndTheirCoun
   // The answer to a probe of ours within the episode is written as always.
   AskSmartExistsAndSetRoomState(5, "R1", false);
   UpdateSmartListByAddress(5, 0, 1);
-  const auto told = [&] {
-    return testkit::SumTold(logs, R"(地址: \d+ 未经检测的在线反馈共(\d+)次)") +
-           testkit::SumTold(logs, R"(其余地址未经检测的在线反馈共(\d+)次)");
-  };
-  EXPECT_EQ(told(), 0u);  // no address has been quiet for a minute yet
+  const std::vector<std::string> told = {R"(地址: \d+ 未经检测的在线反馈共(\d+)次)", R"(其余地址未经检测的在线反馈共(\d+)次)"};
+  EXPECT_EQ(testkit::SumTold(logs, told), 0u);  // no address has been quiet for a minute yet
   clock_->Advance(events::kRepeatQuiet + 1s);
-  // Every episode is over at once; the others' is written last.
-  ASSERT_TRUE(logs.WaitFor("其余地址未经检测的在线反馈共", 20s));
-  EXPECT_EQ(told(), uint64_t{2} * kTicks);
+  ASSERT_TRUE(testkit::WaitTold(logs, told, uint64_t{2} * kTicks)) << testkit::SumTold(logs, told);
   const uint64_t bytes = files.Bytes();
   RecordProperty("log_bytes", std::to_string(bytes));
   EXPECT_LT(bytes, 100u * 1000u);

@@ -75,15 +75,10 @@ TEST_F(Dispatch, UnregisteredAddressesFloodingForAMinuteWriteTheirFirstLineAndTh
       ReceiveCardID(static_cast<uint8_t>(a), "0000000001");
       clock_->Advance(5ms);  // 54 s in all
     }
-  const auto told = [&] {
-    return testkit::SumTold(logs, R"(地址: \d+  未在系统中注册 共收到(\d+)条消息)") +
-           testkit::SumTold(logs, R"(其余未注册地址共收到(\d+)条消息)");
-  };
-  EXPECT_EQ(told(), 0u);  // no address has been quiet for a minute yet
+  const std::vector<std::string> told = {R"(地址: \d+  未在系统中注册 共收到(\d+)条消息)", R"(其余未注册地址共收到(\d+)条消息)"};
+  EXPECT_EQ(testkit::SumTold(logs, told), 0u);  // no address has been quiet for a minute yet
   clock_->Advance(events::kRepeatQuiet + 1s);
-  // Every episode is over at once; the others' is written last.
-  ASSERT_TRUE(logs.WaitFor("其余未注册地址共收到", 20s));
-  EXPECT_EQ(told(), uint64_t{kAddresses} * kEach);
+  ASSERT_TRUE(testkit::WaitTold(logs, told, uint64_t{kAddresses} * kEach)) << testkit::SumTold(logs, told);
   const uint64_t bytes = files.Bytes();
   RecordProperty("log_bytes", std::to_string(bytes));
   EXPECT_LT(bytes, 100u * 1000u);
