@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,35 @@ std::string TempWorkDir::ReadFile(const std::string& rel) const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+uint64_t LogFilesScope::Bytes() const {
+  qellog::FlushOutput();  // the lines the file's writer still holds count too
+  uint64_t n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(qellog::kLogSavePath, ec))
+    if (e.is_regular_file()) n += e.file_size();
+  return n;
+}
+
+uint64_t SumTold(const LogCapture& log, const std::vector<std::string>& patterns) {
+  std::vector<std::regex> res(patterns.begin(), patterns.end());
+  uint64_t n = 0;
+  std::smatch m;
+  for (const auto& text : log.Messages())
+    for (const auto& re : res)
+      if (std::regex_match(text, m, re)) n += std::stoull(m[1]);
+  return n;
+}
+
+bool WaitTold(const LogCapture& log, const std::vector<std::string>& patterns, uint64_t want,
+              std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (SumTold(log, patterns) == want) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 FakeClockScope::FakeClockScope(clock::TimePoint start, clock::FakeClock::Steady steady)

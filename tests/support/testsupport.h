@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,25 @@ void CaptureStdout();
 std::string CapturedStdout();
 void CaptureStderr();
 std::string CapturedStderr();
+
+// Writes the log to its day files in the working directory's log folder for the life of
+// the object, as the service does; the log goes back to standard output after it.
+class LogFilesScope {
+ public:
+  LogFilesScope() { qellog::InitLogger(false); }
+  ~LogFilesScope() { qellog::InitLogger(true); }
+  LogFilesScope(const LogFilesScope&) = delete;
+  LogFilesScope& operator=(const LogFilesScope&) = delete;
+  // The bytes of the log folder's files so far.
+  uint64_t Bytes() const;
+};
+
+// The sum of the numbers told by the messages that match one of `patterns` whole
+// (ECMAScript, the number as the first group): the counts that episode-end lines account for.
+uint64_t SumTold(const LogCapture& log, const std::vector<std::string>& patterns);
+// Waits until SumTold reaches `want`; false when it has not within `timeout`.
+bool WaitTold(const LogCapture& log, const std::vector<std::string>& patterns, uint64_t want,
+              std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 // Makes qellog::Exit throw qellog::ExitCalled for the life of the object.
 class ExitTrap {

@@ -59,7 +59,7 @@ void UsbCanSend::NowDateTime() {
   SendSingle({cmd::kNowDateTime, 0x08, static_cast<uint8_t>(tm.tm_wday), static_cast<uint8_t>(tm.tm_mon + 1),
               static_cast<uint8_t>(tm.tm_mday), static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min),
               static_cast<uint8_t>(tm.tm_sec)});
-  qellog::Infof("发送时间到设备:%d 时间：%v", Mode->Address, TimeText(now));
+  if (Logged) qellog::Infof("发送时间到设备:%d 时间：%v", Mode->Address, TimeText(now));
 }
 
 void UsbCanSend::SendWeatherDataToDevice(uint8_t info, uint8_t /*value: not sent*/) {
@@ -99,7 +99,7 @@ void UsbCanSend::ShowMainTitleMsg(std::string_view text, uint8_t kind) {
   MessageBuilder m;
   m.Byte(cmd::kMainTitle).Byte(static_cast<uint8_t>(gbk.size() + 3)).Byte(kind).Raw(gbk);
   SendAsIs(m);
-  qellog::Infof("发送[设备:%d] 广告标题：{%s}", Mode->Address, text);
+  if (Logged) qellog::Infof("发送[设备:%d] 广告标题：{%s}", Mode->Address, text);
 }
 
 void UsbCanSend::SendShowVeriCode(std::string_view text) {

@@ -30,6 +30,9 @@ namespace vdr::send {
 class UsbCanSend {
  public:
   std::optional<TransmitMode> Mode;
+  // False: the title and clock commands (ShowMainTitleMsg, NowDateTime) send as always but
+  // write no line, for a repetition that the log tells of once an episode instead.
+  bool Logged = true;
 
   uint8_t Address() const { return Mode ? Mode->Address : 0; }
 

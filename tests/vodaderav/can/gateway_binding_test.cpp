@@ -361,14 +361,12 @@ TEST_F(GatewayLink, ABusyChannelStillAnswersAQuietTerminalAndDropsStaleRepliesBy
   }
   stop = true;
   load.join();
-  // The channel's sender reads the setting while it drains: the channel closes with its
-  // gateway, and the setting goes back only once that sender has ended.
+  // The channel's tasks read the setting while they queue and drain (its sender, and its
+  // receiver as it queues the replies): the channel closes with its gateway, and the
+  // setting goes back only once its close has waited for every task of it.
+  const int64_t holder = Holder();
   gw.reset();
-  EXPECT_TRUE(Eventually([&] {
-    for (const auto& m : log_.Messages())
-      if (m.find("消息发送线程【doTransmit:") != std::string::npos && m.find("已经退出") != std::string::npos) return true;
-    return false;
-  }, 5s));
+  EXPECT_TRUE(ChannelClosed(holder));
   setup::Config.SendQueue.MaxWaitSeconds = 0;
   EXPECT_EQ(answered, checks);
   int named = 0;

@@ -11,8 +11,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -29,22 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Eventually;
 
-uint64_t LogBytes() {
-  uint64_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator("logs"))
-    if (e.is_regular_file()) n += e.file_size();
-  return n;
-}
-
 // The connections that the episode-end lines account for.
 uint64_t Told(const testkit::LogCapture& log) {
-  static const std::regex own(R"(^IP:127\.1\.\d+\.\d+ 未匹配CAN信息的连接共(\d+)次 均已关闭$)");
-  static const std::regex others(R"(^其余地址未匹配CAN信息的连接共(\d+)次 均已关闭$)");
-  uint64_t n = 0;
-  std::smatch m;
-  for (const auto& text : log.Messages())
-    if (std::regex_match(text, m, own) || std::regex_match(text, m, others)) n += std::stoull(m[1]);
-  return n;
+  return testkit::SumTold(log, {R"(IP:127\.1\.\d+\.\d+ 未匹配CAN信息的连接共(\d+)次 均已关闭)",
+                                R"(其余地址未匹配CAN信息的连接共(\d+)次 均已关闭)"});
 }
 
 TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessThanAMegabyte) {
@@ -54,7 +40,7 @@ TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessTha
   data::CanMap.Clear();
   const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
   ASSERT_GE(port, 0);
-  qellog::InitLogger(false);
+  testkit::LogFilesScope files;
 
   constexpr int kAddresses = 200, kEach = 50, kDialers = 4;
   constexpr int64_t kAll = int64_t{kAddresses} * kEach;
@@ -85,8 +71,7 @@ TEST(GatewayStrangers, TenThousandConnectionsFromTwoHundredAddressesWriteLessTha
       20s))
       << Told(log);
   EXPECT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0; }));
-  const uint64_t bytes = LogBytes();
-  qellog::InitLogger(true);
+  const uint64_t bytes = files.Bytes();
 
   RecordProperty("log_bytes", std::to_string(bytes));
   EXPECT_LT(bytes, 1000u * 1000u);
@@ -120,7 +105,7 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
     data::CanSmartMap.Clear();
     const int port = StartListeners(log, std::make_shared<testing::RecordingSink>(), {Gateway(1, 0)});
     ASSERT_GE(port, 0);
-    qellog::InitLogger(false);
+    testkit::LogFilesScope files;
     constexpr int kCycles = 300;
     std::vector<std::unique_ptr<gatewaysim::Gateway>> open;
     for (int k = 0; k < kCycles; ++k) {
@@ -132,15 +117,20 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
         ASSERT_TRUE(g.value()->SendKey(0, 13, 5).ok());
         open.push_back(std::move(g.value()));
         // The older one is closed once the newer has taken over.
-        if (open.size() > 1) ASSERT_TRUE(open[open.size() - 2]->WaitClosed(0)) << c.name << " " << k;
+        if (open.size() > 1) {
+          ASSERT_TRUE(open[open.size() - 2]->WaitClosed(0)) << c.name << " " << k;
+        }
       } else {
+        // Accepted before it leaves: else the next connection may be accepted before this
+        // one's close has counted it.
+        ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; })) << c.name << " " << k;
         g.value()->Disconnect();
         ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0; })) << c.name << " " << k;
       }
     }
     open.clear();
     ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0 && Manager()->Conns().empty(); }, 20s));
-    const uint64_t flood = LogBytes();
+    const uint64_t flood = files.Bytes();
     ASSERT_TRUE(Eventually(
         [&] {
           fake->Advance(events::kRepeatQuiet + 1s);
@@ -148,11 +138,10 @@ TEST(GatewayRepeats, LeavingWithoutARecordOrReDiallingWritesOnceAnEpisodeWithIts
         },
         20s))
         << c.name;
-    qellog::InitLogger(true);
     RecordProperty(std::string("log_bytes ") + c.name, std::to_string(flood));
     EXPECT_LT(flood, 100u * 1000u) << c.name;
-    EXPECT_GE(log.Count("接受连接 客户端"), 1) << c.name;  // the first connection's own lines
-    EXPECT_LE(log.Count("接受连接 客户端"), 8) << c.name;  // a few before the episode shows the repetition
+    // The first two connections' own lines: from the second occurrence on the gateway repeats.
+    EXPECT_EQ(log.Count("接受连接 客户端"), 2) << c.name;
     data::CanMap.Clear();
   }
 }

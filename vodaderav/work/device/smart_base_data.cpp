@@ -141,8 +141,9 @@ void HandleExternal(uint8_t address) {
   HandleSceneModel(s);
 }
 
-void HandleCurrent(uint8_t address) {
+void HandleCurrent(uint8_t address, bool logged) {
   auto s = send::InitUsnSend(address);
+  s.Logged = logged;
   FramePause();
   s.ShowMainTitleMsg(local::Config()->Parameter.WelcomeTitle, 1);
   FramePause();

@@ -40,8 +40,8 @@ void HandleMainBase(uint8_t address);
 // index and scenes; after its line, nothing when the address does not resolve to a usable
 // channel.
 void HandleExternal(uint8_t address);
-// Welcome title and date and time.
-void HandleCurrent(uint8_t address);
+// Welcome title and date and time; without `logged`, their lines are left out.
+void HandleCurrent(uint8_t address, bool logged = true);
 // Screen-saver mode, backlight delay, box time, panel password (never logged).
 void HandleSmartParameter(uint8_t address);
 // Volume and backlight brightness.

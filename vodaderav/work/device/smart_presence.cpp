@@ -97,8 +97,9 @@ void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvC
   markOnline(pvAddress, pvDevInd, pvCanIndex);
   const std::string address = std::to_string(pvAddress);
   if (!AskedFor(pvAddress) && !events::PeerLog().Occurred(events::Repeat::kPresence, address)) {
-    // A repetition: title and clock as always, without the lines of an address nobody can reach.
-    if (data::CanSmartMap.Load(address)) HandleCurrent(pvAddress);
+    // A repetition: title and clock sent as always but without their lines, nothing for an
+    // address nobody can reach.
+    if (data::CanSmartMap.Load(address)) HandleCurrent(pvAddress, false);
     return;
   }
   qellog::Infof("地址: %s 已连接 ", address);

@@ -28,7 +28,8 @@ bool AutoSyncOn();
 // protocol::cmd::kDetection: registered → online with the arrival channel; then, registered or not, the line
 // "地址: %s 已连接 " and HandleCurrent. An answer to no probe of ours (one probe, one answer,
 // within kProbeAnswerWindow) writes its line once per episode of its address (PeerEpisodeLog);
-// within an episode an unregistered address, which HandleCurrent could not reach, gets nothing.
+// within an episode a registered terminal gets HandleCurrent without its lines, an
+// unregistered address, which HandleCurrent could not reach, nothing.
 inline constexpr auto kProbeAnswerWindow = std::chrono::seconds(10);
 void UpdateSmartListByAddress(uint8_t pvAddress, uint32_t pvDevInd, uint32_t pvCanIndex);
 // kSerialNumber, kVersion, kTemperature: registered only, online with the arrival channel and the reported

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "pkg/setup/setup.h"
@@ -11,6 +12,8 @@
 #include "tests/vodaderav/work/device/device_bench.h"
 #include "vodaderav/data/data_block.h"
 #include "vodaderav/data/local/touch_smart.h"
+#include "vodaderav/events/peer_episode_log.h"
+#include "vodaderav/events/peer_episodes.h"
 #include "vodaderav/work/device/smart_base_data.h"
 #include "vodaderav/work/rules/smart_gate.h"
 #include "vodaderav/work/device/smart_presence.h"
@@ -155,6 +158,51 @@ TEST_F(Presence, DeviceAnswersUpdateRegisteredTerminalsOnly) {
   EXPECT_TRUE(Trace().empty());
   UpdateSmartListByAddress(9, 0, 1);
   EXPECT_TRUE(logs.Contains("地址: 9 已连接 "));
+}
+
+// Presence answers that no probe asked for, for most of a simulated minute: the registered
+// terminal answers 200 times a second, 99 unregistered addresses in turn as often together.
+// The first of each of the first 64 addresses is written as an answer is; the others share
+// one episode; each is told of with its count once quiet for a minute; the terminal is
+// shown its title and clock each time, their lines written only with the first; an answer
+// to a probe of ours keeps its line. The log stays under 100 KB.
+TEST_F(Presence, UnaskedAnswersFloodingForAMinuteWriteTheirFirstLineAndTheirCount) {
+  using namespace std::chrono_literals;
+  Terminal(5, "R1");
+  Room("R1", "A8", 7, "空闲");
+  testkit::LogFilesScope files;
+  events::PeerLog().ResetForTest();
+  clock_->HoldSteady();
+  constexpr int kTicks = 10000, kStrangers = 99;
+  for (int k = 0; k < kTicks; ++k) {
+    UpdateSmartListByAddress(5, 0, 1);
+    UpdateSmartListByAddress(static_cast<uint8_t>(101 + k % kStrangers), 0, 1);
+    clock_->Advance(5ms);  // 50 s in all
+  }
+  int titles = 0;
+  for (const auto& e : Trace()) titles += e.rfind("5 25", 0) == 0;
+  EXPECT_EQ(titles, kTicks);
+  EXPECT_EQ(logs.Count("发送[设备:5] 广告标题"), 1);
+  EXPECT_EQ(logs.Count("发送时间到设备:5 "), 1);
+  // The answer to a probe of ours within the episode is written as always.
+  AskSmartExistsAndSetRoomState(5, "R1", false);
+  UpdateSmartListByAddress(5, 0, 1);
+  const std::vector<std::string> told = {R"(地址: \d+ 未经检测的在线反馈共(\d+)次)", R"(其余地址未经检测的在线反馈共(\d+)次)"};
+  EXPECT_EQ(testkit::SumTold(logs, told), 0u);  // no address has been quiet for a minute yet
+  clock_->Advance(events::kRepeatQuiet + 1s);
+  ASSERT_TRUE(testkit::WaitTold(logs, told, uint64_t{2} * kTicks)) << testkit::SumTold(logs, told);
+  const uint64_t bytes = files.Bytes();
+  RecordProperty("log_bytes", std::to_string(bytes));
+  EXPECT_LT(bytes, 100u * 1000u);
+  const auto messages = logs.Messages();
+  const auto exactly = [&](const std::string& text) { return std::count(messages.begin(), messages.end(), text); };
+  EXPECT_EQ(exactly("地址: 5 已连接 "), 2);  // the first unasked answer and the asked one
+  EXPECT_EQ(exactly("地址: 5 未经检测的在线反馈共10000次"), 1);
+  EXPECT_EQ(logs.Count(" 已连接 "), static_cast<int>(events::kRepeatPeers) + 1);
+  EXPECT_EQ(exactly("未经检测即反馈在线的地址超过64个 其余地址不再逐个记录"), 1);
+  // 101 to 163 have episodes of their own beside the terminal's; 164 to 199 share one.
+  const int shared = (kStrangers - (static_cast<int>(events::kRepeatPeers) - 1)) * kTicks / kStrangers;
+  EXPECT_EQ(exactly("其余地址未经检测的在线反馈共" + std::to_string(shared) + "次"), 1);
 }
 
 TEST_F(Presence, PowerOnOfARoomTerminal) {

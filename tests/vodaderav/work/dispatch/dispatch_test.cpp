@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/vodaderav/work/work_testkit.h"
+#include "vodaderav/events/peer_episodes.h"
+#include "vodaderav/events/peer_episode_log.h"
 #include "vodaderav/work/device/smart_base_data.h"
 #include "vodaderav/work/rules/smart_display.h"
 #include "vodaderav/work/dispatch/smart_receive.h"
@@ -52,6 +56,39 @@ TEST_F(Dispatch, UnregisteredAddressLogsAndSendsNothing) {
   testkit::LogCapture logs;
   ReceiveCardID(200, "0000000001");
   EXPECT_TRUE(logs.Contains("地址: 200  未在系统中注册"));
+  EXPECT_TRUE(Sent().empty());
+}
+
+// A hundred unregistered addresses sending 180 messages a second in all for most of a
+// simulated minute: each of the first 64 is written once and again with its count once it
+// has been quiet a minute; the others share one episode; the log stays under 100 KB.
+TEST_F(Dispatch, UnregisteredAddressesFloodingForAMinuteWriteTheirFirstLineAndTheirCount) {
+  using namespace std::chrono_literals;
+  testkit::TempWorkDir dir;
+  testkit::LogCapture logs;
+  testkit::LogFilesScope files;
+  events::PeerLog().ResetForTest();
+  clock_->HoldSteady();
+  constexpr int kAddresses = 100, kEach = 108, kFirst = 101;
+  for (int k = 0; k < kEach; ++k)
+    for (int a = kFirst; a < kFirst + kAddresses; ++a) {
+      ReceiveCardID(static_cast<uint8_t>(a), "0000000001");
+      clock_->Advance(5ms);  // 54 s in all
+    }
+  const std::vector<std::string> told = {R"(地址: \d+  未在系统中注册 共收到(\d+)条消息)", R"(其余未注册地址共收到(\d+)条消息)"};
+  EXPECT_EQ(testkit::SumTold(logs, told), 0u);  // no address has been quiet for a minute yet
+  clock_->Advance(events::kRepeatQuiet + 1s);
+  ASSERT_TRUE(testkit::WaitTold(logs, told, uint64_t{kAddresses} * kEach)) << testkit::SumTold(logs, told);
+  const uint64_t bytes = files.Bytes();
+  RecordProperty("log_bytes", std::to_string(bytes));
+  EXPECT_LT(bytes, 100u * 1000u);
+  const auto messages = logs.Messages();
+  const auto exactly = [&](const std::string& text) { return std::count(messages.begin(), messages.end(), text); };
+  EXPECT_EQ(exactly("地址: 101  未在系统中注册"), 1);
+  EXPECT_EQ(exactly("地址: 101  未在系统中注册 共收到108条消息"), 1);
+  EXPECT_EQ(logs.Count("  未在系统中注册"), static_cast<int>(2 * events::kRepeatPeers));
+  EXPECT_EQ(exactly("未注册的地址超过64个 其余地址的消息不再逐个记录"), 1);
+  EXPECT_EQ(exactly("其余未注册地址共收到" + std::to_string((kAddresses - events::kRepeatPeers) * kEach) + "条消息"), 1);
   EXPECT_TRUE(Sent().empty());
 }
 
