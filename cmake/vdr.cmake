@@ -56,6 +56,9 @@ function(vdr_test name)
   if(VDR_SANITIZER)
     math(EXPR P_TIMEOUT "${P_TIMEOUT} * 3")
   endif()
+  # Escaped, so that a list of labels reaches each discovered test whole rather than as its
+  # first label followed by stray property names.
+  string(REPLACE ";" "\\;" P_LABELS "${P_LABELS}")
   add_executable(test_${name} ${P_SOURCES})
   # Test files share their heavy headers (GoogleTest, the test kits) more than product files
   # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.
