@@ -56,9 +56,6 @@ function(vdr_test name)
   if(VDR_SANITIZER)
     math(EXPR P_TIMEOUT "${P_TIMEOUT} * 3")
   endif()
-  # Escaped, so that a list of labels reaches each discovered test whole rather than as its
-  # first label followed by stray property names.
-  string(REPLACE ";" "\\;" P_LABELS "${P_LABELS}")
   add_executable(test_${name} ${P_SOURCES})
   # Test files share their heavy headers (GoogleTest, the test kits) more than product files
   # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.
@@ -73,8 +70,15 @@ function(vdr_test name)
     # Listing the tests starts the program; a sanitizer build on a loaded or two-core machine
     # can take longer than the default five seconds to get there.
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT} COST ${P_COST}
+    PROPERTIES TIMEOUT ${P_TIMEOUT} COST ${P_COST}
                ENVIRONMENT "TZ=Asia/Shanghai")
+  # The labels are set by a file of their own, read after the discovered tests: a list in the
+  # discovery's PROPERTIES reaches the tests flattened ("LABELS e2e slow TIMEOUT …"), and
+  # ctest then keeps only the first label.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+       "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS \"${P_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 function(vdr_bench name)

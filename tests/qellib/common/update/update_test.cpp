@@ -173,6 +173,19 @@ class FileDance : public ::testing::Test {
   }
   std::string Exe() const { return (dir.Path() / "vodaderav").string(); }
   update::UpdateFiles Files() const { return update::UpdateFiles::Of(Exe()); }
+  // The unit's start step beside the program.
+  std::string StartStep() const {
+    const std::string script = (dir.Path() / "probation.sh").string();
+    std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
+    return script;
+  }
+  // "PREVIOUS" in place, then the release "RELEASE" of version 9.9 installed on trial.
+  void InstallOnTrial() const {
+    Spit(Exe(), "PREVIOUS");
+    update::SwapOptions o;
+    o.version = "9.9";
+    ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  }
 
   testkit::TempWorkDir dir;
 };
@@ -233,8 +246,7 @@ TEST_F(FileDance, UnwritableNewFileLeavesTheExecutable) {
 // program has the program's name, it is the previous one or the release, and what is left
 // on disk says which (on trial only when the release is in place).
 TEST_F(FileDance, AKillAtEveryStepLeavesARunnableProgram) {
-  const std::string script = (dir.Path() / "probation.sh").string();
-  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
+  const std::string script = StartStep();
   const std::string old_prog = Slurp("/bin/true") + "PREVIOUS", new_prog = Slurp("/bin/true") + "RELEASE";
   using S = update::SwapStep;
   for (S step : {S::kReleaseSynced, S::kPreviousKept, S::kProbationWritten, S::kReleaseInPlace, S::kFolderSynced}) {
@@ -278,12 +290,8 @@ TEST_F(FileDance, AKillAtEveryStepLeavesARunnableProgram) {
 // The unit's start step counts the starts of a release on trial; the start that finds it
 // started max_starts times puts the previous program back and leaves the reason.
 TEST_F(FileDance, TheUnitsStartStepPutsThePreviousBackAfterItsStarts) {
-  const std::string script = (dir.Path() / "probation.sh").string();
-  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
-  Spit(Exe(), "PREVIOUS");
-  update::SwapOptions o;
-  o.version = "9.9";
-  ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  const std::string script = StartStep();
+  InstallOnTrial();
   for (int start = 1; start <= update::kMaxTrialStarts; ++start) {
     ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
     EXPECT_EQ(Slurp(Exe()), "RELEASE");
@@ -302,12 +310,8 @@ TEST_F(FileDance, TheUnitsStartStepPutsThePreviousBackAfterItsStarts) {
 // A run that ended because it was asked to stop failed nothing: the first start after the
 // stop counts from 1 again, and the starts after it count on (the note stays for the watcher).
 TEST_F(FileDance, TheUnitsStartStepCountsAgainAfterAStopAskedFor) {
-  const std::string script = (dir.Path() / "probation.sh").string();
-  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
-  Spit(Exe(), "PREVIOUS");
-  update::SwapOptions o;
-  o.version = "9.9";
-  ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  const std::string script = StartStep();
+  InstallOnTrial();
   const auto start = [&] { ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0); };
   for (int k = 0; k < update::kMaxTrialStarts; ++k) start();
   auto p = update::ReadProbation(Files());
