@@ -70,8 +70,15 @@ function(vdr_test name)
     # Listing the tests starts the program; a sanitizer build on a loaded or two-core machine
     # can take longer than the default five seconds to get there.
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT} COST ${P_COST}
+    PROPERTIES TIMEOUT ${P_TIMEOUT} COST ${P_COST}
                ENVIRONMENT "TZ=Asia/Shanghai")
+  # The labels are set by a file of their own, read after the discovered tests: a list in the
+  # discovery's PROPERTIES reaches the tests flattened ("LABELS e2e slow TIMEOUT …"), and
+  # ctest then keeps only the first label.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_labels.cmake")
+  file(WRITE "${labels_file}"
+       "if(test_${name}_TESTS)\n  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS \"${P_LABELS}\")\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 function(vdr_bench name)

@@ -5,6 +5,10 @@
 # .vodaderav.probation, and the start that finds it already started max_starts times
 # without having served out its probation puts the previous program back under the
 # program's name; the unit then starts the previous version, which logs the reason at error.
+# A run that ended because it was asked to stop (stopped= noted by the release: systemctl
+# stop or restart, SIGINT, SIGTERM) failed nothing: the count begins again at the first start
+# after that stop (stop_seen= keeps which stop was counted; the note itself stays for the
+# watcher, and the release clears it once it serves), so a failure after it still counts.
 dir=$(dirname "$0")
 name=vodaderav
 exe="$dir/$name"
@@ -18,10 +22,14 @@ previous=$(field previous)
 seconds=$(number "$(field seconds)")
 starts=$(number "$(field starts)")
 max=$(number "$(field max_starts)")
+stopped=$(number "$(field stopped)")
+stop_seen=$(number "$(field stop_seen)")
 [ "$max" -gt 0 ] || max=3
 
 # Nothing on trial: put back already, or never swapped in (the service clears it at start).
 if [ -z "$previous" ] || [ ! -f "$previous" ] || [ "$previous" -ef "$exe" ]; then exit 0; fi
+
+if [ "$stopped" -gt 0 ] && [ "$stopped" != "$stop_seen" ]; then starts=0; fi
 
 if [ "$starts" -ge "$max" ]; then
   mv -f "$previous" "$exe" || exit 1
@@ -32,5 +40,8 @@ if [ "$starts" -ge "$max" ]; then
   exit 0
 fi
 
-sed "s/^starts=.*/starts=$((starts + 1))/" "$probation" > "$probation.tmp" &&
+{
+  sed -e "s/^starts=.*/starts=$((starts + 1))/" -e '/^stop_seen=/d' "$probation"
+  [ "$stopped" -eq 0 ] || echo "stop_seen=$stopped"
+} > "$probation.tmp" &&
   sync && mv -f "$probation.tmp" "$probation" && sync

@@ -222,6 +222,7 @@ struct ProbationSeen {
   long served = 0;
   long pid = 0;
   long starts = 0;  // counted by the unit's start step
+  long stopped = 0;  // when the process `pid` was asked to stop
 };
 long FieldIn(const char* text, const char* key) {
   const size_t klen = std::strlen(key);
@@ -256,6 +257,7 @@ ProbationSeen ReadProbation(const char* path) {
   seen.served = FieldIn(buf, "served");
   seen.pid = FieldIn(buf, "pid");
   seen.starts = FieldIn(buf, "starts");
+  seen.stopped = FieldIn(buf, "stopped");
   return seen;
 }
 
@@ -308,6 +310,8 @@ void SyncFolder(const char* folder) {
   for (;;) {
     const ProbationSeen seen = ReadProbation(w.probation);
     if (!seen.present) ::_exit(0);  // committed, or put back by the unit's start step
+    // Asked to stop and ended: no failure; the trial goes on at the next start.
+    if (seen.stopped > 0 && seen.pid > 0 && Ended(static_cast<pid_t>(seen.pid))) ::_exit(0);
     if (trial.served == 0 && seen.served > 0 && seen.pid > 0) {
       trial = seen;  // it serves: its probation begins
       deadline = MonotonicMs() + (w.probation_seconds + 60) * 1000L;
@@ -354,6 +358,8 @@ void SyncFolder(const char* folder) {
     timespec pause{0, 100 * 1000 * 1000};
     ::nanosleep(&pause, nullptr);
   }
+  // It ended because it was asked to stop, noted just before the wait saw it end.
+  if (ReadProbation(w.probation).stopped > 0) ::_exit(0);
   if (script > 0) {
     ::kill(-script, SIGKILL);
     ::kill(script, SIGKILL);

@@ -69,7 +69,10 @@ std::optional<int> ChildExitStatus(int pid);
 // after serving Ns of its Ns probation") and
 // ends with status 1 while its parent (`asker`) still runs; otherwise it starts `script`
 // once more, detached, and ends with status 2. It ends with 0 once the probation file is
-// gone (also when it goes while the watcher puts the previous program back). When the
+// gone (also when it goes while the watcher puts the previous program back), and once the
+// probation notes that the release was asked to stop ("stopped=" set, "pid=" the process
+// asked) and that process has ended: it then leaves the probation, the programs and the
+// script as they are and starts nothing, so that the next start goes on with the trial. When the
 // rename fails, the note holds `unrestored_prefix`, the system's error number and the
 // reason, the script is not started again (it would start what failed) and the watcher
 // ends with status 3. The caller reaps the watcher (ChildExitStatus); the system's error

@@ -181,6 +181,9 @@ int Main(int argc, char** argv) {
     notify::SetResyncSteps({[] { data::InitParameters(false); }, [] { data::InitBaseData(false); },
                             [] { work::TimedExecGatherSmartData(std::chrono::seconds(5)); }});
     notify::InitWindowsNotifyIcon("./icon.ico");
+    // The loop ends when the service is asked to stop (SIGINT, SIGTERM): a release on trial
+    // notes it before the releases run, so that its watcher does not take it for a failure.
+    update::StoppedOnTrial(update::ExecutablePath());
   }
   releases.RunAll();
   return 0;

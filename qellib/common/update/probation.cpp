@@ -62,7 +62,7 @@ std::string FormatProbation(const Probation& p) {
   std::ostringstream out;
   out << "version=" << p.version << "\nsince=" << p.since << "\nseconds=" << p.seconds << "\nstarts=" << p.starts
       << "\nmax_starts=" << p.max_starts << "\nprevious=" << p.previous << "\nserved=" << p.served << "\npid=" << p.pid
-      << "\n";
+      << "\nstopped=" << p.stopped << "\n";
   return out.str();
 }
 
@@ -89,6 +89,7 @@ std::optional<Probation> ParseProbation(const std::string& text) {
     else if (key == "previous") p.previous = value;
     else if (key == "served") p.served = number(value);
     else if (key == "pid") p.pid = static_cast<int>(number(value));
+    else if (key == "stopped") p.stopped = number(value);
   }
   if (p.version.empty() || p.previous.empty()) return std::nullopt;
   return p;
@@ -152,12 +153,22 @@ void LogRollback(const std::string& line) {
   qellog::Error(line);
 }
 
+namespace {
+// The probation when this process runs the release on trial.
+std::optional<Probation> MyTrial(const UpdateFiles& f) {
+  auto p = OnTrial(f);
+  if (!p || !SameFile(platform::SelfImage(), f.exe)) return std::nullopt;
+  return p;
+}
+}  // namespace
+
 void ServingOnTrial(const std::string& exe_path) {
   const UpdateFiles f = UpdateFiles::Of(exe_path);
-  auto p = OnTrial(f);
-  if (!p || !SameFile(platform::SelfImage(), f.exe)) return;
+  auto p = MyTrial(f);
+  if (!p) return;
   p->served = UnixNow();
   p->pid = platform::SelfPid();
+  p->stopped = 0;  // a stop of an earlier start is over: this one serves
   if (auto st = WriteProbation(f, *p); !st.ok()) {
     qellog::Error("自动更新试用期无法记录:" + st.ErrorText());
     return;
@@ -170,6 +181,19 @@ void ServingOnTrial(const std::string& exe_path) {
     Commit(f);
     qellog::Infof("升级到版本 %s 已运行满试用期 %ds，保留新版本，上一版本已删除", mine.version, mine.seconds);
   }).detach();
+}
+
+void StoppedOnTrial(const std::string& exe_path) {
+  const UpdateFiles f = UpdateFiles::Of(exe_path);
+  auto p = MyTrial(f);
+  if (!p) return;
+  p->pid = platform::SelfPid();
+  p->stopped = UnixNow();
+  if (auto st = WriteProbation(f, *p); !st.ok()) {
+    qellog::Error("自动更新试用期无法记录服务停止:" + st.ErrorText());
+    return;
+  }
+  qellog::Infof("版本 %s 试用期间服务被停止，试用期在下次启动时重新开始", p->version);
 }
 
 }  // namespace vdr::update

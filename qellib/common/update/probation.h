@@ -8,14 +8,17 @@
 //                      when a release removes .<name>.old
 //   .<name>.probation  the probation: which version is on trial, since when, how many starts,
 //                      where the previous program is kept, since when it serves and as which
-//                      process; "key=value" lines that packaging/probation.sh reads too
+//                      process, and since when it was asked to stop (SIGINT, SIGTERM); "key=value"
+//                      lines that packaging/probation.sh reads too
 //   .<name>.handover   why the release was put back, for the instance that runs next
 // A release is on trial while the probation file exists and names a previous program that is
 // a file other than the program. It is committed (the probation and both names of the
 // previous program removed) once it has served for its probation; it is put back (the
 // previous program renamed over the program's name) when its process ends first, when it
 // does not serve within the takeover bound, or when the unit's start step finds it started
-// kMaxTrialStarts times without being committed.
+// kMaxTrialStarts times without being committed. A stop asked for (an operator's, the unit's)
+// is none of these: the release notes it, the watcher then leaves the probation as it is, and
+// the next start goes on with the trial (its probation begins again).
 #pragma once
 
 #include <cstdint>
@@ -42,7 +45,8 @@ struct Probation {
   int max_starts = kMaxTrialStarts;
   std::string previous;      // where the previous program is kept
   std::int64_t served = 0;   // Unix seconds: since when it serves; 0 while it has not
-  int pid = 0;               // the process that serves
+  int pid = 0;               // the process that serves (or that was asked to stop)
+  std::int64_t stopped = 0;  // Unix seconds: when that process was asked to stop; 0 while not
 };
 
 std::string FormatProbation(const Probation& p);
@@ -79,5 +83,11 @@ void LogRollback(const std::string& line);
 // program's), the probation notes since when and as which process, and a thread of its own
 // commits it once it has served for its probation unless its process ends first.
 void ServingOnTrial(const std::string& exe_path);
+
+// Called by the release when it was asked to stop (SIGINT, SIGTERM), before it ends: when it
+// is the release on trial, the probation notes the stop durably (stopped=, pid=), so that the
+// watcher neither puts the previous program back nor starts anything, and the next start goes
+// on with the trial. Logged at Info; a note that cannot be written at Error.
+void StoppedOnTrial(const std::string& exe_path);
 
 }  // namespace vdr::update

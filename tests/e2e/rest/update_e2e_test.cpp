@@ -6,12 +6,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
+#include "qellib/platform/process.h"
 #include "tests/e2e/rest/update_fixture.h"
 
 namespace vdr::resttest {
@@ -125,17 +127,7 @@ TEST_F(SelfUpdate, MissingRestartShIsLoggedAndTheNextUpdateIsTried) {
 // same port.
 TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   const auto d = dir.Path();
-  const std::string q = "'" + d.string() + "/";
-  // A release is downloaded up to 256 MiB; a sanitizer build's program is larger than that.
-  const auto built = testkit::BuiltProgram("vodaderav/vodaderav");
-  if (std::filesystem::file_size(built) > 256u * 1024 * 1024) {
-    GTEST_SKIP() << "this build's program is over the 256 MiB a release may have (a sanitizer build)";
-  }
-  std::filesystem::copy_file(built, d / "release");
-  ASSERT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "release.sig' " + q + "release'").c_str()), 0);
-  const auto bytes = [](std::string b) { return fakecloud::Reply{200, std::move(b), "application/octet-stream"}; };
-  cloud.SetRoute("GET", "/release/next/vodaderav", bytes(Slurp(d / "release")));
-  cloud.SetRoute("GET", "/release/next/vodaderav.sig", bytes(Slurp(d / "release.sig")));
+  if (!ServeThisBuildAsRelease()) GTEST_SKIP() << "this build's program is over the 256 MiB a release may have";
   dir.WriteFile("bin/restart.sh", "exec \"$(dirname \"$0\")/vodaderav\"\n");
   dir.WriteFile("icon.ico", "icon");
   // A whole start of the new instance within the bound; a short probation.
@@ -256,6 +248,78 @@ TEST_F(WayBack, UnitReleaseThatServesThenExitsComesBackAndStays) {
   EXPECT_EQ(Inode(exe), running);
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "bin" / ".vodaderav.probation"));
 }
+
+// A release on trial (this build's program) that is asked to stop once it serves, by hand
+// (SIGTERM) or by the unit (`systemctl stop`: SIGTERM, and the unit does not start it again):
+// it stays installed, restart.sh does not run again, nothing is started, and its probation
+// stays on disk; started again, it serves and is kept after its probation.
+class StopDuringProbation : public WayBack, public ::testing::WithParamInterface<WayBack::Restart> {};
+
+TEST_P(StopDuringProbation, KeepsTheReleaseForTheNextStart) {
+  const Restart how = GetParam();
+  if (!ServeThisBuildAsRelease()) GTEST_SKIP() << "this build's program is over the 256 MiB a release may have";
+  WriteConfig(R"(,"Update":{"TakeoverSeconds":30,"ProbationSeconds":8})");
+  service = StartAs(how);
+  const auto bin = dir.Path() / "bin";
+  // Every run of restart.sh, in both ways.
+  const auto runs = how == Restart::kPlain ? bin / "restarted" : state / "systemctl.calls";
+  if (how == Restart::kPlain) dir.WriteFile("bin/restart.sh", "echo run >> \"$(dirname \"$0\")/restarted\"\nexec \"$(dirname \"$0\")/vodaderav\"\n");
+  const int asker = PidIn(tmp / "app.pid");
+  const ino_t previous = Inode(exe);
+  ASSERT_EQ(Update("3.6.2.93", "next").body, Ok("null"));
+
+  // Serving on trial: the probation names the new instance.
+  const auto probation = bin / ".vodaderav.probation";
+  const auto field = [&](const std::string& key) {
+    const std::string text = "\n" + Slurp(probation);
+    const auto at = text.find("\n" + key + "=");
+    return at == std::string::npos ? 0L : std::atol(text.c_str() + at + key.size() + 2);
+  };
+  int trial = 0;
+  for (int k = 0; k < 600 && (trial == 0 || trial == asker); ++k) {
+    if (field("served") > 0) trial = static_cast<int>(field("pid"));
+    if (trial == 0 || trial == asker) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GT(trial, 0) << Logs();
+  ASSERT_NE(trial, asker);
+  const ino_t release = Inode(exe);
+  ASSERT_NE(release, previous);
+  const int watcher = Watcher(previous, asker);
+  ASSERT_GT(watcher, 0);
+  const auto lines = [](const std::filesystem::path& p) { const auto t = Slurp(p); return std::count(t.begin(), t.end(), '\n'); };
+  EXPECT_EQ(lines(runs), 1) << "restart.sh ran: " << Slurp(runs);
+
+  if (how == Restart::kUnit) dir.WriteFile("unit/stop", "");  // the unit starts nothing after the stop
+  ASSERT_EQ(::kill(trial, SIGTERM), 0);
+  EXPECT_TRUE(WaitForLog("版本 3.6.2.93 试用期间服务被停止，试用期在下次启动时重新开始")) << Logs();
+  for (int k = 0; k < 1000 && !platform::ProcessEnded(trial); ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(platform::ProcessEnded(trial));
+  for (int k = 0; k < 500 && !platform::ProcessEnded(watcher); ++k) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(platform::ProcessEnded(watcher)) << "the watcher still runs";
+  std::this_thread::sleep_for(2s);  // what a rollback would do by now
+  EXPECT_EQ(Inode(exe), release) << "the previous program was put back";
+  EXPECT_TRUE(std::filesystem::exists(bin / ".vodaderav.previous"));
+  EXPECT_FALSE(std::filesystem::exists(bin / ".vodaderav.handover"));
+  EXPECT_GT(field("stopped"), 0) << Slurp(probation);
+  EXPECT_EQ(lines(runs), 1) << "restart.sh ran again: " << Slurp(runs);
+  EXPECT_NE(testkit::HttpDo("GET", port, "/version").status, 200) << "something was started";
+  EXPECT_EQ(Logs().find("未完成，已换回上一版本"), std::string::npos) << Logs();
+
+  // Started again: the trial goes on, and the release is kept after its probation.
+  std::filesystem::remove(state / "stop");
+  service = StartAs(how);
+  EXPECT_EQ(Inode("/proc/" + std::to_string(PidIn(tmp / "app.pid")) + "/exe"), release);
+  EXPECT_TRUE(WaitForLog("升级到版本 3.6.2.93 已运行满试用期 8s，保留新版本，上一版本已删除")) << Logs();
+  for (const auto& gone : {probation, bin / ".vodaderav.old", bin / ".vodaderav.previous"})
+    EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  EXPECT_EQ(Inode(exe), release);
+  EXPECT_EQ(testkit::HttpDo("GET", port, "/version").status, 200);
+  EXPECT_EQ(Logs().find("未完成，已换回上一版本"), std::string::npos) << Logs();
+}
+
+INSTANTIATE_TEST_SUITE_P(ByHandAndUnderTheUnit, StopDuringProbation,
+                         ::testing::Values(WayBack::Restart::kPlain, WayBack::Restart::kUnit),
+                         [](const auto& info) { return info.param == WayBack::Restart::kPlain ? "ByHand" : "UnderTheUnit"; });
 
 // The way back needs no process of the update: with the watcher killed (kill -9) once the
 // release serves, or every process of the service killed right after the swap (a power

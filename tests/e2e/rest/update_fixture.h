@@ -89,6 +89,21 @@ class SelfUpdate : public RestService {
                                R"(/vodaderav"})");
   }
 
+  // This build's program as a release at /release/next/vodaderav, signed under the
+  // deployment's key; false when it is over the 256 MiB a release may have (a sanitizer build).
+  bool ServeThisBuildAsRelease() {
+    const auto d = dir.Path();
+    const std::string q = "'" + d.string() + "/";
+    const auto built = testkit::BuiltProgram("vodaderav/vodaderav");
+    if (std::filesystem::file_size(built) > 256u * 1024 * 1024) return false;
+    std::filesystem::copy_file(built, d / "release", std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(std::system(("openssl dgst -sha256 -sign " + q + "release.pem' -out " + q + "release.sig' " + q + "release'").c_str()), 0);
+    const auto bytes = [](std::string b) { return fakecloud::Reply{200, std::move(b), "application/octet-stream"}; };
+    cloud.SetRoute("GET", "/release/next/vodaderav", bytes(Slurp(d / "release")));
+    cloud.SetRoute("GET", "/release/next/vodaderav.sig", bytes(Slurp(d / "release.sig")));
+    return true;
+  }
+
   // Normal mode, as an installation runs it: started, and its REST port answering.
   std::unique_ptr<testkit::Process> StartNormal() {
     dir.WriteFile("icon.ico", "icon");
@@ -107,7 +122,8 @@ class SelfUpdate : public RestService {
 // (probation.sh beside the program) and ExecStart in the working folder and starts both again
 // 1 s (RestartSec) after the program ends with a failure, and a
 // `systemctl` on PATH takes "--no-block restart vodaderav.service" as the unit does
-// (KillMode=process: SIGTERM to the main process only, which is then started again at once).
+// (KillMode=process: SIGTERM to the main process only, which is then started again at once;
+// each call is noted in systemctl.calls).
 inline constexpr const char* kUnitLoop = R"sh(state=$1; shift
 while [ ! -e "$state/stop" ]; do
   /bin/sh "$(dirname "$1")/probation.sh"
@@ -120,6 +136,7 @@ done
 )sh";
 inline constexpr const char* kSystemctl = R"sh(#!/bin/sh
 [ "$*" = "--no-block restart vodaderav.service" ] || { echo "systemctl: not emulated: $*" >&2; exit 1; }
+echo "$*" >> "$UNIT_STATE/systemctl.calls"
 touch "$UNIT_STATE/restart"
 kill -TERM "$(cat "$UNIT_STATE/main.pid")" 2>/dev/null
 exit 0
@@ -128,8 +145,10 @@ exit 0
 // A signed release that does not run: the previous version runs again and serves, and the
 // instance that runs logs why at Error; its file is the program's again.
 class WayBack : public SelfUpdate {
- protected:
+ public:
   enum class Restart { kPlain, kUnit };
+
+ protected:
 
   void TearDown() override {
     // What the test started that is no child of it: the emulated unit's main process and an

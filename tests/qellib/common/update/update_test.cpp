@@ -173,6 +173,19 @@ class FileDance : public ::testing::Test {
   }
   std::string Exe() const { return (dir.Path() / "vodaderav").string(); }
   update::UpdateFiles Files() const { return update::UpdateFiles::Of(Exe()); }
+  // The unit's start step beside the program.
+  std::string StartStep() const {
+    const std::string script = (dir.Path() / "probation.sh").string();
+    std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
+    return script;
+  }
+  // "PREVIOUS" in place, then the release "RELEASE" of version 9.9 installed on trial.
+  void InstallOnTrial() const {
+    Spit(Exe(), "PREVIOUS");
+    update::SwapOptions o;
+    o.version = "9.9";
+    ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  }
 
   testkit::TempWorkDir dir;
 };
@@ -233,8 +246,7 @@ TEST_F(FileDance, UnwritableNewFileLeavesTheExecutable) {
 // program has the program's name, it is the previous one or the release, and what is left
 // on disk says which (on trial only when the release is in place).
 TEST_F(FileDance, AKillAtEveryStepLeavesARunnableProgram) {
-  const std::string script = (dir.Path() / "probation.sh").string();
-  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
+  const std::string script = StartStep();
   const std::string old_prog = Slurp("/bin/true") + "PREVIOUS", new_prog = Slurp("/bin/true") + "RELEASE";
   using S = update::SwapStep;
   for (S step : {S::kReleaseSynced, S::kPreviousKept, S::kProbationWritten, S::kReleaseInPlace, S::kFolderSynced}) {
@@ -278,12 +290,8 @@ TEST_F(FileDance, AKillAtEveryStepLeavesARunnableProgram) {
 // The unit's start step counts the starts of a release on trial; the start that finds it
 // started max_starts times puts the previous program back and leaves the reason.
 TEST_F(FileDance, TheUnitsStartStepPutsThePreviousBackAfterItsStarts) {
-  const std::string script = (dir.Path() / "probation.sh").string();
-  std::filesystem::copy_file(std::filesystem::path(testkit::SourceDir()) / "packaging" / "probation.sh", script);
-  Spit(Exe(), "PREVIOUS");
-  update::SwapOptions o;
-  o.version = "9.9";
-  ASSERT_TRUE(update::Install(Exe(), "RELEASE", o).ok());
+  const std::string script = StartStep();
+  InstallOnTrial();
   for (int start = 1; start <= update::kMaxTrialStarts; ++start) {
     ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
     EXPECT_EQ(Slurp(Exe()), "RELEASE");
@@ -297,6 +305,29 @@ TEST_F(FileDance, TheUnitsStartStepPutsThePreviousBackAfterItsStarts) {
   // Nothing on trial: the step does nothing.
   ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0);
   EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
+}
+
+// A run that ended because it was asked to stop failed nothing: the first start after the
+// stop counts from 1 again, and the starts after it count on (the note stays for the watcher).
+TEST_F(FileDance, TheUnitsStartStepCountsAgainAfterAStopAskedFor) {
+  const std::string script = StartStep();
+  InstallOnTrial();
+  const auto start = [&] { ASSERT_EQ(std::system(("sh '" + script + "'").c_str()), 0); };
+  for (int k = 0; k < update::kMaxTrialStarts; ++k) start();
+  auto p = update::ReadProbation(Files());
+  ASSERT_TRUE(p.has_value());
+  p->stopped = 1700000000;
+  ASSERT_TRUE(update::WriteProbation(Files(), *p).ok());
+  for (int expected = 1; expected <= update::kMaxTrialStarts; ++expected) {
+    start();
+    EXPECT_EQ(Slurp(Exe()), "RELEASE");
+    ASSERT_TRUE(update::OnTrial(Files()).has_value());
+    EXPECT_EQ(update::OnTrial(Files())->starts, expected);
+    EXPECT_EQ(update::OnTrial(Files())->stopped, 1700000000);
+  }
+  start();
+  EXPECT_EQ(Slurp(Exe()), "PREVIOUS");
+  EXPECT_EQ(Slurp(Files().note), "Error: 升级到版本 9.9 未完成，已换回上一版本：started 3 times without serving for 300s\n");
 }
 
 bool WaitForFile(const std::filesystem::path& p) {
@@ -399,6 +430,40 @@ TEST_F(HandOver, AFailureOrNoServiceWithinTheBoundPutsThePreviousBack) {
       const int pid = std::stoi(Slurp("pid"));
       EXPECT_TRUE(::kill(pid, 0) != 0 || platform::ProcessEnded(pid)) << "the release still runs";
     }
+  }
+}
+
+// The release was asked to stop (it notes stopped= and its pid before it ends), after it
+// served or before: no failure. The watcher ends with success, leaves the release in place
+// and its probation on disk, and runs restart.sh no second time.
+TEST_F(HandOver, AStopAskedForLeavesTheTrialForTheNextStart) {
+  const std::string stop = "sed -e \"s/^stopped=.*/stopped=$(date +%s)/\" -e \"s/^pid=.*/pid=$$/\" .app.probation > s.tmp"
+                           " && mv s.tmp .app.probation\n";
+  struct Case {
+    const char* what;
+    std::string script;
+  } cases[] = {
+      {"served, then stopped", Serves("$$") + "sleep 0.3\n" + stop + "exit 0\n"},
+      {"stopped, then ended by its signal", Serves("$$") + "sleep 0.3\n" + stop + "kill -TERM $$\n"},
+      {"stopped before it served", stop + "exit 0\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Install();
+    std::filesystem::remove(dir.Path() / "runs");
+    Spit("restart.sh", "echo run >> runs\n" + c.script);
+    testkit::LogCapture logs;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(update::HandOver(Exe(), "9.9").ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1)) << "waited for its bound";
+    EXPECT_TRUE(logs.Messages().empty());
+    EXPECT_EQ(Slurp(Exe()), "RELEASE");
+    EXPECT_FALSE(std::filesystem::exists(Note()));
+    const auto trial = update::OnTrial(update::UpdateFiles::Of(Exe()));
+    ASSERT_TRUE(trial.has_value());
+    EXPECT_GT(trial->stopped, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(Slurp("runs"), "run\n");
   }
 }
 
