@@ -157,7 +157,9 @@ TEST_F(SelfUpdate, TheRestartHandsOverToTheNewInstance) {
   const auto previous = d / "bin" / ".vodaderav.old";
   EXPECT_TRUE(std::filesystem::exists(previous));  // the way back, while the new instance starts
   EXPECT_EQ(old->Wait(30s), 128 + SIGKILL) << Logs();
-  for (int k = 0; k < 2000 && PidIn(pid_file) == old->Pid(); ++k) std::this_thread::sleep_for(10ms);
+  // The new instance writes its pid over the old one's: a read between the two sees none.
+  for (int k = 0; k < 2000 && (PidIn(pid_file) == old->Pid() || PidIn(pid_file) <= 0); ++k)
+    std::this_thread::sleep_for(10ms);
   const int next = PidIn(pid_file);
   ASSERT_GT(next, 0);
   ASSERT_NE(next, old->Pid());

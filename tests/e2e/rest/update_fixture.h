@@ -237,11 +237,16 @@ class WayBack : public SelfUpdate {
 
   // The watcher of the hand-over: a copy of the instance that asked (`asker`; its program,
   // the previous one); 0 when there is none.
-  static int Watcher(ino_t previous, int asker) {
+  // The program is a hard link to the build's, which the services of other tests run too:
+  // the watcher is the process of that file whose program is named inside this test's folder.
+  int Watcher(ino_t previous, int asker) const {
+    const std::string mine = dir.Path().string() + "/";
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
       const std::string name = e.path().filename();
       if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      if (Inode(e.path() / "exe") == previous && std::stoi(name) != asker) return std::stoi(name);
+      if (Inode(e.path() / "exe") != previous || std::stoi(name) == asker) continue;
+      std::error_code ec;
+      if (std::filesystem::read_symlink(e.path() / "exe", ec).string().starts_with(mine)) return std::stoi(name);
     }
     return 0;
   }
