@@ -22,13 +22,12 @@ using testkit::SendAll;
 namespace {
 
 constexpr int kFileLimit = 1024;
-// A new gateway's channel starts within seconds; under ThreadSanitizer, with the budget's
-// sockets all held, it has taken longer than ten.
-#if defined(__SANITIZE_THREAD__)
+// A new gateway's channel starts as soon as the service has taken the connection, a second
+// or two on an idle machine. The test waits on that log line; the bound is only where it
+// gives up, and leaves room for a loaded machine and a sanitizer build with the budget's
+// sockets all held (ten seconds has been too short under ASan at a load of 20), within the
+// program's ctest time-out.
 constexpr auto kChannelStarts = std::chrono::seconds(60);
-#else
-constexpr auto kChannelStarts = std::chrono::seconds(10);
-#endif
 
 // Reads until `done` holds for what came or `wait` passes without a byte; false when the
 // connection closed first.
