@@ -1,6 +1,13 @@
 // scripts/demo over this build's programs (BIN_DIR: nothing installed or built).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -41,6 +48,49 @@ TEST(Demo, AServiceThatEndsBeforeItsConsoleAnswersIsReported) {
   ASSERT_NE(at, std::string::npos) << out;
   const std::string run = out.substr(at + mark.size(), out.find('\n', at) - at - mark.size());
   if (run.starts_with("/tmp/vodaderav-demo.")) std::filesystem::remove_all(run);
+}
+
+// The console's usual port held by a program on another local address only: the service
+// binds every address, so the demo takes another port for it and the service serves there.
+TEST(Demo, APortHeldOnAnotherLocalAddressIsNotTaken) {
+  const int usual = 18088;
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(held, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(usual);
+  a.sin_addr.s_addr = htonl(0x7F000002);  // 127.0.0.2
+  if (::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(held, 4) != 0) {
+    ::close(held);
+    GTEST_SKIP() << "port " << usual << " is in use on this machine";
+  }
+  vdr::testkit::TempWorkDir dir;
+  const auto port = [](int p) { return std::to_string(p); };
+  std::vector<std::string> env = {
+      "BIN_DIR=" + vdr::testkit::BinaryDir(),
+      "REST_PORT=" + port(vdr::testkit::FreePort()),
+      "CAN1_PORT=" + port(vdr::testkit::FreePort()),
+      "CAN2_PORT=" + port(vdr::testkit::FreePort()),
+      "BROKER_PORT=" + port(vdr::testkit::FreePort()),
+      "BROKER_WS_PORT=" + port(vdr::testkit::FreePort()),
+      "TMPDIR=" + dir.Path().string(),
+  };
+  vdr::testkit::Process demo({"/bin/bash", vdr::testkit::SourceDir() + "/scripts/demo"}, dir.Path().string(), env);
+  const bool started = demo.WaitForOutput("Ctrl-C stops the demo.", std::chrono::seconds(45));
+  ::close(held);
+  demo.Signal(SIGINT);
+  EXPECT_GE(demo.Wait(std::chrono::seconds(20)), 0);
+  ASSERT_TRUE(started) << demo.Stdout() << demo.Stderr();
+  const std::string out = demo.Stdout(), mark = "web console: http://127.0.0.1:";
+  const auto at = out.find(mark);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_NE(std::stoi(out.substr(at + mark.size())), usual) << out;
+  EXPECT_EQ(demo.Stderr().find("开启管理服务失败"), std::string::npos) << demo.Stderr();
+  const std::string stopped = "demo stopped; its files are in ";
+  if (const auto end = out.find(stopped); end != std::string::npos) {
+    const std::string run = out.substr(end + stopped.size(), out.find('\n', end) - end - stopped.size());
+    if (run.starts_with("/tmp/vodaderav-demo.")) std::filesystem::remove_all(run);
+  }
 }
 
 }  // namespace
