@@ -7,7 +7,8 @@
 #     a one-file change then recompiles that file only).
 #   vdr_test(NAME [SOURCES ...] [DEPS ...] [LABELS unit|e2e|slow ...] [TIMEOUT s] [COST n])
 #     A GoogleTest program `test_NAME`; each test case runs as its own ctest test,
-#     in its own process, with TZ pinned to Asia/Shanghai. A program whose cases run for
+#     in its own process; the program pins TZ to Asia/Shanghai itself (tests/support/
+#     time_zone.cpp), so it runs the same by hand. A program whose cases run for
 #     minutes gives a COST, so that a parallel ctest starts them first instead of ending on them.
 #   vdr_bench(NAME [SOURCES ...] [DEPS ...])
 #     A Google Benchmark program `bench_NAME` (built, never run by ctest).
@@ -56,7 +57,8 @@ function(vdr_test name)
   if(VDR_SANITIZER)
     math(EXPR P_TIMEOUT "${P_TIMEOUT} * 3")
   endif()
-  add_executable(test_${name} ${P_SOURCES})
+  # Every program pins its tests' time zone itself, also when run by hand outside ctest.
+  add_executable(test_${name} ${P_SOURCES} "${PROJECT_SOURCE_DIR}/tests/support/time_zone.cpp")
   # Test files share their heavy headers (GoogleTest, the test kits) more than product files
   # do, and a one-file change to a test is rare on the rebuild path: eight to a unit.
   set_target_properties(test_${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)

@@ -316,7 +316,7 @@ Status CheckListenPort(int64_t port) {
   return InvalidPort(std::to_string(port));
 }
 
-Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
+Status CheckListenAddress(const std::string& address) {
   // A decimal port is range-checked here: the resolver would wrap 70000 into 4464.
   if (auto colon = address.rfind(':'); colon != std::string::npos) {
     const std::string port = address.substr(colon + 1);
@@ -328,6 +328,11 @@ Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
       if (errno == ERANGE || !CheckListenPort(p).ok()) return InvalidPort(port);
     }
   }
+  return Status::Ok();
+}
+
+Result<std::shared_ptr<Listener>> Listen(const std::string& address) {
+  if (auto st = CheckListenAddress(address); !st.ok()) return st.error();
   if (auto colon = address.rfind(':'); colon == 0) {
     if (int fd = ListenDualStack(address.substr(1)); fd >= 0) return std::shared_ptr<Listener>(std::make_shared<TcpListener>(fd));
   }

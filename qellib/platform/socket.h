@@ -95,6 +95,9 @@ class Listener {
 // 65535; any other number fails with "listen tcp: address <port>: invalid port", never
 // being taken as another port. Every listener of a configured port checks it first.
 Status CheckListenPort(int64_t port);
+// The same check of the decimal port of a "host:port" address, the first thing Listen does,
+// for a caller that reports the port before it listens.
+Status CheckListenAddress(const std::string& address);
 
 // A hand-over: the instance this one has just ended may still hold its ports for a few
 // milliseconds, so until `until` a bind that finds its address in use is tried again

@@ -93,14 +93,38 @@ class JsonGen {
   std::mt19937 rng_;
 };
 
-// What a decoded reply is later used for: encoding it again, for logs and files.
+// How many inputs gave a value and how many an error, so that a test sees both answers.
+struct Answers {
+  int values = 0, errors = 0;
+};
+Answers answers;
+
+// What a decoded record is later used for: encoding it again, for logs and files. The
+// encoding reads back into the same record: what was decoded is a value of the record's
+// own types, nothing the record cannot hold.
 template <class R>
-void EncodeAgain(const R& rec) {
-  (void)jsonx::Dump(jsonx::Encode(rec));
+void EncodesAndReadsBack(const R& rec) {
+  const std::string text = jsonx::Dump(jsonx::Encode(rec));
+  R again{};
+  auto st = jsonx::DecodeText(text, again);
+  ASSERT_TRUE(st.ok()) << st.error().text << " in " << text;
+  EXPECT_EQ(jsonx::Dump(jsonx::Encode(again)), text);
 }
 template <class T>
-void EncodeAgain(const http::Envelope<T>& env) {
-  EncodeAgain(env.data);
+void EncodesAndReadsBack(const http::Envelope<T>& env) {
+  EncodesAndReadsBack(env.data);
+}
+
+// A decode's answer: a value that encodes and reads back, or an error with its text.
+template <class R>
+void ValueOrError(const Status& st, const R& rec) {
+  if (st.ok()) {
+    ++answers.values;
+    EncodesAndReadsBack(rec);
+  } else {
+    ++answers.errors;
+    EXPECT_FALSE(st.error().text.empty());
+  }
 }
 
 // The reply as the client hands it on: parsed once, then decoded into the record.
@@ -109,14 +133,11 @@ void AsReply(const std::string& body) {
   R out{};
   auto parsed = http::QelRemoteService::ParseBody(body);
   if (!parsed.ok()) {
+    ++answers.errors;
     EXPECT_FALSE(parsed.ErrorText().empty());
     return;
   }
-  auto st = jsonx::Decode(parsed.value(), out);
-  if (!st.ok()) {
-    EXPECT_FALSE(st.error().text.empty());
-  }
-  EncodeAgain(out);
+  ValueOrError(jsonx::Decode(parsed.value(), out), out);
 }
 
 void EveryRecord(const std::string& body) {
@@ -129,9 +150,9 @@ void EveryRecord(const std::string& body) {
   AsReply<service::HardwareService>(body);
   AsReply<service::ConfigRes>(body);
   service::OfflineConfig offline;
-  (void)jsonx::DecodeText(body, offline);
+  ValueOrError(jsonx::DecodeText(body, offline), offline);
   std::vector<service::CanList> cans;
-  (void)jsonx::DecodeText(body, cans);
+  ValueOrError(jsonx::DecodeText(body, cans), cans);
 }
 
 TEST(CloudReplies, RandomAndMutatedBodies) {
@@ -142,6 +163,9 @@ TEST(CloudReplies, RandomAndMutatedBodies) {
     SCOPED_TRACE(body);
     EveryRecord(body);
   }
+  // The generator reaches both answers.
+  EXPECT_GT(answers.values, 1000);
+  EXPECT_GT(answers.errors, 1000);
 }
 
 TEST(CloudReplies, EdgeBodies) {
@@ -155,6 +179,35 @@ TEST(CloudReplies, EdgeBodies) {
   for (const auto& b : bodies) {
     SCOPED_TRACE(b);
     EveryRecord(b);
+  }
+  // Not JSON, or not one JSON value, is an error of the parse before any record sees it.
+  for (const std::string b : {"", " ", "\"x", "{\"code\":200}{\"code\":200}", "{\"code\":200} trailing",
+                              "<html>502 Bad Gateway</html>"}) {
+    SCOPED_TRACE(b);
+    auto parsed = http::QelRemoteService::ParseBody(b);
+    EXPECT_FALSE(parsed.ok());
+    if (!parsed.ok()) {
+      EXPECT_FALSE(parsed.ErrorText().empty());
+    }
+  }
+  // A whole envelope with a null or empty list is a value.
+  for (const std::string b : {"{\"code\":200,\"data\":null}", "{\"code\":200,\"data\":[]}"}) {
+    SCOPED_TRACE(b);
+    auto parsed = http::QelRemoteService::ParseBody(b);
+    ASSERT_TRUE(parsed.ok()) << parsed.ErrorText();
+    http::Envelope<std::vector<service::RoomInfo>> rooms;
+    EXPECT_TRUE(jsonx::Decode(parsed.value(), rooms).ok());
+    EXPECT_TRUE(rooms.data.empty());
+  }
+  // A wrongly typed field is an error of the record, not a value read some other way.
+  for (const std::string b : {"{\"code\":200.0,\"data\":[]}", "{\"code\":\"200\"}", "{\"data\":[1,2,3]}"}) {
+    SCOPED_TRACE(b);
+    http::Envelope<std::vector<service::RoomInfo>> rooms;
+    auto st = jsonx::Decode(http::QelRemoteService::ParseBody(b).value(), rooms);
+    EXPECT_FALSE(st.ok());
+    if (!st.ok()) {
+      EXPECT_FALSE(st.error().text.empty());
+    }
   }
 }
 

@@ -42,22 +42,56 @@ Bytes Mutate(Bytes b, std::mt19937& rng) {
   return b;
 }
 
+// Each mutated packet is either refused with an error or read as exactly the packet its
+// header frames: the count read covers the fixed header and the remaining length, it never
+// passes the bytes given, and the record encodes back to those same bytes, which read again
+// the same way.
 TEST(RobustMqtt, CodecOnMutatedPackets) {
   std::mt19937 rng(robust::Seed(30));
   auto seeds = Seeds();
+  int read = 0, refused = 0;
   for (int k = 0; k < robust::Cases(20000); ++k) {
     Bytes b = Mutate(seeds[static_cast<size_t>(k) % seeds.size()], rng);
     if (b.empty()) continue;
+    SCOPED_TRACE(::testing::Message() << "case " << k);
     // An exact-size copy on the heap, so a read past it is caught by the sanitizers.
     auto heap = std::make_unique<uint8_t[]>(b.size());
     std::memcpy(heap.get(), b.data(), b.size());
-    auto m = message::New(static_cast<message::MessageType>(heap[0] >> 4));
-    if (!m.ok()) continue;
+    const int type = heap[0] >> 4;
+    auto m = message::New(static_cast<message::MessageType>(type));
+    ASSERT_EQ(m.ok(), type >= 1 && type <= 14);
+    if (!m.ok()) {
+      EXPECT_EQ(m.ErrorText(), "msgtype/NewMessage: Invalid message type " + std::to_string(type));
+      continue;
+    }
     auto r = m.value()->Decode(message::Bytes(heap.get(), b.size()));
-    if (!r.ok()) continue;
-    std::vector<uint8_t> out(static_cast<size_t>(m.value()->Len()));
-    (void)m.value()->Encode(message::Bytes(out));
+    if (!r.ok()) {
+      EXPECT_FALSE(r.ErrorText().empty());
+      ++refused;
+      continue;
+    }
+    ++read;
+    const int n = r.value();
+    ASSERT_GT(n, 0);
+    ASSERT_LE(static_cast<size_t>(n), b.size());
+    EXPECT_EQ(static_cast<int>(m.value()->Type()), type);
+    const int header = n - m.value()->RemainingLength();  // type byte and length, 2 to 5 bytes
+    EXPECT_GE(header, 2);
+    EXPECT_LE(header, 5);
+    ASSERT_EQ(m.value()->Len(), n);
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    auto w = m.value()->Encode(message::Bytes(out));
+    ASSERT_TRUE(w.ok()) << w.ErrorText();
+    EXPECT_EQ(w.value(), n);
+    EXPECT_EQ(out, Bytes(b.begin(), b.begin() + n));
+    auto again = message::New(static_cast<message::MessageType>(type));
+    auto r2 = again.value()->Decode(message::Bytes(out));
+    ASSERT_TRUE(r2.ok()) << r2.ErrorText();
+    EXPECT_EQ(r2.value(), n);
   }
+  // The mutations reach both answers.
+  EXPECT_GT(read, 1000);
+  EXPECT_GT(refused, 1000);
 }
 
 TEST(RobustMqtt, BadPacketsCloseOnlyTheirSender) {

@@ -1,5 +1,7 @@
 // Random and mutated terminal messages through the reassembly and every inbound decoder:
-// nothing may crash, hang or read past the message, whatever the peer sends.
+// nothing may crash, hang or read past the message, whatever the peer sends; each decoder
+// answers what the bytes it holds say, and a message too short for its decoder is dropped
+// with a log line before any handler hears of it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +12,7 @@
 #include "tests/vodaderav/can/recording_sink.h"
 #include "vodaderav/can/decode.h"
 #include "vodaderav/can/frame.h"
+#include "vodaderav/protocol/commands.h"
 
 namespace vdr::can {
 namespace {
@@ -38,27 +41,100 @@ class TerminalFrames : public ::testing::Test {
   std::mt19937 rng{robust::Seed(20240611)};
 
   uint8_t Byte() { return static_cast<uint8_t>(rng()); }
-  // Every decoder path: the device messages, the business decoder and its direct entry.
+  // Every decoder path: the device messages, the business decoder and its direct entry,
+  // each with what it must answer for this message.
   void Through(const ReceiveDataFrame& f) {
-    receiveCmd(f);
-    otherCmd(f);
-    (void)decodeBusiness(f);
-    (void)transSmartFirstConfig(f);
-    (void)transSmartSencondConfig(f);
-    (void)transCMDRecDoorCard(f);
-    (void)transRecSmartModeStateRead(f);
-    (void)transRecSmartPowerConsumption(f);
-    (void)transRecCMDRoomStatusErrorRestn(f);
+    sink = std::make_shared<RecordingSink>();  // what this message hands on, alone
+    events::SetSink(sink);
+    const size_t size = f.Data.size();
+    const uint8_t code = size ? f.Data[0] : 0;
+    // The device codes whose decoder needs a whole message: too short, it is dropped with a
+    // log line and no handler hears of it; long enough, its handler does.
+    size_t need = 0;
+    if (size && code == protocol::cmd::kConfigData) need = size > 2 && f.Data[2] != 0 ? 131 : 130;
+    if (code == protocol::cmd::kDoor) need = 12;
+    if (code == protocol::cmd::kModuleState || code == protocol::cmd::kModuleState2) need = 13;
+    if (code == protocol::cmd::kPowerConsumption) need = 24;
+    if (code == protocol::cmd::kRoomLampConfigChanged) need = 26;
+    {
+      testkit::LogCapture dropped;
+      const size_t before = sink->Events().size();
+      receiveCmd(f);
+      const size_t handed = sink->Events().size() - before;
+      EXPECT_LE(handed, 2u);  // the first configuration report also gives its scene
+      const std::string line = gofmt::Sprintf("设备: %d 命令: %X 消息长度%d字节 不足%d字节 已丢弃", f.Address,
+                                              code, size, need);
+      if (need > 0 && size < need) {
+        EXPECT_EQ(dropped.Count(line), 1);
+        EXPECT_EQ(handed, 0u);
+      } else {
+        EXPECT_FALSE(dropped.Contains("已丢弃"));
+        // The power and lamp reports are only logged; the others have a handler.
+        if (need > 0 && code != protocol::cmd::kPowerConsumption && code != protocol::cmd::kRoomLampConfigChanged) {
+          EXPECT_GE(handed, 1u);
+        }
+      }
+    }
+    // A business command has no more elements than its message has bytes; with elements it
+    // is handed on once, without it is logged as invalid and handed nowhere.
+    const auto business = decodeBusiness(f);
+    if (business) {
+      EXPECT_LE(business->elements.size(), size);
+    }
+    {
+      testkit::LogCapture invalid;
+      const size_t before = sink->Events().size();
+      otherCmd(f);
+      const size_t handed = sink->Events().size() - before;
+      if (size && (code == protocol::cmd::kHuman || code == protocol::cmd::kHuman2)) {
+        EXPECT_EQ(handed, 1u);
+      } else if (business && !business->elements.empty()) {
+        EXPECT_EQ(handed, 1u);
+      } else {
+        EXPECT_EQ(handed, 0u);
+        EXPECT_EQ(invalid.Count(business ? gofmt::Sprintf("无效的命令: %d  解析失败！", code)
+                                         : gofmt::Sprintf("无效命令: %d ", code)),
+                  1);
+      }
+    }
+    EXPECT_EQ(transSmartFirstConfig(f).has_value(), size >= 130);
+    EXPECT_EQ(transSmartSencondConfig(f).has_value(), size >= 131);
+    const auto door = transCMDRecDoorCard(f);
+    EXPECT_EQ(door.has_value(), size >= 12);
+    if (door) {
+      EXPECT_EQ(*door, std::string(f.Data.begin() + 2, f.Data.begin() + 12));
+    }
+    EXPECT_EQ(transRecSmartModeStateRead(f).has_value(), size >= 13);
+    EXPECT_EQ(transRecSmartPowerConsumption(f).has_value(), size >= 24);
+    EXPECT_EQ(transRecCMDRoomStatusErrorRestn(f).has_value(), size >= 26);
     if (f.Data.empty()) return;  // the first-frame decoders below expect the header frame
+    const size_t body = size > 2 ? size - 2 : 0;  // the bytes after command and length
     (void)transCMDRecCall(f);
-    (void)transCMDRecCard(f);
-    (void)transRecSerialNumber(f);
-    (void)transRecVersion(f);
-    (void)transRecTemperature(f);
-    (void)recUpdateBaseData(f);
+    // The card and serial texts are the lower-case hex of the bytes the message holds.
+    const auto card = transCMDRecCard(f);
+    EXPECT_EQ(card.size(), 2 * std::min<size_t>(5, body));
+    EXPECT_EQ(card.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const auto serial = transRecSerialNumber(f);
+    EXPECT_EQ(serial.size(), 2 * body);
+    EXPECT_EQ(serial.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const auto [version, number] = transRecVersion(f);
+    EXPECT_EQ(version.size(), 6u);
+    EXPECT_GE(number, 0);
+    EXPECT_LE(number, 9999);
+    const auto temperature = transRecTemperature(f);
+    EXPECT_FALSE(temperature.empty());
+    EXPECT_EQ(temperature.find_first_not_of("0123456789."), std::string::npos);
+    EXPECT_NE(recUpdateBaseData(f).find("更新数量:"), std::string::npos);
     (void)transRecCenterConsoleState(f);
-    (void)recModuleUpgrade(f);
-    (void)transCMDRecRCCall(f);
+    // A module upgrade report is one of its phases with one of its results, or nothing.
+    const auto upgrade = recModuleUpgrade(f);
+    if (!upgrade.empty()) {
+      EXPECT_EQ(upgrade.back(), ']') << upgrade;
+    }
+    const auto [bell, mode] = transCMDRecRCCall(f);
+    EXPECT_EQ(bell.size(), 2 * std::min<size_t>(3, body));
+    EXPECT_EQ(bell.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    EXPECT_EQ(mode, size > 5 ? f.Data[5] : 0);
   }
   ReceiveDataFrame Message(uint8_t address, std::vector<uint8_t> data, int declared, int frames) {
     ReceiveDataFrame f;

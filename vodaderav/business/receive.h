@@ -17,8 +17,6 @@ namespace vdr::business {
 // said by an empty Time, never by a date: a checkout at 00:00:30 on 1 January is a checkout.
 struct LastCheckout {
   std::optional<std::string> Time;  // "MM-dd HH:mm"; none for an empty or unreadable cloud text
-  // The text of the time, the zero time "01-01 00:00" when there is none.
-  std::string Text() const { return Time.value_or("01-01 00:00"); }
 };
 
 // Card kinds as the clock list tells them apart.

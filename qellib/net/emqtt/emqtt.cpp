@@ -6,6 +6,7 @@
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/qellog/qellog.h"
 #include "qellib/platform/process.h"
+#include "qellib/platform/socket.h"
 #include "qellib/common/nodestroy/nodestroy.h"
 
 namespace vdr::emqtt {
@@ -128,8 +129,13 @@ void StartServer(const config::MQTTServerSection& cfg, bool trap_signals) {
     }).detach();
     qellog::StdLog(gofmt::Sprintf("开启MQTT WS 访问端口: %s", cfg.WsAddr));
   }
-  qellog::StdLog(gofmt::Sprintf("开启MQTT服务成功: %s", cfg.Port));
-  if (auto st = broker->ListenAndServe(uri); !st.ok()) {
+  // A port that cannot be listened on fails before the success line is written.
+  Status st = platform::CheckListenAddress(":" + cfg.Port);
+  if (st.ok()) {
+    qellog::StdLog(gofmt::Sprintf("开启MQTT服务成功: %s", cfg.Port));
+    st = broker->ListenAndServe(uri);
+  }
+  if (!st.ok()) {
     const std::string line = gofmt::Sprintf("开启MQTT服务失败: %s", st.ErrorText());
     qellog::StdLog(line);
     qellog::Error(line);  // the console and the assistant programs cannot connect: the log says why

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <sstream>
 
 #include "qellib/platform/socket.h"
 #include "tests/e2e/rest/rest_service.h"
@@ -22,13 +23,12 @@ using testkit::SendAll;
 namespace {
 
 constexpr int kFileLimit = 1024;
-// A new gateway's channel starts within seconds; under ThreadSanitizer, with the budget's
-// sockets all held, it has taken longer than ten.
-#if defined(__SANITIZE_THREAD__)
+// A new gateway's channel starts as soon as the service has taken the connection, a second
+// or two on an idle machine. The test waits on that log line; the bound is only where it
+// gives up, and leaves room for a loaded machine and a sanitizer build with the budget's
+// sockets all held (ten seconds has been too short under ASan at a load of 20), within the
+// program's ctest time-out.
 constexpr auto kChannelStarts = std::chrono::seconds(60);
-#else
-constexpr auto kChannelStarts = std::chrono::seconds(10);
-#endif
 
 // Reads until `done` holds for what came or `wait` passes without a byte; false when the
 // connection closed first.
@@ -116,6 +116,22 @@ int KeptAlive(int port, const std::string& path) {
   return fd;
 }
 
+// The service's lines about the gateway ports and the descriptor budget, for a failure.
+std::string GatewayLines(const std::string& out) {
+  std::istringstream in(out);
+  std::string line, lines;
+  for (int n = 0; std::getline(in, line) && n < 60;) {
+    if (line.find("NET CAN") != std::string::npos || line.find("CAN2") != std::string::npos ||
+        line.find("描述符") != std::string::npos || line.find("接受连接") != std::string::npos ||
+        line.find("网关") != std::string::npos || line.find("ltcp/") != std::string::npos ||
+        line.find("can/") != std::string::npos) {
+      lines += line.substr(0, 300) + "\n";
+      ++n;
+    }
+  }
+  return lines;
+}
+
 // Whether the server has closed `fd` (an idle connection evicted for a newer one).
 bool Closed(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -182,7 +198,8 @@ TEST_F(DescriptorBudget, FilledFromOneAddressAcrossThePortsItStillTakesAGatewayA
   const int started = count("消息发送线程【doTransmit:");
   auto second = gatewaysim::Gateway::Connect("127.0.0.1", 0, can2);
   ASSERT_TRUE(second.ok()) << second.ErrorText();
-  EXPECT_TRUE(testkit::Eventually([&] { return count("消息发送线程【doTransmit:") > started; }, kChannelStarts)) << p->Stdout().substr(0, 3000);
+  EXPECT_TRUE(testkit::Eventually([&] { return count("消息发送线程【doTransmit:") > started; }, kChannelStarts))
+      << GatewayLines(p->Stdout());
   // A new REST client is answered; the broker's refusals were logged.
   auto r = testkit::HttpDo("GET", port, "/version");
   EXPECT_EQ(r.status, 200);

@@ -582,6 +582,8 @@ TEST_F(ServiceStart, PortsOutOfRangeFailTheirListener) {
   for (int k = 0; k < 500 && p->Stderr().find("开启MQTT服务失败") == std::string::npos; ++k)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(p->Stderr().find("开启MQTT服务失败: " + invalid + "70000: invalid port"), std::string::npos) << p->Stderr();
+  // The port is checked before the broker says it started.
+  EXPECT_EQ(p->Stderr().find("开启MQTT服务成功"), std::string::npos) << p->Stderr();
   // In the log too, where the console's operator reads it.
   const std::string out = p->Stdout();
   const auto at = out.find("\t开启MQTT服务失败: " + invalid + "70000: invalid port");

@@ -101,14 +101,20 @@ TEST(TimingWheel, TimerWithoutCallbackIsNotAdded) {
   EXPECT_EQ(w.Size(), 0u);
 }
 
+// Cancelling the parent ends the wheel's task; the timers it still held never fire, not
+// even once the clock has passed them.
 TEST(TimingWheel, StopsWithItsParentContext) {
+  testkit::FakeClockScope fake;
   CancelFunc cancel;
   auto parent = Context::WithCancel(Context::Background(), &cancel);
   TimingWheel w(parent);
-  w.AddTimer(clock::Now() - 1s, {}, Tagged(1));
+  w.AddTimer(clock::Now() + 1s, {}, Tagged(1));
+  w.AddTimer(clock::Now() + 1s, 1s, Tagged(2));
+  ASSERT_TRUE(Eventually([&] { return w.Size() == 2; }));
   cancel();
   w.Stop();  // returns: the task has ended
-  SUCCEED();
+  fake->Advance(10s);
+  EXPECT_EQ(NextFired(w, 3 * TimingWheel::kTick), -1);
 }
 
 }  // namespace

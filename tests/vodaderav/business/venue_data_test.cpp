@@ -32,6 +32,10 @@ class VenueDataTest : public testkit::DemoCloud {
     Answer("/api/k7/goodstime/get", R"([{"goodsID":"G001","data":[
       {"starPeriodtTime":"2024-01-01T10:00:00+08:00","endPeriodTime":"2024-01-01T17:59:59+08:00","startTimes":60,"goodsId":"G001"},
       {"starPeriodtTime":"2024-01-01T18:00:00+08:00","endPeriodTime":"2024-01-02T02:00:00+08:00","startTimes":45,"goodsId":"G001"}]}])");
+    // The parameter sets are process-wide and a download sets only the keys it carries:
+    // each test starts from empty sets, not from what an earlier test changed.
+    data::ReplaceShopParameter(data::ParamSet("ShopParameter", &data::ShopParameterKeys()));
+    data::ReplaceSystemParameter(data::ParamSet("SystemParameter", &data::SystemParameterKeys()));
     data::InitParameters(false);
     data::InitShopParameters(false);
     data::InitGoods(false);

@@ -95,6 +95,17 @@ class GatewayLink : public ::testing::Test {
     port_ = StartListeners(log_, sink_, {Gateway(1, 0)});
     ASSERT_GE(port_, 0);
   }
+  // The listeners, connections and channels of a test outlive it and write to the
+  // process-wide registries: its connections are let go and its channels closed before the
+  // next test clears and refills them.
+  void TearDown() override {
+    if (port_ < 0) return;
+    auto ctl = NetCtl();
+    if (ctl && ctl->Server) {
+      EXPECT_TRUE(Eventually([&] { return ctl->Server->ConnsSize() == 0; }));
+    }
+    EXPECT_TRUE(Eventually([&] { return log_.Count("关闭完成") >= log_.Count("】 已启动"); }));
+  }
 
   // A gateway on the first port, once its channel runs.
   std::unique_ptr<gatewaysim::Gateway> Dial(int running) {

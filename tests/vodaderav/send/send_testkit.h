@@ -18,6 +18,7 @@
 #include "qellib/common/clock/scope.h"
 #include "tests/support/testsupport.h"
 #include "vodaderav/data/can_smart.h"
+#include "vodaderav/data/load_frame.h"
 #include "vodaderav/send/settings.h"
 #include "vodaderav/send/transmit.h"
 #include "vodaderav/send/usb_can_send.h"
@@ -50,6 +51,13 @@ inline std::string Hex(const uint8_t (&d)[8]) {
   TransmitData t;
   std::copy(std::begin(d), std::end(d), t.begin());
   return Hex(t);
+}
+
+// The seven base-data checksums back at zero, as before the first download.
+inline void ZeroBaseDataChecksums() {
+  for (auto* sum : {&data::TeaHashValue, &data::GoodsHashValue, &data::ServeHashValue, &data::PriceTimeHashValue,
+                    &data::RoomHashValue, &data::CallHashValue, &data::CardHashValue})
+    sum->store(0);
 }
 
 class Bench : public ::testing::Test {
@@ -192,10 +200,11 @@ class Bench : public ::testing::Test {
 
   void SetUp() override {
     // The registries are process-wide: each test starts with none of an earlier test's
-    // channels, terminals or queues, as in a process of its own.
+    // channels, terminals, queues or base-data checksums, as in a process of its own.
     data::CanMap.Clear();
     data::CanSmartMap.Clear();
     TransmitDataFrameMap().Clear();
+    ZeroBaseDataChecksums();
     events_ = std::make_shared<Events>();
     queues_ = std::make_shared<Queues>();
     clock_ = std::make_shared<Clock>(events_, queues_, clock::FromLocal(2024, 3, 3, 14, 5, 9));

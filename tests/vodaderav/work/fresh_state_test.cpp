@@ -6,6 +6,7 @@
 
 #include "qellib/net/qeltcp/qeltcp.h"
 #include "qellib/tools/yaxslot/yaxslot.h"
+#include "tests/vodaderav/send/send_testkit.h"
 #include "vodaderav/data/can_smart.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/load_frame.h"
@@ -53,9 +54,7 @@ class FreshState : public ::testing::EmptyTestEventListener {
     data::ResetMinisterHeadshipsForTest();
     data::ReplaceShopParameter(data::ParamSet("ShopParameter", &data::ShopParameterKeys()));
     data::ReplaceSystemParameter(data::ParamSet("SystemParameter", &data::SystemParameterKeys()));
-    for (auto* hash : {&data::TeaHashValue, &data::GoodsHashValue, &data::ServeHashValue, &data::PriceTimeHashValue,
-                       &data::RoomHashValue, &data::CallHashValue, &data::CardHashValue})
-      hash->store(0);
+    send::testing::ZeroBaseDataChecksums();
   }
 };
 

@@ -17,6 +17,10 @@ namespace vdr::caller {
 
 namespace {
 
+// The polls running and the generation they belong to: StopPollsForTest starts a new one.
+std::atomic<int> g_generation{0};
+std::atomic<int> g_polling{0};
+
 struct Hook {
   std::mutex mu;
   Publisher publish;
@@ -146,10 +150,19 @@ void InitCaller(int lineCount) {
   }
   qellog::Infof("来电显示盒开始成功:共%d线", static_cast<int64_t>(lineCount));
   (void)box->SetType(lineCount);
+  const int generation = g_generation.load();
+  ++g_polling;
   for (;;) {
     clock::Sleep(std::chrono::seconds(1));
+    if (g_generation.load() != generation) break;
     PollLines(*box, lineCount);
   }
+  --g_polling;
+}
+
+void StopPollsForTest() {
+  ++g_generation;
+  for (int k = 0; k < 1000 && g_polling.load() > 0; ++k) clock::Sleep(std::chrono::milliseconds(10));
 }
 
 }  // namespace vdr::caller

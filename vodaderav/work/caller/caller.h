@@ -86,4 +86,8 @@ void InitCaller(int lineCount);
 // One poll of every line (the body of InitCaller's loop).
 void PollLines(ControlCaller& box, int lineCount);
 
+// Tests: ends every running poll after its current pause and waits until each has ended,
+// so that none polls the box of a later test.
+void StopPollsForTest();
+
 }  // namespace vdr::caller

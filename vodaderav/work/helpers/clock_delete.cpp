@@ -6,11 +6,10 @@
 #include "qellib/common/utils/utils.h"
 #include "vodaderav/data/goods.h"
 #include "vodaderav/data/parameters.h"
+#include "vodaderav/work/rules/smart_boxes.h"
 
 namespace vdr::work {
 namespace {
-
-constexpr const char* kToTheDesk = "请到【前台/钟房】处理！";
 
 std::vector<std::string> Desk(std::string reason) { return {std::move(reason), kToTheDesk}; }
 

@@ -55,14 +55,16 @@ void ReshowClockList(uint8_t address, SmartOperate& operate, std::vector<busines
       operate.AppendBusiness(kValueWorkerClockState, *rows);
       operate.AppendBusiness(kValueWorkerClockKey, *key);
     }
-    auto screen = DisplayWorkerClockState(address, CardTypeOf(operate), *rows);
-    send::TransmitBatchMessage(&screen);
   } else {
-    // Unread: the shown list without the deleted row, so that later positions still name
-    // the rows behind it as the terminal moves them up.
+    // Unread: the shown list without the deleted row is kept and shown, so that the screen
+    // and the positions later commands send index the same rows whatever the terminal does
+    // by itself.
     if (deleted < shown.size()) shown.erase(shown.begin() + static_cast<std::ptrdiff_t>(deleted));
-    operate.AppendBusiness(kValueWorkerClockState, std::move(shown));
+    operate.AppendBusiness(kValueWorkerClockState, shown);
+    rows = std::move(shown);
   }
+  auto screen = DisplayWorkerClockState(address, CardTypeOf(operate), *rows);
+  send::TransmitBatchMessage(&screen);
   saveOperate(operate);
 }
 

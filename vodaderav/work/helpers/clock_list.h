@@ -33,7 +33,7 @@ Result<std::vector<business::WorkerClockState>> ReadClockList(SmartOperate& oper
 // was shown with (the bill's wristband or room when none was kept), kept, and sent to the
 // terminal, so that later positions index the list the terminal shows; an empty list too, which
 // clears the terminal's rows. When it cannot be read (logged) the shown list without the deleted
-// row is kept instead. Stores the operation.
+// row is kept and sent instead. Stores the operation.
 void ReshowClockList(uint8_t address, SmartOperate& operate, std::vector<business::WorkerClockState> shown,
                      size_t deleted);
 

@@ -177,7 +177,7 @@ std::pair<std::vector<std::string>, bool> checkHandBrandOverTime(int timeOutMinu
     if (r.HandbrandID.empty()) continue;
     auto [elapsed, ok] = utils::DateBetweenMinutes(r.Datetime);
     if (!ok || elapsed < timeOutMinutes) continue;
-    return {{gofmt::Sprintf("【手牌%s】使用已超过%d分钟", r.HandbrandShowID, timeOutMinutes), "请到【前台/钟房】处理！"},
+    return {{gofmt::Sprintf("【手牌%s】使用已超过%d分钟", r.HandbrandShowID, timeOutMinutes), kToTheDesk},
             true};
   }
   return {{}, false};

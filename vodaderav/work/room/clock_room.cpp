@@ -81,7 +81,7 @@ bool RespondRule::workerReadCardExistsOperate(std::shared_ptr<Worker> worker, Sm
   if (HasRight(*worker, 0))
     artificerOffClock(operate);
   else
-    SynBatchMessage = Box(Address, kPromptWarning, {"没有授权下钟权限", "请到【前台/钟房】处理！"});
+    SynBatchMessage = Box(Address, kPromptWarning, {"没有授权下钟权限", kToTheDesk});
   return true;
 }
 

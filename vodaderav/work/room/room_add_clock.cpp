@@ -23,7 +23,6 @@
 namespace vdr::work {
 namespace {
 
-constexpr int64_t kVoiceClockStarted = 2;
 constexpr int kClockTypeSmallItemFirst = 4;
 constexpr uint8_t kWorkKeyMainBack = 254;  // back to the main state
 

@@ -229,7 +229,7 @@ bool LogeRule::taskWorkerReadCardAllowArtificerEndClockByMinister(std::shared_pt
   if (HasRight(*worker, 0))
     artificerOffClock(operate, 1);
   else
-    SynBatchMessage = Box(Address, kPromptWarning, {"没有授权下钟权限", "请到【前台/钟房】处理！"});
+    SynBatchMessage = Box(Address, kPromptWarning, {"没有授权下钟权限", kToTheDesk});
   return true;
 }
 

@@ -83,7 +83,7 @@ bool LogeRule::workerClockChangeWorkerNamed(const business::WorkerClockState& ro
       return false;
     }
     if (row.WorkerID != holder.ArchivesID) {
-      SynBatchMessage = ErrorBox(Address, {"非本人项目不能操作换技师", "请到【前台/钟房】处理！"});
+      SynBatchMessage = ErrorBox(Address, {"非本人项目不能操作换技师", kToTheDesk});
       return false;
     }
   }

@@ -26,8 +26,6 @@
 namespace vdr::work {
 namespace {
 
-constexpr int64_t kVoiceClockStarted = 2;
-constexpr int64_t kVoiceClockStartedWithBand = 7;
 constexpr uint8_t kKeyMenu = 53;
 constexpr int kChangeByBathArea = 3;
 constexpr int kChangeQueueItem = 1;

@@ -31,8 +31,6 @@ namespace {
 
 using Rows = std::vector<business::WorkerClockState>;
 
-constexpr const char* kToTheDesk = "请到【前台/钟房】处理！";
-
 // A refusal that sends the staff member to the desk.
 send::SynBatchMessage DeskBox(uint8_t address, const std::string& text) { return ErrorBox(address, {text, kToTheDesk}); }
 

@@ -32,6 +32,8 @@ void AddVoice(send::SynBatchMessage& reply, int64_t templateId, const std::vecto
 
 // Voice templates the workflow helpers play.
 inline constexpr int64_t kVoiceSuccess = 1;
+inline constexpr int64_t kVoiceClockStarted = 2;
+inline constexpr int64_t kVoiceClockStartedWithBand = 7;
 inline constexpr int64_t kVoiceClockEnded = 5;
 inline constexpr int64_t kVoiceMinutesLeft = 10;
 inline constexpr int64_t kVoiceGoQueueClock = 13;
@@ -39,6 +41,9 @@ inline constexpr int64_t kVoiceGoNamedClock = 14;
 inline constexpr int64_t kVoiceBackInClockRoom = 15;
 inline constexpr int64_t kVoiceCleaningStarts = 16;
 inline constexpr int64_t kVoiceCleaningEnds = 17;
+
+// The second row of a refusal that sends the staff member to the desk.
+inline constexpr const char* kToTheDesk = "请到【前台/钟房】处理！";
 
 // The box of a step that found no room, bill or clock in its context where it needs one.
 send::SynBatchMessage MissingContextBox(uint8_t address);

@@ -41,10 +41,6 @@ inline constexpr uint8_t kKeyBack = 254;
 inline constexpr uint8_t kScreenQueueItem = 11;
 inline constexpr uint8_t kNumberBoxHandBrand = 4;
 
-// Voice templates of the clock steps.
-inline constexpr int64_t kVoiceClockStarted = 2;
-inline constexpr int64_t kVoiceClockStartedWithBand = 7;
-
 // Business values of the staff steps.
 inline constexpr const char* kValueWorkerClockDetail = "worker-clock-detail";  // business::WorkerClockDetailRes
 

@@ -268,7 +268,7 @@ void LogeRule::artificerRoomDepurate(SmartOperate& operate) {
 void LogeRule::resetRoomWithRight(SmartOperate& operate) {
   auto worker = ContextWorker(operate);
   if (!worker || !HasRight(*worker, 0)) {
-    SynBatchMessage = Box(Address, kPromptWarning, {"没有清房权限", "请到【前台/钟房】处理！"});
+    SynBatchMessage = Box(Address, kPromptWarning, {"没有清房权限", kToTheDesk});
     return;
   }
   roomStatusReset(operate, false);

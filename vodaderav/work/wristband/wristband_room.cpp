@@ -41,8 +41,6 @@ constexpr uint8_t kScreenQueueItem = 11;
 constexpr int kHandBrandOneBillPerRoom = 1;
 constexpr int kHandBrandTransferMode = 3;
 constexpr int kDestineByRoom = 5;
-constexpr int64_t kVoiceBathClockWithBand = 7;
-constexpr int64_t kVoiceBathClock = 2;
 const char* const kWorkerClockDetail = "worker-clock-detail";
 
 int UseHandBrand() { return data::ShopParameter()->Int("IsUseHandbrand"); }
@@ -390,12 +388,12 @@ void LogeRule::bathRoomReadCardOnClock(SmartOperate& operate, std::shared_ptr<Ha
       static_cast<float>(clock->ConsumeDelay), LocalNowText())));
   const std::string jobNumber = data::GetShowIDByWorker(clock->WorkerShowID);
   std::vector<std::string> rows;
-  int64_t voice = kVoiceBathClock;
+  int64_t voice = kVoiceClockStarted;
   std::vector<int64_t> types{send::kVoiceParamChars, send::kVoiceParamNumber};
   std::vector<std::string> texts{jobNumber, std::to_string(minutes)};
   if (!handBrand->ShowID.empty()) {
     rows.push_back(gofmt::Sprintf("【房间 %s】【手牌 %s】", clock->RoomShowID, handBrand->ShowID));
-    voice = kVoiceBathClockWithBand;
+    voice = kVoiceClockStartedWithBand;
     types = {send::kVoiceParamChars, send::kVoiceParamChars, send::kVoiceParamNumber};
     texts = {jobNumber, handBrand->ShowID, std::to_string(minutes)};
   } else {

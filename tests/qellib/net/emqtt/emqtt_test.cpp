@@ -98,8 +98,12 @@ struct WsClient {
 };
 
 TEST(Emqtt, NoBrokerYet) {
+  // The holder is process-wide: a broker an earlier test started is put aside meanwhile.
+  const auto earlier = Server().MQTT();
+  Server().SetMQTT(nullptr);
   EXPECT_EQ(Server().GetClients().ErrorText(), "broker is close");
   EXPECT_TRUE(Server().Publish("a", "b").ok());
+  Server().SetMQTT(earlier);
 }
 
 TEST(Emqtt, WebsocketNeedsAnOrigin) {

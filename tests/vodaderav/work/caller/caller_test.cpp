@@ -28,6 +28,8 @@ class CallerTest : public ::testing::Test {
       published_.emplace_back(topic, payload);
     });
   }
+  // A poll runs for ever: this test's ends before the next test's box is set up.
+  void TearDown() override { StopPollsForTest(); }
   void LinkLibrary() {
     std::filesystem::create_symlink(testkit::BinaryDir() + "/tools/callersim/libcallersim.so", dir_.Path() / "SWind.so");
   }

@@ -35,6 +35,9 @@ class DeviceBench : public send::testing::Bench {
     start_ = clock::Now();
   }
   void TearDown() override {
+    // The wheel is process-wide: stopped with its pending tasks, so that none fires in a
+    // later test on another test's clock.
+    yaxslot::ResetForTest();
     cloud.Stop();
     Bench::TearDown();
   }
@@ -90,7 +93,9 @@ class DeviceBench : public send::testing::Bench {
 
   // Starts the process-wide wheel on the bench clock, whose steady time moves only with
   // Advance from here on.
+  // A fresh wheel on the bench clock, whatever an earlier test of the program left running.
   void Wheel() {
+    yaxslot::ResetForTest();
     clock_->HoldSteady();
     pool::InitGeneralPool();
     yaxslot::InitDelayTaskQuery();

@@ -40,8 +40,11 @@ class SyncQueue : public testing::DeviceBench {
     AddChannel(1, 4, 0, 1);
     AddTerminal(5, 1);
     AddTerminal(6, 1);
+    // The queue is process-wide: the jobs and addresses earlier tests queued are let go.
     while (synQueue().query->Poll()) {
     }
+    std::lock_guard lock(synQueue().mu);
+    synQueue().keys.clear();
   }
   static smartSynItem Job(int64_t address, bool smartSynItem::*flag) {
     smartSynItem j;

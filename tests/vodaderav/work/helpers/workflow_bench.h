@@ -81,13 +81,14 @@ class WorkflowBench : public DispatchBench {
     return TakeSent();
   }
 
-  // What the staff clock list without rows looks like on the bus.
-  std::vector<std::string> EmptyClockListFrames(int cardType) {
+  // What the staff clock list with these rows (none by default) looks like on the bus.
+  std::vector<std::string> ClockListFrames(int cardType, const std::vector<business::WorkerClockState>& rows) {
     TakeSent();
-    auto screen = DisplayWorkerClockState(5, cardType, {});
+    auto screen = DisplayWorkerClockState(5, cardType, rows);
     send::TransmitBatchMessage(&screen);
     return TakeSent();
   }
+  std::vector<std::string> EmptyClockListFrames(int cardType) { return ClockListFrames(cardType, {}); }
 
   fakecloud::FakeCloud cloud;
   business::testing::BaseScope base;

@@ -258,7 +258,7 @@ TEST_F(ClockRows, DeleteAfterAChosenWristbandKeepsItsRows) {
 
 // The list read again after a delete: an empty answer clears the terminal's rows and is kept,
 // so the next command hears there are none; an unreadable list is logged and the shown list
-// without the deleted row is kept, so that later positions still index the rows behind it.
+// without the deleted row is kept and sent, so that the screen and later positions agree.
 TEST_F(ClockRows, TheReadAfterADeleteClearsTheScreenOrFallsBackToTheShownList) {
   const auto empty = EmptyClockListFrames(kCardFloorManager);
   AnswerOperation(cloud, kOpTakeBack, 200, 200, "");
@@ -289,7 +289,9 @@ TEST_F(ClockRows, TheReadAfterADeleteClearsTheScreenOrFallsBackToTheShownList) {
                 Rows4({"没有派工明细.", "请返回重试。"}));
       EXPECT_EQ(Ops(kOpTakeBack).size(), 1u);
     } else {
-      EXPECT_TRUE(TakeSent().empty());
+      const auto sent = TakeSent();
+      EXPECT_EQ(sent, ClockListFrames(kCardFloorManager, {second}));
+      EXPECT_NE(sent, empty);
       ASSERT_EQ(left->size(), 1u);
       EXPECT_EQ((*left)[0].ConsumeID, "C2");
       EXPECT_EQ(logs.Count("设备地址 5  删除项目后重新读取派工明细失败：账单读取失败"), 1);

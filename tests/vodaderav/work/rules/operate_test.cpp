@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <nlohmann/json.hpp>
 
+#include "qellib/tools/pool/pool.h"
 #include "tests/support/testsupport.h"
 #include "tests/vodaderav/business/test_base.h"
 #include "tools/fakecloud/operating.h"
@@ -199,6 +200,9 @@ class RoomTask : public Operate {
     Operate::SetUp();
     ASSERT_TRUE(business::testing::StartCloudForShop(cloud));
     base->goods["G"].CategoryType = "0";
+    // The room tasks earlier tests handed to the default pool run out first, so that none
+    // reaches this test's handler.
+    pool::Default().WaitIdle();
     SetSmartTaskHandler([this](const ReceiveTaskMessage& m) {
       std::lock_guard lock(mu);
       records.push_back({m, clock::Now() - start});

@@ -228,7 +228,7 @@ TEST_F(Restaurant, DeletionTable) {
 
 // The last row deleted and the list read again: an empty answer clears the terminal's rows
 // and is kept, so the next command hears there are none; an unreadable list is logged and
-// the shown list without the deleted row is kept.
+// the shown list without the deleted row is kept and sent.
 TEST_F(Restaurant, TheReadAfterTheLastDeleteClearsTheScreenOrFallsBackToTheShownList) {
   SetShop({{"DefaultConsumeSpiceType", ""}, {"AllowDeleteStartGoodsMinute", 10}});
   AnswerOperation(cloud, 7, 200, 200, "");
@@ -268,7 +268,9 @@ TEST_F(Restaurant, TheReadAfterTheLastDeleteClearsTheScreenOrFallsBackToTheShown
                 Rows4({"没有派工明细.", "请返回重试。"}));
       EXPECT_EQ(Ops(7).size(), 1u);
     } else {
-      EXPECT_TRUE(TakeSent().empty());
+      const auto sent = TakeSent();
+      EXPECT_EQ(sent, ClockListFrames(kCardFloorManager, {second}));
+      EXPECT_NE(sent, empty);
       ASSERT_EQ(left->size(), 1u);
       EXPECT_EQ(left->front().ConsumeID, "C2");
       EXPECT_EQ(logs.Count("设备地址 5  删除项目后重新读取派工明细失败：账单读取失败"), 1);
