@@ -164,11 +164,34 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
       sender_wake_(std::make_shared<Wakeup>(strand_)),
       keepalive_timer_(strand_),
       ticket_(std::move(ticket)),
-      queued_(core_->budgets.Queued()->For(AddressGroup(remote_))) {
+      account_(core_->budgets.Bytes()->For(AddressGroup(remote_))) {
   Progressed();
+  MarkPacket();
+  account_->Charge(kConnBytes);
 }
 
-Conn::~Conn() = default;
+Conn::~Conn() {
+  account_->Give(kConnBytes + in_charged_.load() + out_charged_.load());
+  if (giving_way_.load()) core_->giving_back.fetch_sub(giving_back_);
+}
+
+void Conn::MarkPacket() {
+  last_packet_ = std::chrono::steady_clock::now();
+  last_packet_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(last_packet_.time_since_epoch()).count());
+}
+
+bool Conn::ChargeIn() {
+  const int64_t grew = in_->Resident() - in_charged_.load();
+  if (grew <= 0) return true;
+  if (!account_->Take(grew, Holding::kBuffers)) return false;
+  in_charged_.fetch_add(grew);
+  return true;
+}
+
+void Conn::ChargeOut() {
+  const int64_t now = out_->Resident();
+  account_->Charge(now - out_charged_.exchange(now));
+}
 
 std::shared_ptr<Stream> AdoptStream(const Executor& ex, int fd) {
   sockaddr_storage ss{};
@@ -299,11 +322,15 @@ void Conn::WatchKeepAlive() {
 
 void Conn::ShrinkIdle() {
   bool gave = in_->Shrink();  // on the strand, as its producer and consumer are
+  if (gave) account_->Give(in_charged_.exchange(0));
   {
     std::lock_guard lk(wmu_);
     // Producers are held off by wmu_, the consumer by `sending_`.
     if (waiting_.empty() && !sending_.exchange(true)) {
-      gave = out_->Shrink() || gave;
+      if (out_->Shrink()) {
+        gave = true;
+        ChargeOut();
+      }
       std::vector<uint8_t>().swap(scratch_);
       sending_.store(false);
     }
@@ -332,7 +359,7 @@ Task<> Conn::Receiver() {
     // Each whole packet keeps the connection; 1.5 keep-alives without one end it, a packet
     // trickled in a byte at a time as silence does.
     PacketCounter packets;
-    last_packet_ = std::chrono::steady_clock::now();
+    MarkPacket();
     WatchKeepAlive();
     for (bool open = true; open;) {
       // Readiness first: an idle client holds no buffer while it is silent.
@@ -356,7 +383,7 @@ Task<> Conn::Receiver() {
             return !r.ok() || r.value().has_value();
           });
           room_waiting_ = false;
-          last_packet_ = std::chrono::steady_clock::now();
+          MarkPacket();
           continue;
         }
         auto dst = *room.value();
@@ -367,7 +394,13 @@ Task<> Conn::Receiver() {
           open = false;
           break;
         }
-        if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
+        // The pages a packet reaches are its host's: past its account the connection ends.
+        if (!ChargeIn()) {
+          Fail();
+          open = false;
+          break;
+        }
+        if (packets.Feed(dst.data(), n)) MarkPacket();
         // A short read took all there was: the next bytes come with their own readiness.
         if (n < dst.size() && dst.size() == static_cast<size_t>(kIoChunk)) break;
         if (steps % kStepsPerTurn == 0) co_await net::post(strand_, kAwait);
@@ -445,7 +478,10 @@ Task<> Conn::Sender() {
   {
     std::lock_guard lk(wmu_);
     waiting_.clear();
-    queued_->Give(static_cast<int64_t>(waiting_bytes_));
+    account_->Give(static_cast<int64_t>(waiting_bytes_));
+    for (auto& h : held_back_) account_->Give(static_cast<int64_t>(h.bytes.size()));
+    held_back_.clear();
+    has_held_back_.store(false);
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
     Relieve();  // closed: congested no more
@@ -612,7 +648,12 @@ Status Conn::Process(Message& m) {
         if (auto st = WriteAck(MessageType::PUBACK, msg.PacketId()); !st.ok()) return st;
         return core_->FanOut(msg);
       }
-      // QoS 2: delivered once its PUBREL arrives.
+      // QoS 2: delivered once its PUBREL arrives; held meanwhile in its host's account.
+      if (!sess_->Pub2in.Contains(msg.PacketId()) &&
+          !account_->Admit(msg.Len() + static_cast<int64_t>(sessions::kAckEntryBytes), Holding::kBuffers)) {
+        Fail();
+        return Error("service: QoS 2 messages of the host at its bound", ErrorCode::kClosed);
+      }
       if (auto st = sess_->Pub2in.Wait(msg); QueueFull(st)) {
         EndWith(st);
         return st;
@@ -679,15 +720,24 @@ Status Conn::AckAndProcess(sessions::Ackqueue& q, message::Message& ack) {
 
 void Conn::Acknowledged() {
   Progressed();
+  last_ack_.store(SteadyNanos());
+  ReleaseHeldBack();
   std::lock_guard lk(wmu_);
   Relieve();
 }
 
 void Conn::Progressed() { last_progress_.store(SteadyNanos()); }
 
+bool Conn::WindowStuck() const {
+  if (!has_held_back_.load()) return false;
+  return SteadyNanos() - std::max(last_ack_.load(), held_since_.load()) >= std::chrono::nanoseconds(kStuckAfter).count();
+}
+
 bool Conn::Congested(size_t parts) const {
   if (out_->Closed()) return false;
   if (SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count()) return false;
+  // Taking bytes but no acknowledgement while its window stays full: stuck all the same.
+  if (WindowStuck()) return false;
   const size_t msgs = plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len();
   const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();
   return msgs * parts > static_cast<size_t>(core_->max_queued_messages) ||
@@ -882,10 +932,10 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   // A reply is admitted as it comes: its packet waited for room before it was processed.
   if (origin == Origin::kDelivery)
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
-  // Behind a backlog, a delivery also needs room in the bytes queued for the clients of its
-  // address and of all addresses (budgets.h).
-  if (origin == Origin::kDelivery && !waiting_.empty() && !queued_->Admit(n))
-    return Error("service: deliveries queued for all clients at their bound", ErrorCode::kFull);
+  // A delivery also needs room in its host's account (for `out`, the queue, or its
+  // acknowledgement queue).
+  if (origin == Origin::kDelivery && !account_->Admit(n, Holding::kDeliveries))
+    return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {
@@ -893,12 +943,16 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
     const bool had_storage = out_->HasStorage();
     auto room = out_->WriteWait(n, std::chrono::steady_clock::time_point{});
     if (!had_storage && out_->HasStorage()) ArmShrink();
-    if (room.ok()) return Place(room.value(), n, encode);
+    if (room.ok()) {
+      auto st = Place(room.value(), n, encode);
+      ChargeOut();
+      return st;
+    }
     if (!room.FailedWith(ErrorCode::kTimeout)) return room.error();
   }
   Waiting w{std::vector<uint8_t>(static_cast<size_t>(n)), origin == Origin::kDelivery && acked};
   if (auto st = encode(w.bytes); !st.ok()) return st;
-  queued_->Charge(n);
+  account_->Charge(n);
   waiting_bytes_ += w.bytes.size();
   if (!w.acked) {
     ++plain_count_;
@@ -923,7 +977,7 @@ void Conn::Refill() {
     };
     if (!Place(room.value(), n, copy).ok()) break;
     waiting_bytes_ -= w.bytes.size();
-    queued_->Give(n);
+    account_->Give(n);
     if (!w.acked) {
       --plain_count_;
       plain_bytes_ -= w.bytes.size();
@@ -931,6 +985,7 @@ void Conn::Refill() {
     waiting_.pop_front();
   }
   has_waiting_.store(!waiting_.empty());
+  ChargeOut();
   Relieve();
   processor_wake_->Notify();  // it may wait for the queue to drain
 }
@@ -959,6 +1014,50 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
       return Status::Ok();
     }));
   }
+  // Past the in-flight window the delivery waits, framed, for an acknowledgement.
+  if (auto held = HoldBack(msg, qos, retain, n); held) return sending(*held);
+  return sending(SendAcked(msg, qos, retain, n));
+}
+
+std::optional<Status> Conn::HoldBack(const PublishMessage& msg, uint8_t qos, bool retain, int n) {
+  std::lock_guard lk(wmu_);
+  if (held_back_.empty() && sess_->Pub1ack.Len() + sess_->Pub2out.Len() < static_cast<size_t>(core_->max_inflight))
+    return std::nullopt;
+  if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
+  if (auto st = AdmitDelivery(n); !st.ok()) return st;
+  if (!account_->Take(n, Holding::kDeliveries)) return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
+  if (held_back_.empty()) held_since_.store(SteadyNanos());
+  HeldBack h{std::vector<uint8_t>(static_cast<size_t>(n)), qos};
+  msg.Frame(h.bytes.data(), qos, retain, 0);
+  ++plain_count_;
+  plain_bytes_ += h.bytes.size();
+  held_back_.push_back(std::move(h));
+  has_held_back_.store(true);
+  return Status::Ok();
+}
+
+void Conn::ReleaseHeldBack() {
+  for (;;) {
+    HeldBack h;
+    {
+      std::lock_guard lk(wmu_);
+      if (held_back_.empty() || out_->Closed() ||
+          sess_->Pub1ack.Len() + sess_->Pub2out.Len() >= static_cast<size_t>(core_->max_inflight))
+        return;
+      h = std::move(held_back_.front());
+      held_back_.pop_front();
+      has_held_back_.store(!held_back_.empty());
+      --plain_count_;
+      plain_bytes_ -= h.bytes.size();
+    }
+    account_->Give(static_cast<int64_t>(h.bytes.size()));
+    PublishMessage msg;
+    if (!msg.Decode(message::Bytes(h.bytes)).ok()) continue;
+    (void)SendAcked(msg, h.qos, msg.Retain(), static_cast<int>(h.bytes.size()));
+  }
+}
+
+Status Conn::SendAcked(const PublishMessage& msg, uint8_t qos, bool retain, int n) {
   // QoS 1 and 2: an identifier free in this session, and the queue entry before the write,
   // so the acknowledgement always finds it.
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
@@ -982,7 +1081,7 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
     std::memcpy(dst.data(), bytes.data(), dst.size());
     return Status::Ok();
   };
-  return sending(Put(n, Origin::kDelivery, copy, enter, true));
+  return Put(n, Origin::kDelivery, copy, enter, true);
 }
 
 void Conn::Shutdown() {
@@ -1047,6 +1146,88 @@ void Conn::Release() {
     released_ = true;
   }
   released_cv_.notify_all();
+}
+
+// ---- giving room back ----
+
+bool Conn::Stuck() const {
+  if (WindowStuck()) return true;
+  if (!has_waiting_.load() && out_->Len() == 0 && sess_->Pub1ack.Len() + sess_->Pub2out.Len() == 0) return false;
+  return SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count();
+}
+
+int64_t Conn::Holding() {
+  int64_t waiting = 0;
+  {
+    std::lock_guard lk(wmu_);
+    waiting = static_cast<int64_t>(waiting_bytes_);
+  }
+  return kConnBytes + in_charged_.load() + out_charged_.load() + waiting + sess_->Charged();
+}
+
+bool Conn::GiveWay() {
+  if (giving_way_.exchange(true) || closed_.load()) return false;
+  giving_back_ = Holding();
+  core_->giving_back.fetch_add(giving_back_);
+  Fail();
+  return true;
+}
+
+std::vector<std::shared_ptr<Conn>> Core::GiveWayOrder(const std::string& host) {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [id, c] : svcs)
+      if (!c->Closed() && !c->GivingWay() && AddressGroup(c->Remote()) == host) conns.push_back(c);
+  }
+  // Stuck subscribers first, then the connections idle longest.
+  std::vector<std::pair<bool, int64_t>> keys;
+  for (auto& c : conns) keys.emplace_back(!c->Stuck(), c->LastPacketNanos());
+  std::vector<size_t> order(conns.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::shared_ptr<Conn>> sorted;
+  for (size_t k : order) sorted.push_back(conns[k]);
+  return sorted;
+}
+
+void Core::GaveWay(const std::string& host, uint64_t closed, uint64_t dropped) {
+  if (closed + dropped == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lk(mu);
+  auto& ep = give_way[host];
+  ep.closed += closed;
+  ep.dropped += dropped;
+  // One line a second per host at most, with what it gave since the last.
+  if (now - ep.logged >= std::chrono::seconds(1)) {
+    qellog::Warnf("MQTT服务 地址%s超过公平份额 让出资源 关闭%d个连接 删除%d个离线会话", host, ep.closed, ep.dropped);
+    ep = GiveWayEpisode{0, 0, now};
+  }
+  if (give_way.size() > 4096) give_way.clear();
+}
+
+void Core::Reclaim(const std::string& host, int64_t bytes) {
+  // What connections on their way out will give back is room already made.
+  int64_t need = bytes - giving_back.load();
+  uint64_t closed = 0, dropped = 0;
+  for (auto& c : GiveWayOrder(host)) {
+    if (need <= 0) break;
+    const int64_t held = c->Holding();
+    if (c->GiveWay()) {
+      need -= held;
+      ++closed;
+    }
+  }
+  while (need > 0 && sessions && sessions->DropOfflineLongest(host)) {
+    need -= static_cast<int64_t>(sessions::kSessionBytes);
+    ++dropped;
+  }
+  GaveWay(host, closed, dropped);
+}
+
+void Core::GiveWayConnection(const std::string& host) {
+  for (auto& c : GiveWayOrder(host))
+    if (c->GiveWay()) return GaveWay(host, 1, 0);
 }
 
 }  // namespace vdr::broker::service

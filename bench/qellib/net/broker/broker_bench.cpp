@@ -272,7 +272,6 @@ struct Ours {
   int port = 0;
   explicit Ours(int max_connections = 0) {
     server.MaxConnections = max_connections;
-    server.MaxConnectionsPerAddress = max_connections;  // every bench client comes from 127.0.0.1
     t = std::thread([this] { (void)server.ListenAndServe("tcp://127.0.0.1:0"); });
     std::string addr;
     while ((addr = server.Addr()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));

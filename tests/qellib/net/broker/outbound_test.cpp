@@ -235,7 +235,10 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
 
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
   testkit::LogCapture logs;
-  BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 50; });
+  BrokerFixture f([](service::Server& s) {
+    s.MaxQueuedMessages = 50;
+    s.MaxInflightMessages = 50;  // all of them sent at once
+  });
   Raw sub(f.port);
   sub.Connect("behind");
   sub.Subscribe("t", 1);
