@@ -176,23 +176,22 @@ bool Budgets::AdmitPersistent(sessions::SessionsProvider& sessions, const std::s
   return true;
 }
 
-void Budgets::Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg) {
-  auto st = topics.Retain(msg);
+void Budgets::Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg, const std::string& owner) {
+  auto st = topics.Retain(msg, owner);
   const uint64_t evicted = st.ok() && !msg.Payload().empty() ? topics.TakeEvicted() : 0;
+  const auto use = topics.RetainedUse();
   std::lock_guard lk(mu_);
-  if (st.FailedWith(ErrorCode::kFull)) {  // larger than the whole store
+  if (st.FailedWith(ErrorCode::kFull)) {  // larger than the whole store, or past its host's share
     if (unretained_++ == 0)
       qellog::Warnf("MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息", limits.retained_messages, limits.retained_bytes);
-    return;
-  }
-  if (!st.ok() || msg.Payload().empty()) return;
-  if (evicted != 0) {
+  } else if (evicted != 0) {
     if (evicted_ == 0)
       qellog::Warnf("MQTT服务 保留消息已满(%d条 %d字节) 删除最早的保留消息", limits.retained_messages, limits.retained_bytes);
     evicted_ += evicted;
-    return;
   }
-  // A message stored without making room ends the episodes.
+  // The episodes end once the store is back at half its bounds, so that a full store whose
+  // topics are replaced in turn logs nothing more.
+  if (use.messages > limits.retained_messages / 2 || use.bytes > limits.retained_bytes / 2) return;
   if (evicted_ != 0) {
     qellog::Warnf("MQTT服务 保留消息恢复 共删除%d条最早的保留消息", evicted_);
     evicted_ = 0;

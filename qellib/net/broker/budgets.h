@@ -113,7 +113,7 @@ class Budgets {
   // session charge through Bytes()->For(AddressGroup(remote)).
   std::shared_ptr<HostBytes> Bytes() const;
   // Stores a retained PUBLISH unless the store is full.
-  void Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg);
+  void Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg, const std::string& owner = "");
   // A connection of the session stops: its episodes end, and the session is offline once
   // no connection uses it.
   void Ended(sessions::Session& sess, ConnName who) const;

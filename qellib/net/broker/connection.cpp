@@ -135,8 +135,8 @@ Status Core::CheckConfiguration() {
   return Status::Ok();
 }
 
-Status Core::FanOut(const PublishMessage& msg) {
-  if (msg.Retain()) budgets.Retain(*topics, msg);
+Status Core::FanOut(const PublishMessage& msg, const std::string& owner) {
+  if (msg.Retain()) budgets.Retain(*topics, msg, owner);
   std::vector<topics::SubscriberPtr> subs;  // one list per fan-out: fan-outs run at once
   std::vector<uint8_t> qoss;
   if (auto st = topics->Subscribers(msg.Topic(), 0, subs, qoss); !st.ok()) return st;
@@ -507,6 +507,8 @@ constexpr uint64_t kPacketsPerTurn = 128;
 // take nothing before it is stuck and paces nobody.
 constexpr auto kPaceStep = std::chrono::milliseconds(50);
 constexpr auto kStuckAfter = std::chrono::seconds(1);
+// The most one subscriber holds back its publishers in any second.
+constexpr auto kPacePerSecond = std::chrono::milliseconds(100);
 // A subscriber paces its publishers past half its bounds and lets them go on once it is
 // back at a quarter, so that they resume for a batch, not for every message.
 constexpr size_t kRelievedAt = 4;
@@ -643,10 +645,10 @@ Status Conn::Process(Message& m) {
   switch (m.Type()) {
     case MessageType::PUBLISH: {
       auto& msg = static_cast<PublishMessage&>(m);
-      if (msg.QoS() == 0) return core_->FanOut(msg);
+      if (msg.QoS() == 0) return core_->FanOut(msg, account_->Address());
       if (msg.QoS() == 1) {
         if (auto st = WriteAck(MessageType::PUBACK, msg.PacketId()); !st.ok()) return st;
-        return core_->FanOut(msg);
+        return core_->FanOut(msg, account_->Address());
       }
       // QoS 2: delivered once its PUBREL arrives; held meanwhile in its host's account.
       if (!sess_->Pub2in.Contains(msg.PacketId()) &&
@@ -760,10 +762,24 @@ void Conn::Relieve() {
   std::vector<std::weak_ptr<Wakeup>>().swap(paced_);
 }
 
+int64_t Conn::PaceLeft() {
+  const int64_t now = SteadyNanos();
+  if (now - pace_second_ >= std::chrono::nanoseconds(std::chrono::seconds(1)).count()) {
+    pace_second_ = now;
+    paced_ns_ = 0;
+  }
+  return std::chrono::nanoseconds(kPacePerSecond).count() - paced_ns_;
+}
+
+
 Task<> Conn::Pace(std::vector<std::shared_ptr<Conn>> congested) {
   FlushDeferredSends();  // this packet's replies and deliveries go out first
   std::erase_if(congested, [this](const std::shared_ptr<Conn>& s) { return !s->PaceWith(processor_wake_); });
   if (congested.empty()) co_return;
+  // No publisher is held back for more than kPacePerSecond in any second.
+  const int64_t left = std::min<int64_t>(std::chrono::nanoseconds(kPaceStep).count(), PaceLeft());
+  if (left <= 0) co_return;
+  const auto start = std::chrono::steady_clock::now();
   auto relieved = [&congested] {
     for (auto& s : congested) {
       std::lock_guard lk(s->wmu_);
@@ -771,7 +787,8 @@ Task<> Conn::Pace(std::vector<std::shared_ptr<Conn>> congested) {
     }
     return true;
   };
-  (void)co_await processor_wake_->Until(relieved, std::chrono::steady_clock::now() + kPaceStep);
+  (void)co_await processor_wake_->Until(relieved, start + std::chrono::nanoseconds(left));
+  paced_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 Status Conn::WriteAck(message::MessageType type, uint16_t id) {
@@ -786,7 +803,7 @@ void Conn::ProcessAcked(sessions::Ackqueue& q) {
     if (!msg.ok() || !msg.value()->Decode(Bytes(e.Msgbuf)).ok()) continue;
     auto ack = New(e.State);
     if (!ack.ok() || !ack.value()->Decode(Bytes(e.Ackbuf)).ok()) continue;
-    if (e.State == MessageType::PUBREL) (void)core_->FanOut(static_cast<PublishMessage&>(*msg.value()));
+    if (e.State == MessageType::PUBREL) (void)core_->FanOut(static_cast<PublishMessage&>(*msg.value()), account_->Address());
     if (e.Complete) e.Complete(*msg.value(), ack.value().get());
   }
 }
@@ -1015,7 +1032,12 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
     }));
   }
   // Past the in-flight window the delivery waits, framed, for an acknowledgement.
-  if (auto held = HoldBack(msg, qos, retain, n); held) return sending(*held);
+  if (auto held = HoldBack(msg, qos, retain, n); held) {
+    // The acknowledgements may all have come while it was held back: nobody else would
+    // send it then.
+    if (held->ok()) ReleaseHeldBack();
+    return sending(*held);
+  }
   return sending(SendAcked(msg, qos, retain, n));
 }
 
@@ -1123,7 +1145,7 @@ void Conn::Release() {
     // Nothing re-sends these, and at the head they would hold back every later release.
     sess_->Pub1ack.Clear();
     sess_->Pub2out.Clear();
-    if (auto will = sess_->Will()) (void)core_->FanOut(*will);
+    if (auto will = sess_->Will()) (void)core_->FanOut(*will, account_->Address());
     if (sess_->CleanSession()) core_->sessions->Del(client_id_, sess_.get());
     std::lock_guard lk(wmu_);
     if (dropped_ != 0) EndDropEpisode();

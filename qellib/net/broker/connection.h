@@ -9,19 +9,25 @@
 // delivery wakes no other loop; the sender writes what the socket did not take at once.
 //
 // Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
-// connections are open at once, from accept until their stop.
+// connections are open at once, from accept until their stop. A connection is charged to
+// its host's account (hostbytes.h) for itself (kConnBytes), its rings as far as their pages
+// are resident, its queue and its session; a packet whose bytes the account refuses ends
+// the connection.
 //
 // A publisher never blocks on a subscriber: what does not fit in a client's `out` waits
 // behind it in the client's outbound queue, in order. A subscriber past half its bounds
 // that is still taking bytes (its socket took some, or it acknowledged some, within the
 // last second) paces the clients publishing to it: each one's processor stops taking its
 // packets, and so reading its socket, for up to 50 ms at a time until the subscriber is back
-// at a quarter. The service's own publications, and a client publishing to itself, are never
-// paced; a subscriber that took nothing for a second is stuck and paces nobody. A client holds at most
-// `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
-// its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
-// dropped, and so is one behind a backlog past the bytes queued for the clients of its
-// address or of all (Budgets::Queued, which logs its own episodes). The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
+// at a quarter, and for at most 100 ms in any second in all. The service's own
+// publications, and a client publishing to itself, are never paced; a subscriber that took
+// nothing for a second, or whose in-flight window (`max_inflight` QoS 1 and 2 deliveries
+// awaiting acknowledgement) stayed full without an acknowledgement for a second, is stuck
+// and paces nobody. Deliveries past the window wait in the client's own queue. A client
+// holds at most `max_queued_messages` messages and `max_queued_bytes` bytes for delivery
+// (its queue plus its deliveries awaiting acknowledgement); past either bound a delivery is
+// dropped, and so is one past the account of its host (hostbytes.h, which logs its own
+// episodes). The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
 // (%d条/%d字节) 丢弃新消息", and its end (back at half the bounds, or the client gone)
 // "MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息". A client that stays over the bound for
 // 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
@@ -126,7 +132,8 @@ struct Core {
 
   Status CheckConfiguration();
   // The fan-out of a publication to every matching subscriber.
-  Status FanOut(const message::PublishMessage& msg);
+  // `owner`: the host that published it, whose retained message it may become ("" the service).
+  Status FanOut(const message::PublishMessage& msg, const std::string& owner = "");
   // The session of a CONNECT that passed its login (connection number `id`): a stored one
   // resumed (present) without clean session, else a new one.
   struct FoundSession {
@@ -235,6 +242,9 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // Whether this subscriber paces its publishers now (from a publisher's processor); when
   // it does, `wake` is called once it no longer does.
   bool PaceWith(const std::shared_ptr<Wakeup>& wake);
+  // What this publisher may still be held back in the current second (nanoseconds; on the
+  // strand).
+  int64_t PaceLeft();
   // Under wmu_: wakes the publishers paced by this subscriber once it is no longer congested.
   void Relieve();
   // The subscriber took bytes or acknowledgements: it is not stuck.
@@ -356,6 +366,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
   std::vector<std::weak_ptr<Wakeup>> paced_;  // publishers' processors paced by this client
+  int64_t pace_second_ = 0, paced_ns_ = 0;    // on the strand: its waits this second as a publisher
   std::atomic<int64_t> last_progress_;        // steady-clock nanoseconds: bytes or acks taken
   std::atomic<int64_t> last_ack_{0};          // steady-clock nanoseconds: the last acknowledgement
   std::atomic<int64_t> held_since_{0};        // the first delivery held back of those now held

@@ -254,10 +254,11 @@ TEST(BrokerBudgets, RetainedStoreAtItsBoundDropsTheOldestAndStillDelivers) {
   };
   for (int k = 0; k < 5; ++k) retain("r/" + std::to_string(k), "v");  // r/3 and r/4 push out r/0 and r/1
   EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息已满(3条 16777216字节) 删除最早的保留消息"));
-  retain("r/2", "w");  // a replacement makes no room: the episode ends, and r/2 is newest now
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息恢复 共删除2条最早的保留消息"));
+  // A replacement makes no room and neither ends the episode nor starts one; r/2 is newest.
+  for (int k = 0; k < 10; ++k) retain("r/2", k % 2 ? "w" : "x");
   retain("r/5", "v");  // pushes out r/3
-  EXPECT_EQ(logs.Count("保留消息已满"), 2);
+  EXPECT_EQ(logs.Count("保留消息已满"), 1);
+  EXPECT_FALSE(logs.Contains("保留消息恢复"));
 
   auto retained = [&] {
     Raw n(f.port);
@@ -273,9 +274,13 @@ TEST(BrokerBudgets, RetainedStoreAtItsBoundDropsTheOldestAndStillDelivers) {
   };
   EXPECT_EQ(retained(), (std::vector<Bytes>{Publish("r/2", "w", 0, 0, true), Publish("r/4", "v", 0, 0, true),
                                             Publish("r/5", "v", 0, 0, true)}));
+  // Back at half the bound the episode ends with its count.
   retain("r/4", "");
+  EXPECT_FALSE(logs.Contains("保留消息恢复"));
+  retain("r/2", "");
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息恢复 共删除3条最早的保留消息"));
   retain("r/6", "z");
-  EXPECT_EQ(retained().size(), 3u);
+  EXPECT_EQ(retained().size(), 2u);
 }
 
 TEST(BrokerBudgets, IllFormedStringsAndPacketsEndTheConnection) {

@@ -171,12 +171,16 @@ TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
 }
 
 // A QoS 1 subscriber that reads and acknowledges as fast as it can, fed 100,000 messages by
-// one publisher, then by fifty, each writing as fast as the broker takes: the publishers are
-// paced, nothing is dropped. (A fifth of them under ThreadSanitizer: over the whole run its
-// slowed sender can go a second without a write, which counts the subscriber as stuck.)
+// one publisher writing as fast as the broker takes, then by fifty at 1,000 a second each:
+// nothing is dropped. (A fifth of them under ThreadSanitizer: over the whole run its slowed
+// sender can go a second without a write, which counts the subscriber as stuck.) Fifty
+// publishers each writing as fast as it can would outrun any one subscriber: a publisher is
+// held back at most 100 ms a second, so past its bound the subscriber loses its own copies.
 TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
   testkit::LogCapture logs;
-  BrokerFixture f;
+  // A window as large as the bound: with 20 in flight the round trips, not the broker, set
+  // the pace of one subscriber.
+  BrokerFixture f([](service::Server& s) { s.MaxInflightMessages = 1000; });
   constexpr int kCount = 100000 / kSlowdown;
   for (int publishers : {1, 50}) {
     Raw sub(f.port);
@@ -191,7 +195,7 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
       pub.Connect("writer" + std::to_string(publishers) + "x" + std::to_string(p));
       threads.emplace_back(
           [&pub, each] { EXPECT_EQ(pub.Read(4 * each, std::chrono::seconds(20 * kSlowdown)).size(), 4u * each); });
-      threads.emplace_back([&pub, each, first = p * each] {
+      threads.emplace_back([&pub, each, publishers, first = p * each] {
         Bytes batch;
         for (int m = 0; m < each; ++m) {
           std::string payload(60, 'p');
@@ -200,6 +204,10 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
           auto pkt = Publish("t", payload, 1, static_cast<uint16_t>(m % 65000 + 1));
           batch.insert(batch.end(), pkt.begin(), pkt.end());
           if (batch.size() > 8192 || m + 1 == each) pub.Send(batch), batch.clear();
+          if (publishers > 1 && m % 20 == 19) {  // 1,000 a second
+            pub.Send(batch), batch.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
         }
       });
     }
