@@ -40,8 +40,10 @@ namespace vdr::broker::service {
 
 // A 4–8 GiB front-desk PC can give the broker half a GiB without risk to the service.
 constexpr int64_t kDefaultMaxHeldBytes = int64_t{512} << 20;
-// However many hosts hold something, each may hold this much: a client with both rings full.
-constexpr int64_t kHeldBytesFloor = int64_t{1} << 20;
+// However many hosts hold something, each may hold this much: a connection, its session and
+// a few pages of its rings. Small, so that hosts at the floor cannot fill a small total among
+// them and leave nobody above their share to take room from.
+constexpr int64_t kHeldBytesFloor = int64_t{64} << 10;
 constexpr int64_t kDefaultLoopbackReserve = int64_t{32} << 20;
 constexpr int64_t kChargeStep = 16 << 10;
 

@@ -1,5 +1,6 @@
 // Fair admission over loopback sockets: sockets that never send CONNECT and connections
-// from one address hold only their share, so a client from another address still gets in;
+// from one host hold only their fair share at the cap, so a client from another host still
+// gets in;
 // a newcomer pushes out the socket waiting longest for its CONNECT, so a storm of honest
 // clients gets in; a packet trickled in a byte at a time ends its connection like silence.
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@
 namespace vdr::broker::testing {
 namespace {
 
-// A small cap: 64 connections, 16 before CONNECT, a quarter (16, and 4 before CONNECT) per
-// address. Set with a 20 s CONNECT time-out so that the silent sockets stay.
+// A small cap: 64 connections, 16 before CONNECT, shared by fair shares. Set with a 20 s CONNECT time-out so that the silent sockets stay.
 void Small(service::Server& s) {
   s.MaxConnections = 64;
   s.MaxConnecting = 16;
