@@ -738,7 +738,9 @@ bool Conn::WindowStuck() const {
 bool Conn::Congested(size_t parts) const {
   if (out_->Closed()) return false;
   if (SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count()) return false;
-  // Taking bytes but no acknowledgement while its window stays full: stuck all the same.
+  // Its window full: it paces only while it acknowledges (not since the window filled, or
+  // not for a second, and it is stuck all the same).
+  if (has_held_back_.load() && last_ack_.load() < held_since_.load()) return false;
   if (WindowStuck()) return false;
   const size_t msgs = plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len();
   const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();

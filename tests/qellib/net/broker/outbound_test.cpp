@@ -3,6 +3,9 @@
 // message, and one past the bound gets the drop lines with their count.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -239,6 +242,66 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
     EXPECT_EQ(got, kCount) << publishers << " publishers";
   }
   EXPECT_FALSE(logs.Contains("待发消息已满"));
+}
+
+// A subscriber that reads every byte and acknowledges nothing, beside a QoS 1 publisher at
+// 500 messages a second for 3 s: it paces nobody once its window is full, so the publisher
+// keeps at least 90 % of its rate and a subscriber that acknowledges gets each message within
+// 50 ms at the 99th percentile (generous here; the bench measures the speed).
+TEST(BrokerOutbound, ReaderThatNeverAcknowledgesSlowsNoPublisher) {
+  testkit::LogCapture logs;
+  BrokerFixture f;
+  Raw taker(f.port);
+  taker.Connect("taker");
+  taker.Subscribe("t", 1);
+  Raw good(f.port);
+  good.Connect("good");
+  good.Subscribe("t", 1);
+  Raw pub(f.port);
+  pub.Connect("pub");
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {  // takes every byte, acknowledges nothing
+    std::vector<uint8_t> buf(1 << 16);
+    while (!stop.load())
+      if (::recv(taker.sock->Fd(), buf.data(), buf.size(), MSG_DONTWAIT) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  constexpr int kRate = 500, kCount = 3 * kRate / kSlowdown;
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  auto nanos = [t0] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(); };
+  std::thread acks([&] { EXPECT_EQ(pub.Read(4 * kCount, std::chrono::seconds(30)).size(), 4u * kCount); });
+  std::thread sender([&] {
+    for (int k = 0; k < kCount; ++k) {
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000 / kRate * k));
+      int64_t sent = nanos();
+      std::string payload(sizeof sent, '\0');
+      std::memcpy(payload.data(), &sent, sizeof sent);
+      pub.Send(Publish("t", payload, 1, static_cast<uint16_t>(k + 1)));
+    }
+  });
+  std::vector<int64_t> latency;
+  for (int k = 0; k < kCount; ++k) {
+    auto g = ReadPublish(good);
+    ASSERT_TRUE(g) << k;
+    int64_t sent;
+    std::memcpy(&sent, g->body.data() + 5, sizeof sent);  // topic "t", identifier, payload
+    latency.push_back(nanos() - sent);
+    good.Send(Puback(IdOf(*g)));
+  }
+  sender.join();
+  acks.join();
+  const double seconds = static_cast<double>(nanos()) / 1e9;
+  stop.store(true);
+  drain.join();
+  std::sort(latency.begin(), latency.end());
+  const int64_t p99 = latency[latency.size() * 99 / 100];
+  const double rate = kCount / seconds;
+  RecordProperty("publisher_rate", static_cast<int>(rate));
+  RecordProperty("p99_us", static_cast<int>(p99 / 1000));
+  EXPECT_GE(rate, 0.9 * kRate / kSlowdown) << seconds << " s";
+  EXPECT_LT(p99, 50'000'000 * kSlowdown) << p99 << " ns";
+  EXPECT_TRUE(logs.WaitFor("/taker 待发消息已满"));  // it loses its own copies past its bound
 }
 
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
