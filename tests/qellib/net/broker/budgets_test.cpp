@@ -283,6 +283,33 @@ TEST(BrokerBudgets, RetainedStoreAtItsBoundDropsTheOldestAndStillDelivers) {
   EXPECT_EQ(retained().size(), 2u);
 }
 
+// One host filling the retained store cannot push out another host's retained message: at
+// the bound a host within its fair share takes the room of the host furthest above its own,
+// and a host past its share makes room from its own oldest.
+TEST(BrokerBudgets, RetainedStoreIsSharedAmongItsPublishers) {
+  testkit::LogCapture logs;
+  BrokerFixture f([](service::Server& s) { s.MaxRetainedMessages = 10; });
+  auto busy = From("127.0.0.41", f.port);
+  busy->Connect("busy");
+  auto other = From("127.0.0.42", f.port);
+  other->Connect("other");
+  auto ping = [](Raw& c) {  // its packets before this one have been processed
+    c.Send(B({0xC0, 0x00}));
+    ASSERT_EQ(c.Read(2), B({0xD0, 0x00}));
+  };
+  for (int k = 0; k < 20; ++k) busy->Send(Publish("a/" + std::to_string(k), "v", 0, 0, true));
+  ping(*busy);
+  other->Send(Publish("b/0", "mine", 0, 0, true));  // within its share: one of busy's goes
+  ping(*other);
+  for (int k = 20; k < 40; ++k) busy->Send(Publish("a/" + std::to_string(k), "v", 0, 0, true));
+  ping(*busy);
+  Raw n(f.port);
+  n.Connect("reader");
+  n.Subscribe("b/#", 0);
+  EXPECT_EQ(n.Read(11, std::chrono::seconds(5)), Publish("b/0", "mine", 0, 0, true));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息已满(10条 16777216字节) 删除最早的保留消息"));
+}
+
 TEST(BrokerBudgets, IllFormedStringsAndPacketsEndTheConnection) {
   BrokerFixture f;
   Raw watcher(f.port);
