@@ -212,6 +212,20 @@ TEST(Emqtt, WebsocketSubscriberGetsTheWholeRetainedStore) {
 
 // A websocket client that writes frames byte by byte as it likes (lengths it announces but
 // does not send, fragments, text), over a plain socket.
+// A TCP connection to the broker's port from `local` (another loopback address, a host of
+// its own), or nullptr.
+std::shared_ptr<platform::Socket> DialFrom(const std::string& local, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+  return std::make_shared<platform::Socket>(fd);
+}
+
 struct RawWs {
   std::shared_ptr<platform::Socket> sock;
 
@@ -222,16 +236,8 @@ struct RawWs {
       auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
       if (!s.ok()) return 0;
       sock = s.value();
-    } else {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), 0;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return ::close(fd), 0;
-      sock = std::make_shared<platform::Socket>(fd);
+    } else if (!(sock = DialFrom(local, port))) {
+      return 0;
     }
     sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     std::string req =
@@ -508,7 +514,7 @@ class SilentHost {
               } else {
                 if (tcp[k] && !PeerClosed(tcp[k]->Fd())) continue;
                 again = tcp[k] != nullptr;
-                tcp[k] = Dialled(local, port);
+                tcp[k] = DialFrom(local, port);
               }
               ++opened_;
               if (again) ++reopened_;
@@ -526,17 +532,6 @@ class SilentHost {
   void Nudge() { nudged_.store(true); }
 
  private:
-  static std::shared_ptr<platform::Socket> Dialled(const std::string& local, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
-    return std::make_shared<platform::Socket>(fd);
-  }
   std::atomic<bool> stop_{false};
   std::atomic<int> opened_{0}, reopened_{0};
   std::atomic<bool> nudged_{false};
@@ -613,15 +608,8 @@ class Prober {
  public:
   static std::unique_ptr<Prober> Tcp(const std::string& local, int port) {
     auto p = std::make_unique<Prober>();
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    p->tcp_ = std::make_shared<platform::Socket>(fd);
+    p->tcp_ = DialFrom(local, port);
+    EXPECT_TRUE(p->tcp_) << local;
     return p;
   }
   static std::unique_ptr<Prober> Ws(const std::string& local, int port) {
