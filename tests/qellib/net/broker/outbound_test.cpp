@@ -301,7 +301,8 @@ TEST(BrokerOutbound, ReaderThatNeverAcknowledgesSlowsNoPublisher) {
   RecordProperty("p99_us", static_cast<int>(p99 / 1000));
   EXPECT_GE(rate, 0.9 * kRate / kSlowdown) << seconds << " s";
   EXPECT_LT(p99, 50'000'000 * kSlowdown) << p99 << " ns";
-  EXPECT_TRUE(logs.WaitFor("/taker 待发消息已满"));  // it loses its own copies past its bound
+  // It loses its own copies past its window and bound (fewer are sent under a sanitizer).
+  if (kCount > 1000 + 20) EXPECT_TRUE(logs.WaitFor("/taker 待发消息已满"));
 }
 
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
