@@ -288,15 +288,20 @@ constexpr size_t kTrimAfter = 8 << 20;
 // at most once a second, the allocator's free memory past kTrimAfter goes back to the
 // system: the last freeing of a load is always followed by a look.
 void TrimSoon() {
-  static std::atomic<bool> armed{false};
+  static std::atomic<bool> armed{false}, again{false};
+  // A client gone while a trim is on its way has it look once more a second later: what
+  // it held may be freed only after that trim.
+  again.store(true);
   if (armed.exchange(true)) return;
   static NoDestroy<Executor> strand(NewStrand());
   net::post(*strand, [] {
     static NoDestroy<Timer> timer(*strand);
+    again.store(false);
     timer->expires_after(std::chrono::seconds(1));
     timer->async_wait([](const boost::system::error_code&) {
-      armed.store(false);
       if (platform::FreeHeapBytes() > kTrimAfter) platform::TrimMalloc();
+      armed.store(false);
+      if (again.exchange(false)) TrimSoon();
     });
   });
 }
@@ -477,9 +482,9 @@ Task<> Conn::Sender() {
   out_->Close();
   {
     std::lock_guard lk(wmu_);
+    account_->Give(static_cast<int64_t>(waiting_bytes_ + waiting_.size() * kFrameBytes));
     waiting_.clear();
-    account_->Give(static_cast<int64_t>(waiting_bytes_));
-    for (auto& h : held_back_) account_->Give(static_cast<int64_t>(h.bytes.size()));
+    for (auto& h : held_back_) account_->Give(static_cast<int64_t>(h.bytes.size() + kFrameBytes));
     held_back_.clear();
     has_held_back_.store(false);
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
@@ -953,7 +958,7 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
   // A delivery also needs room in its host's account (for `out`, the queue, or its
   // acknowledgement queue).
-  if (origin == Origin::kDelivery && !account_->Admit(n, Holding::kDeliveries))
+  if (origin == Origin::kDelivery && !account_->Admit(n + kFrameBytes, Holding::kDeliveries))
     return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
@@ -971,7 +976,7 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   }
   Waiting w{std::vector<uint8_t>(static_cast<size_t>(n)), origin == Origin::kDelivery && acked};
   if (auto st = encode(w.bytes); !st.ok()) return st;
-  account_->Charge(n);
+  account_->Charge(n + kFrameBytes);
   waiting_bytes_ += w.bytes.size();
   if (!w.acked) {
     ++plain_count_;
@@ -996,7 +1001,7 @@ void Conn::Refill() {
     };
     if (!Place(room.value(), n, copy).ok()) break;
     waiting_bytes_ -= w.bytes.size();
-    account_->Give(n);
+    account_->Give(n + kFrameBytes);
     if (!w.acked) {
       --plain_count_;
       plain_bytes_ -= w.bytes.size();
@@ -1049,7 +1054,8 @@ std::optional<Status> Conn::HoldBack(const PublishMessage& msg, uint8_t qos, boo
     return std::nullopt;
   if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
   if (auto st = AdmitDelivery(n); !st.ok()) return st;
-  if (!account_->Take(n, Holding::kDeliveries)) return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
+  if (!account_->Take(n + kFrameBytes, Holding::kDeliveries))
+    return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
   if (held_back_.empty()) held_since_.store(SteadyNanos());
   HeldBack h{std::vector<uint8_t>(static_cast<size_t>(n)), qos};
   msg.Frame(h.bytes.data(), qos, retain, 0);
@@ -1074,7 +1080,7 @@ void Conn::ReleaseHeldBack() {
       --plain_count_;
       plain_bytes_ -= h.bytes.size();
     }
-    account_->Give(static_cast<int64_t>(h.bytes.size()));
+    account_->Give(static_cast<int64_t>(h.bytes.size() + kFrameBytes));
     PublishMessage msg;
     if (!msg.Decode(message::Bytes(h.bytes)).ok()) continue;
     (void)SendAcked(msg, h.qos, msg.Retain(), static_cast<int>(h.bytes.size()));
@@ -1184,7 +1190,8 @@ int64_t Conn::Holding() {
   int64_t waiting = 0;
   {
     std::lock_guard lk(wmu_);
-    waiting = static_cast<int64_t>(waiting_bytes_);
+    waiting = static_cast<int64_t>(waiting_bytes_ + (waiting_.size() + held_back_.size()) * kFrameBytes);
+    for (const auto& h : held_back_) waiting += static_cast<int64_t>(h.bytes.size());
   }
   return kConnBytes + in_charged_.load() + out_charged_.load() + waiting + sess_->Charged();
 }

@@ -87,6 +87,9 @@ constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
 constexpr int kDefaultMaxInflightMessages = 20;
 // What a connection costs beside its rings and session: its object, tasks and socket.
 constexpr int64_t kConnBytes = 8 << 10;
+// What a frame waiting in a client's queue costs beside its bytes: its list node and the
+// allocation of its bytes.
+constexpr int64_t kFrameBytes = 64;
 
 // Starts a task: by default `task` runs at once and spawns its coroutine on the loop. Throws
 // when the task cannot be started.
