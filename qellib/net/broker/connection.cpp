@@ -1240,6 +1240,7 @@ void Core::GaveWay(const std::string& host, uint64_t closed, uint64_t dropped) {
 void Core::Reclaim(const std::string& host, int64_t bytes) {
   // What connections on their way out will give back is room already made.
   int64_t need = bytes - giving_back.load();
+  if (need <= 0) return;
   uint64_t closed = 0, dropped = 0;
   for (auto& c : GiveWayOrder(host)) {
     if (need <= 0) break;
