@@ -89,6 +89,10 @@ class Drainer {
   std::thread t_;
 };
 
+// Sends what a filling client sends; the broker may close it meanwhile (its host past its
+// account), so a failed write is no failure of the test.
+void Push(Raw& c, const Bytes& b) { (void)c.sock->WriteAll(b.data(), b.size()); }
+
 struct FilledStore {
   const char* name;
   const char* refusal;  // the start of its refusal line, before the host's fair share
@@ -122,37 +126,37 @@ TEST(BrokerHostAccounts, EveryStoreFilledFromFiftyHostsStaysWithinTheTotal) {
   const std::vector<FilledStore> stores = {
       {"partial packets", "缓冲区已满(",
        [&](Raw& c, const std::string& id) {
-         c.Send(ConnectWith(id, true));  // past its host's account it gets CONNACK 3
-         c.Send(Bytes(partial.begin(), partial.end()));
+         Push(c, ConnectWith(id, true));  // past its host's account it gets CONNACK 3
+         Push(c, Bytes(partial.begin(), partial.end()));
        }},
       {"QoS 2 awaiting PUBREL", "缓冲区已满(",
        [](Raw& c, const std::string& id) {
-         c.Send(ConnectWith(id, true));  // past its host's account it gets CONNACK 3
-         for (int k = 1; k <= 16; ++k) c.Send(Publish("q2/" + id, std::string(60000, 'q'), 2, static_cast<uint16_t>(k)));
+         Push(c, ConnectWith(id, true));  // past its host's account it gets CONNACK 3
+         for (int k = 1; k <= 16; ++k) Push(c, Publish("q2/" + id, std::string(60000, 'q'), 2, static_cast<uint16_t>(k)));
        }},
       {"wills", "会话已满(",
-       [](Raw& c, const std::string& id) { c.Send(ConnectWith(id, true, std::string(60000, 'w'))); }},
+       [](Raw& c, const std::string& id) { Push(c, ConnectWith(id, true, std::string(60000, 'w'))); }},
       {"filters", "订阅已满(",
        [](Raw& c, const std::string& id) {
-         c.Send(ConnectWith(id, true));  // past its host's account it gets CONNACK 3
-         for (int b = 0; b < 3; ++b) c.Send(SubscribeAll(DeepFilters(id, b), 0, static_cast<uint16_t>(b + 1)));
+         Push(c, ConnectWith(id, true));  // past its host's account it gets CONNACK 3
+         for (int b = 0; b < 3; ++b) Push(c, SubscribeAll(DeepFilters(id, b), 0, static_cast<uint16_t>(b + 1)));
        }},
       {"kept sessions with filters", "订阅已满(",
        [](Raw& c, const std::string& id) {
-         c.Send(ConnectWith(id, false));
-         c.Send(SubscribeAll(DeepFilters(id, 0), 0, 1));
-         c.Send(B({0xE0, 0x00}));  // leaves; the session stays
+         Push(c, ConnectWith(id, false));
+         Push(c, SubscribeAll(DeepFilters(id, 0), 0, 1));
+         Push(c, B({0xE0, 0x00}));  // leaves; the session stays
        }},
       {"stuck QoS 0 subscribers", "待发消息已满(",
        [](Raw& c, const std::string& id) {
-         c.Send(ConnectWith(id, true));  // past its host's account it gets CONNACK 3
-         c.Send(SubscribeAll({"feed"}, 0, 1));
+         Push(c, ConnectWith(id, true));  // past its host's account it gets CONNACK 3
+         Push(c, SubscribeAll({"feed"}, 0, 1));
        },
        0},
       {"QoS 1 subscribers that never acknowledge", "待发消息已满(",
        [](Raw& c, const std::string& id) {
-         c.Send(ConnectWith(id, true));  // past its host's account it gets CONNACK 3
-         c.Send(SubscribeAll({"feed"}, 1, 1));
+         Push(c, ConnectWith(id, true));  // past its host's account it gets CONNACK 3
+         Push(c, SubscribeAll({"feed"}, 1, 1));
        },
        1, true},
   };
