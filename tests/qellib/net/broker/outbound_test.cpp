@@ -207,9 +207,9 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
           auto pkt = Publish("t", payload, 1, static_cast<uint16_t>(m % 65000 + 1));
           batch.insert(batch.end(), pkt.begin(), pkt.end());
           if (batch.size() > 8192 || m + 1 == each) pub.Send(batch), batch.clear();
-          if (publishers > 1 && m % 20 == 19) {  // 1,000 a second (fewer under a sanitizer)
+          if (publishers > 1 && m % 20 == 19) {  // 1,000 a second (40 under a sanitizer)
             pub.Send(batch), batch.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown * kSlowdown));
           }
         }
       });
