@@ -180,10 +180,10 @@ void Conn::MarkPacket() {
   last_packet_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(last_packet_.time_since_epoch()).count());
 }
 
-bool Conn::ChargeIn() {
+bool Conn::ChargeIn(bool last_try) {
   const int64_t grew = in_->Resident() - in_charged_.load();
   if (grew <= 0) return true;
-  if (!account_->Take(grew, Holding::kBuffers)) return false;
+  if (!(last_try ? account_->Take(grew, Holding::kBuffers) : account_->TryTake(grew))) return false;
   in_charged_.fetch_add(grew);
   return true;
 }
@@ -357,6 +357,8 @@ bool WouldBlock(const boost::system::error_code& ec) {
 // Reads and writes (of at most 8,192 bytes each) a task makes in one turn before it lets
 // the other connections of its loop run.
 constexpr int kStepsPerTurn = 8;
+// How often a read past its host's account asks again, 10 ms apart, before its connection ends.
+constexpr int kRingRetries = 5;
 }  // namespace
 
 Task<> Conn::Receiver() {
@@ -399,11 +401,23 @@ Task<> Conn::Receiver() {
           open = false;
           break;
         }
-        // The pages a packet reaches are its host's: past its account the connection ends.
-        if (!ChargeIn()) {
-          Fail();
-          open = false;
-          break;
+        // The pages a packet reaches are its host's. Past its account the host's rings
+        // left empty give their storage back first (their 2 s check may not have come);
+        // still past it a moment later, the connection ends.
+        if (!ChargeIn(false)) {
+          core_->ShrinkRingsOf(account_->Address());
+          bool charged = false;
+          Timer wait(strand_);
+          for (int k = 0; k < kRingRetries && !charged; ++k) {
+            wait.expires_after(std::chrono::milliseconds(10));
+            co_await wait.async_wait(net::redirect_error(kAwait, ec));
+            charged = ChargeIn(k + 1 == kRingRetries);
+          }
+          if (!charged) {
+            Fail();
+            open = false;
+            break;
+          }
         }
         if (packets.Feed(dst.data(), n)) MarkPacket();
         // A short read took all there was: the next bytes come with their own readiness.
@@ -1179,6 +1193,37 @@ void Conn::Release() {
 }
 
 // ---- giving room back ----
+
+void Core::ShrinkRingsOf(const std::string& host) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(mu);
+    auto& at = shrunk_at[host];
+    if (now - at < std::chrono::milliseconds(50)) return;  // one walk serves the asks of a moment
+    at = now;
+    if (shrunk_at.size() > 4096) shrunk_at.clear();
+    for (auto& [id, c] : svcs)
+      if (!c->Closed() && AddressGroup(c->Remote()) == host) conns.push_back(c);
+  }
+  for (auto& c : conns) c->ShrinkSoon();
+}
+
+void Core::ShrinkRings() {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [id, c] : svcs)
+      if (!c->Closed()) conns.push_back(c);
+  }
+  for (auto& c : conns) c->ShrinkSoon();
+}
+
+void Conn::ShrinkSoon() {
+  net::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && !self->closed_.load()) self->ShrinkIdle();
+  });
+}
 
 bool Conn::Stuck() const {
   if (WindowStuck()) return true;

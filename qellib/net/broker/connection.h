@@ -151,6 +151,12 @@ struct Core {
   // most once a second per host: "MQTT服务 地址%s超过公平份额 让出资源 关闭%d个连接
   // 删除%d个离线会话".
   void Reclaim(const std::string& host, int64_t bytes);
+  // The empty rings of the host's connections give their storage back (at most once per
+  // 50 ms per host): asked when the host's account refuses bytes a packet has reached.
+  void ShrinkRingsOf(const std::string& host);
+  // The same for every connection: the hosts hold more than three quarters of their total.
+  void ShrinkRings();
+  std::map<std::string, std::chrono::steady_clock::time_point> shrunk_at;  // under mu
   // The same for one connection at the connection cap (Admission's give-way).
   void GiveWayConnection(const std::string& host);
   std::vector<std::shared_ptr<Conn>> GiveWayOrder(const std::string& host);
@@ -207,6 +213,8 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   bool Stuck() const;
   int64_t Holding();
   int64_t LastPacketNanos() const { return last_packet_ns_.load(); }
+  // Gives back the storage of its empty rings soon, on its strand.
+  void ShrinkSoon();
   // Ends the connection for its host's room (once; false when already ending).
   bool GiveWay();
   bool GivingWay() const { return giving_way_.load(); }
@@ -326,7 +334,7 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   void TaskDone(int which);
   // The rings' resident bytes charged to the account: `in`'s growth is taken (false:
   // refused, the connection must end), `out`'s counted (under wmu_).
-  bool ChargeIn();
+  bool ChargeIn(bool last_try = true);
   void ChargeOut();
   void MarkPacket();
 

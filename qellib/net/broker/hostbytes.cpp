@@ -1,6 +1,7 @@
 #include "qellib/net/broker/hostbytes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "qellib/common/qellog/qellog.h"
@@ -30,6 +31,11 @@ HostBytes::HostBytes(int64_t total, int64_t loopback_reserve, int64_t floor)
 void HostBytes::SetReclaimer(Reclaimer r) {
   std::lock_guard lk(mu_);
   reclaimer_ = std::move(r);
+}
+
+void HostBytes::SetPressure(std::function<void()> p) {
+  std::lock_guard lk(mu_);
+  pressure_ = std::move(p);
 }
 
 std::shared_ptr<HostBytes::Account> HostBytes::For(const std::string& address) {
@@ -79,8 +85,9 @@ void HostBytes::Account::Charge(int64_t delta) {
 
 bool HostBytes::Account::Take(int64_t n, Holding kind) { return owner_->Decide(*this, n, kind, true); }
 bool HostBytes::Account::Admit(int64_t n, Holding kind) { return owner_->Decide(*this, n, kind, false); }
+bool HostBytes::Account::TryTake(int64_t n) { return owner_->Decide(*this, n, Holding::kBuffers, true, false); }
 
-bool HostBytes::Decide(Account& a, int64_t n, Holding kind, bool take) {
+bool HostBytes::Decide(Account& a, int64_t n, Holding kind, bool take, bool count) {
   if (n <= 0) return true;
   auto ok = [&] {
     if (take) a.Charge(n);
@@ -89,6 +96,19 @@ bool HostBytes::Decide(Account& a, int64_t n, Holding kind, bool take) {
   const int64_t held = a.held_.load();
   const int64_t more = a.Counted(held + n) - a.Counted(held);
   if (more <= 0) return ok();
+  if (approx_held_.load() + more > total_ / 4 * 3) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch()).count();
+    int64_t last = pressed_at_.load();
+    if (now - last >= 100'000'000 && pressed_at_.compare_exchange_strong(last, now)) {
+      std::function<void()> press;
+      {
+        std::lock_guard lk(mu_);
+        press = pressure_;
+      }
+      if (press) press();
+    }
+  }
   // Far from the total: no lock (the ledger lags each account by less than a step).
   if (approx_held_.load() + more + kChargeStep <= total_) return ok();
   std::string from;
@@ -99,6 +119,7 @@ bool HostBytes::Decide(Account& a, int64_t n, Holding kind, bool take) {
     a.FlushLocked();
     const auto v = ledger_.Ask(a.address_, more);
     if (v.kind == hostshare::Verdict::Kind::kRefuse) {
+      if (!count) return false;
       auto& ep = episodes_[a.address_];
       a.episode_.store(true);
       if (ep.refused[static_cast<int>(kind)]++ == 0)

@@ -59,6 +59,10 @@ class HostBytes : public std::enable_shared_from_this<HostBytes> {
   // at the total: `host`, the one furthest above its fair share, should free `bytes`.
   using Reclaimer = std::function<void(const std::string& host, int64_t bytes)>;
   void SetReclaimer(Reclaimer r);
+  // Asked (at most every 100 ms, off every lock) while the hosts hold more than three
+  // quarters of the total: what costs nobody anything (empty rings' storage) should be given
+  // back before anyone is refused.
+  void SetPressure(std::function<void()> p);
 
   class Account final : public sessions::ChargeAccount {
    public:
@@ -68,6 +72,8 @@ class HostBytes : public std::enable_shared_from_this<HostBytes> {
     bool Take(int64_t n, Holding kind);
     // Whether n more bytes may be held, counting a refusal when not; charged later.
     bool Admit(int64_t n, Holding kind);
+    // Take without counting a refusal (a holder that will ask again shortly).
+    bool TryTake(int64_t n);
     void Give(int64_t n) { Charge(-n); }
     // Counts bytes held (a negative delta gives them back), whether they fit or not.
     void Charge(int64_t delta) override;
@@ -98,7 +104,7 @@ class HostBytes : public std::enable_shared_from_this<HostBytes> {
   int64_t FairShare(const std::string& address);
 
  private:
-  bool Decide(Account& a, int64_t n, Holding kind, bool take);
+  bool Decide(Account& a, int64_t n, Holding kind, bool take, bool count = true);
   // Whether the host's episodes are over (ended now, or none was open).
   bool EndEpisodesLocked(const std::string& address, bool gone);
 
@@ -112,6 +118,8 @@ class HostBytes : public std::enable_shared_from_this<HostBytes> {
   };
   std::map<std::string, Episodes> episodes_;
   Reclaimer reclaimer_;
+  std::function<void()> pressure_;
+  std::atomic<int64_t> pressed_at_{0};  // steady-clock nanoseconds of the last pressure call
 };
 
 }  // namespace vdr::broker::service

@@ -287,6 +287,11 @@ void Server::TakeSettings() {
         if (auto c = weak.lock()) c->GiveWayConnection(host);
       });
     });
+    core_->budgets.Bytes()->SetPressure([weak = std::weak_ptr<Core>(core_)] {
+      net::post(NewStrand(), [weak] {
+        if (auto c = weak.lock()) c->ShrinkRings();
+      });
+    });
     core_->budgets.Bytes()->SetReclaimer([weak = std::weak_ptr<Core>(core_)](const std::string& host, int64_t bytes) {
       net::post(NewStrand(), [weak, host, bytes] {
         if (auto c = weak.lock()) c->Reclaim(host, bytes);
