@@ -44,8 +44,9 @@
 // processes, so it never waits on room only it could make and none of them is dropped.
 //
 // A client's rings give their storage back to the system once they are empty, checked
-// every 2 s while they hold some: a client that carried traffic and went quiet costs what
-// one that never did. A second after a client leaves or gives storage back (at most once
+// every 2 s while they hold some, and at once while the hosts hold more than three quarters
+// of their total or a host's account refuses a packet's bytes: a client that carried
+// traffic and went quiet costs what one that never did. A second after a client leaves or gives storage back (at most once
 // a second), the allocator hands its free memory past 8 MiB back to the system, so the
 // resident memory falls after a load.
 //
