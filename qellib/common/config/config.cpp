@@ -49,19 +49,15 @@ void JsonConfig::Check() {
   IfEmpty(MQTT.Server.WssAddr, "18081");
   AtLeastOne(MQTT.Server.MaxConnections, 10000);
   AtLeastOne(MQTT.Server.MaxConnecting, 1024);
-  AtLeastOne(MQTT.Server.MaxConnectionsPerAddress, std::max(1, MQTT.Server.MaxConnections / 4));
   AtLeastOne(MQTT.Server.MaxQueuedMessages, 1000);
   AtLeastOne(MQTT.Server.MaxQueuedBytes, 8 << 20);
   AtLeastOne(MQTT.Server.MaxClientIdBytes, 256);
   AtLeastOne(MQTT.Server.MaxTopicLevels, 64);
   AtLeastOne(MQTT.Server.MaxSubscriptions, 1000);
   AtLeastOne(MQTT.Server.MaxSubscriptionBytes, 1 << 20);
-  AtLeastOne(MQTT.Server.MaxSubscriptionBytesTotal, 64 << 20);
-  AtLeastOne(MQTT.Server.MaxSubscriptionBytesPerAddress, std::max(1, MQTT.Server.MaxSubscriptionBytesTotal / 4));
-  AtLeastOne(MQTT.Server.MaxQueuedBytesTotal, 256 << 20);
-  AtLeastOne(MQTT.Server.MaxQueuedBytesPerAddress, std::max(1, MQTT.Server.MaxQueuedBytesTotal / 4));
+  AtLeastOne(MQTT.Server.MaxHeldBytes, 512 << 20);
+  AtLeastOne(MQTT.Server.MaxInflightMessages, 20);
   AtLeastOne(MQTT.Server.MaxPersistentSessions, 1000);
-  AtLeastOne(MQTT.Server.MaxPersistentSessionsPerAddress, std::max(1, MQTT.Server.MaxPersistentSessions / 4));
   AtLeastOne(MQTT.Server.MaxRetainedMessages, 10000);
   AtLeastOne(MQTT.Server.MaxRetainedBytes, 16 << 20);
 }

@@ -41,7 +41,6 @@ struct MQTTServerSection {
   std::string WssAddr;  // local broker secure websocket port
   int MaxConnections = 0;  // local broker connections open at once (TCP and websocket); 10,000 below 1
   int MaxConnecting = 0;   // of them before their CONNECT has been read; 1,024 below 1
-  int MaxConnectionsPerAddress = 0;  // of them from one remote address; a quarter of MaxConnections below 1
   // What one local broker client holds for delivery; 1,000 messages and 8 MiB below 1.
   int MaxQueuedMessages = 0;
   int MaxQueuedBytes = 0;
@@ -50,14 +49,10 @@ struct MQTTServerSection {
   int MaxTopicLevels = 0;       // levels in a topic or filter; 64
   int MaxSubscriptions = 0;     // filters per session; 1,000
   int MaxSubscriptionBytes = 0; // bytes of filters per session, 192 more per level; 1 MiB
-  // What all local broker clients together hold, and from one address; a quarter of the
-  // total per address below 1.
-  int MaxSubscriptionBytesTotal = 0;       // bytes of filters of all sessions; 64 MiB
-  int MaxSubscriptionBytesPerAddress = 0;
-  int MaxQueuedBytesTotal = 0;             // bytes queued for delivery to all clients; 256 MiB
-  int MaxQueuedBytesPerAddress = 0;
+  // Every byte the local broker holds for all hosts' clients, shared by fair shares; 512 MiB.
+  int MaxHeldBytes = 0;
+  int MaxInflightMessages = 0;    // QoS 1 and 2 deliveries awaiting acknowledgement per client; 20
   int MaxPersistentSessions = 0;  // sessions kept for clients without clean session; 1,000
-  int MaxPersistentSessionsPerAddress = 0;  // of them last connected from one address; a quarter
   int MaxRetainedMessages = 0;  // retained messages; 10,000
   int MaxRetainedBytes = 0;     // bytes of retained messages; 16 MiB
 };
@@ -95,11 +90,9 @@ struct JsonConfig {
 
 VDR_JSON(TCPSection, Host, Port, Type)
 VDR_JSON(MQTTClientSection, Server, Port, UserName, Password)
-VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxConnecting, MaxConnectionsPerAddress,
-         MaxQueuedMessages, MaxQueuedBytes, MaxClientIdBytes, MaxTopicLevels, MaxSubscriptions,
-         MaxSubscriptionBytes, MaxSubscriptionBytesTotal, MaxSubscriptionBytesPerAddress, MaxQueuedBytesTotal,
-         MaxQueuedBytesPerAddress, MaxPersistentSessions, MaxPersistentSessionsPerAddress, MaxRetainedMessages,
-         MaxRetainedBytes)
+VDR_JSON(MQTTServerSection, Port, WsAddr, WssAddr, MaxConnections, MaxConnecting, MaxQueuedMessages,
+         MaxQueuedBytes, MaxClientIdBytes, MaxTopicLevels, MaxSubscriptions, MaxSubscriptionBytes, MaxHeldBytes,
+         MaxInflightMessages, MaxPersistentSessions, MaxRetainedMessages, MaxRetainedBytes)
 VDR_JSON(MQTTSection, Client, Server)
 VDR_JSON(ATTSection, Delay, ErrorDelay, TimeZone, Realtime)
 VDR_JSON(CallerSection, LineCount, Enable)

@@ -67,10 +67,7 @@ void Ticket::Release() {
 
 // ---- admission ----
 
-Admission::Admission(AdmissionLimits limits)
-    : limits_(limits),
-      per_address_connecting_(std::max(1, static_cast<int>(static_cast<int64_t>(limits.connecting) * limits.per_address /
-                                                           std::max(1, limits.cap)))) {}
+Admission::Admission(AdmissionLimits limits) : limits_(limits), open_ledger_(limits.cap) {}
 
 int Admission::Open() const {
   std::lock_guard lk(mu_);
@@ -161,41 +158,70 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
   };
   const char* kFull = "MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接";
   const char* kAddressFull = "MQTT服务 地址%s未登录连接数已满(%d个) 关闭等待最久的连接";
-  if (open_ >= limits_.cap && !evicted("", kFull, "", limits_.connecting)) {
-    if (Refuse(full_.refused)) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", limits_.cap);
-    return nullptr;
-  }
+  std::string give_way;  // the host whose longest-idle connection makes room
   {
     auto& a = addresses_[host];
-    if (a.full.refused != 0 && a.open <= limits_.per_address / 2) {
+    if (a.full.refused != 0 && open_ledger_.Held(host) <= open_ledger_.FairShare(host) / 2) {
       qellog::Warnf("MQTT服务 地址%s连接数恢复 共拒绝%d个连接", host, a.full.refused);
       a.full.refused = 0;
     }
-    if (a.connecting_full.refused != 0 && a.connecting <= per_address_connecting_ / 2) {
+    if (a.connecting_full.refused != 0 && a.connecting <= ConnectingShare(host) / 2) {
       qellog::Warnf("MQTT服务 地址%s未登录连接数恢复 共关闭%d个连接", host, a.connecting_full.refused);
       a.connecting_full.refused = 0;
     }
-    if (a.open >= limits_.per_address && !evicted(host, kAddressFull, host, per_address_connecting_)) {
-      // Nothing was evicted: the entry stands.
-      if (Refuse(a.full.refused)) qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, limits_.per_address);
-      if (a.open == 0) addresses_.erase(host);
+    const int64_t more = Counted(host, a.open + 1) - Counted(host, a.open);
+    const auto v = more == 0 ? hostshare::Verdict{hostshare::Verdict::Kind::kTake} : open_ledger_.Ask(host, more);
+    if (v.kind == hostshare::Verdict::Kind::kTakeFrom) {
+      // Within its fair share at the cap: the host furthest above its own makes room, with a
+      // socket still waiting for its CONNECT, else with its longest-idle connection.
+      if (!EvictOldest(v.from)) give_way = v.from;
+    } else if (v.kind == hostshare::Verdict::Kind::kRefuse &&
+               !evicted(host, kAddressFull, host, ConnectingShare(host))) {
+      // Past its share (or nobody above theirs), and none of its own waiting sockets may go.
+      auto& b = addresses_[host];
+      // Its share below the cap: the host's episode; a lone host's share is the cap itself.
+      const bool past_share = open_ledger_.Held(host) + more > open_ledger_.FairShare(host) &&
+                              open_ledger_.FairShare(host) < limits_.cap;
+      if (past_share && Refuse(b.full.refused))
+        qellog::Warnf("MQTT服务 地址%s连接数已满(%d个) 关闭新连接", host, open_ledger_.FairShare(host));
+      if (!past_share && Refuse(full_.refused)) qellog::Warnf("MQTT服务 连接数已满(%d个) 关闭新连接", limits_.cap);
+      if (b.open == 0) addresses_.erase(host);
       return nullptr;
     }
   }
   // Past a budget of sockets waiting for CONNECT, the longest-waiting silent one makes room.
   // (An eviction may have dropped the address's entry: it is looked up again.)
-  if (addresses_[host].connecting >= per_address_connecting_)
-    (void)evicted(host, kAddressFull, host, per_address_connecting_);
+  if (addresses_[host].connecting >= ConnectingShare(host))
+    (void)evicted(host, kAddressFull, host, ConnectingShare(host));
   else if (connecting_ >= limits_.connecting)
     (void)evicted("", kFull, "", limits_.connecting);
   auto& a = addresses_[host];
+  open_ledger_.Charge(host, Counted(host, a.open + 1) - Counted(host, a.open));
   ++open_;
   ++connecting_;
   ++a.open;
   ++a.connecting;
   auto t = std::make_shared<Ticket>(shared_from_this(), host);
   t->waiting_ = waiting_.insert(waiting_.end(), t.get());
+  if (!give_way.empty() && give_way_) give_way_(give_way);
   return t;
+}
+
+int64_t Admission::Counted(const std::string& host, int open) const {
+  const bool loopback = host == "127.0.0.1" || host == "::1/64" || host == "::1";
+  return loopback ? std::max(0, open - kLoopbackConnections) : open;
+}
+
+int Admission::ConnectingShare(const std::string& host) const {
+  // The sockets waiting for CONNECT in the same proportion as the host's fair share of the
+  // open ones.
+  return std::max(1, static_cast<int>(static_cast<int64_t>(limits_.connecting) * open_ledger_.FairShare(host) /
+                                      std::max(1, limits_.cap)));
+}
+
+void Admission::SetGiveWay(std::function<void(const std::string&)> give_way) {
+  std::lock_guard lk(mu_);
+  give_way_ = std::move(give_way);
 }
 
 void Admission::Left(const std::string& address) {
@@ -207,6 +233,7 @@ void Admission::LeftLocked(const std::string& address) {
   --open_;
   auto it = addresses_.find(address);
   if (it == addresses_.end()) return;
+  open_ledger_.Charge(address, Counted(address, it->second.open - 1) - Counted(address, it->second.open));
   if (--it->second.open > 0) return;
   if (it->second.full.refused != 0)
     qellog::Warnf("MQTT服务 地址%s连接数恢复 共拒绝%d个连接", address, it->second.full.refused);

@@ -1,15 +1,18 @@
 // Who may hold a place at the broker. At most `cap` connections are open at once, from
-// accept until their stop, and one address (AddressGroup) holds at most `per_address` of
-// them; a socket past either is refused (closed unread). At most `connecting` of them wait
-// for their CONNECT, and one address at most the same share of those as of the open ones:
-// a new socket past either closes the longest-waiting socket of its own address (past the
-// address's share) or of the address holding most waiting sockets (past the total) and takes
-// its place: one that has sent nothing, or part of its CONNECT and nothing more, for a
-// second. When every waiting socket is younger or has bytes the loops have yet to read (a
-// storm), the newcomer waits beside them, within the bounds of open connections. A real
-// client's CONNECT arrives within that second even when a storm made the kernel drop its
-// first segments, so a storm of honest clients gets in and silent sockets only ever push
-// out one another.
+// accept until their stop, shared among the hosts (AddressGroup) by the fair-share rule
+// (hostshare::Ledger): at the cap a host within its fair share gets in, and the host
+// furthest above its own makes room (a socket of it still waiting for its CONNECT, else its
+// longest-idle connection, closed by the server); a host past its share is refused (closed
+// unread). Loopback keeps kLoopbackConnections of its own beyond the cap. At most
+// `connecting` of them wait for their CONNECT, and one host at most the same fraction of
+// those as of its fair share of the open ones: a new socket past either closes the
+// longest-waiting socket of its own host (past the host's share) or of the host holding most
+// waiting sockets (past the total) and takes its place: one that has sent nothing, or part
+// of its CONNECT and nothing more, for a second. When every waiting socket is younger or has
+// bytes the loops have yet to read (a storm), the newcomer waits beside them, within the
+// bounds of open connections. A real client's CONNECT arrives within that second even when a
+// storm made the kernel drop its first segments, so a storm of honest clients gets in and
+// silent sockets only ever push out one another.
 //
 // Each refusal or closing is logged once per episode at Warn, and the episode's end with its
 // count once the count is back at half its bound (at the next accept):
@@ -31,13 +34,17 @@
 #include <optional>
 #include <string>
 
+#include "qellib/net/hostshare/ledger.h"
+
 namespace vdr::broker::service {
 
 struct AdmissionLimits {
   int cap = 10000;
   int connecting = 1024;
-  int per_address = 2500;
 };
+// Loopback clients (the console's page, the assistant programs on this PC) keep this many
+// connections of their own beyond the cap and its fair shares.
+constexpr int kLoopbackConnections = 64;
 
 class Admission;
 
@@ -78,6 +85,10 @@ class Admission : public std::enable_shared_from_this<Admission> {
   std::shared_ptr<Ticket> Admit(const std::string& remote);
   int Open() const;
   int Connecting() const;
+  // How a host furthest above its fair share makes room when no socket of it waits for its
+  // CONNECT: its longest-idle connection is closed. Runs under the admission's lock: it
+  // must not block.
+  void SetGiveWay(std::function<void(const std::string&)> give_way);
 
  private:
   friend class Ticket;
@@ -98,8 +109,14 @@ class Admission : public std::enable_shared_from_this<Admission> {
   void Left(const std::string& address);
   void LeftLocked(const std::string& address);
 
+  // What of a host's open connections the ledger counts (loopback's reserve is outside it).
+  int64_t Counted(const std::string& host, int open) const;
+  // Under mu_: how many sockets waiting for CONNECT the host may hold.
+  int ConnectingShare(const std::string& host) const;
+
   const AdmissionLimits limits_;
-  const int per_address_connecting_;
+  hostshare::Ledger open_ledger_;  // under mu_: the open connections by host
+  std::function<void(const std::string&)> give_way_;
   mutable std::mutex mu_;
   int open_ = 0, connecting_ = 0;
   Episode full_, connecting_full_;

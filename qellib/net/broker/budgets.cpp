@@ -36,97 +36,11 @@ std::string WillTopicRefusal(std::string_view topic, size_t max_levels) {
 
 }  // namespace
 
-// ---- shared budgets ----
+// ---- the hosts' bytes ----
 
-SharedBudget::SharedBudget(int64_t total, int64_t per_address, ShareTexts texts)
-    : total_(total), per_address_(per_address), texts_(texts) {}
-
-std::shared_ptr<SharedBudget::Account> SharedBudget::For(const std::string& address) {
-  std::lock_guard lk(mu_);
-  auto& slot = accounts_[address];
-  if (auto a = slot.lock()) return a;
-  auto a = std::make_shared<Account>(shared_from_this(), address);
-  slot = a;
-  return a;
-}
-
-SharedBudget::Account::Account(std::shared_ptr<SharedBudget> owner, std::string address)
-    : owner_(std::move(owner)), address_(std::move(address)) {}
-
-SharedBudget::Account::~Account() {
-  if (held_.load() != 0) owner_->held_.fetch_sub(held_.load());
-  std::lock_guard lk(owner_->mu_);
-  if (refused_ != 0) qellog::Warnf(owner_->texts_.address_recovered, address_, refused_);
-  auto it = owner_->accounts_.find(address_);
-  if (it != owner_->accounts_.end() && it->second.expired()) owner_->accounts_.erase(it);
-}
-
-bool SharedBudget::Account::Admit(int64_t n) {
-  const bool address_full = held_.load() + n > owner_->per_address_;
-  if (!address_full && owner_->held_.load() + n <= owner_->total_) return true;
-  Refused(address_full);
-  return false;
-}
-
-bool SharedBudget::Account::Take(int64_t n) {
-  const int64_t mine = held_.fetch_add(n) + n;
-  const int64_t all = owner_->held_.fetch_add(n) + n;
-  if (mine <= owner_->per_address_ && all <= owner_->total_) return true;
-  held_.fetch_sub(n);
-  owner_->held_.fetch_sub(n);
-  Refused(mine > owner_->per_address_);
-  return false;
-}
-
-void SharedBudget::Account::Refused(bool address_full) {
-  std::lock_guard lk(owner_->mu_);
-  if (address_full) {
-    episode_.store(true);
-    if (refused_++ == 0) qellog::Warnf(owner_->texts_.address_full, address_, owner_->per_address_);
-  } else {
-    owner_->episode_.store(true);
-    if (owner_->refused_++ == 0) qellog::Warnf(owner_->texts_.full, owner_->total_);
-  }
-}
-
-void SharedBudget::Account::Charge(int64_t delta) {
-  const int64_t mine = held_.fetch_add(delta) + delta;
-  const int64_t all = owner_->held_.fetch_add(delta) + delta;
-  if (delta >= 0 || (!episode_.load() && !owner_->episode_.load())) return;
-  std::lock_guard lk(owner_->mu_);
-  if (refused_ != 0 && mine <= owner_->per_address_ / 2) {
-    qellog::Warnf(owner_->texts_.address_recovered, address_, refused_);
-    refused_ = 0;
-    episode_.store(false);
-  }
-  if (owner_->refused_ != 0 && all <= owner_->total_ / 2) {
-    qellog::Warnf(owner_->texts_.recovered, owner_->refused_);
-    owner_->refused_ = 0;
-    owner_->episode_.store(false);
-  }
-}
-
-void Budgets::MakeShared() const {
-  std::call_once(shared_once_, [this] {
-    subscriptions_ = std::make_shared<SharedBudget>(
-        static_cast<int64_t>(limits.subscription_bytes_total), static_cast<int64_t>(limits.subscription_bytes_per_address),
-        ShareTexts{"MQTT服务 订阅总量已满(%d字节) 拒绝新订阅", "MQTT服务 订阅总量恢复 共拒绝%d个订阅",
-                   "MQTT服务 地址%s订阅已满(%d字节) 拒绝新订阅", "MQTT服务 地址%s订阅恢复 共拒绝%d个订阅"});
-    queued_ = std::make_shared<SharedBudget>(
-        static_cast<int64_t>(limits.queued_bytes_total), static_cast<int64_t>(limits.queued_bytes_per_address),
-        ShareTexts{"MQTT服务 待发消息总量已满(%d字节) 丢弃新消息", "MQTT服务 待发消息总量恢复 共丢弃%d条消息",
-                   "MQTT服务 地址%s待发消息已满(%d字节) 丢弃新消息", "MQTT服务 地址%s待发消息恢复 共丢弃%d条消息"});
-  });
-}
-
-std::shared_ptr<SharedBudget> Budgets::Subscriptions() const {
-  MakeShared();
-  return subscriptions_;
-}
-
-std::shared_ptr<SharedBudget> Budgets::Queued() const {
-  MakeShared();
-  return queued_;
+std::shared_ptr<HostBytes> Budgets::Bytes() const {
+  std::call_once(bytes_once_, [this] { bytes_ = std::make_shared<HostBytes>(limits.held_bytes, limits.loopback_reserve); });
+  return bytes_;
 }
 
 // ---- per client ----
@@ -210,7 +124,7 @@ bool Budgets::AdmitFilter(std::string_view filter, sessions::Session& sess, Conn
                     limits.subscription_bytes);
     return false;
   }
-  if (!Subscriptions()->For(sess.Owner())->Admit(static_cast<int64_t>(sessions::FilterCharge(f)))) return false;
+  if (!Bytes()->For(sess.Owner())->Admit(static_cast<int64_t>(sessions::FilterCharge(f)), Holding::kFilters)) return false;
   // Back at half the budget, an episode of refusals ends.
   auto held = sess.TopicsHeld();
   if (held.filters <= limits.subscriptions / 2 && held.bytes <= limits.subscription_bytes / 2)
@@ -227,28 +141,33 @@ void Budgets::Ended(sessions::Session& sess, ConnName who) const {
 
 bool Budgets::AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote) {
   const std::string address = AddressGroup(remote);
-  // Past the address's share its own session offline longest goes, past the bound anyone's.
-  const bool over_share = sessions.PersistentOf(address) >= limits.persistent_sessions_per_address;
-  const bool full = over_share || sessions.Persistent() >= limits.persistent_sessions;
-  const bool dropped = full && sessions.DropOfflineLongest(over_share ? address : "");
+  hostshare::Ledger kept(static_cast<int64_t>(limits.persistent_sessions));
+  for (const auto& [owner, n] : sessions.PersistentByOwner()) kept.Charge(owner, static_cast<int64_t>(n));
+  const auto v = kept.Ask(address);
+  bool dropped = false;
+  if (v.kind == hostshare::Verdict::Kind::kTakeFrom) {
+    // Within its fair share: an offline session of the host furthest above its own makes
+    // room (of the next one when each of those is online); when none is offline the new one
+    // is kept beside them: their clients' bytes are their hosts' (hostbytes.h).
+    for (const auto& host : kept.AboveFairShare())
+      if ((dropped = sessions.DropOfflineLongest(host))) break;
+  } else if (v.kind == hostshare::Verdict::Kind::kRefuse) {
+    dropped = sessions.DropOfflineLongest(address);  // past its share: its own gives way
+  }
   std::lock_guard lk(mu_);
-  if (full && !dropped) {
-    if (unkept_++ == 0)
-      qellog::Warnf("MQTT服务 持久会话已满(%d个) 拒绝新的持久会话 %s",
-                    over_share ? limits.persistent_sessions_per_address : limits.persistent_sessions, remote);
+  if (v.kind == hostshare::Verdict::Kind::kRefuse && !dropped) {
+    if (unkept_++ == 0) qellog::Warnf("MQTT服务 持久会话已满(%d个) 拒绝新的持久会话 %s", limits.persistent_sessions, remote);
     return false;
   }
   if (dropped) {
-    if (over_share && dropped_of_address_++ == 0)
-      qellog::Warnf("MQTT服务 地址%s持久会话已满(%d个) 删除离线最久的会话", address, limits.persistent_sessions_per_address);
-    if (!over_share && dropped_++ == 0)
-      qellog::Warnf("MQTT服务 持久会话已满(%d个) 删除离线最久的会话", limits.persistent_sessions);
+    if (dropped_++ == 0) qellog::Warnf("MQTT服务 持久会话已满(%d个) 删除离线最久的会话", limits.persistent_sessions);
     return true;
   }
-  // A session kept without dropping another ends the episodes.
-  if (dropped_ + dropped_of_address_ != 0) {
-    qellog::Warnf("MQTT服务 持久会话恢复 共删除%d个离线会话", dropped_ + dropped_of_address_);
-    dropped_ = dropped_of_address_ = 0;
+  if (v.kind != hostshare::Verdict::Kind::kTake) return true;
+  // A session kept without dropping another, below the bound, ends the episodes.
+  if (dropped_ != 0) {
+    qellog::Warnf("MQTT服务 持久会话恢复 共删除%d个离线会话", dropped_);
+    dropped_ = 0;
   }
   if (unkept_ != 0) {
     qellog::Warnf("MQTT服务 持久会话恢复 共拒绝%d个连接", unkept_);
@@ -257,23 +176,22 @@ bool Budgets::AdmitPersistent(sessions::SessionsProvider& sessions, const std::s
   return true;
 }
 
-void Budgets::Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg) {
-  auto st = topics.Retain(msg);
+void Budgets::Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg, const std::string& owner) {
+  auto st = topics.Retain(msg, owner);
   const uint64_t evicted = st.ok() && !msg.Payload().empty() ? topics.TakeEvicted() : 0;
+  const auto use = topics.RetainedUse();
   std::lock_guard lk(mu_);
-  if (st.FailedWith(ErrorCode::kFull)) {  // larger than the whole store
+  if (st.FailedWith(ErrorCode::kFull)) {  // larger than the whole store, or past its host's share
     if (unretained_++ == 0)
       qellog::Warnf("MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息", limits.retained_messages, limits.retained_bytes);
-    return;
-  }
-  if (!st.ok() || msg.Payload().empty()) return;
-  if (evicted != 0) {
+  } else if (evicted != 0) {
     if (evicted_ == 0)
       qellog::Warnf("MQTT服务 保留消息已满(%d条 %d字节) 删除最早的保留消息", limits.retained_messages, limits.retained_bytes);
     evicted_ += evicted;
-    return;
   }
-  // A message stored without making room ends the episodes.
+  // The episodes end once the store is back at half its bounds, so that a full store whose
+  // topics are replaced in turn logs nothing more.
+  if (use.messages > limits.retained_messages / 2 || use.bytes > limits.retained_bytes / 2) return;
   if (evicted_ != 0) {
     qellog::Warnf("MQTT服务 保留消息恢复 共删除%d条最早的保留消息", evicted_);
     evicted_ = 0;

@@ -6,33 +6,32 @@
 //   PUBLISH past it ends its connection;
 // - at most 1,000 filters and 1 MiB of them per session (sessions.h says how a filter is
 //   counted); a new one past either gets 0x80;
-// - 64 MiB of filters for all sessions, a quarter of it for those of one address
-//   (SharedBudget); a new one past either gets 0x80;
-// - 256 MiB queued for delivery to all clients, a quarter of it per address; a delivery
-//   past either is dropped;
-// - at most 1,000 sessions kept for clients without clean session, a quarter of them from
-//   one address; past either the kept session offline longest (of that address, or of
-//   anyone) is dropped to make room, and a CONNECT finding every one connected gets CONNACK 3;
+// - every byte held for the clients of one host (AddressGroup) — rings, queued and in-flight
+//   messages, sessions with their wills and filters — in one account per host within one
+//   total of 512 MiB, shared by the fair-share rule (hostbytes.h): past its account a host's
+//   new filter gets 0x80, a delivery to it is dropped, a new connection or kept session of
+//   it gets CONNACK 3, and a connection whose packet cannot be read whole is closed;
+// - at most 1,000 sessions kept for clients without clean session, shared by the same
+//   rule: a host within its fair share has the session offline longest of the host furthest
+//   above its own dropped to make room, a host past its share its own; a CONNECT finding
+//   none that may go gets CONNACK 3;
 // - a retained store of at most 10,000 messages and 16 MiB (topics.h says how a message is
-//   counted); past it the messages stored longest ago make room.
+//   counted and who makes room).
 // Each refusal is logged at Warn once per episode: its first line names the bound, its last
 // the count. Client identifiers: "MQTT服务 客户端ID超过%d字节 拒绝连接 %s" (bound, remote
 // address), ended by the next CONNECT accepted with "MQTT服务 客户端ID超长 共拒绝%d个连接".
 // Filters, per session: "(%s) MQTT服务 订阅主题超过%d层 拒绝订阅" and "(%s) MQTT服务 订阅已满(%d个 %d字节)
 // 拒绝新订阅", ended by the connection's stop (the budget also once the session is back at
 // half of it) with "(%s) MQTT服务 共拒绝%d个超过%d层的订阅" and "(%s) MQTT服务 订阅数恢复 共拒绝%d个订阅".
-// Totals: "MQTT服务 订阅总量已满(%d字节) 拒绝新订阅" / "MQTT服务 订阅总量恢复 共拒绝%d个订阅",
-// "MQTT服务 地址%s订阅已满(%d字节) 拒绝新订阅" / "MQTT服务 地址%s订阅恢复 共拒绝%d个订阅", and the same
-// for deliveries, "MQTT服务 待发消息总量已满(%d字节) 丢弃新消息" / "MQTT服务 待发消息总量恢复 共丢弃%d条消息",
-// "MQTT服务 地址%s待发消息已满(%d字节) 丢弃新消息" / "MQTT服务 地址%s待发消息恢复 共丢弃%d条消息", each
-// ended once what is held is back at half the bound.
-// Kept sessions: "MQTT服务 持久会话已满(%d个) 删除离线最久的会话" (or "MQTT服务 地址%s持久会话已满(%d个)
-// 删除离线最久的会话"), and "MQTT服务 持久会话已满(%d个) 拒绝新的持久会话 %s" (bound, remote
-// address) when none is offline; each ended once a new one is kept without dropping another,
-// "MQTT服务 持久会话恢复 共删除%d个离线会话" / "MQTT服务 持久会话恢复 共拒绝%d个连接".
-// Retained messages: "MQTT服务 保留消息已满(%d条 %d字节) 删除最早的保留消息", ended once one is
-// stored without making room, "MQTT服务 保留消息恢复 共删除%d条最早的保留消息"; a message larger
-// than the store, "MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息" / "MQTT服务 保留消息恢复 共未保留%d条消息".
+// Kept sessions: "MQTT服务 持久会话已满(%d个) 删除离线最久的会话", and "MQTT服务 持久会话已满(%d个)
+// 拒绝新的持久会话 %s" (bound, remote address) when none may go; each ended once a new one is
+// kept without dropping another, "MQTT服务 持久会话恢复 共删除%d个离线会话" / "MQTT服务 持久会话恢复
+// 共拒绝%d个连接".
+// Retained messages: "MQTT服务 保留消息已满(%d条 %d字节) 删除最早的保留消息" and, for a message
+// that may not be stored, "MQTT服务 保留消息已满(%d条 %d字节) 不再保留新消息", each ended once the
+// store is back at half its bounds (or emptied), "MQTT服务 保留消息恢复 共删除%d条最早的保留消息" /
+// "MQTT服务 保留消息恢复 共未保留%d条消息"; a topic's message replaced by a new one neither starts
+// nor ends an episode.
 //
 // Rules: a topic, filter or will topic that is not well-formed UTF-8 or holds U+0000, a
 // SUBSCRIBE whose requested-QoS byte is above 2 (QoS 3 or reserved bits), and packet
@@ -54,6 +53,7 @@
 #include <string_view>
 
 #include "qellib/common/result/result.h"
+#include "qellib/net/broker/hostbytes.h"
 #include "qellib/net/broker/message.h"
 #include "qellib/net/broker/sessions.h"
 #include "qellib/net/broker/topics.h"
@@ -67,8 +67,6 @@ constexpr int kDefaultMaxSubscriptionBytes = 1 << 20;
 constexpr int kDefaultMaxPersistentSessions = 1000;
 constexpr int kDefaultMaxRetainedMessages = 10000;
 constexpr int kDefaultMaxRetainedBytes = 16 << 20;
-constexpr int kDefaultMaxSubscriptionBytesTotal = 64 << 20;
-constexpr int kDefaultMaxQueuedBytesTotal = 256 << 20;
 constexpr size_t kLogIdChars = 64;
 
 // The identifier as log lines show it.
@@ -80,74 +78,14 @@ struct ConnName {
   std::string Text() const;
 };
 
-// The log lines of a SharedBudget: the total's refusal ("%d" the bound) and its end ("%d"
-// the refusals), an address's ("%s" the address, "%d" its share) and its end ("%s", "%d").
-struct ShareTexts {
-  const char* full;
-  const char* recovered;
-  const char* address_full;
-  const char* address_recovered;
-};
-
-// What all clients together, and the clients of one address (AddressGroup), may make the
-// broker hold of one kind, in bytes. Holders charge through the Account of their address.
-// A refusal starts an episode, logged once; the episode ends, logged with its count, once
-// what is held is back at half the bound (the total's, or the address's share).
-class SharedBudget : public std::enable_shared_from_this<SharedBudget> {
- public:
-  SharedBudget(int64_t total, int64_t per_address, ShareTexts texts);
-
-  class Account final : public sessions::ChargeAccount {
-   public:
-    Account(std::shared_ptr<SharedBudget> owner, std::string address);
-    ~Account() override;
-    // Takes n bytes when they fit the address's share and the total; else counts a refusal
-    // and takes nothing.
-    bool Take(int64_t n);
-    // Whether n more bytes fit, counting a refusal when not; the bytes are charged later.
-    bool Admit(int64_t n);
-    void Give(int64_t n) { Charge(-n); }
-    // Counts bytes held (a negative delta gives them back), whether they fit or not.
-    void Charge(int64_t delta) override;
-    int64_t Held() const { return held_.load(); }
-    const std::string& Address() const { return address_; }
-
-   private:
-    void Refused(bool address_full);
-    std::shared_ptr<SharedBudget> owner_;
-    const std::string address_;
-    std::atomic<int64_t> held_{0};
-    uint64_t refused_ = 0;  // under owner_->mu_
-    std::atomic<bool> episode_{false};
-  };
-
-  // The account of an address (one object per address while it is held).
-  std::shared_ptr<Account> For(const std::string& address);
-  int64_t Held() const { return held_.load(); }
-  int64_t Total() const { return total_; }
-  int64_t PerAddress() const { return per_address_; }
-
- private:
-  const int64_t total_, per_address_;
-  const ShareTexts texts_;
-  std::atomic<int64_t> held_{0};
-  std::mutex mu_;  // the accounts and the episodes
-  std::map<std::string, std::weak_ptr<Account>> accounts_;
-  uint64_t refused_ = 0;
-  std::atomic<bool> episode_{false};
-};
-
 struct BudgetLimits {
   size_t client_id_bytes = kDefaultMaxClientIdBytes;
   size_t topic_levels = kDefaultMaxTopicLevels;
   size_t subscriptions = kDefaultMaxSubscriptions;
   size_t subscription_bytes = kDefaultMaxSubscriptionBytes;
-  size_t subscription_bytes_total = kDefaultMaxSubscriptionBytesTotal;
-  size_t subscription_bytes_per_address = kDefaultMaxSubscriptionBytesTotal / 4;
-  size_t queued_bytes_total = kDefaultMaxQueuedBytesTotal;
-  size_t queued_bytes_per_address = kDefaultMaxQueuedBytesTotal / 4;
+  int64_t held_bytes = kDefaultMaxHeldBytes;  // HostBytes's total
+  int64_t loopback_reserve = kDefaultLoopbackReserve;
   size_t persistent_sessions = kDefaultMaxPersistentSessions;
-  size_t persistent_sessions_per_address = kDefaultMaxPersistentSessions / 4;
   size_t retained_messages = kDefaultMaxRetainedMessages;
   size_t retained_bytes = kDefaultMaxRetainedBytes;
 };
@@ -166,19 +104,16 @@ class Budgets {
   Status CheckPacket(const message::Message& m, ConnName who) const;
   // Whether a filter of a SUBSCRIBE may be subscribed (else its SUBACK code is 0x80).
   bool AdmitFilter(std::string_view filter, sessions::Session& sess, ConnName who) const;
-  // Whether a new session may be kept for a client without clean session from `remote`:
-  // past the address's share or the bound, the kept session offline longest (of that
-  // address, or of anyone) is dropped to make room; refused only when each one is online.
+  // Whether a new session may be kept for a client without clean session from `remote`,
+  // by the fair-share rule over the kept sessions' owners: at the bound, within its share
+  // the session offline longest of a host above its own makes room (or none, when each is
+  // online), past its share its own; refused when none of its own may go.
   bool AdmitPersistent(sessions::SessionsProvider& sessions, const std::string& remote);
-  // The process-wide budgets: the filters held by all sessions (charged as FilterCharge)
-  // and the bytes queued for delivery to all clients. A connection takes its queued bytes
-  // through the account of its address (Queued()->For(AddressGroup(remote))): Take before a
-  // delivery is queued (false: drop it, as past the client's own bound), Give once it has
-  // been written or dropped.
-  std::shared_ptr<SharedBudget> Subscriptions() const;
-  std::shared_ptr<SharedBudget> Queued() const;
+  // The one account per host of every byte held for it (hostbytes.h): a connection and its
+  // session charge through Bytes()->For(AddressGroup(remote)).
+  std::shared_ptr<HostBytes> Bytes() const;
   // Stores a retained PUBLISH unless the store is full.
-  void Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg);
+  void Retain(topics::TopicsProvider& topics, const message::PublishMessage& msg, const std::string& owner = "");
   // A connection of the session stops: its episodes end, and the session is offline once
   // no connection uses it.
   void Ended(sessions::Session& sess, ConnName who) const;
@@ -189,11 +124,9 @@ class Budgets {
   uint64_t unretained_ = 0;  // retained PUBLISHes not stored in the current episode
   uint64_t unkept_ = 0;      // persistent sessions refused in the current episode
   uint64_t dropped_ = 0;     // kept sessions dropped for new ones in the current episode
-  uint64_t dropped_of_address_ = 0;  // the same, of an address past its share
   uint64_t evicted_ = 0;     // retained messages dropped for new ones in the current episode
-  void MakeShared() const;
-  mutable std::once_flag shared_once_;
-  mutable std::shared_ptr<SharedBudget> subscriptions_, queued_;
+  mutable std::once_flag bytes_once_;
+  mutable std::shared_ptr<HostBytes> bytes_;
 };
 
 }  // namespace vdr::broker::service

@@ -43,7 +43,17 @@ void Buffer::EnsureStorage() {
   if (buf_) return;
   buf_ = static_cast<uint8_t*>(platform::MapPages(static_cast<size_t>(size_)));
   if (!buf_) throw std::bad_alloc();
+  base_.store(pseq_.cursor.load());
   has_storage_.store(true);
+}
+
+int64_t Buffer::Resident() const {
+  if (!has_storage_.load()) return 0;
+  constexpr int64_t kPage = 4096;
+  const int64_t base = base_.load();
+  // From the page where the first byte went to the page of the producer position.
+  const int64_t reached = pseq_.cursor.load() - base + (base & (kPage - 1));
+  return std::min(size_, (reached / kPage + 1) * kPage);
 }
 
 bool Buffer::Shrink() {

@@ -84,6 +84,9 @@ class Buffer {
 
   // Whether the ring holds storage now.
   bool HasStorage() const { return has_storage_.load(); }
+  // About what of the storage is resident: the pages bytes have reached since it was made
+  // (all of it once the ring has come round). 0 without storage. From any thread.
+  int64_t Resident() const;
   // Gives the storage back to the system when the ring is empty (it is made again at the
   // next write); whether it did. Only while neither side is in a step: the caller holds
   // off producer and consumer.
@@ -128,6 +131,7 @@ class Buffer {
   int64_t size_, mask_;
   uint8_t* buf_ = nullptr;  // pages of their own (platform::MapPages)
   std::atomic<bool> has_storage_{false};
+  std::atomic<int64_t> base_{0};  // the producer position when the storage was made
   std::vector<uint8_t> tmp_;
   Sequence pseq_, cseq_;
   std::atomic<bool> done_{false};

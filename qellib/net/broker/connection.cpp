@@ -131,8 +131,8 @@ Status Core::CheckConfiguration() {
   return Status::Ok();
 }
 
-Status Core::FanOut(const PublishMessage& msg) {
-  if (msg.Retain()) budgets.Retain(*topics, msg);
+Status Core::FanOut(const PublishMessage& msg, const std::string& owner) {
+  if (msg.Retain()) budgets.Retain(*topics, msg, owner);
   std::vector<topics::SubscriberPtr> subs;  // one list per fan-out: fan-outs run at once
   std::vector<uint8_t> qoss;
   if (auto st = topics->Subscribers(msg.Topic(), 0, subs, qoss); !st.ok()) return st;
@@ -160,11 +160,34 @@ Conn::Conn(std::shared_ptr<Core> core, uint64_t id, int keepalive, std::shared_p
       sender_wake_(std::make_shared<Wakeup>(strand_)),
       keepalive_timer_(strand_),
       ticket_(std::move(ticket)),
-      queued_(core_->budgets.Queued()->For(AddressGroup(remote_))) {
+      account_(core_->budgets.Bytes()->For(AddressGroup(remote_))) {
   Progressed();
+  MarkPacket();
+  account_->Charge(kConnBytes);
 }
 
-Conn::~Conn() = default;
+Conn::~Conn() {
+  account_->Give(kConnBytes + in_charged_.load() + out_charged_.load());
+  if (giving_way_.load()) core_->giving_back.fetch_sub(giving_back_);
+}
+
+void Conn::MarkPacket() {
+  last_packet_ = std::chrono::steady_clock::now();
+  last_packet_ns_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(last_packet_.time_since_epoch()).count());
+}
+
+bool Conn::ChargeIn(bool last_try) {
+  const int64_t grew = in_->Resident() - in_charged_.load();
+  if (grew <= 0) return true;
+  if (!(last_try ? account_->Take(grew, Holding::kBuffers) : account_->TryTake(grew))) return false;
+  in_charged_.fetch_add(grew);
+  return true;
+}
+
+void Conn::ChargeOut() {
+  const int64_t now = out_->Resident();
+  account_->Charge(now - out_charged_.exchange(now));
+}
 
 std::shared_ptr<Stream> AdoptStream(const Executor& ex, int fd) {
   sockaddr_storage ss{};
@@ -261,15 +284,20 @@ constexpr size_t kTrimAfter = 8 << 20;
 // at most once a second, the allocator's free memory past kTrimAfter goes back to the
 // system: the last freeing of a load is always followed by a look.
 void TrimSoon() {
-  static std::atomic<bool> armed{false};
+  static std::atomic<bool> armed{false}, again{false};
+  // A client gone while a trim is on its way has it look once more a second later: what
+  // it held may be freed only after that trim.
+  again.store(true);
   if (armed.exchange(true)) return;
   static NoDestroy<Executor> strand(NewStrand());
   net::post(*strand, [] {
     static NoDestroy<Timer> timer(*strand);
+    again.store(false);
     timer->expires_after(std::chrono::seconds(1));
     timer->async_wait([](const boost::system::error_code&) {
-      armed.store(false);
       if (platform::FreeHeapBytes() > kTrimAfter) platform::TrimMalloc();
+      armed.store(false);
+      if (again.exchange(false)) TrimSoon();
     });
   });
 }
@@ -295,11 +323,15 @@ void Conn::WatchKeepAlive() {
 
 void Conn::ShrinkIdle() {
   bool gave = in_->Shrink();  // on the strand, as its producer and consumer are
+  if (gave) account_->Give(in_charged_.exchange(0));
   {
     std::lock_guard lk(wmu_);
     // Producers are held off by wmu_, the consumer by `sending_`.
     if (waiting_.empty() && !sending_.exchange(true)) {
-      gave = out_->Shrink() || gave;
+      if (out_->Shrink()) {
+        gave = true;
+        ChargeOut();
+      }
       std::vector<uint8_t>().swap(scratch_);
       sending_.store(false);
     }
@@ -321,6 +353,8 @@ bool WouldBlock(const boost::system::error_code& ec) {
 // Reads and writes (of at most 8,192 bytes each) a task makes in one turn before it lets
 // the other connections of its loop run.
 constexpr int kStepsPerTurn = 8;
+// How often a read past its host's account asks again, 10 ms apart, before its connection ends.
+constexpr int kRingRetries = 5;
 }  // namespace
 
 Task<> Conn::Receiver() {
@@ -328,7 +362,7 @@ Task<> Conn::Receiver() {
     // Each whole packet keeps the connection; 1.5 keep-alives without one end it, a packet
     // trickled in a byte at a time as silence does.
     PacketCounter packets;
-    last_packet_ = std::chrono::steady_clock::now();
+    MarkPacket();
     WatchKeepAlive();
     for (bool open = true; open;) {
       // Readiness first: an idle client holds no buffer while it is silent.
@@ -352,7 +386,7 @@ Task<> Conn::Receiver() {
             return !r.ok() || r.value().has_value();
           });
           room_waiting_ = false;
-          last_packet_ = std::chrono::steady_clock::now();
+          MarkPacket();
           continue;
         }
         auto dst = *room.value();
@@ -363,7 +397,25 @@ Task<> Conn::Receiver() {
           open = false;
           break;
         }
-        if (packets.Feed(dst.data(), n)) last_packet_ = std::chrono::steady_clock::now();
+        // The pages a packet reaches are its host's. Past its account the host's rings
+        // left empty give their storage back first (their 2 s check may not have come);
+        // still past it a moment later, the connection ends.
+        if (!ChargeIn(false)) {
+          core_->ShrinkRingsOf(account_->Address());
+          bool charged = false;
+          Timer wait(strand_);
+          for (int k = 0; k < kRingRetries && !charged; ++k) {
+            wait.expires_after(std::chrono::milliseconds(10));
+            co_await wait.async_wait(net::redirect_error(kAwait, ec));
+            charged = ChargeIn(k + 1 == kRingRetries);
+          }
+          if (!charged) {
+            Fail();
+            open = false;
+            break;
+          }
+        }
+        if (packets.Feed(dst.data(), n)) MarkPacket();
         // A short read took all there was: the next bytes come with their own readiness.
         if (n < dst.size() && dst.size() == static_cast<size_t>(kIoChunk)) break;
         if (steps % kStepsPerTurn == 0) co_await net::post(strand_, kAwait);
@@ -440,8 +492,11 @@ Task<> Conn::Sender() {
   out_->Close();
   {
     std::lock_guard lk(wmu_);
+    account_->Give(static_cast<int64_t>(waiting_bytes_ + waiting_.size() * kFrameBytes));
     waiting_.clear();
-    queued_->Give(static_cast<int64_t>(waiting_bytes_));
+    for (auto& h : held_back_) account_->Give(static_cast<int64_t>(h.bytes.size() + kFrameBytes));
+    held_back_.clear();
+    has_held_back_.store(false);
     waiting_bytes_ = plain_count_ = plain_bytes_ = 0;
     has_waiting_.store(false);
     Relieve();  // closed: congested no more
@@ -467,6 +522,8 @@ constexpr uint64_t kPacketsPerTurn = 128;
 // take nothing before it is stuck and paces nobody.
 constexpr auto kPaceStep = std::chrono::milliseconds(50);
 constexpr auto kStuckAfter = std::chrono::seconds(1);
+// The most one subscriber holds back its publishers in any second.
+constexpr auto kPacePerSecond = std::chrono::milliseconds(100);
 // A subscriber paces its publishers past half its bounds and lets them go on once it is
 // back at a quarter, so that they resume for a batch, not for every message.
 constexpr size_t kRelievedAt = 4;
@@ -603,12 +660,17 @@ Status Conn::Process(Message& m) {
   switch (m.Type()) {
     case MessageType::PUBLISH: {
       auto& msg = static_cast<PublishMessage&>(m);
-      if (msg.QoS() == 0) return core_->FanOut(msg);
+      if (msg.QoS() == 0) return core_->FanOut(msg, account_->Address());
       if (msg.QoS() == 1) {
         if (auto st = WriteAck(MessageType::PUBACK, msg.PacketId()); !st.ok()) return st;
-        return core_->FanOut(msg);
+        return core_->FanOut(msg, account_->Address());
       }
-      // QoS 2: delivered once its PUBREL arrives.
+      // QoS 2: delivered once its PUBREL arrives; held meanwhile in its host's account.
+      if (!sess_->Pub2in.Contains(msg.PacketId()) &&
+          !account_->Admit(msg.Len() + static_cast<int64_t>(sessions::kAckEntryBytes), Holding::kBuffers)) {
+        Fail();
+        return Error("service: QoS 2 messages of the host at its bound", ErrorCode::kClosed);
+      }
       if (auto st = sess_->Pub2in.Wait(msg); QueueFull(st)) {
         EndWith(st);
         return st;
@@ -675,15 +737,26 @@ Status Conn::AckAndProcess(sessions::Ackqueue& q, message::Message& ack) {
 
 void Conn::Acknowledged() {
   Progressed();
+  last_ack_.store(SteadyNanos());
+  ReleaseHeldBack();
   std::lock_guard lk(wmu_);
   Relieve();
 }
 
 void Conn::Progressed() { last_progress_.store(SteadyNanos()); }
 
+bool Conn::WindowStuck() const {
+  if (!has_held_back_.load()) return false;
+  return SteadyNanos() - std::max(last_ack_.load(), held_since_.load()) >= std::chrono::nanoseconds(kStuckAfter).count();
+}
+
 bool Conn::Congested(size_t parts) const {
   if (out_->Closed()) return false;
   if (SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count()) return false;
+  // Its window full: it paces only while it acknowledges (not since the window filled, or
+  // not for a second, and it is stuck all the same).
+  if (has_held_back_.load() && last_ack_.load() < held_since_.load()) return false;
+  if (WindowStuck()) return false;
   const size_t msgs = plain_count_ + sess_->Pub1ack.Len() + sess_->Pub2out.Len();
   const size_t bytes = plain_bytes_ + sess_->Pub1ack.StoredBytes() + sess_->Pub2out.StoredBytes();
   return msgs * parts > static_cast<size_t>(core_->max_queued_messages) ||
@@ -706,10 +779,24 @@ void Conn::Relieve() {
   std::vector<std::weak_ptr<Wakeup>>().swap(paced_);
 }
 
+int64_t Conn::PaceLeft() {
+  const int64_t now = SteadyNanos();
+  if (now - pace_second_ >= std::chrono::nanoseconds(std::chrono::seconds(1)).count()) {
+    pace_second_ = now;
+    paced_ns_ = 0;
+  }
+  return std::chrono::nanoseconds(kPacePerSecond).count() - paced_ns_;
+}
+
+
 Task<> Conn::Pace(std::vector<std::shared_ptr<Conn>> congested) {
   FlushDeferredSends();  // this packet's replies and deliveries go out first
   std::erase_if(congested, [this](const std::shared_ptr<Conn>& s) { return !s->PaceWith(processor_wake_); });
   if (congested.empty()) co_return;
+  // No publisher is held back for more than kPacePerSecond in any second.
+  const int64_t left = std::min<int64_t>(std::chrono::nanoseconds(kPaceStep).count(), PaceLeft());
+  if (left <= 0) co_return;
+  const auto start = std::chrono::steady_clock::now();
   auto relieved = [&congested] {
     for (auto& s : congested) {
       std::lock_guard lk(s->wmu_);
@@ -717,7 +804,8 @@ Task<> Conn::Pace(std::vector<std::shared_ptr<Conn>> congested) {
     }
     return true;
   };
-  (void)co_await processor_wake_->Until(relieved, std::chrono::steady_clock::now() + kPaceStep);
+  (void)co_await processor_wake_->Until(relieved, start + std::chrono::nanoseconds(left));
+  paced_ns_ += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 Status Conn::WriteAck(message::MessageType type, uint16_t id) {
@@ -732,7 +820,7 @@ void Conn::ProcessAcked(sessions::Ackqueue& q) {
     if (!msg.ok() || !msg.value()->Decode(Bytes(e.Msgbuf)).ok()) continue;
     auto ack = New(e.State);
     if (!ack.ok() || !ack.value()->Decode(Bytes(e.Ackbuf)).ok()) continue;
-    if (e.State == MessageType::PUBREL) (void)core_->FanOut(static_cast<PublishMessage&>(*msg.value()));
+    if (e.State == MessageType::PUBREL) (void)core_->FanOut(static_cast<PublishMessage&>(*msg.value()), account_->Address());
     if (e.Complete) e.Complete(*msg.value(), ack.value().get());
   }
 }
@@ -878,10 +966,10 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
   // A reply is admitted as it comes: its packet waited for room before it was processed.
   if (origin == Origin::kDelivery)
     if (auto st = AdmitDelivery(n); !st.ok()) return st;
-  // Behind a backlog, a delivery also needs room in the bytes queued for the clients of its
-  // address and of all addresses (budgets.h).
-  if (origin == Origin::kDelivery && !waiting_.empty() && !queued_->Admit(n))
-    return Error("service: deliveries queued for all clients at their bound", ErrorCode::kFull);
+  // A delivery also needs room in its host's account (for `out`, the queue, or its
+  // acknowledgement queue).
+  if (origin == Origin::kDelivery && !account_->Admit(n + kFrameBytes, Holding::kDeliveries))
+    return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
   if (enter)
     if (auto st = enter(); !st.ok()) return st;
   if (waiting_.empty()) {
@@ -889,12 +977,16 @@ Status Conn::Enqueue(int n, Origin origin, const Encoder& encode, const std::fun
     const bool had_storage = out_->HasStorage();
     auto room = out_->WriteWait(n, std::chrono::steady_clock::time_point{});
     if (!had_storage && out_->HasStorage()) ArmShrink();
-    if (room.ok()) return Place(room.value(), n, encode);
+    if (room.ok()) {
+      auto st = Place(room.value(), n, encode);
+      ChargeOut();
+      return st;
+    }
     if (!room.FailedWith(ErrorCode::kTimeout)) return room.error();
   }
   Waiting w{std::vector<uint8_t>(static_cast<size_t>(n)), origin == Origin::kDelivery && acked};
   if (auto st = encode(w.bytes); !st.ok()) return st;
-  queued_->Charge(n);
+  account_->Charge(n + kFrameBytes);
   waiting_bytes_ += w.bytes.size();
   if (!w.acked) {
     ++plain_count_;
@@ -919,7 +1011,7 @@ void Conn::Refill() {
     };
     if (!Place(room.value(), n, copy).ok()) break;
     waiting_bytes_ -= w.bytes.size();
-    queued_->Give(n);
+    account_->Give(n + kFrameBytes);
     if (!w.acked) {
       --plain_count_;
       plain_bytes_ -= w.bytes.size();
@@ -927,6 +1019,7 @@ void Conn::Refill() {
     waiting_.pop_front();
   }
   has_waiting_.store(!waiting_.empty());
+  ChargeOut();
   Relieve();
   processor_wake_->Notify();  // it may wait for the queue to drain
 }
@@ -955,6 +1048,56 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
       return Status::Ok();
     }));
   }
+  // Past the in-flight window the delivery waits, framed, for an acknowledgement.
+  if (auto held = HoldBack(msg, qos, retain, n); held) {
+    // The acknowledgements may all have come while it was held back: nobody else would
+    // send it then.
+    if (held->ok()) ReleaseHeldBack();
+    return sending(*held);
+  }
+  return sending(SendAcked(msg, qos, retain, n));
+}
+
+std::optional<Status> Conn::HoldBack(const PublishMessage& msg, uint8_t qos, bool retain, int n) {
+  std::lock_guard lk(wmu_);
+  if (held_back_.empty() && sess_->Pub1ack.Len() + sess_->Pub2out.Len() < static_cast<size_t>(core_->max_inflight))
+    return std::nullopt;
+  if (out_->Closed()) return Error(kErrEOF, ErrorCode::kClosed);
+  if (auto st = AdmitDelivery(n); !st.ok()) return st;
+  if (!account_->Take(n + kFrameBytes, Holding::kDeliveries))
+    return Error("service: deliveries to the host at its bound", ErrorCode::kFull);
+  if (held_back_.empty()) held_since_.store(SteadyNanos());
+  HeldBack h{std::vector<uint8_t>(static_cast<size_t>(n)), qos};
+  msg.Frame(h.bytes.data(), qos, retain, 0);
+  ++plain_count_;
+  plain_bytes_ += h.bytes.size();
+  held_back_.push_back(std::move(h));
+  has_held_back_.store(true);
+  return Status::Ok();
+}
+
+void Conn::ReleaseHeldBack() {
+  for (;;) {
+    HeldBack h;
+    {
+      std::lock_guard lk(wmu_);
+      if (held_back_.empty() || out_->Closed() ||
+          sess_->Pub1ack.Len() + sess_->Pub2out.Len() >= static_cast<size_t>(core_->max_inflight))
+        return;
+      h = std::move(held_back_.front());
+      held_back_.pop_front();
+      has_held_back_.store(!held_back_.empty());
+      --plain_count_;
+      plain_bytes_ -= h.bytes.size();
+    }
+    account_->Give(static_cast<int64_t>(h.bytes.size() + kFrameBytes));
+    PublishMessage msg;
+    if (!msg.Decode(message::Bytes(h.bytes)).ok()) continue;
+    (void)SendAcked(msg, h.qos, msg.Retain(), static_cast<int>(h.bytes.size()));
+  }
+}
+
+Status Conn::SendAcked(const PublishMessage& msg, uint8_t qos, bool retain, int n) {
   // QoS 1 and 2: an identifier free in this session, and the queue entry before the write,
   // so the acknowledgement always finds it.
   std::vector<uint8_t> bytes(static_cast<size_t>(n));
@@ -978,7 +1121,7 @@ Status Conn::OnPublish(const PublishMessage& msg, uint8_t qos, bool retain) {
     std::memcpy(dst.data(), bytes.data(), dst.size());
     return Status::Ok();
   };
-  return sending(Put(n, Origin::kDelivery, copy, enter, true));
+  return Put(n, Origin::kDelivery, copy, enter, true);
 }
 
 void Conn::Shutdown() {
@@ -1020,7 +1163,7 @@ void Conn::Release() {
     // Nothing re-sends these, and at the head they would hold back every later release.
     sess_->Pub1ack.Clear();
     sess_->Pub2out.Clear();
-    if (auto will = sess_->Will()) (void)core_->FanOut(*will);
+    if (auto will = sess_->Will()) (void)core_->FanOut(*will, account_->Address());
     if (sess_->CleanSession()) core_->sessions->Del(client_id_, sess_.get());
     std::lock_guard lk(wmu_);
     if (dropped_ != 0) EndDropEpisode();
@@ -1043,6 +1186,121 @@ void Conn::Release() {
     released_ = true;
   }
   released_cv_.notify_all();
+}
+
+// ---- giving room back ----
+
+void Core::ShrinkRingsOf(const std::string& host) {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(mu);
+    auto& at = shrunk_at[host];
+    if (now - at < std::chrono::milliseconds(50)) return;  // one walk serves the asks of a moment
+    at = now;
+    if (shrunk_at.size() > 4096) shrunk_at.clear();
+    for (auto& [id, c] : svcs)
+      if (!c->Closed() && AddressGroup(c->Remote()) == host) conns.push_back(c);
+  }
+  for (auto& c : conns) c->ShrinkSoon();
+}
+
+void Core::ShrinkRings() {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [id, c] : svcs)
+      if (!c->Closed()) conns.push_back(c);
+  }
+  for (auto& c : conns) c->ShrinkSoon();
+}
+
+void Conn::ShrinkSoon() {
+  net::post(strand_, [weak = weak_from_this()] {
+    if (auto self = weak.lock(); self && !self->closed_.load()) self->ShrinkIdle();
+  });
+}
+
+bool Conn::Stuck() const {
+  if (WindowStuck()) return true;
+  if (!has_waiting_.load() && out_->Len() == 0 && sess_->Pub1ack.Len() + sess_->Pub2out.Len() == 0) return false;
+  return SteadyNanos() - last_progress_.load() >= std::chrono::nanoseconds(kStuckAfter).count();
+}
+
+int64_t Conn::Holding() {
+  int64_t waiting = 0;
+  {
+    std::lock_guard lk(wmu_);
+    waiting = static_cast<int64_t>(waiting_bytes_ + (waiting_.size() + held_back_.size()) * kFrameBytes);
+    for (const auto& h : held_back_) waiting += static_cast<int64_t>(h.bytes.size());
+  }
+  return kConnBytes + in_charged_.load() + out_charged_.load() + waiting + sess_->Charged();
+}
+
+bool Conn::GiveWay() {
+  if (giving_way_.exchange(true) || closed_.load()) return false;
+  giving_back_ = Holding();
+  core_->giving_back.fetch_add(giving_back_);
+  Fail();
+  return true;
+}
+
+std::vector<std::shared_ptr<Conn>> Core::GiveWayOrder(const std::string& host) {
+  std::vector<std::shared_ptr<Conn>> conns;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [id, c] : svcs)
+      if (!c->Closed() && !c->GivingWay() && AddressGroup(c->Remote()) == host) conns.push_back(c);
+  }
+  // Stuck subscribers first, then the connections idle longest.
+  std::vector<std::pair<bool, int64_t>> keys;
+  for (auto& c : conns) keys.emplace_back(!c->Stuck(), c->LastPacketNanos());
+  std::vector<size_t> order(conns.size());
+  for (size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<std::shared_ptr<Conn>> sorted;
+  for (size_t k : order) sorted.push_back(conns[k]);
+  return sorted;
+}
+
+void Core::GaveWay(const std::string& host, uint64_t closed, uint64_t dropped) {
+  if (closed + dropped == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lk(mu);
+  auto& ep = give_way[host];
+  ep.closed += closed;
+  ep.dropped += dropped;
+  // One line a second per host at most, with what it gave since the last.
+  if (now - ep.logged >= std::chrono::seconds(1)) {
+    qellog::Warnf("MQTT服务 地址%s超过公平份额 让出资源 关闭%d个连接 删除%d个离线会话", host, ep.closed, ep.dropped);
+    ep = GiveWayEpisode{0, 0, now};
+  }
+  if (give_way.size() > 4096) give_way.clear();
+}
+
+void Core::Reclaim(const std::string& host, int64_t bytes) {
+  // What connections on their way out will give back is room already made.
+  int64_t need = bytes - giving_back.load();
+  if (need <= 0) return;
+  uint64_t closed = 0, dropped = 0;
+  for (auto& c : GiveWayOrder(host)) {
+    if (need <= 0) break;
+    const int64_t held = c->Holding();
+    if (c->GiveWay()) {
+      need -= held;
+      ++closed;
+    }
+  }
+  while (need > 0 && sessions && sessions->DropOfflineLongest(host)) {
+    need -= static_cast<int64_t>(sessions::kSessionBytes);
+    ++dropped;
+  }
+  GaveWay(host, closed, dropped);
+}
+
+void Core::GiveWayConnection(const std::string& host) {
+  for (auto& c : GiveWayOrder(host))
+    if (c->GiveWay()) return GaveWay(host, 1, 0);
 }
 
 }  // namespace vdr::broker::service

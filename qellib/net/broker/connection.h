@@ -9,19 +9,25 @@
 // delivery wakes no other loop; the sender writes what the socket did not take at once.
 //
 // Bounds: a packet over 262,144 bytes ends its connection; at most `max_connections`
-// connections are open at once, from accept until their stop.
+// connections are open at once, from accept until their stop. A connection is charged to
+// its host's account (hostbytes.h) for itself (kConnBytes), its rings as far as their pages
+// are resident, its queue and its session; a packet whose bytes the account refuses ends
+// the connection.
 //
 // A publisher never blocks on a subscriber: what does not fit in a client's `out` waits
 // behind it in the client's outbound queue, in order. A subscriber past half its bounds
 // that is still taking bytes (its socket took some, or it acknowledged some, within the
 // last second) paces the clients publishing to it: each one's processor stops taking its
 // packets, and so reading its socket, for up to 50 ms at a time until the subscriber is back
-// at a quarter. The service's own publications, and a client publishing to itself, are never
-// paced; a subscriber that took nothing for a second is stuck and paces nobody. A client holds at most
-// `max_queued_messages` messages and `max_queued_bytes` bytes for delivery (that queue plus
-// its QoS 1 and 2 deliveries awaiting acknowledgement); past either bound a delivery is
-// dropped, and so is one behind a backlog past the bytes queued for the clients of its
-// address or of all (Budgets::Queued, which logs its own episodes). The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
+// at a quarter, and for at most 100 ms in any second in all. The service's own
+// publications, and a client publishing to itself, are never paced; a subscriber that took
+// nothing for a second, or whose in-flight window (`max_inflight` QoS 1 and 2 deliveries
+// awaiting acknowledgement) stayed full without an acknowledgement for a second, is stuck
+// and paces nobody. Deliveries past the window wait in the client's own queue. A client
+// holds at most `max_queued_messages` messages and `max_queued_bytes` bytes for delivery
+// (its queue plus its deliveries awaiting acknowledgement); past either bound a delivery is
+// dropped, and so is one past the account of its host (hostbytes.h, which logs its own
+// episodes). The first drop of an episode is logged at Warn, "MQTT服务 客户端%s 待发消息已满
 // (%d条/%d字节) 丢弃新消息", and its end (back at half the bounds, or the client gone)
 // "MQTT服务 客户端%s 待发消息恢复 共丢弃%d条消息". A client that stays over the bound for
 // 1.5 keep-alives is ended: "MQTT服务 客户端%s 待发消息超限%d秒 关闭连接". Its own replies
@@ -38,8 +44,9 @@
 // processes, so it never waits on room only it could make and none of them is dropped.
 //
 // A client's rings give their storage back to the system once they are empty, checked
-// every 2 s while they hold some: a client that carried traffic and went quiet costs what
-// one that never did. A second after a client leaves or gives storage back (at most once
+// every 2 s while they hold some, and at once while the hosts hold more than three quarters
+// of their total or a host's account refuses a packet's bytes: a client that carried
+// traffic and went quiet costs what one that never did. A second after a client leaves or gives storage back (at most once
 // a second), the allocator hands its free memory past 8 MiB back to the system, so the
 // resident memory falls after a load.
 //
@@ -78,6 +85,12 @@ constexpr int kDefaultMaxConnections = 10000;
 constexpr int kDefaultMaxConnecting = 1024;
 constexpr int kDefaultMaxQueuedMessages = 1000;
 constexpr int64_t kDefaultMaxQueuedBytes = 8 << 20;
+constexpr int kDefaultMaxInflightMessages = 20;
+// What a connection costs beside its rings and session: its object, tasks and socket.
+constexpr int64_t kConnBytes = 8 << 10;
+// What a frame waiting in a client's queue costs beside its bytes: its list node and the
+// allocation of its bytes.
+constexpr int64_t kFrameBytes = 64;
 
 // Starts a task: by default `task` runs at once and spawns its coroutine on the loop. Throws
 // when the task cannot be started.
@@ -92,8 +105,10 @@ struct Core {
   int keepalive = 300, connect_timeout = 2, ack_timeout = 20, timeout_retries = 3;
   int max_connections = kDefaultMaxConnections;
   int max_connecting = kDefaultMaxConnecting;
-  int max_per_address = kDefaultMaxConnections / 4;
   int max_queued_messages = kDefaultMaxQueuedMessages;
+  // QoS 1 and 2 deliveries awaiting acknowledgement per client; past it they wait in the
+  // client's outbound queue.
+  int max_inflight = kDefaultMaxInflightMessages;
   int64_t max_queued_bytes = kDefaultMaxQueuedBytes;
   int64_t buffer_size = kDefaultBufferSize;  // each connection's `in` and `out`
   // How long a client's own reply waits for its outbound queue to drain (unset: 1.5
@@ -121,7 +136,8 @@ struct Core {
 
   Status CheckConfiguration();
   // The fan-out of a publication to every matching subscriber.
-  Status FanOut(const message::PublishMessage& msg);
+  // `owner`: the host that published it, whose retained message it may become ("" the service).
+  Status FanOut(const message::PublishMessage& msg, const std::string& owner = "");
   // The session of a CONNECT that passed its login (connection number `id`): a stored one
   // resumed (present) without clean session, else a new one.
   struct FoundSession {
@@ -130,6 +146,28 @@ struct Core {
   };
   // A new persistent session past the budget fails with code full (CONNACK 3).
   Result<FoundSession> GetSession(message::ConnectMessage& req, uint64_t id, const std::string& remote = "");
+  // The host furthest above its fair share gives `bytes` back (HostBytes's reclaimer): its
+  // stuck subscribers go first, then its longest-idle connections, then its kept sessions
+  // offline longest; what connections giving way still hold counts as given. Logged at
+  // most once a second per host: "MQTT服务 地址%s超过公平份额 让出资源 关闭%d个连接
+  // 删除%d个离线会话".
+  void Reclaim(const std::string& host, int64_t bytes);
+  // The empty rings of the host's connections give their storage back (at most once per
+  // 50 ms per host): asked when the host's account refuses bytes a packet has reached.
+  void ShrinkRingsOf(const std::string& host);
+  // The same for every connection: the hosts hold more than three quarters of their total.
+  void ShrinkRings();
+  std::map<std::string, std::chrono::steady_clock::time_point> shrunk_at;  // under mu
+  // The same for one connection at the connection cap (Admission's give-way).
+  void GiveWayConnection(const std::string& host);
+  std::vector<std::shared_ptr<Conn>> GiveWayOrder(const std::string& host);
+  void GaveWay(const std::string& host, uint64_t closed, uint64_t dropped);
+  std::atomic<int64_t> giving_back{0};
+  struct GiveWayEpisode {
+    uint64_t closed = 0, dropped = 0;
+    std::chrono::steady_clock::time_point logged{};
+  };
+  std::map<std::string, GiveWayEpisode> give_way;  // under mu
   // An accepted socket: refused past the admission's bounds, else set up by a task of its
   // own on the event loop.
   void Admit(const std::shared_ptr<Core>& self, std::shared_ptr<platform::Socket> sock);
@@ -170,6 +208,18 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   void Abandon();
   Status OnPublish(const message::PublishMessage& msg, uint8_t qos, bool retain) override;
 
+  // For the reclaimer: a subscriber that has taken nothing for a second while it has
+  // something to take; what the connection and its session hold; when its last whole packet
+  // came; and the end of a connection whose host gives room back.
+  bool Stuck() const;
+  int64_t Holding();
+  int64_t LastPacketNanos() const { return last_packet_ns_.load(); }
+  // Gives back the storage of its empty rings soon, on its strand.
+  void ShrinkSoon();
+  // Ends the connection for its host's room (once; false when already ending).
+  bool GiveWay();
+  bool GivingWay() const { return giving_way_.load(); }
+
   uint64_t Id() const { return id_; }
   std::string Cid() const;  // "%d/%s"
   std::string ClientId() const { return client_id_; }
@@ -199,15 +249,27 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // Under wmu_: past the 1/parts of its bounds and still taking bytes (past half: its
   // publishers are paced; back at a quarter: they go on).
   bool Congested(size_t parts = 2) const;
+  // Its window full, with no acknowledgement for a second: stuck, though it may take bytes.
+  bool WindowStuck() const;
   // Whether this subscriber paces its publishers now (from a publisher's processor); when
   // it does, `wake` is called once it no longer does.
   bool PaceWith(const std::shared_ptr<Wakeup>& wake);
+  // What this publisher may still be held back in the current second (nanoseconds; on the
+  // strand).
+  int64_t PaceLeft();
   // Under wmu_: wakes the publishers paced by this subscriber once it is no longer congested.
   void Relieve();
   // The subscriber took bytes or acknowledgements: it is not stuck.
   void Progressed();
   // Deliveries of this client were acknowledged: progress, and its publishers may go on.
   void Acknowledged();
+  // A QoS 1 or 2 delivery past the in-flight window (or behind others held back) waits
+  // framed without identifier: the result, or nullopt when it may go now.
+  std::optional<Status> HoldBack(const message::PublishMessage& msg, uint8_t qos, bool retain, int n);
+  // Sends what was held back while the window has room (after an acknowledgement).
+  void ReleaseHeldBack();
+  // Enters a QoS 1 or 2 delivery in its acknowledgement queue and puts it.
+  Status SendAcked(const message::PublishMessage& msg, uint8_t qos, bool retain, int n);
   // Hands the next retained copies to the outbound queue while it has room (on the strand).
   void SendRetained();
   // Whether the next retained copy may go now: nothing waits in the outbound queue and the
@@ -271,6 +333,11 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   // Fail, for a bound the client crossed, logged once: "MQTT服务 客户端%s 关闭连接: %s".
   void EndWith(const Status& why);
   void TaskDone(int which);
+  // The rings' resident bytes charged to the account: `in`'s growth is taken (false:
+  // refused, the connection must end), `out`'s counted (under wmu_).
+  bool ChargeIn(bool last_try = true);
+  void ChargeOut();
+  void MarkPacket();
 
   std::shared_ptr<Core> core_;
   uint64_t id_;
@@ -293,6 +360,13 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
     bool acked = false;  // also held by Pub1ack or Pub2out, counted there
   };
   std::list<Waiting> waiting_;  // no storage while empty, as it nearly always is
+  // QoS 1 and 2 deliveries past the in-flight window, framed with identifier 0 (under wmu_;
+  // counted with the plain frames and in the account).
+  struct HeldBack {
+    std::vector<uint8_t> bytes;
+    uint8_t qos = 1;
+  };
+  std::list<HeldBack> held_back_;
   size_t waiting_bytes_ = 0;
   size_t plain_count_ = 0, plain_bytes_ = 0;  // the frames not counted in an ack queue
   std::atomic<bool> has_waiting_{false};
@@ -304,7 +378,11 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   std::optional<std::chrono::steady_clock::time_point> over_since_;  // refused since, none admitted
   std::atomic<bool> ended_{false};      // ended for a bound: logged once
   std::vector<std::weak_ptr<Wakeup>> paced_;  // publishers' processors paced by this client
+  int64_t pace_second_ = 0, paced_ns_ = 0;    // on the strand: its waits this second as a publisher
   std::atomic<int64_t> last_progress_;        // steady-clock nanoseconds: bytes or acks taken
+  std::atomic<int64_t> last_ack_{0};          // steady-clock nanoseconds: the last acknowledgement
+  std::atomic<int64_t> held_since_{0};        // the first delivery held back of those now held
+  std::atomic<bool> has_held_back_{false};
 
   // The retained copies still to send, from retained_next_ on, with their QoS (on the strand).
   std::vector<std::pair<topics::RetainedMsg, uint8_t>> retained_;
@@ -325,8 +403,13 @@ class Conn : public topics::Subscriber, public std::enable_shared_from_this<Conn
   bool releasing_ = false, released_ = false;
   bool registration_decided_ = false;  // guarded by Core::mu
   std::shared_ptr<Ticket> ticket_;
-  // The outbound queue's bytes, counted for the client's address and for all (under wmu_).
-  std::shared_ptr<SharedBudget::Account> queued_;
+  // The account of the client's host: the connection itself (kConnBytes), its rings as far
+  // as resident (in_charged_ by the receiver, out_charged_ under wmu_) and its outbound queue.
+  std::shared_ptr<HostBytes::Account> account_;
+  std::atomic<int64_t> in_charged_{0}, out_charged_{0};
+  std::atomic<int64_t> last_packet_ns_{0};  // last_packet_, for other threads
+  std::atomic<bool> giving_way_{false};
+  int64_t giving_back_ = 0;  // what it held when it began to give way
 };
 
 }  // namespace vdr::broker::service

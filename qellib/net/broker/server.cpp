@@ -183,11 +183,15 @@ Result<Core::FoundSession> Core::GetSession(ConnectMessage& req, uint64_t id, co
     req.SetCleanSession(true);
   }
   std::string cid(req.ClientId());
-  // The session's filters count against the address it is used from.
+  // The connection and its session are its host's: past the host's account, CONNACK 3.
+  const std::string address = AddressGroup(remote);
+  auto account = budgets.Bytes()->For(address);
+  if (!account->Admit(kConnBytes + static_cast<int64_t>(sessions::kSessionBytes) + req.Len(), Holding::kSessions))
+    return Error("session: no room for the host's connection", ErrorCode::kFull);
+  // What the session holds counts against the address it is used from.
   auto use = [&](const std::shared_ptr<sessions::Session>& sess, bool present) {
-    const std::string address = AddressGroup(remote);
     sess->SetOwner(address);
-    sess->ChargeTo(budgets.Subscriptions()->For(address));
+    sess->ChargeTo(account);
     sess->Attach();
     return FoundSession{sess, present};
   };
@@ -257,11 +261,8 @@ void Server::TakeSettings() {
     core_->timeout_retries = TimeoutRetries > 0 ? TimeoutRetries : 3;
     core_->max_connections = MaxConnections > 0 ? MaxConnections : kDefaultMaxConnections;
     core_->max_connecting = MaxConnecting > 0 ? MaxConnecting : kDefaultMaxConnecting;
-    core_->max_per_address = std::min(core_->max_connections,
-                                      MaxConnectionsPerAddress > 0 ? MaxConnectionsPerAddress
-                                                                   : std::max(1, core_->max_connections / 4));
     core_->admission = std::make_shared<Admission>(
-        AdmissionLimits{core_->max_connections, core_->max_connecting, core_->max_per_address});
+        AdmissionLimits{core_->max_connections, core_->max_connecting});
     // Each held delivery has a packet identifier of its own: at most 65,535.
     core_->max_queued_messages = std::min(MaxQueuedMessages > 0 ? MaxQueuedMessages : kDefaultMaxQueuedMessages, 65535);
     core_->max_queued_bytes = MaxQueuedBytes > 0 ? MaxQueuedBytes : kDefaultMaxQueuedBytes;
@@ -271,20 +272,31 @@ void Server::TakeSettings() {
     lim.topic_levels = take(MaxTopicLevels, kDefaultMaxTopicLevels);
     lim.subscriptions = take(MaxSubscriptions, kDefaultMaxSubscriptions);
     lim.subscription_bytes = take(MaxSubscriptionBytes, kDefaultMaxSubscriptionBytes);
-    lim.subscription_bytes_total = take(MaxSubscriptionBytesTotal, kDefaultMaxSubscriptionBytesTotal);
-    lim.subscription_bytes_per_address =
-        std::min(lim.subscription_bytes_total, take(MaxSubscriptionBytesPerAddress, static_cast<int>(lim.subscription_bytes_total / 4)));
-    lim.queued_bytes_total = take(MaxQueuedBytesTotal, kDefaultMaxQueuedBytesTotal);
-    lim.queued_bytes_per_address =
-        std::min(lim.queued_bytes_total, take(MaxQueuedBytesPerAddress, static_cast<int>(lim.queued_bytes_total / 4)));
+    lim.held_bytes = MaxHeldBytes > 0 ? MaxHeldBytes : kDefaultMaxHeldBytes;
     lim.persistent_sessions = take(MaxPersistentSessions, kDefaultMaxPersistentSessions);
-    lim.persistent_sessions_per_address = std::min(
-        lim.persistent_sessions, take(MaxPersistentSessionsPerAddress, std::max(1, static_cast<int>(lim.persistent_sessions / 4))));
     lim.retained_messages = take(MaxRetainedMessages, kDefaultMaxRetainedMessages);
     lim.retained_bytes = take(MaxRetainedBytes, kDefaultMaxRetainedBytes);
     if (!Authenticator.empty()) core_->authenticator = Authenticator;
     if (!SessionsProvider.empty()) core_->sessions_provider = SessionsProvider;
     if (!TopicsProvider.empty()) core_->topics_provider = TopicsProvider;
+    core_->max_inflight = std::min(MaxInflightMessages > 0 ? MaxInflightMessages : kDefaultMaxInflightMessages,
+                                   core_->max_queued_messages);
+    // Room for a host within its fair share comes from the host furthest above its own.
+    core_->admission->SetGiveWay([weak = std::weak_ptr<Core>(core_)](const std::string& host) {
+      net::post(NewStrand(), [weak, host] {
+        if (auto c = weak.lock()) c->GiveWayConnection(host);
+      });
+    });
+    core_->budgets.Bytes()->SetPressure([weak = std::weak_ptr<Core>(core_)] {
+      net::post(NewStrand(), [weak] {
+        if (auto c = weak.lock()) c->ShrinkRings();
+      });
+    });
+    core_->budgets.Bytes()->SetReclaimer([weak = std::weak_ptr<Core>(core_)](const std::string& host, int64_t bytes) {
+      net::post(NewStrand(), [weak, host, bytes] {
+        if (auto c = weak.lock()) c->Reclaim(host, bytes);
+      });
+    });
   });
 }
 

@@ -47,10 +47,10 @@ class Server {
   // 1,024 of them before their CONNECT has been read: past it a new socket closes the one
   // waiting longest ("MQTT服务 未登录连接数已满(%d个) 关闭等待最久的连接").
   int MaxConnecting = 0;
-  // A quarter of MaxConnections from one address (IPv6 by its /64; a websocket's own peer),
-  // and the same share of those not yet connected (admission.h). Each refusal episode is
-  // logged once with its count at its end, like the cap's.
-  int MaxConnectionsPerAddress = 0;
+  // Past the cap, a host within its fair share of it (the cap over the hosts holding
+  // connections; IPv6 by its /64, a websocket by its own peer) closes the longest-idle
+  // connection of the host furthest above its own; a host past its share is refused
+  // (admission.h). Each refusal episode is logged once with its count at its end.
   // What one client holds for delivery (its outbound queue and its deliveries awaiting
   // acknowledgement): 1,000 messages and 8 MiB, whichever comes first; past it a delivery
   // to that client is dropped, logged once per episode with the count (connection.h).
@@ -61,17 +61,14 @@ class Server {
   int MaxTopicLevels = 0;       // 64 levels in a topic or filter
   int MaxSubscriptions = 0;     // 1,000 filters per session
   int MaxSubscriptionBytes = 0; // 1 MiB of filters per session
-  // What all clients together may make the broker hold, and a quarter of it per address
-  // (budgets.h): 64 MiB of filters (a filter past it gets 0x80), 256 MiB queued for
-  // delivery (a delivery past it is dropped).
-  int MaxSubscriptionBytesTotal = 0;
-  int MaxSubscriptionBytesPerAddress = 0;
-  int MaxQueuedBytesTotal = 0;
-  int MaxQueuedBytesPerAddress = 0;
-  // 1,000 sessions kept without clean session, a quarter of them per address; past either
-  // the one offline longest makes room.
+  // Every byte held for the clients of one host, in one account per host within this
+  // total: 512 MiB (hostbytes.h says who gives way at it and what a refusal logs).
+  int MaxHeldBytes = 0;
+  // QoS 1 and 2 deliveries awaiting acknowledgement per client: 20; past it deliveries
+  // wait in the client's outbound queue, inside its bounds.
+  int MaxInflightMessages = 0;
+  // 1,000 sessions kept without clean session, shared by the same fair-share rule.
   int MaxPersistentSessions = 0;
-  int MaxPersistentSessionsPerAddress = 0;
   int MaxRetainedMessages = 0;  // 10,000 retained messages
   int MaxRetainedBytes = 0;     // 16 MiB of retained messages
   std::string Authenticator;     // "mockSuccess"

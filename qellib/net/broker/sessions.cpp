@@ -85,6 +85,7 @@ Status Ackqueue::Insert(MessageType type, uint16_t id, bool dup, std::vector<uin
   e.Mtype = type;
   e.Pktid = id;
   bytes_ += bytes.size();
+  if (charge_) charge_(static_cast<int64_t>(bytes.size() + kAckEntryBytes));
   e.Msgbuf = std::move(bytes);
   e.Complete = std::move(cb);
   e_->index[id] = e_->tail;
@@ -133,6 +134,7 @@ std::vector<Ackmsg> Ackqueue::Acked() {
       break;
     e_->index.erase(e.Pktid);
     bytes_ -= e.Msgbuf.size();
+    if (charge_) charge_(-static_cast<int64_t>(e.Msgbuf.size() + kAckEntryBytes));
     out.push_back(std::move(e));
     e = Ackmsg{};
     e_->head = (e_->head + 1) & (e_->ring.size() - 1);
@@ -161,8 +163,13 @@ void Ackqueue::SetMaxBytes(size_t bytes) {
   std::lock_guard lk(mu_);
   max_bytes_ = bytes;
 }
+void Ackqueue::SetCharge(std::function<void(int64_t)> charge) {
+  std::lock_guard lk(mu_);
+  charge_ = std::move(charge);
+}
 void Ackqueue::Clear() {
   std::lock_guard lk(mu_);
+  if (charge_ && count_ != 0) charge_(-static_cast<int64_t>(bytes_ + count_ * kAckEntryBytes));
   e_.reset();
   count_ = bytes_ = 0;
   ping_.reset();
@@ -179,6 +186,10 @@ Status Session::Load(ConnectMessage& msg) {
   if (!d.ok()) return d.error();
   will_topic_.assign(cmsg_.WillTopic());
   will_payload_.assign(cmsg_.WillMessage());
+  // The CONNECT's copy and the will's: the bytes kept for as long as the session is.
+  const auto loaded = static_cast<int64_t>(cbuf_.capacity() + will_topic_.capacity() + will_payload_.capacity());
+  Charge(loaded - loaded_bytes_);
+  loaded_bytes_ = loaded;
   return Status::Ok();
 }
 
@@ -187,7 +198,7 @@ Status Session::Init(ConnectMessage& msg) {
   if (initted_) return Error("Session already initialized");
   if (auto st = Load(msg); !st.ok()) return st;
   topics_.clear();
-  if (account_ && topic_bytes_ != 0) account_->Charge(-static_cast<int64_t>(topic_bytes_));
+  Charge(-static_cast<int64_t>(topic_bytes_));
   topic_bytes_ = 0;
   id_.assign(cmsg_.ClientId());
   initted_ = true;
@@ -205,7 +216,7 @@ Status Session::AddTopic(const std::string& filter, uint8_t qos) {
   auto [it, added] = topics_.emplace(filter, qos);
   if (added) {
     topic_bytes_ += FilterCharge(filter);
-    if (account_) account_->Charge(static_cast<int64_t>(FilterCharge(filter)));
+    Charge(static_cast<int64_t>(FilterCharge(filter)));
   } else {
     it->second = qos;
   }
@@ -218,18 +229,34 @@ namespace {
 std::atomic<uint64_t> offline_seq{0};
 }  // namespace
 
-Session::Session() : offline_(++offline_seq) {}
+Session::Session() : offline_(++offline_seq) {
+  for (Ackqueue* q : {&Pub1ack, &Pub2in, &Pub2out, &Suback, &Unsuback, &Pingack})
+    q->SetCharge([this](int64_t delta) { Charge(delta); });
+  Charge(static_cast<int64_t>(kSessionBytes));
+}
 
 Session::~Session() {
-  if (account_ && topic_bytes_ != 0) account_->Charge(-static_cast<int64_t>(topic_bytes_));
+  std::lock_guard lk(charge_mu_);
+  if (account_ && charged_ != 0) account_->Charge(-charged_);
+}
+
+void Session::Charge(int64_t delta) {
+  std::lock_guard lk(charge_mu_);
+  charged_ += delta;
+  if (account_) account_->Charge(delta);
+}
+
+int64_t Session::Charged() {
+  std::lock_guard lk(charge_mu_);
+  return charged_;
 }
 
 void Session::ChargeTo(std::shared_ptr<ChargeAccount> account) {
-  std::lock_guard lk(mu_);
+  std::lock_guard lk(charge_mu_);
   if (account == account_) return;
-  if (account_ && topic_bytes_ != 0) account_->Charge(-static_cast<int64_t>(topic_bytes_));
+  if (account_ && charged_ != 0) account_->Charge(-charged_);
   account_ = std::move(account);
-  if (account_ && topic_bytes_ != 0) account_->Charge(static_cast<int64_t>(topic_bytes_));
+  if (account_ && charged_ != 0) account_->Charge(charged_);
 }
 
 void Session::SetOwner(const std::string& owner) {
@@ -284,7 +311,7 @@ Status Session::RemoveTopic(const std::string& filter) {
   if (!initted_) return Error("Session not yet initialized");
   if (topics_.erase(filter) != 0) {
     topic_bytes_ -= FilterCharge(filter);
-    if (account_) account_->Charge(-static_cast<int64_t>(FilterCharge(filter)));
+    Charge(-static_cast<int64_t>(FilterCharge(filter)));
   }
   return Status::Ok();
 }
@@ -377,11 +404,12 @@ class MemProvider : public SessionsProvider {
     for (auto& [id, s] : st_) n += s->CleanSession() ? 0 : 1;
     return n;
   }
-  size_t PersistentOf(const std::string& owner) override {
+  std::map<std::string, size_t> PersistentByOwner() override {
     std::shared_lock lk(mu_);
-    size_t n = 0;
-    for (auto& [id, s] : st_) n += !s->CleanSession() && s->Owner() == owner ? 1 : 0;
-    return n;
+    std::map<std::string, size_t> by;
+    for (auto& [id, s] : st_)
+      if (!s->CleanSession()) ++by[s->Owner()];
+    return by;
   }
   bool DropOfflineLongest(const std::string& owner) override {
     std::shared_ptr<Session> doomed;  // destroyed outside the lock

@@ -43,6 +43,9 @@ struct Ackmsg {
 };
 
 constexpr size_t kMaxQueuedBytes = 1 << 20;
+// What an entry of a queue costs beside its message: its slot (the ring is at most twice
+// its entries) and its index entry.
+constexpr size_t kAckEntryBytes = 2 * sizeof(Ackmsg) + 64;
 
 class Ackqueue {
  public:
@@ -60,6 +63,9 @@ class Ackqueue {
   size_t Capacity() const;
   size_t StoredBytes() const;
   void SetMaxBytes(size_t bytes);
+  // Where the bytes of its entries are charged (kAckEntryBytes each beside the message);
+  // called under the queue's lock.
+  void SetCharge(std::function<void(int64_t)> charge);
   // Drops every entry.
   void Clear();
 
@@ -77,6 +83,7 @@ class Ackqueue {
   std::unique_ptr<Entries> e_;  // none until the first entry
   size_t count_ = 0, bytes_ = 0;
   size_t max_bytes_ = kMaxQueuedBytes;
+  std::function<void(int64_t)> charge_;
   std::unique_ptr<Ackmsg> ping_;  // rare: held apart, not in every queue's size
 };
 
@@ -88,9 +95,11 @@ enum class Refusal { kLevels, kBudget };
 constexpr size_t kFilterBytes = 160;
 size_t FilterCharge(const std::string& filter);
 
-// Where a session's filter charge is counted beyond the session (the process-wide budget,
-// by address): every change of the charge is handed on, and the whole of it given back when
-// the session goes.
+// Where a session's charge is counted beyond the session (the account of its host): every
+// change of the charge is handed on, and the whole of it given back when the session goes.
+// A session is charged kSessionBytes, its CONNECT's copy with the will, its filters
+// (FilterCharge) and its acknowledgement queues' entries.
+constexpr size_t kSessionBytes = 2048;
 class ChargeAccount {
  public:
   virtual ~ChargeAccount() = default;
@@ -105,6 +114,8 @@ class Session {
   Session& operator=(const Session&) = delete;
   // Moves the session's charge to `account` (a session resumed from another address).
   void ChargeTo(std::shared_ptr<ChargeAccount> account);
+  // What the session holds now, charged to its account.
+  int64_t Charged();
 
   // The address the session was last connected from (AddressGroup).
   void SetOwner(const std::string& owner);
@@ -160,7 +171,11 @@ class Session {
   size_t topic_bytes_ = 0;  // the charge of topics_
   std::string id_;
   std::string owner_;
+  int64_t loaded_bytes_ = 0;  // the CONNECT's copy and the will, as charged
+  void Charge(int64_t delta);
+  std::mutex charge_mu_;  // a leaf: the account and the charge (queues charge under their locks)
   std::shared_ptr<ChargeAccount> account_;
+  int64_t charged_ = 0;
   int users_ = 0;
   uint64_t offline_ = 0;  // from a process-wide sequence
   uint16_t next_id_ = 0;
@@ -179,8 +194,8 @@ class SessionsProvider {
   virtual size_t Count() = 0;
   // The sessions kept for clients without clean session.
   virtual size_t Persistent() = 0;
-  // Those of them last connected from `owner`.
-  virtual size_t PersistentOf(const std::string& owner) = 0;
+  // How many of them each owner (the address last connected from) holds.
+  virtual std::map<std::string, size_t> PersistentByOwner() = 0;
   // Drops the kept session offline longest (of `owner`, or of anyone when empty); false
   // when each of them has a connection.
   virtual bool DropOfflineLongest(const std::string& owner) = 0;

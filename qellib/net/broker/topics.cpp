@@ -7,6 +7,7 @@
 
 #include "qellib/common/gofmt/gofmt.h"
 #include "qellib/common/nodestroy/nodestroy.h"
+#include "qellib/net/hostshare/ledger.h"
 
 namespace vdr::broker::topics {
 
@@ -157,6 +158,8 @@ struct Rnode : TreeNode<Rnode> {
   std::shared_ptr<const message::Stored<PublishMessage>> msg;
   size_t charge = 0;  // what msg counts against the store's bound
   std::list<Rnode*>::iterator age;  // its place among the stored messages, while msg is set
+  std::string owner;                // the host that published it ("" the service)
+  std::list<Rnode*>::iterator owner_age;  // its place among its owner's messages
 };
 
 // The children of a node that the next level reaches, in the order of their levels, so
@@ -290,7 +293,7 @@ class MemTopics : public TopicsProvider {
     return MatchSubscribers(sroot_, topic, qos, subs, qoss);
   }
 
-  Status Retain(const PublishMessage& msg) override {
+  Status Retain(const PublishMessage& msg, const std::string& owner) override {
     std::string topic(msg.Topic());
     if (msg.Payload().empty()) {
       std::unique_lock lk(rmu_);
@@ -304,17 +307,24 @@ class MemTopics : public TopicsProvider {
     if (charge > limit_.bytes) return Error("memtopics/retain: retained store is full", ErrorCode::kFull);
     std::unique_lock lk(rmu_);
     // The topic's present message goes first; then, while the store would pass a bound,
-    // the message stored longest ago.
+    // the oldest message of the host that gives way by the fair-share rule.
     if (auto path = FindPath(&rroot_, topic, ""); path.ok() && path.value().back().node->msg) (void)Remove(topic);
     size_t made_room = 0;
     while (!age_.empty() && (use_.messages + 1 > limit_.messages || use_.bytes + charge > limit_.bytes)) {
-      (void)Remove(std::string(age_.front()->msg->msg.Topic()));
+      Rnode* victim = GivesWay(owner, charge);
+      if (victim == nullptr) return Error("memtopics/retain: no room for the host's retained message", ErrorCode::kFull);
+      (void)Remove(std::string(victim->msg->msg.Topic()));
       ++made_room;
     }
     Rnode* n = MakePath(&rroot_, topic);
     n->msg = stored.value();
     n->charge = charge;
     n->age = age_.insert(age_.end(), n);
+    n->owner = owner;
+    auto& own = owners_[owner];
+    n->owner_age = own.age.insert(own.age.end(), n);
+    own.messages += 1;
+    own.bytes += charge;
     use_.messages += 1;
     use_.bytes += charge;
     evicted_ += made_room;
@@ -337,6 +347,7 @@ class MemTopics : public TopicsProvider {
     rroot_.DropChildren();
     rroot_.msg.reset();
     age_.clear();
+    owners_.clear();
     use_ = {};
   }
 
@@ -364,6 +375,13 @@ class MemTopics : public TopicsProvider {
     if (n->msg) {
       use_.messages -= 1;
       use_.bytes -= n->charge;
+      auto own = owners_.find(n->owner);
+      if (own != owners_.end()) {
+        own->second.messages -= 1;
+        own->second.bytes -= n->charge;
+        own->second.age.erase(n->owner_age);
+        if (own->second.messages == 0) owners_.erase(own);
+      }
       n->charge = 0;
       age_.erase(n->age);
     }
@@ -378,6 +396,34 @@ class MemTopics : public TopicsProvider {
   RetainedLimit limit_;    // under rmu_
   RetainedUsage use_;      // under rmu_
   std::list<Rnode*> age_;  // under rmu_: the nodes holding a message, stored longest ago first
+  struct OwnerUse {
+    size_t messages = 0, bytes = 0;
+    std::list<Rnode*> age;  // its nodes, stored longest ago first
+  };
+  std::map<std::string, OwnerUse> owners_;  // under rmu_: by the host that published them
+
+  // Under rmu_, at a bound: whose oldest message makes room for `owner`'s of `charge` bytes,
+  // by the fair-share rule over the bound that is reached. Within its share (or the
+  // service's own), the host furthest above its own gives way; past it, its own oldest;
+  // nullptr when it has none (the new message is not kept).
+  Rnode* GivesWay(const std::string& owner, size_t charge) {
+    const bool by_count = use_.messages + 1 > limit_.messages;
+    hostshare::Ledger held(static_cast<int64_t>(by_count ? limit_.messages : limit_.bytes));
+    for (const auto& [host, u] : owners_)
+      if (!host.empty()) held.Charge(host, static_cast<int64_t>(by_count ? u.messages : u.bytes));
+    auto oldest_of = [this](const std::string& host) -> Rnode* {
+      auto it = owners_.find(host);
+      return it == owners_.end() || it->second.age.empty() ? nullptr : it->second.age.front();
+    };
+    if (owner.empty()) {  // the service's own is never refused
+      auto above = held.AboveFairShare();
+      return above.empty() ? age_.front() : oldest_of(above.front());
+    }
+    const auto v = held.Ask(owner, by_count ? 1 : static_cast<int64_t>(charge));
+    if (v.kind == hostshare::Verdict::Kind::kTakeFrom) return oldest_of(v.from);
+    if (v.kind == hostshare::Verdict::Kind::kRefuse) return oldest_of(owner);
+    return age_.front();  // the service's own messages fill the store: the oldest of all
+  }
   uint64_t evicted_ = 0;   // under rmu_: messages dropped to make room, since TakeEvicted
 };
 

@@ -7,10 +7,14 @@
 //
 // The retained store is bounded in messages and bytes (SetRetainedLimit); each message is
 // counted as its encoded size plus kNodeBytes per level of its topic, for the nodes it
-// may hold. A retained message that would take the store past either bound makes room:
-// the messages stored longest ago are dropped until it fits (replacing a topic's message
-// counts it as stored now). Only a message larger than the whole byte bound is not stored
-// ("memtopics/retain: retained store is full", code full).
+// may hold, against the host that published it. A retained message that would take the
+// store past either bound makes room by the fair-share rule over the publishers
+// (hostshare::Ledger): from a host within its fair share (or from the service itself), the
+// oldest message of the host furthest above its own goes; from a host past its share, its
+// own oldest, and when it has none it is not stored ("memtopics/retain: no room for the
+// host's retained message", code full). Replacing a topic's message counts it as stored
+// now. A message larger than the whole byte bound is not stored ("memtopics/retain:
+// retained store is full", code full).
 //
 // Texts: "Invalid QoS %d", "Subscriber cannot be nil", "memtopics/remove: No topic found",
 // "memtopics/remove: No topic found for subscriber", "memtopics/rremove: No topic found",
@@ -70,8 +74,9 @@ class TopicsProvider {
   // Subscribers whose filters match the topic with granted QoS >= qos, and their granted QoS.
   virtual Status Subscribers(std::string_view topic, uint8_t qos, std::vector<SubscriberPtr>& subs,
                              std::vector<uint8_t>& qoss) = 0;
-  // An empty payload removes the topic's retained message.
-  virtual Status Retain(const message::PublishMessage& msg) = 0;
+  // An empty payload removes the topic's retained message. `owner` is the host that
+  // published it ("" the service itself).
+  virtual Status Retain(const message::PublishMessage& msg, const std::string& owner = "") = 0;
   virtual Status Retained(std::string_view filter, std::vector<RetainedMsg>& msgs) = 0;
   virtual void SetRetainedLimit(RetainedLimit limit) = 0;
   virtual RetainedUsage RetainedUse() = 0;

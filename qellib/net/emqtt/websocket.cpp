@@ -21,6 +21,9 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
+#include <list>
+#include <map>
 #include <mutex>
 
 #include "qellib/common/gofmt/gofmt.h"
@@ -29,7 +32,7 @@
 #include "qellib/net/broker/loops.h"
 #include "qellib/net/emqtt/emqtt.h"
 #include "qellib/net/fdbudget/fdbudget.h"
-#include "qellib/tools/query/drop_episode.h"
+#include "qellib/net/hostshare/ledger.h"
 
 namespace vdr::emqtt {
 namespace {
@@ -96,43 +99,99 @@ beast::http::request<beast::http::empty_body> UpgradeRequest(const httpd::Reques
   return req;
 }
 
-// The open bridges of one handler, under its cap. A refusal starts an episode logged
-// once, "MQTT WS 连接数已满(%d个) 拒绝新连接"; the first bridge taken with the count back at
-// half the cap ends it, "MQTT WS 连接数恢复 共拒绝%d个连接".
+// The open bridges of one handler, under its cap, shared among the peers' hosts by the
+// fair-share rule (hostshare::Ledger): at the cap a host within its fair share gets in and
+// the host furthest above its own closes its oldest bridge; a host past its share is refused.
+// Loopback (the console's page on this PC) keeps broker::service::kLoopbackConnections of
+// its own beyond the cap. A refusal starts an episode logged once, "MQTT WS 连接数已满(%d个)
+// 拒绝新连接"; the first bridge taken with the count back at half the cap ends it, "MQTT WS
+// 连接数恢复 共拒绝%d个连接".
 class BridgeCount {
  public:
-  explicit BridgeCount(int cap) : cap_(cap), episode_(static_cast<size_t>(cap)) {}
+  explicit BridgeCount(int cap) : cap_(cap), ledger_(cap) {}
 
-  // One place under the cap, held until the bridge has closed both sockets.
+  // One place, held until the bridge has closed both sockets.
   class Place {
    public:
-    explicit Place(std::shared_ptr<BridgeCount> count) : count_(std::move(count)) {}
+    Place(std::shared_ptr<BridgeCount> count, std::string host) : count_(std::move(count)), host_(std::move(host)) {}
     Place(const Place&) = delete;
     Place& operator=(const Place&) = delete;
-    ~Place() { count_->open_.fetch_sub(1); }
+    ~Place() { count_->Left(*this); }
+    // How to close the bridge when its host gives way (it must not block).
+    void OnGiveWay(std::function<void()> stop) {
+      std::lock_guard lk(count_->mu_);
+      stop_ = std::move(stop);
+    }
 
     fdbudget::Hold sockets;  // the bridge's two in the descriptor budget
 
    private:
+    friend class BridgeCount;
     std::shared_ptr<BridgeCount> count_;
+    const std::string host_;
+    std::function<void()> stop_;             // under count_->mu_
+    std::list<Place*>::iterator in_host_;    // among its host's places, oldest first
   };
 
-  // A place, or none past the cap.
-  static std::shared_ptr<Place> Take(const std::shared_ptr<BridgeCount>& self) {
-    std::lock_guard lk(self->mu_);
-    auto a = self->episode_.Offer(static_cast<size_t>(self->open_.load()));
-    if (a.started) qellog::Warnf("MQTT WS 连接数已满(%d个) 拒绝新连接", self->cap_);
-    if (a.ended) qellog::Warnf("MQTT WS 连接数恢复 共拒绝%d个连接", a.ended);
-    if (!a.take) return nullptr;
-    self->open_.fetch_add(1);
-    return std::make_shared<Place>(self);
+  // A place for a websocket from `remote`, or none.
+  static std::shared_ptr<Place> Take(const std::shared_ptr<BridgeCount>& self, const std::string& remote) {
+    const std::string host = broker::service::AddressGroup(remote);
+    std::function<void()> give_way;
+    std::shared_ptr<Place> place;
+    {
+      std::lock_guard lk(self->mu_);
+      auto& mine = self->hosts_[host];
+      if (self->refused_ != 0 && self->open_ <= self->cap_ / 2) {
+        qellog::Warnf("MQTT WS 连接数恢复 共拒绝%d个连接", self->refused_);
+        self->refused_ = 0;
+      }
+      const int64_t more = self->Counted(host, mine.size() + 1) - self->Counted(host, mine.size());
+      const auto v = more == 0 ? hostshare::Verdict{hostshare::Verdict::Kind::kTake} : self->ledger_.Ask(host, more);
+      if (v.kind == hostshare::Verdict::Kind::kRefuse) {
+        if (self->refused_++ == 0) qellog::Warnf("MQTT WS 连接数已满(%d个) 拒绝新连接", self->cap_);
+        if (mine.empty()) self->hosts_.erase(host);
+        return nullptr;
+      }
+      if (v.kind == hostshare::Verdict::Kind::kTakeFrom) {
+        // The oldest bridge of the host furthest above its share that can still be closed.
+        for (Place* p : self->hosts_[v.from])
+          if (p->stop_) {
+            give_way = std::exchange(p->stop_, nullptr);
+            break;
+          }
+      }
+      self->ledger_.Charge(host, more);
+      ++self->open_;
+      place = std::make_shared<Place>(self, host);
+      auto& list = self->hosts_[host];
+      place->in_host_ = list.insert(list.end(), place.get());
+    }
+    if (give_way) give_way();
+    return place;
   }
 
  private:
+  int64_t Counted(const std::string& host, size_t open) const {
+    const bool loopback = host == "127.0.0.1" || host == "::1" || host == "::1/64";
+    const int64_t n = static_cast<int64_t>(open);
+    return loopback ? std::max<int64_t>(0, n - broker::service::kLoopbackConnections) : n;
+  }
+  void Left(Place& p) {
+    std::lock_guard lk(mu_);
+    auto it = hosts_.find(p.host_);
+    if (it == hosts_.end()) return;
+    ledger_.Charge(p.host_, Counted(p.host_, it->second.size() - 1) - Counted(p.host_, it->second.size()));
+    it->second.erase(p.in_host_);
+    if (it->second.empty()) hosts_.erase(it);
+    --open_;
+  }
+
   const int cap_;
-  std::mutex mu_;  // the episode
-  query::DropEpisode episode_;
-  std::atomic<int> open_{0};
+  std::mutex mu_;  // all below
+  hostshare::Ledger ledger_;
+  std::map<std::string, std::list<Place*>> hosts_;
+  int open_ = 0;
+  uint64_t refused_ = 0;
 };
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
@@ -143,7 +202,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   static void Start(httpd::TakenSocket sock, const httpd::Request& head, const Target& target,
                     std::shared_ptr<BridgeCount::Place> place) {
     auto ex = broker::service::NewStrand();
-    auto bridge = std::make_shared<Bridge>(ex, std::move(place));
+    auto bridge = std::make_shared<Bridge>(ex, place);
+    // Its host gives way: the bridge closes on its own strand.
+    place->OnGiveWay([ex, weak = std::weak_ptr<Bridge>(bridge)] {
+      net::post(ex, [weak] {
+        if (auto b = weak.lock()) b->Stop();
+      });
+    });
     beast::error_code ec;
     auto& own = beast::get_lowest_layer(bridge->ws_);
     own.assign(sock.IPv6() ? tcp::v6() : tcp::v4(), sock.Native(), ec);
@@ -269,7 +334,7 @@ Status AddWebsocketHandler(httpd::Mux& mux, const std::string& pattern, const st
       res.body = "Bad Request\n";
       return;
     }
-    auto place = BridgeCount::Take(count);
+    auto place = BridgeCount::Take(count, req.remote);
     if (place && fdbudget::Admit(fdbudget::Use::kBridge, -1, "MQTT WS", 2))
       place->sockets = fdbudget::Hold::Adopt(fdbudget::Use::kBridge, 2);
     if (!place || !place->sockets) {

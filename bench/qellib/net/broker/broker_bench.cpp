@@ -6,9 +6,9 @@
 //   BM_Throughput/<pubs>/<subs>/<qos> messages delivered per second, and the share of the
 //                                     messages published that reached every subscriber
 //   BM_Latency/<msgs per s>           publish-to-delivery time, p50 and p99, at a steady rate
-//   BM_LatencyBesideStuck/<msgs per s>/<stuck>
-//                                     the same for 10 KB messages while subscribers of the
-//                                     topic read nothing: p50, p99 and the slowest
+//   BM_LatencyBesideStuck/<msgs per s>/<stuck>/<bytes>
+//                                     the same for messages of that size while subscribers of
+//                                     the topic read nothing: p50, p99 and the slowest
 //   BM_IdleWebsockets/<clients>       what an idle client on the websocket bridge costs (ours
 //                                     only): memory, threads and descriptors
 //
@@ -272,7 +272,6 @@ struct Ours {
   int port = 0;
   explicit Ours(int max_connections = 0) {
     server.MaxConnections = max_connections;
-    server.MaxConnectionsPerAddress = max_connections;  // every bench client comes from 127.0.0.1
     t = std::thread([this] { (void)server.ListenAndServe("tcp://127.0.0.1:0"); });
     std::string addr;
     while ((addr = server.Addr()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -633,19 +632,20 @@ void BM_Latency(benchmark::State& state) {
 }
 BENCHMARK(BM_Latency)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same with 10 KB messages while `stuck` subscribers of the topic read nothing: what
-// they cost a subscriber that reads (mosquitto queues for them without a limit here).
+// The same while `stuck` subscribers of the topic read nothing: what they cost a subscriber
+// that reads (mosquitto queues for them without a limit here).
 void BM_LatencyBesideStuck(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0)), stuck = static_cast<int>(state.range(1));
+  const auto size = static_cast<size_t>(state.range(2));
   const int count = 3 * rate;
   Percentiles ours, theirs;
   for (auto _ : state) {
     {
       Ours b;
-      ours = Latency(b.port, rate, count, stuck, 10000);
+      ours = Latency(b.port, rate, count, stuck, size);
     }
     Mosquitto m;
-    if (m.pid > 0) theirs = Latency(m.port, rate, count, stuck, 10000);
+    if (m.pid > 0) theirs = Latency(m.port, rate, count, stuck, size);
   }
   state.counters["ours_p50_us"] = ours.p50_us;
   state.counters["ours_p99_us"] = ours.p99_us;
@@ -654,6 +654,6 @@ void BM_LatencyBesideStuck(benchmark::State& state) {
   state.counters["mosq_p99_us"] = theirs.p99_us;
   state.counters["mosq_max_us"] = theirs.max_us;
 }
-BENCHMARK(BM_LatencyBesideStuck)->Args({300, 10})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LatencyBesideStuck)->Args({300, 10, 10000})->Args({2000, 10, 200})->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

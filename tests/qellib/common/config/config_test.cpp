@@ -17,19 +17,15 @@ TEST(JsonConfigCheck, FillsOnlyEmptyOrZeroValues) {
   EXPECT_EQ(c.MQTT.Server.WssAddr, "18081");
   EXPECT_EQ(c.MQTT.Server.MaxConnections, 10000);
   EXPECT_EQ(c.MQTT.Server.MaxConnecting, 1024);
-  EXPECT_EQ(c.MQTT.Server.MaxConnectionsPerAddress, 2500);
   EXPECT_EQ(c.MQTT.Server.MaxQueuedMessages, 1000);
   EXPECT_EQ(c.MQTT.Server.MaxQueuedBytes, 8 << 20);
   EXPECT_EQ(c.MQTT.Server.MaxClientIdBytes, 256);
   EXPECT_EQ(c.MQTT.Server.MaxTopicLevels, 64);
   EXPECT_EQ(c.MQTT.Server.MaxSubscriptions, 1000);
   EXPECT_EQ(c.MQTT.Server.MaxSubscriptionBytes, 1 << 20);
-  EXPECT_EQ(c.MQTT.Server.MaxSubscriptionBytesTotal, 64 << 20);
-  EXPECT_EQ(c.MQTT.Server.MaxSubscriptionBytesPerAddress, 16 << 20);
-  EXPECT_EQ(c.MQTT.Server.MaxQueuedBytesTotal, 256 << 20);
-  EXPECT_EQ(c.MQTT.Server.MaxQueuedBytesPerAddress, 64 << 20);
+  EXPECT_EQ(c.MQTT.Server.MaxHeldBytes, 512 << 20);
+  EXPECT_EQ(c.MQTT.Server.MaxInflightMessages, 20);
   EXPECT_EQ(c.MQTT.Server.MaxPersistentSessions, 1000);
-  EXPECT_EQ(c.MQTT.Server.MaxPersistentSessionsPerAddress, 250);
   EXPECT_EQ(c.MQTT.Server.MaxRetainedMessages, 10000);
   EXPECT_EQ(c.MQTT.Server.MaxRetainedBytes, 16 << 20);
   EXPECT_EQ(c.MQTT.Client.Port, "");  // the service's own default, not the library's

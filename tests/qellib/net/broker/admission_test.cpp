@@ -1,5 +1,6 @@
 // Fair admission over loopback sockets: sockets that never send CONNECT and connections
-// from one address hold only their share, so a client from another address still gets in;
+// from one host hold only their fair share at the cap, so a client from another host still
+// gets in;
 // a newcomer pushes out the socket waiting longest for its CONNECT, so a storm of honest
 // clients gets in; a packet trickled in a byte at a time ends its connection like silence.
 #include <gtest/gtest.h>
@@ -17,8 +18,7 @@
 namespace vdr::broker::testing {
 namespace {
 
-// A small cap: 64 connections, 16 before CONNECT, a quarter (16, and 4 before CONNECT) per
-// address. Set with a 20 s CONNECT time-out so that the silent sockets stay.
+// A small cap: 64 connections, 16 before CONNECT, shared by fair shares. Set with a 20 s CONNECT time-out so that the silent sockets stay.
 void Small(service::Server& s) {
   s.MaxConnections = 64;
   s.MaxConnecting = 16;
@@ -46,75 +46,102 @@ TEST(BrokerAdmission, AddressesCountByHostAndIpv6By64) {
   for (const auto& [remote, group] : cases) EXPECT_EQ(service::AddressGroup(remote), group) << remote;
 }
 
-// What all holders together and one address's holders take of a shared budget: a refusal
-// past either, each kind of episode logged once and ended with its count at half the bound.
-TEST(BrokerAdmission, SharedBudgetHoldsItsTotalAndEachAddressItsShare) {
+// The hosts' one account: below the total anyone takes; at it a host within its fair share
+// takes and the host furthest above its own is asked to give room back; a host past its
+// share is refused, logged once per episode and ended with its count at half its share.
+// Loopback's reserve and the service's own bytes are outside the ledger.
+TEST(BrokerAdmission, HostBytesShareTheTotalByFairShares) {
   testkit::LogCapture logs;
-  auto budget = std::make_shared<service::SharedBudget>(
-      100, 40, service::ShareTexts{"total full %d", "total back %d", "address %s full %d", "address %s back %d"});
-  auto a = budget->For("a"), b = budget->For("b"), c = budget->For("c");
-  EXPECT_EQ(budget->For("a"), a);  // one account per address
-  EXPECT_TRUE(a->Take(40));
-  EXPECT_FALSE(a->Take(1));  // past a's share
-  EXPECT_FALSE(a->Admit(1));
-  EXPECT_TRUE(b->Take(40));
-  EXPECT_TRUE(c->Take(20));
-  EXPECT_FALSE(c->Take(1));  // past the total
-  EXPECT_EQ(budget->Held(), 100);
-  EXPECT_EQ(logs.Count("address a full 40"), 1);
-  EXPECT_EQ(logs.Count("total full 100"), 1);
-  a->Give(25);  // a at 15: under half its share
-  EXPECT_TRUE(logs.Contains("address a back 2"));
-  EXPECT_FALSE(logs.Contains("total back"));
-  b->Give(40);  // 35 in all
-  EXPECT_TRUE(logs.Contains("total back 1"));
+  constexpr int64_t MiB = 1 << 20;
+  auto bytes = std::make_shared<service::HostBytes>(4 * MiB, 1 * MiB, 256 << 10);
+  std::vector<std::pair<std::string, int64_t>> asked;
+  bytes->SetReclaimer([&](const std::string& host, int64_t n) { asked.emplace_back(host, n); });
+  auto a = bytes->For("a"), b = bytes->For("b"), c = bytes->For("c");
+  EXPECT_EQ(bytes->For("a"), a);  // one account per host
+  EXPECT_TRUE(a->Take(3 * MiB, service::Holding::kDeliveries));  // a lone host may use the total
+  EXPECT_TRUE(b->Take(1 * MiB, service::Holding::kDeliveries));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_TRUE(c->Take(MiB / 2, service::Holding::kDeliveries));  // within its share: a gives way
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::make_pair(std::string("a"), MiB / 2));
+  const int64_t share = bytes->FairShare("a");
+  EXPECT_EQ(share, 4 * MiB / 3);
+  EXPECT_FALSE(a->Take(1, service::Holding::kDeliveries));  // past its share
+  EXPECT_FALSE(a->Admit(1, service::Holding::kFilters));
+  EXPECT_FALSE(a->Admit(1, service::Holding::kFilters));
+  EXPECT_EQ(logs.Count("MQTT服务 地址a待发消息已满(" + std::to_string(share) + "字节) 丢弃新消息"), 1);
+  EXPECT_EQ(logs.Count("MQTT服务 地址a订阅已满(" + std::to_string(share) + "字节) 拒绝新订阅"), 1);
+  a->Give(2 * MiB);  // not yet at half its share
+  EXPECT_FALSE(logs.Contains("地址a待发消息恢复"));
+  a->Give(MiB / 2);  // a at 512 KiB: at most half
+  EXPECT_TRUE(logs.Contains("MQTT服务 地址a待发消息恢复 共丢弃1条消息"));
+  EXPECT_TRUE(logs.Contains("MQTT服务 地址a订阅恢复 共拒绝2个订阅"));
+  EXPECT_EQ(bytes->Held(), 2 * MiB);
+  // Loopback's first MiB and the service's own bytes are not counted against the hosts.
+  auto local = bytes->For("127.0.0.1"), service = bytes->For("");
+  EXPECT_TRUE(local->Take(MiB, service::Holding::kSessions));
+  EXPECT_TRUE(service->Take(64 * MiB, service::Holding::kDeliveries));
+  EXPECT_EQ(bytes->Held(), 2 * MiB);
+  EXPECT_TRUE(local->Take(MiB, service::Holding::kSessions));  // past the reserve it counts
+  EXPECT_EQ(bytes->Held(), 3 * MiB);
   c.reset();  // an account gone gives back what it held
-  EXPECT_EQ(budget->Held(), 15);
+  EXPECT_EQ(bytes->Held(), MiB / 2 * 5);
 }
 
-TEST(BrokerAdmission, SilentSocketsAndOneBusyAddressLeaveRoomForAnother) {
+TEST(BrokerAdmission, SilentSocketsOfOneHostLeaveRoomForThirtyOthers) {
   testkit::LogCapture logs;
   BrokerFixture f(Small);
-  // 300 sockets from one address that never send CONNECT: while they are new they hold at
-  // most the address's share of open connections, the rest closed at once.
+  // 300 sockets from one host that never send CONNECT: a lone host may take the whole cap,
+  // the rest are closed at once.
   std::vector<std::unique_ptr<Raw>> silent;
   for (int k = 0; k < 300; ++k) silent.push_back(From("127.0.0.3", f.port));
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // and have been silent for a while
   int closed = 0;
   for (auto& s : silent) closed += s->ClosedWithin(std::chrono::milliseconds(10)) ? 1 : 0;
-  EXPECT_GE(closed, 284);
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数已满(16个) 关闭新连接"));
-  // Once they have been silent for a while, each new one pushes out the one of them waiting
-  // longest.
-  const size_t old = silent.size();
-  for (int k = 0; k < 16; ++k) silent.push_back(From("127.0.0.3", f.port));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数已满(4个) 关闭等待最久的连接"));
-  for (size_t k = 0; k < old; ++k) EXPECT_TRUE(silent[k]->ClosedWithin(std::chrono::seconds(2)));
-  for (size_t k = old; k < silent.size(); ++k) EXPECT_FALSE(silent[k]->ClosedWithin(std::chrono::milliseconds(1)));
-  {
-    auto other = From("127.0.0.2", f.port);
-    Serves(*other, "other1");
+  EXPECT_GE(closed, 300 - 64);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 连接数已满(64个) 关闭新连接"));
+  // Thirty other hosts and a loopback client are each served: the silent host gives way.
+  std::vector<std::unique_ptr<Raw>> others;
+  for (int h = 1; h <= 30; ++h) {
+    others.push_back(From("127.0.1." + std::to_string(h), f.port));
+    Serves(*others.back(), "other" + std::to_string(h));
   }
-  // 100 connections from another address: 16 get in.
+  auto local = From("127.0.0.1", f.port);
+  Serves(*local, "local");
+  int open = 0;
+  for (auto& s : silent) open += s->ClosedWithin(std::chrono::milliseconds(1)) ? 0 : 1;
+  EXPECT_LE(open, 64 - 30);
+  EXPECT_TRUE(logs.WaitFor("未登录连接数已满"));
+}
+
+// A host that asks for more than its fair share at the cap takes room from the host furthest
+// above its own (its longest-idle connections) up to its share, and is refused past it.
+TEST(BrokerAdmission, BusyHostAtTheCapTakesUpToItsFairShare) {
+  testkit::LogCapture logs;
+  BrokerFixture f(Small);
+  std::vector<std::unique_ptr<Raw>> held;
+  for (int k = 0; k < 40; ++k) {
+    held.push_back(From("127.0.0.6", f.port));
+    held.back()->Connect("held" + std::to_string(k));
+  }
   std::vector<std::unique_ptr<Raw>> busy;
   int served = 0;
-  for (int k = 0; k < 100; ++k) {
-    auto c = std::make_unique<Raw>(f.port);
-    c->Send(B({0x10, 0x0C, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C, 0x00, 0x00}));
-    if (c->Read(4, std::chrono::seconds(2)) == B({0x20, 0x02, 0x00, 0x00})) ++served;
-    busy.push_back(std::move(c));
+  for (int k = 0; k < 60; ++k) {
+    busy.push_back(From("127.0.0.5", f.port));
+    busy.back()->Send(B({0x10, 0x0C, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C, 0x00, 0x00}));
+    if (busy.back()->Read(4, std::chrono::seconds(2)) == B({0x20, 0x02, 0x00, 0x00})) ++served;
   }
-  EXPECT_EQ(served, 16);
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数已满(16个) 关闭新连接"));
-  auto other = From("127.0.0.2", f.port);
-  Serves(*other, "other2");
-  EXPECT_EQ(logs.Count("连接数已满"), 3);  // once for each address's episodes, never the cap's
-  // Once an address's connections are gone, its episode ends with its count.
-  silent.clear();
+  EXPECT_EQ(served, 32);
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.5连接数已满(32个) 关闭新连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.6超过公平份额 让出资源 关闭"));
+  // The first of .6's clients, idle longest, made the room.
+  int gone = 0;
+  for (auto& c : held) gone += c->ClosedWithin(std::chrono::milliseconds(20)) ? 1 : 0;
+  EXPECT_EQ(gone, 8);
+  EXPECT_TRUE(held.front()->ClosedWithin(std::chrono::milliseconds(1)));
+  EXPECT_FALSE(held.back()->ClosedWithin(std::chrono::milliseconds(1)));
   busy.clear();
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3连接数恢复 共拒绝" + std::to_string(closed) + "个连接"));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.3未登录连接数恢复 共关闭"));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1连接数恢复 共拒绝84个连接"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.5连接数恢复 共拒绝28个连接"));
 }
 
 TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder) {
@@ -148,9 +175,8 @@ TEST(BrokerAdmission, NewcomerPushesOutTheLongestWaitingSocketOfTheBiggestHolder
 TEST(BrokerAdmission, AnAddressOfOnePlaceHasItsSilentSocketReplaced) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server& s) {
-    s.MaxConnections = 4;
-    s.MaxConnecting = 4;
-    s.MaxConnectionsPerAddress = 1;
+    s.MaxConnections = 1;
+    s.MaxConnecting = 1;
     s.ConnectTimeout = 20;
   });
   auto silent = From("127.0.0.30", f.port);

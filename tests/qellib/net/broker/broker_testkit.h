@@ -44,7 +44,6 @@ class BrokerFixture {
       : BrokerFixture([&](service::Server& s) {
           s.ConnectTimeout = connect_timeout;
           s.MaxConnections = max_connections;
-          s.MaxConnectionsPerAddress = max_connections;  // every test client is 127.0.0.1
         }) {}
   // `configure` sets the server's settings before it serves.
   explicit BrokerFixture(const std::function<void(service::Server&)>& configure) {

@@ -186,7 +186,6 @@ TEST(BrokerBudgets, KeptSessionOfflineLongestMakesRoomAndOnlineOnesStay) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server& s) {
     s.MaxPersistentSessions = 2;
-    s.MaxPersistentSessionsPerAddress = 2;
   });
   // k1 goes offline before k2 does: the broker has seen each leave before the next comes.
   for (const char* id : {"k1", "k2"}) {
@@ -196,7 +195,7 @@ TEST(BrokerBudgets, KeptSessionOfflineLongestMakesRoomAndOnlineOnesStay) {
   // k3 takes the place of k1, offline longest.
   Raw k3(f.port);
   k3.Connect("k3", false);
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.0.1持久会话已满(2个) 删除离线最久的会话"));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话已满(2个) 删除离线最久的会话"));
   Raw k2(f.port);
   k2.Connect("k2", false, 1);
   // Both kept sessions online: a new one is refused.
@@ -224,8 +223,9 @@ TEST(BrokerBudgets, KeptSessionOfflineLongestMakesRoomAndOnlineOnesStay) {
   EXPECT_EQ(KeepSession("127.0.0.1", f.port, "k1"), 0);
 }
 
-// 1,005 persistent clients from five addresses, then 300 from a sixth: a new persistent
-// client from yet another address is admitted, and the sixth keeps only its share.
+// 1,005 persistent clients from five addresses, then 300 from a sixth: the sixth takes room
+// from the others up to its fair share and then gives way itself; a new persistent client
+// from yet another address is admitted.
 TEST(BrokerBudgets, NewPersistentClientAdmittedAfterMoreThanTheBoundOfKeptSessions) {
   testkit::LogCapture logs;
   BrokerFixture f([](service::Server&) {});
@@ -233,7 +233,6 @@ TEST(BrokerBudgets, NewPersistentClientAdmittedAfterMoreThanTheBoundOfKeptSessio
     ASSERT_EQ(KeepSession("127.0.2." + std::to_string(1 + k % 5), f.port, "p" + std::to_string(k)), 0) << k;
   EXPECT_TRUE(logs.WaitFor("MQTT服务 持久会话已满(1000个) 删除离线最久的会话"));
   for (int k = 0; k < 300; ++k) ASSERT_EQ(KeepSession("127.0.2.6", f.port, "q" + std::to_string(k)), 0) << k;
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.2.6持久会话已满(250个) 删除离线最久的会话"));
   EXPECT_EQ(KeepSession("127.0.2.7", f.port, "newcomer"), 0);
   EXPECT_EQ(KeepSession("127.0.2.7", f.port, "newcomer"), 1);
   // The sixth address's first sessions made room for its later ones; its last is kept.
@@ -255,10 +254,11 @@ TEST(BrokerBudgets, RetainedStoreAtItsBoundDropsTheOldestAndStillDelivers) {
   };
   for (int k = 0; k < 5; ++k) retain("r/" + std::to_string(k), "v");  // r/3 and r/4 push out r/0 and r/1
   EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息已满(3条 16777216字节) 删除最早的保留消息"));
-  retain("r/2", "w");  // a replacement makes no room: the episode ends, and r/2 is newest now
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息恢复 共删除2条最早的保留消息"));
+  // A replacement makes no room and neither ends the episode nor starts one; r/2 is newest.
+  for (int k = 0; k < 10; ++k) retain("r/2", k % 2 ? "w" : "x");
   retain("r/5", "v");  // pushes out r/3
-  EXPECT_EQ(logs.Count("保留消息已满"), 2);
+  EXPECT_EQ(logs.Count("保留消息已满"), 1);
+  EXPECT_FALSE(logs.Contains("保留消息恢复"));
 
   auto retained = [&] {
     Raw n(f.port);
@@ -274,108 +274,40 @@ TEST(BrokerBudgets, RetainedStoreAtItsBoundDropsTheOldestAndStillDelivers) {
   };
   EXPECT_EQ(retained(), (std::vector<Bytes>{Publish("r/2", "w", 0, 0, true), Publish("r/4", "v", 0, 0, true),
                                             Publish("r/5", "v", 0, 0, true)}));
+  // Back at half the bound the episode ends with its count.
   retain("r/4", "");
+  EXPECT_FALSE(logs.Contains("保留消息恢复"));
+  retain("r/2", "");
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息恢复 共删除3条最早的保留消息"));
   retain("r/6", "z");
-  EXPECT_EQ(retained().size(), 3u);
+  EXPECT_EQ(retained().size(), 2u);
 }
 
-// Sessions of one address at their own budget hold only the address's share of the filters
-// of all sessions, a client from another address still subscribes, and past the total a
-// filter gets 0x80 from any address; what the broker holds for the filters stays within
-// 1.5 times what it charges for them.
-TEST(BrokerBudgets, FiltersOfAllSessionsAreBoundedInTotalAndPerAddress) {
+// One host filling the retained store cannot push out another host's retained message: at
+// the bound a host within its fair share takes the room of the host furthest above its own,
+// and a host past its share makes room from its own oldest.
+TEST(BrokerBudgets, RetainedStoreIsSharedAmongItsPublishers) {
   testkit::LogCapture logs;
-  BrokerFixture f([](service::Server& s) { s.MaxSubscriptionBytesTotal = 24 << 20; });  // 6 MiB per address
-  // 120 filters of 64 levels, all of one length, asked in three SUBSCRIBEs: a session's
-  // 1 MiB takes about 80 of them.
-  auto filter = [](int session, int k) {
-    char head[16];
-    std::snprintf(head, sizeof head, "c%03d_%03d/", session, k);
-    return head + Levels(63);
+  BrokerFixture f([](service::Server& s) { s.MaxRetainedMessages = 10; });
+  auto busy = From("127.0.0.41", f.port);
+  busy->Connect("busy");
+  auto other = From("127.0.0.42", f.port);
+  other->Connect("other");
+  auto ping = [](Raw& c) {  // its packets before this one have been processed
+    c.Send(B({0xC0, 0x00}));
+    ASSERT_EQ(c.Read(2), B({0xD0, 0x00}));
   };
-  const size_t each = sessions::FilterCharge(filter(0, 0));
-  int sessions_made = 0;
-  auto fill = [&](const std::string& local, std::vector<std::unique_ptr<Raw>>& held) {
-    const int session = sessions_made++;
-    held.push_back(From(local, f.port));
-    held.back()->Connect("s" + std::to_string(session));
-    int granted = 0;
-    for (int pkt = 0; pkt < 3; ++pkt) {
-      std::vector<std::string> filters;
-      for (int k = 0; k < 40; ++k) filters.push_back(filter(session, pkt * 40 + k));
-      held.back()->Send(SubscribeMany(filters, static_cast<uint16_t>(pkt + 1)));
-      auto ack = held.back()->Read(44, std::chrono::seconds(20));
-      EXPECT_EQ(ack.size(), 44u);
-      for (size_t k = 4; k < ack.size(); ++k) granted += ack[k] == 0 ? 1 : 0;
-    }
-    return granted;
-  };
-  const int full_session = static_cast<int>((size_t{1} << 20) / each);
-  const size_t before = ResidentBytes();
-  std::vector<std::unique_ptr<Raw>> held;
-  int busy = 0;
-  for (int k = 0; k < 8; ++k) busy += fill("127.0.3.1", held);
-  EXPECT_EQ(busy, static_cast<int>((size_t{6} << 20) / each));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.3.1订阅已满(6291456字节) 拒绝新订阅"));
-  EXPECT_EQ(fill("127.0.3.2", held), full_session);
-  // Four more addresses at their share pass the total.
-  int total = busy + full_session;
-  for (int a = 2; a <= 5; ++a)
-    for (int k = 0; k < 7; ++k) total += fill("127.0.3." + std::to_string(a), held);
-  EXPECT_EQ(total, static_cast<int>((size_t{24} << 20) / each));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 订阅总量已满(25165824字节) 拒绝新订阅"));
-  const size_t grown = ResidentBytes() - before;
-  const size_t charge = static_cast<size_t>(total) * each;
-  RecordProperty("held_per_charge_pct", static_cast<int>(grown * 100 / charge));
-  if (testkit::ResidentMemoryIsMeasurable()) {
-    EXPECT_LE(grown, charge * 3 / 2) << grown << " bytes for a charge of " << charge;
-  }
-  // Once the sessions are gone their charge is back.
-  held.clear();
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 订阅总量恢复 共拒绝"));
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.3.1订阅恢复 共拒绝"));
-  EXPECT_EQ(fill("127.0.3.1", held), full_session);
-}
-
-// Subscribers of one address that read nothing hold only the address's share of the bytes
-// queued for all clients, however many of them there are; a subscriber from another
-// address that reads gets every message.
-TEST(BrokerBudgets, QueuedBytesOfOneAddressAreBoundedByItsShare) {
-  testkit::LogCapture logs;
-  BrokerFixture f([](service::Server& s) {
-    s.MaxQueuedBytes = 1 << 20;
-    s.MaxQueuedBytesTotal = 8 << 20;  // 2 MiB per address
-  });
-  const size_t before = ResidentBytes();
-  std::vector<std::unique_ptr<Raw>> stuck;
-  for (int k = 0; k < 16; ++k) {  // each may hold 1 MiB of its own
-    stuck.push_back(From("127.0.6.1", f.port));
-    stuck.back()->Connect("stuck" + std::to_string(k));
-    stuck.back()->Subscribe("big/#", 0);
-  }
-  auto reader = From("127.0.6.2", f.port);
-  reader->Connect("reader");
-  reader->Subscribe("big/#", 0);
-  auto publisher = From("127.0.6.3", f.port);
-  publisher->Connect("publisher");
-  const Bytes msg = Publish("big/x", std::string(60000, 'b'));
-  constexpr int kMessages = 400;  // 24 MB to each subscriber
-  std::thread pub([&] {
-    for (int k = 0; k < kMessages; ++k) publisher->Send(msg);
-  });
-  int got = 0;
-  for (int k = 0; k < kMessages; ++k) got += reader->Read(msg.size(), std::chrono::seconds(20)) == msg ? 1 : 0;
-  pub.join();
-  EXPECT_EQ(got, kMessages);
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.6.1待发消息已满(2097152字节) 丢弃新消息"));
-  EXPECT_FALSE(logs.Contains("地址127.0.6.2待发消息已满"));
-  const size_t grown = ResidentBytes() - before;
-  // The share, the stuck clients' rings and room for the rest; 1 MiB each would be 16 MiB.
-  if (testkit::ResidentMemoryIsMeasurable()) {
-    EXPECT_LE(grown, size_t{12} << 20) << grown;
-  }
-  stuck.clear();
-  EXPECT_TRUE(logs.WaitFor("MQTT服务 地址127.0.6.1待发消息恢复 共丢弃"));
+  for (int k = 0; k < 20; ++k) busy->Send(Publish("a/" + std::to_string(k), "v", 0, 0, true));
+  ping(*busy);
+  other->Send(Publish("b/0", "mine", 0, 0, true));  // within its share: one of busy's goes
+  ping(*other);
+  for (int k = 20; k < 40; ++k) busy->Send(Publish("a/" + std::to_string(k), "v", 0, 0, true));
+  ping(*busy);
+  Raw n(f.port);
+  n.Connect("reader");
+  n.Subscribe("b/#", 0);
+  EXPECT_EQ(n.Read(11, std::chrono::seconds(5)), Publish("b/0", "mine", 0, 0, true));
+  EXPECT_TRUE(logs.WaitFor("MQTT服务 保留消息已满(10条 16777216字节) 删除最早的保留消息"));
 }
 
 TEST(BrokerBudgets, IllFormedStringsAndPacketsEndTheConnection) {

@@ -257,13 +257,16 @@ TEST(BrokerLimits, ResumedSessionGetsEveryPublicationAfterItsConnack) {
 TEST(BrokerLimits, ConnectionsPastTheCapAreClosedUnread) {
   testkit::LogCapture logs;
   BrokerFixture f(0, 8);
+  // From one LAN host (loopback keeps a reserve beyond the cap).
+  const std::string host = "127.0.0.9";
   std::vector<std::unique_ptr<Raw>> eight;
   for (int k = 0; k < 8; ++k) {
-    eight.push_back(std::make_unique<Raw>(f.port));
+    eight.push_back(From(host, f.port));
     eight.back()->Connect("c" + std::to_string(k));
   }
   for (int k = 0; k < 3; ++k) {
-    Raw ninth(f.port);
+    auto ninth_conn = From(host, f.port);
+    Raw& ninth = *ninth_conn;
     ninth.Send(B({0x10, 0x0C, 0x00, 0x04, 'M', 'Q', 'T', 'T', 0x04, 0x02, 0x00, 0x3C, 0x00, 0x00}));
     EXPECT_TRUE(ninth.ClosedWithin(std::chrono::seconds(5)));
   }
@@ -280,8 +283,8 @@ TEST(BrokerLimits, ConnectionsPastTheCapAreClosedUnread) {
   // Back at half the cap, the next connection ends the episode with its count.
   for (int k = 0; k < 4; ++k) eight[static_cast<size_t>(k)]->sock->Close();
   ASSERT_TRUE(Eventually([&] { return f.server.GetClients().size() == 4; }));
-  Raw again(f.port);
-  again.Connect("again");
+  auto again = From(host, f.port);
+  again->Connect("again");
   EXPECT_TRUE(logs.WaitFor("MQTT服务 连接数恢复 共拒绝3个连接"));
 }
 

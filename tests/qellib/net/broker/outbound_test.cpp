@@ -3,6 +3,9 @@
 // message, and one past the bound gets the drop lines with their count.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -171,12 +174,16 @@ TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
 }
 
 // A QoS 1 subscriber that reads and acknowledges as fast as it can, fed 100,000 messages by
-// one publisher, then by fifty, each writing as fast as the broker takes: the publishers are
-// paced, nothing is dropped. (A fifth of them under ThreadSanitizer: over the whole run its
-// slowed sender can go a second without a write, which counts the subscriber as stuck.)
+// one publisher writing as fast as the broker takes, then by fifty at 1,000 a second each:
+// nothing is dropped. (A fifth of them under ThreadSanitizer: over the whole run its slowed
+// sender can go a second without a write, which counts the subscriber as stuck.) Fifty
+// publishers each writing as fast as it can would outrun any one subscriber: a publisher is
+// held back at most 100 ms a second, so past its bound the subscriber loses its own copies.
 TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
   testkit::LogCapture logs;
-  BrokerFixture f;
+  // A window as large as the bound: with 20 in flight the round trips, not the broker, set
+  // the pace of one subscriber.
+  BrokerFixture f([](service::Server& s) { s.MaxInflightMessages = 1000; });
   constexpr int kCount = 100000 / kSlowdown;
   for (int publishers : {1, 50}) {
     Raw sub(f.port);
@@ -191,7 +198,7 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
       pub.Connect("writer" + std::to_string(publishers) + "x" + std::to_string(p));
       threads.emplace_back(
           [&pub, each] { EXPECT_EQ(pub.Read(4 * each, std::chrono::seconds(20 * kSlowdown)).size(), 4u * each); });
-      threads.emplace_back([&pub, each, first = p * each] {
+      threads.emplace_back([&pub, each, publishers, first = p * each] {
         Bytes batch;
         for (int m = 0; m < each; ++m) {
           std::string payload(60, 'p');
@@ -200,6 +207,10 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
           auto pkt = Publish("t", payload, 1, static_cast<uint16_t>(m % 65000 + 1));
           batch.insert(batch.end(), pkt.begin(), pkt.end());
           if (batch.size() > 8192 || m + 1 == each) pub.Send(batch), batch.clear();
+          if (publishers > 1 && m % 20 == 19) {  // 1,000 a second (40 under a sanitizer)
+            pub.Send(batch), batch.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown * kSlowdown));
+          }
         }
       });
     }
@@ -233,9 +244,73 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
   EXPECT_FALSE(logs.Contains("待发消息已满"));
 }
 
+// A subscriber that reads every byte and acknowledges nothing, beside a QoS 1 publisher at
+// 500 messages a second for 3 s: it paces nobody once its window is full, so the publisher
+// keeps at least 90 % of its rate and a subscriber that acknowledges gets each message within
+// 50 ms at the 99th percentile (generous here; the bench measures the speed).
+TEST(BrokerOutbound, ReaderThatNeverAcknowledgesSlowsNoPublisher) {
+  testkit::LogCapture logs;
+  BrokerFixture f;
+  Raw taker(f.port);
+  taker.Connect("taker");
+  taker.Subscribe("t", 1);
+  Raw good(f.port);
+  good.Connect("good");
+  good.Subscribe("t", 1);
+  Raw pub(f.port);
+  pub.Connect("pub");
+  std::atomic<bool> stop{false};
+  std::thread drain([&] {  // takes every byte, acknowledges nothing
+    std::vector<uint8_t> buf(1 << 16);
+    while (!stop.load())
+      if (::recv(taker.sock->Fd(), buf.data(), buf.size(), MSG_DONTWAIT) <= 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  constexpr int kRate = 500, kCount = 3 * kRate / kSlowdown;
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  auto nanos = [t0] { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count(); };
+  std::thread acks([&] { EXPECT_EQ(pub.Read(4 * kCount, std::chrono::seconds(30)).size(), 4u * kCount); });
+  std::thread sender([&] {
+    for (int k = 0; k < kCount; ++k) {
+      std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000000 / kRate * k));
+      int64_t sent = nanos();
+      std::string payload(sizeof sent, '\0');
+      std::memcpy(payload.data(), &sent, sizeof sent);
+      pub.Send(Publish("t", payload, 1, static_cast<uint16_t>(k + 1)));
+    }
+  });
+  std::vector<int64_t> latency;
+  for (int k = 0; k < kCount; ++k) {
+    auto g = ReadPublish(good);
+    ASSERT_TRUE(g) << k;
+    int64_t sent;
+    std::memcpy(&sent, g->body.data() + 5, sizeof sent);  // topic "t", identifier, payload
+    latency.push_back(nanos() - sent);
+    good.Send(Puback(IdOf(*g)));
+  }
+  sender.join();
+  acks.join();
+  const double seconds = static_cast<double>(nanos()) / 1e9;
+  stop.store(true);
+  drain.join();
+  std::sort(latency.begin(), latency.end());
+  const int64_t p99 = latency[latency.size() * 99 / 100];
+  const double rate = kCount / seconds;
+  RecordProperty("publisher_rate", static_cast<int>(rate));
+  RecordProperty("p99_us", static_cast<int>(p99 / 1000));
+  EXPECT_GE(rate, 0.9 * kRate / kSlowdown) << seconds << " s";
+  EXPECT_LT(p99, 50'000'000 * kSlowdown) << p99 << " ns";
+  // It loses its own copies past its window and bound (fewer are sent under a sanitizer).
+  if (kCount > 1000 + 20) EXPECT_TRUE(logs.WaitFor("/taker 待发消息已满"));
+}
+
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {
   testkit::LogCapture logs;
-  BrokerFixture f([](service::Server& s) { s.MaxQueuedMessages = 50; });
+  BrokerFixture f([](service::Server& s) {
+    s.MaxQueuedMessages = 50;
+    s.MaxInflightMessages = 50;  // all of them sent at once
+  });
   Raw sub(f.port);
   sub.Connect("behind");
   sub.Subscribe("t", 1);

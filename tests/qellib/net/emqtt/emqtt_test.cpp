@@ -216,14 +216,33 @@ TEST(Emqtt, WebsocketSubscriberGetsTheWholeRetainedStore) {
 
 // A websocket client that writes frames byte by byte as it likes (lengths it announces but
 // does not send, fragments, text), over a plain socket.
+// A TCP connection to the broker's port from `local` (another loopback address, a host of
+// its own), or nullptr.
+std::shared_ptr<platform::Socket> DialFrom(const std::string& local, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
+  return std::make_shared<platform::Socket>(fd);
+}
+
 struct RawWs {
   std::shared_ptr<platform::Socket> sock;
 
-  // The handshake's status code (101 when upgraded), 0 when the connection failed.
-  int Open(int port) {
-    auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
-    if (!s.ok()) return 0;
-    sock = s.value();
+  // The handshake's status code (101 when upgraded), 0 when the connection failed; from
+  // `local` when given (a host of its own), else from 127.0.0.1.
+  int Open(int port, const std::string& local = "") {
+    if (local.empty()) {
+      auto s = platform::Dial("127.0.0.1:" + std::to_string(port));
+      if (!s.ok()) return 0;
+      sock = s.value();
+    } else if (!(sock = DialFrom(local, port))) {
+      return 0;
+    }
     sock->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     std::string req =
         "GET /mqtt HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
@@ -430,11 +449,13 @@ TEST(WebsocketBridge, CapRefusesHandshakesOncePerEpisode) {
   testkit::LogCapture logs;
   Holder target;
   BridgeServer b(target.Addr(), 4);
+  // From one LAN host (loopback keeps a reserve of its own beyond the cap).
+  const std::string host = "127.0.3.7";
   std::vector<RawWs> open(4);
-  for (auto& c : open) ASSERT_EQ(c.Open(b.server.Port()), 101);
+  for (auto& c : open) ASSERT_EQ(c.Open(b.server.Port(), host), 101);
   for (int k = 0; k < 3; ++k) {
     RawWs refused;
-    EXPECT_EQ(refused.Open(b.server.Port()), 503);
+    EXPECT_EQ(refused.Open(b.server.Port(), host), 503);
   }
   EXPECT_EQ(logs.Count("MQTT WS 连接数已满(4个) 拒绝新连接"), 1);
 
@@ -445,7 +466,7 @@ TEST(WebsocketBridge, CapRefusesHandshakesOncePerEpisode) {
   for (int k = 0; k < 400 && target.PeersClosed() < 2; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   int refused = 3, status = 0;
-  for (int k = 0; k < 200 && (status = RawWs().Open(b.server.Port())) != 101; ++k) {
+  for (int k = 0; k < 200 && (status = RawWs().Open(b.server.Port(), host)) != 101; ++k) {
     ++refused;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -497,7 +518,7 @@ class SilentHost {
               } else {
                 if (tcp[k] && !PeerClosed(tcp[k]->Fd())) continue;
                 again = tcp[k] != nullptr;
-                tcp[k] = Dialled(local, port);
+                tcp[k] = DialFrom(local, port);
               }
               ++opened_;
               if (again) ++reopened_;
@@ -515,17 +536,6 @@ class SilentHost {
   void Nudge() { nudged_.store(true); }
 
  private:
-  static std::shared_ptr<platform::Socket> Dialled(const std::string& local, int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
-    return std::make_shared<platform::Socket>(fd);
-  }
   std::atomic<bool> stop_{false};
   std::atomic<int> opened_{0}, reopened_{0};
   std::atomic<bool> nudged_{false};
@@ -591,6 +601,98 @@ TEST(WebsocketBridge, ClientsConnectThroughSilentHoldersOverTcpAndWebsocket) {
     for (int k = 0; k < 2000 && !all_reopened(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     for (auto& h : holders) EXPECT_GT(h->Reopened(), 0);
     holders.clear();
+  }
+  srv.Close();
+  serving.join();
+}
+
+// A client that connects, subscribes "probe" and is to receive what is published there,
+// over TCP or over the websocket bridge.
+class Prober {
+ public:
+  static std::unique_ptr<Prober> Tcp(const std::string& local, int port) {
+    auto p = std::make_unique<Prober>();
+    p->tcp_ = DialFrom(local, port);
+    EXPECT_TRUE(p->tcp_) << local;
+    return p;
+  }
+  static std::unique_ptr<Prober> Ws(const std::string& local, int port) {
+    auto p = std::make_unique<Prober>();
+    p->ws_ = std::make_unique<WsClient>();
+    EXPECT_TRUE(OpenFrom(*p->ws_, local, port)) << local;
+    return p;
+  }
+  void Send(const Bytes& b) {
+    if (tcp_) (void)tcp_->WriteAll(b.data(), b.size());
+    else if (ws_->ws.is_open()) {
+      beast::error_code ec;
+      ws_->ws.write(net::buffer(b), ec);
+    }
+  }
+  Bytes Read(size_t n) {
+    if (ws_) return ws_->ws.is_open() ? ws_->Read(n) : Bytes{};
+    Bytes out(n);
+    tcp_->SetReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    if (!tcp_->ReadFull(out.data(), n).ok()) out.clear();
+    return out;
+  }
+  // CONNACK 0 and SUBACK 0 for "probe".
+  bool Subscribed() {
+    Send(kConnect);
+    if (Read(4) != B({0x20, 0x02, 0x00, 0x00})) return false;
+    Send(B({0x82, 0x0A, 0x00, 0x01, 0x00, 0x05, 'p', 'r', 'o', 'b', 'e', 0x00}));
+    return Read(5) == B({0x90, 0x03, 0x00, 0x01, 0x00});
+  }
+
+ private:
+  std::shared_ptr<platform::Socket> tcp_;
+  std::unique_ptr<WsClient> ws_;
+};
+
+// Hosts take their turns filling the broker's connections and the bridge's websockets past
+// their caps, each holding what it got: the fifth, eighth and fiftieth host's clients, over
+// TCP and websocket, still connect, subscribe and receive, and so do a console-style
+// websocket and a TCP client on loopback.
+TEST(WebsocketBridge, LateHostsTheConsoleAndLoopbackGetInWhileOthersHoldTheirShares) {
+  broker::service::Server srv;
+  srv.MaxConnections = 100;
+  srv.MaxHeldBytes = 16 << 20;
+  std::thread serving([&] { (void)srv.ListenAndServe("tcp://127.0.0.1:0"); });
+  for (int k = 0; k < 2000 && srv.Addr().empty(); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int port = std::stoi(srv.Addr().substr(srv.Addr().rfind(':') + 1));
+  {
+    BridgeServer bridge("tcp://127.0.0.1:" + std::to_string(port), 50);
+    const int ws_port = bridge.server.Port();
+    const Bytes probe = B({0x30, 0x09, 0x00, 0x05, 'p', 'r', 'o', 'b', 'e', 'h', 'i'});
+    auto publisher = Prober::Tcp("127.0.0.1", port);
+    ASSERT_TRUE(publisher->Subscribed());
+    auto receive = [&](std::vector<std::unique_ptr<Prober>>& probers) {
+      publisher->Send(probe);
+      ASSERT_EQ(publisher->Read(probe.size()), probe);
+      for (auto& p : probers) EXPECT_EQ(p->Read(probe.size()), probe);
+    };
+    std::vector<std::unique_ptr<Prober>> held;
+    for (int h = 1; h <= 50; ++h) {
+      const std::string host = "127.0.9." + std::to_string(h);
+      if (h == 5 || h == 8 || h == 50) {
+        SCOPED_TRACE(host);
+        std::vector<std::unique_ptr<Prober>> late;
+        late.push_back(Prober::Tcp(host, port));
+        late.push_back(Prober::Ws(host, ws_port));
+        for (auto& p : late) ASSERT_TRUE(p->Subscribed());
+        receive(late);
+      }
+      // The host fills: 30 clients over TCP and 15 over websockets, keeping those let in.
+      for (int k = 0; k < 45; ++k) {
+        held.push_back(k < 30 ? Prober::Tcp(host, port) : Prober::Ws(host, ws_port));
+        held.back()->Send(kConnect);
+      }
+    }
+    std::vector<std::unique_ptr<Prober>> local;
+    local.push_back(Prober::Ws("127.0.0.1", ws_port));  // the console's page on this PC
+    local.push_back(Prober::Tcp("127.0.0.1", port));   // an assistant program on this PC
+    for (auto& p : local) ASSERT_TRUE(p->Subscribed());
+    receive(local);
   }
   srv.Close();
   serving.join();
