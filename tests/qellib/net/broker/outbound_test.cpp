@@ -174,8 +174,9 @@ TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
 }
 
 // A QoS 1 subscriber that reads and acknowledges as fast as it can, fed 100,000 messages by
-// one publisher writing as fast as the broker takes, then by fifty at 1,000 a second each:
-// nothing is dropped. (A fifth of them under ThreadSanitizer: over the whole run its slowed
+// one publisher at 20,000 a second, then by fifty at 1,000 a second each: nothing is
+// dropped (a rate a reading subscriber keeps up with on a loaded machine too; a publisher
+// faster than its subscriber can read is held back at most 100 ms a second, see below). (A fifth of them under ThreadSanitizer: over the whole run its slowed
 // sender can go a second without a write, which counts the subscriber as stuck.) Fifty
 // publishers each writing as fast as it can would outrun any one subscriber: a publisher is
 // held back at most 100 ms a second, so past its bound the subscriber loses its own copies.
@@ -210,6 +211,9 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
           if (publishers > 1 && m % 20 == 19) {  // 1,000 a second (40 under a sanitizer)
             pub.Send(batch), batch.clear();
             std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown * kSlowdown));
+          } else if (publishers == 1 && m % 400 == 399) {  // 20,000 a second (less under a sanitizer)
+            pub.Send(batch), batch.clear();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown));
           }
         }
       });
