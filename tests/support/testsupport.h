@@ -111,6 +111,10 @@ class ExitTrap {
 // port 0 and is asked for its port.
 int FreePort();
 
+// A TCP connection to 127.0.0.1:`port` from the loopback address `from` ("127.0.0.7": a
+// host of the LAN of its own); its descriptor, or -1 when it could not be bound or made.
+int DialFrom(const std::string& from, int port);
+
 // Root of the source tree and of the build tree (set by the test runner's environment).
 std::string SourceDir();
 std::string BinaryDir();

@@ -170,7 +170,7 @@ std::shared_ptr<Ticket> Admission::Admit(const std::string& remote) {
       a.connecting_full.refused = 0;
     }
     const int64_t more = Counted(host, a.open + 1) - Counted(host, a.open);
-    const auto v = more == 0 ? hostshare::Verdict{hostshare::Verdict::Kind::kTake} : open_ledger_.Ask(host, more);
+    const auto v = more == 0 ? hostshare::Verdict{hostshare::Verdict::Kind::kTake, {}, 0} : open_ledger_.Ask(host, more);
     if (v.kind == hostshare::Verdict::Kind::kTakeFrom) {
       // Within its fair share at the cap: the host furthest above its own makes room, with a
       // socket still waiting for its CONNECT, else with its longest-idle connection.

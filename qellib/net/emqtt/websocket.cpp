@@ -146,7 +146,7 @@ class BridgeCount {
         self->refused_ = 0;
       }
       const int64_t more = self->Counted(host, mine.size() + 1) - self->Counted(host, mine.size());
-      const auto v = more == 0 ? hostshare::Verdict{hostshare::Verdict::Kind::kTake} : self->ledger_.Ask(host, more);
+      const auto v = more == 0 ? hostshare::Verdict{hostshare::Verdict::Kind::kTake, {}, 0} : self->ledger_.Ask(host, more);
       if (v.kind == hostshare::Verdict::Kind::kRefuse) {
         if (self->refused_++ == 0) qellog::Warnf("MQTT WS 连接数已满(%d个) 拒绝新连接", self->cap_);
         if (mine.empty()) self->hosts_.erase(host);

@@ -44,17 +44,9 @@ class Burst {
  public:
   Burst(int port, const std::string& request, int n, const char* from = "127.0.0.1") {
     for (int i = 0; i < n; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in src{};
-      src.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &src.sin_addr);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-          ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      const int fd = testkit::DialFrom(from, port);
+      if (fd < 0) continue;
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
         ::close(fd);
         continue;
       }

@@ -443,7 +443,9 @@ TEST_F(ServiceStart, NormalModeNamesWhatIsMissingOnStandardError) {
   EXPECT_NE(logs.find(key_line), std::string::npos);
   const auto deskey = err.find("部署设置 DesKey 未提供（deployment.json \"DesKey\" 或 VDR_DESKEY），硬件配置服务的令牌将为空");
   ASSERT_NE(deskey, std::string::npos) << err;
-  if (const auto des = err.find("EntryptDesECB newCipher error"); des != std::string::npos) EXPECT_LT(deskey, des);
+  if (const auto des = err.find("EntryptDesECB newCipher error"); des != std::string::npos) {
+    EXPECT_LT(deskey, des);
+  }
   p->Signal(SIGTERM);
   EXPECT_EQ(p->Wait(), 0);
   EXPECT_EQ(err.find("只能读取"), std::string::npos);

@@ -68,8 +68,9 @@ TEST(GatewayConnections, AHundredThousandConnectionsLeaveResidentMemoryWhereTheF
   RecordProperty("rss_after_warm_up", std::to_string(*warm));
   RecordProperty("rss_after_all", std::to_string(after));
   // A sanitizer's allocator keeps freed memory of its own: there the entries alone are checked.
-  if (testkit::ResidentMemoryIsMeasurable())
+  if (testkit::ResidentMemoryIsMeasurable()) {
     EXPECT_LT(after - *warm, 2 * 1024 * 1024) << "after " << kWarm << ": " << *warm << ", after " << kAll << ": " << after;
+  }
   EXPECT_EQ(NetCache().Entries(), 0u);
   data::CanMap.Clear();
 }

@@ -198,20 +198,7 @@ TEST_F(GatewayLink, ANewerConnectionThatSpeaksTakesTheChannelAndTheOlderIsClosed
 }
 
 // One loopback connection from 127.0.0.2 to the port, which sends nothing.
-int DialFromOtherAddress(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in from{}, to{};
-  from.sin_family = to.sin_family = AF_INET;
-  ::inet_pton(AF_INET, "127.0.0.2", &from.sin_addr);
-  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
+int DialFromOtherAddress(int port) { return testkit::DialFrom("127.0.0.2", port); }
 
 int Threads() {
   int n = 0;

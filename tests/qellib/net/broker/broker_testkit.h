@@ -21,6 +21,7 @@
 
 #include "qellib/platform/socket.h"
 #include "qellib/net/broker/server.h"
+#include "tests/support/testsupport.h"
 
 namespace vdr::broker::testing {
 
@@ -131,14 +132,8 @@ class Raw {
 
 // A raw client whose socket comes from `local` (another loopback address, a host of its own).
 inline std::unique_ptr<Raw> From(const std::string& local, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const int fd = testkit::DialFrom(local, port);
+  EXPECT_GE(fd, 0) << local;
   auto raw = std::make_unique<Raw>(Raw::Unconnected{});
   raw->sock = std::make_shared<platform::Socket>(fd);
   return raw;

@@ -187,7 +187,9 @@ TEST(BrokerHostAccounts, EveryStoreFilledFromFiftyHostsStaysWithinTheTotal) {
       const std::string payload(50000, 'f');
       for (int k = 0; k < 200; ++k) {
         pub->Send(Publish("feed", payload, store.feed_qos, static_cast<uint16_t>(k + 1)));
-        if (store.feed_qos == 1) EXPECT_EQ(pub->Read(4, std::chrono::seconds(10)).size(), 4u) << k;
+        if (store.feed_qos == 1) {
+          EXPECT_EQ(pub->Read(4, std::chrono::seconds(10)).size(), 4u) << k;
+        }
       }
       pub->Send(B({0xC0, 0x00}));
       EXPECT_EQ(pub->Read(2, std::chrono::seconds(20)), B({0xD0, 0x00}));

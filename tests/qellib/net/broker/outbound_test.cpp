@@ -306,7 +306,9 @@ TEST(BrokerOutbound, ReaderThatNeverAcknowledgesSlowsNoPublisher) {
   EXPECT_GE(rate, 0.9 * kRate / kSlowdown) << seconds << " s";
   EXPECT_LT(p99, 50'000'000 * kSlowdown) << p99 << " ns";
   // It loses its own copies past its window and bound (fewer are sent under a sanitizer).
-  if (kCount > 1000 + 20) EXPECT_TRUE(logs.WaitFor("/taker 待发消息已满"));
+  if (kCount > 1000 + 20) {
+    EXPECT_TRUE(logs.WaitFor("/taker 待发消息已满"));
+  }
 }
 
 TEST(BrokerOutbound, SubscriberPastTheBoundGetsTheDropLinesWithTheCount) {

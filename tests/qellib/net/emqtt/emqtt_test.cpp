@@ -219,15 +219,8 @@ TEST(Emqtt, WebsocketSubscriberGetsTheWholeRetainedStore) {
 // A TCP connection to the broker's port from `local` (another loopback address, a host of
 // its own), or nullptr.
 std::shared_ptr<platform::Socket> DialFrom(const std::string& local, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::inet_pton(AF_INET, local.c_str(), &a.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return (void)::close(fd), nullptr;
-  return std::make_shared<platform::Socket>(fd);
+  const int fd = testkit::DialFrom(local, port);
+  return fd < 0 ? nullptr : std::make_shared<platform::Socket>(fd);
 }
 
 struct RawWs {

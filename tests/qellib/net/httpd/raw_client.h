@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/testsupport.h"
+
 namespace vdr::testkit {
 
 // The descriptors this process has open now.
@@ -24,24 +26,6 @@ inline long OpenDescriptors() {
   return n;
 }
 
-// A connection to 127.0.0.1:port from the loopback address `from` ("127.0.0.7": another
-// host of the LAN); -1 when refused.
-inline int DialFrom(const char* from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Whether the peer has closed the connection (or reset it); false while it is open.
 inline bool PeerClosed(int fd) {
