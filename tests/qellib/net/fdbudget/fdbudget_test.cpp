@@ -287,6 +287,12 @@ TEST_F(Budget, EachUseHoldsItsReserveAndAtMostHalfThePool) {
   EXPECT_TRUE(fdbudget::Take(Use::kBroker));
 
   for (const auto& c : cases) fdbudget::Give(c.use, fdbudget::Held(c.use));
+  // The gateway listeners' episodes end at their next socket taken.
+  EXPECT_TRUE(fdbudget::Admit(Use::kGateway, 7, "TCP服务 :4001"));
+  EXPECT_TRUE(fdbudget::Admit(Use::kGateway, 8, "TCP服务 :4002"));
+  EXPECT_EQ(logs.Count("TCP服务 :4001 描述符回落，共关闭 1 个连接"), 1);
+  EXPECT_EQ(logs.Count("TCP服务 :4002 描述符回落，共关闭 1 个连接"), 1);
+  fdbudget::Give(Use::kGateway, 2);
   // Over the file limit the limit holds; the reserve never takes more than half.
   fdbudget::Configure({.files = 0, .reserve = 100});
   EXPECT_EQ(fdbudget::Files(), platform::OpenFileLimit());
