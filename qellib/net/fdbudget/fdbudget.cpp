@@ -18,7 +18,6 @@ struct Budget {
   long files = 0;
   long reserve = kDefaultReserve;    // the process's own (half of it: the cloud's)
   std::array<long, kUses> held{};    // per use
-  long pooled = 0;                   // of them, drawn from the pool
   std::map<std::string, long> refused;  // per site, in its current episode
 };
 
@@ -51,6 +50,13 @@ long PoolOf(const Budget& b) {
 }
 long ShareOf(const Budget& b, Use use) { return OwnReserve(b, use) + PoolOf(b) / 2; }
 long Pooled(const Budget& b, Use use, long held) { return std::max(0L, held - OwnReserve(b, use)); }
+// What the uses draw from the pool, worked out from their counts: a sum kept aside would go
+// wrong once Configure changes the reserves while places are held.
+long PooledInAll(const Budget& b) {
+  long n = 0;
+  for (std::size_t u = 0; u < kUses; ++u) n += Pooled(b, static_cast<Use>(u), b.held[u]);
+  return n;
+}
 
 }  // namespace
 
@@ -95,18 +101,17 @@ Short TakeLocked(Budget& b, Use use, long n, bool force) {
   const long more = Pooled(b, use, held + n) - Pooled(b, use, held);
   if (!force) {
     if (held + n > ShareOf(b, use)) return Short::kShare;
-    if (b.pooled + more > PoolOf(b)) return Short::kPool;
+    // Only places past the use's own reserve come from the pool: one within it is taken
+    // even while forced places (newcomers for connections still closing) overfill the pool.
+    if (more > 0 && PooledInAll(b) + more > PoolOf(b)) return Short::kPool;
   }
   held += n;
-  b.pooled += more;
   return Short::kNone;
 }
 
 void GiveLocked(Budget& b, Use use, long n) {
   long& held = b.held[Index(use)];
-  n = std::min(n, held);
-  b.pooled -= Pooled(b, use, held) - Pooled(b, use, held - n);
-  held -= n;
+  held -= std::min(n, held);
 }
 
 // The reclaimers, and the lock held while one is asked (so that one removed is never called).
@@ -149,7 +154,7 @@ bool Take(Use use, long n, bool force) {
 bool PoolSpent() {
   Budget& b = State();
   std::lock_guard lk(b.mu);
-  return b.pooled + 1 > PoolOf(b);
+  return PooledInAll(b) + 1 > PoolOf(b);
 }
 
 void Give(Use use, long n) {

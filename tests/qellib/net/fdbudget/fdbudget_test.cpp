@@ -220,6 +220,9 @@ TEST_F(Budget, AtThePoolsBoundIdleWebConnectionsGiveWayToBrokerClients) {
   fdbudget::Give(Use::kHttp, http);
   fdbudget::Give(Use::kBridge, bridge);
   fdbudget::Give(Use::kBroker, odd);
+  // Places back: the next broker client is taken and the episode's end logged.
+  EXPECT_TRUE(BrokerServes(mqtt.port, "127.0.0.3"));
+  EXPECT_TRUE(Eventually([&] { return logs.Count("MQTT服务 描述符回落，共关闭 1 个连接") == 1; }));
 }
 
 // The arithmetic: the process's reserve (half of it the cloud's), the gateways' and the REST
@@ -284,11 +287,100 @@ TEST_F(Budget, EachUseHoldsItsReserveAndAtMostHalfThePool) {
   EXPECT_TRUE(fdbudget::Take(Use::kBroker));
 
   for (const auto& c : cases) fdbudget::Give(c.use, fdbudget::Held(c.use));
+  // The gateway listeners' episodes end at their next socket taken.
+  EXPECT_TRUE(fdbudget::Admit(Use::kGateway, 7, "TCP服务 :4001"));
+  EXPECT_TRUE(fdbudget::Admit(Use::kGateway, 8, "TCP服务 :4002"));
+  EXPECT_EQ(logs.Count("TCP服务 :4001 描述符回落，共关闭 1 个连接"), 1);
+  EXPECT_EQ(logs.Count("TCP服务 :4002 描述符回落，共关闭 1 个连接"), 1);
+  fdbudget::Give(Use::kGateway, 2);
   // Over the file limit the limit holds; the reserve never takes more than half.
   fdbudget::Configure({.files = 0, .reserve = 100});
   EXPECT_EQ(fdbudget::Files(), platform::OpenFileLimit());
   fdbudget::Configure({.files = 160, .reserve = 1000});
   EXPECT_EQ(fdbudget::Pool(), 160 - 80 - 10 - 10);
+}
+
+// What each place draws, its use's own reserve or the pool, step by step: a place within a
+// reserve is taken while forced places (newcomers in the place of connections still closing)
+// hold the pool past its bound, and setting the budget again while places are held leaves the
+// pool's sum right once they are given back.
+TEST_F(Budget, APlaceWithinItsReserveIsTakenHoweverFullThePoolAndWhateverWasConfigured) {
+  fdbudget::Configure({.files = 1000, .reserve = 100});  // pool 836, share 418 (+ the reserve)
+  if (fdbudget::Files() != 1000) GTEST_SKIP() << "file limit " << platform::OpenFileLimit();
+  enum Op { kTake, kForce, kGive, kReconfigure };
+  struct Step {
+    const char* what;
+    Op op;
+    Use use;
+    long n;
+    bool ok;  // for kTake: whether it is taken
+  } steps[] = {
+      {"the broker at its share", kTake, Use::kBroker, 418, true},
+      {"the bridges spend the pool", kTake, Use::kBridge, 418, true},
+      {"spent for the console", kTake, Use::kHttp, 1, false},
+      {"two console clients in the place of two closing", kForce, Use::kHttp, 2, true},
+      {"a gateway in its reserve", kTake, Use::kGateway, 1, true},
+      {"a REST client in its reserve", kTake, Use::kRest, 1, true},
+      {"a cloud connection in the process's half", kTake, Use::kCloud, 1, true},
+      {"the gateways' reserve filled", kTake, Use::kGateway, 31, true},
+      {"a gateway past its reserve", kTake, Use::kGateway, 1, false},
+      {"the REST API's reserve filled", kTake, Use::kRest, 31, true},
+      {"a REST client past its reserve", kTake, Use::kRest, 1, false},
+      {"the two closed", kGive, Use::kHttp, 2, true},
+      {"the pool spent again", kTake, Use::kGateway, 1, false},
+      {"a broker client gone", kGive, Use::kBroker, 1, true},
+      {"its place to a gateway, from the pool", kTake, Use::kGateway, 1, true},
+      {"the gateway's pooled place back", kGive, Use::kGateway, 1, true},
+      {"and to the console", kTake, Use::kHttp, 1, true},
+      {"all given back but the gateways' 32", kGive, Use::kHttp, 1, true},
+      {"", kGive, Use::kBroker, 417, true},
+      {"", kGive, Use::kBridge, 418, true},
+      {"", kGive, Use::kRest, 32, true},
+      {"", kGive, Use::kCloud, 1, true},
+      {"the gateways 8 from the pool", kTake, Use::kGateway, 8, true},
+      // A budget of 160: the process's reserve 80, the gateways' and REST's 10 each, pool 60.
+      {"a smaller budget with 40 gateway places held", kReconfigure, Use::kGateway, 160, true},
+      {"the gateways gone", kGive, Use::kGateway, 40, true},
+      {"the broker at its share of 60", kTake, Use::kBroker, 30, true},
+      {"the bridges at theirs", kTake, Use::kBridge, 30, true},
+      {"the pool spent", kTake, Use::kHttp, 1, false},
+      {"no place past it for the broker", kTake, Use::kBroker, 1, false},
+      {"a gateway in its reserve of 10", kTake, Use::kGateway, 10, true},
+      {"not an eleventh", kTake, Use::kGateway, 1, false},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    switch (s.op) {
+      case kTake: EXPECT_EQ(fdbudget::Take(s.use, s.n), s.ok); break;
+      case kForce: EXPECT_TRUE(fdbudget::Take(s.use, s.n, true)); break;
+      case kGive: fdbudget::Give(s.use, s.n); break;
+      case kReconfigure: fdbudget::Configure({.files = s.n, .reserve = 100}); break;
+    }
+  }
+  for (Use u : {Use::kHttp, Use::kRest, Use::kBroker, Use::kBridge, Use::kGateway, Use::kCloud})
+    fdbudget::Give(u, fdbudget::Held(u));
+}
+
+// At an accept site a gateway within its reserve is taken while the pool is held past its
+// bound, and no idle web connection is closed for it.
+TEST_F(Budget, AGatewayInItsReserveClosesNoIdleWebConnection) {
+  fdbudget::Configure({.files = 1000, .reserve = 100});
+  if (fdbudget::Files() != 1000) GTEST_SKIP() << "file limit " << platform::OpenFileLimit();
+  int asked = 0;
+  const int id = fdbudget::AddReclaimer({[] { return 1L; }, [&] { return ++asked, true; }});
+  ASSERT_TRUE(fdbudget::Take(Use::kBroker, 418));
+  ASSERT_TRUE(fdbudget::Take(Use::kBridge, 418));
+  ASSERT_TRUE(fdbudget::Take(Use::kHttp, 1, true));
+  EXPECT_TRUE(fdbudget::Admit(Use::kGateway, 7, ""));
+  EXPECT_TRUE(fdbudget::Admit(Use::kRest, 8, ""));
+  EXPECT_EQ(asked, 0);
+  // Past the reserve the pool is what stands in the way: the idle connection gives way.
+  EXPECT_TRUE(fdbudget::Take(Use::kGateway, 31));
+  EXPECT_TRUE(fdbudget::Admit(Use::kGateway, 9, ""));
+  EXPECT_EQ(asked, 1);
+  fdbudget::RemoveReclaimer(id);
+  for (Use u : {Use::kHttp, Use::kRest, Use::kBroker, Use::kBridge, Use::kGateway})
+    fdbudget::Give(u, fdbudget::Held(u));
 }
 
 // A broker client's socket is counted from its accept until it is closed.
