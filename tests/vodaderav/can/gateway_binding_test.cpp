@@ -216,7 +216,9 @@ TEST_F(GatewayLink, TwoConnectionsDialledBackToBackLeaveTheChannelToTheNewer) {
     auto old = Dial(0);
     auto now = Dial(0);
     ASSERT_TRUE(old && now) << k;
-    if (old_speaks) ASSERT_TRUE(old->SendKey(0, 13, 5).ok()) << k;
+    if (old_speaks) {
+      ASSERT_TRUE(old->SendKey(0, 13, 5).ok()) << k;
+    }
     ASSERT_TRUE(now->SendKey(0, 13, 5).ok()) << k;
     ASSERT_TRUE(old->WaitClosed(0)) << k;
     ASSERT_TRUE(Answered(*now, 13)) << k;
