@@ -13,6 +13,7 @@ GatewayBindings::Change GatewayBindings::Connect(int64_t conn, int64_t channel) 
     return change;
   }
   const bool late = conn < e.holder;  // its connect came after a newer connection's
+  change.late = late;
   if (late && (e.spoken || e.waiting != kNone)) {
     change.close = conn;  // superseded already
     return change;

@@ -31,6 +31,9 @@ class GatewayBindings {
   struct Change {
     int64_t bind = kNone;   // the connection that now holds its channel
     int64_t close = kNone;  // a connection to close
+    // Connect: the connection came late, after a newer one's: it stands for a holder that
+    // the newer one took the channel over from.
+    bool late = false;
   };
 
   // A connection whose address matches `channel` has connected.

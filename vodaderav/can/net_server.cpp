@@ -170,6 +170,8 @@ bool OnConnect(const ltcp::WriteCloserPtr& wc) {
   const auto change = srv->WithBindings([&](GatewayBindings& b) {
     auto ch = b.Connect(c.ID, matched.value().AutoID);
     if (ch.bind == c.ID) StartChannel(c, matched.value(), conn->Quiet());
+    // Counted as the take-over it would have been had the connects come in order.
+    if (ch.late) (void)PeerLog().Occurred(Repeat::kRedial, PeerOf(c));
     return ch;
   });
   // Closed as superseded before it could read: not a connection that left without a record.

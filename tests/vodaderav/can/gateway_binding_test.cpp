@@ -40,6 +40,7 @@ struct Step {
   char what;  // 'c' connect (to channel 7), 'h' heard, 'x' closed
   int64_t conn;
   int64_t bind, close;  // the change expected
+  bool late = false;    // a connect after a newer connection's
 };
 
 TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItOver) {
@@ -58,12 +59,12 @@ TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItO
        {{'x', 9, kNone, kNone}, {'h', 9, kNone, kNone}}},
       // Connect callbacks run on the connections' own threads: an older one's may come late.
       {"an older connection's connect comes late: its records take nothing, the newer's first closes it",
-       {{'c', 2, 2, kNone}, {'c', 1, kNone, kNone}, {'h', 1, kNone, kNone}, {'h', 2, kNone, 1}, {'x', 1, kNone, kNone},
+       {{'c', 2, 2, kNone}, {'c', 1, kNone, kNone, true}, {'h', 1, kNone, kNone}, {'h', 2, kNone, 1}, {'x', 1, kNone, kNone},
         {'h', 2, kNone, kNone}}},
       {"an older connection's connect comes late and the newer leaves without a record: the older holds on",
-       {{'c', 2, 2, kNone}, {'c', 1, kNone, kNone}, {'x', 2, 1, kNone}, {'h', 1, kNone, kNone}}},
+       {{'c', 2, 2, kNone}, {'c', 1, kNone, kNone, true}, {'x', 2, 1, kNone}, {'h', 1, kNone, kNone}}},
       {"an older connection's connect comes after the newer has spoken: it is closed at once",
-       {{'c', 2, 2, kNone}, {'h', 2, kNone, kNone}, {'c', 1, kNone, 1}, {'x', 1, kNone, kNone}, {'x', 2, kNone, kNone}}},
+       {{'c', 2, 2, kNone}, {'h', 2, kNone, kNone}, {'c', 1, kNone, 1, true}, {'x', 1, kNone, kNone}, {'x', 2, kNone, kNone}}},
       {"a connection's connect comes after a newer one's that waits: it is closed, the newer still takes over",
        {{'c', 1, 1, kNone}, {'c', 3, kNone, kNone}, {'c', 2, kNone, 2}, {'h', 2, kNone, kNone}, {'h', 3, 3, 1}}},
   };
@@ -73,6 +74,7 @@ TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItO
       GatewayBindings::Change got = s.what == 'c' ? b.Connect(s.conn, 7) : s.what == 'h' ? b.Heard(s.conn) : b.Closed(s.conn);
       EXPECT_EQ(got.bind, s.bind) << name << ": " << s.what << s.conn;
       EXPECT_EQ(got.close, s.close) << name << ": " << s.what << s.conn;
+      EXPECT_EQ(got.late, s.late) << name << ": " << s.what << s.conn;
     }
   }
   GatewayBindings b;
