@@ -5,16 +5,28 @@ namespace vdr::can {
 GatewayBindings::Change GatewayBindings::Connect(int64_t conn, int64_t channel) {
   Change change;
   Entry& e = channels_[channel];
-  conns_[conn] = channel;
   if (e.holder == kNone) {
+    conns_[conn] = channel;
     e.holder = conn;
+    e.spoken = false;
     change.bind = conn;
     return change;
   }
+  const bool late = conn < e.holder;  // its connect came after a newer connection's
+  change.late = late;
+  if (late && (e.spoken || e.waiting != kNone)) {
+    change.close = conn;  // superseded already
+    return change;
+  }
   if (e.waiting != kNone) {
+    if (conn < e.waiting) {
+      change.close = conn;
+      return change;
+    }
     conns_.erase(e.waiting);
     change.close = e.waiting;
   }
+  conns_[conn] = channel;
   e.waiting = conn;
   return change;
 }
@@ -24,13 +36,24 @@ GatewayBindings::Change GatewayBindings::Heard(int64_t conn) {
   auto c = conns_.find(conn);
   if (c == conns_.end()) return change;
   Entry& e = channels_[c->second];
-  if (e.waiting != conn) return change;
+  if (e.holder == conn) {
+    if (e.spoken) return change;
+    e.spoken = true;
+    if (e.waiting != kNone && e.waiting < conn) {  // an older connection that came late
+      conns_.erase(e.waiting);
+      change.close = e.waiting;
+      e.waiting = kNone;
+    }
+    return change;
+  }
+  if (e.waiting != conn || conn < e.holder) return change;
   if (e.holder != kNone) {
     conns_.erase(e.holder);
     change.close = e.holder;
   }
   e.holder = conn;
   e.waiting = kNone;
+  e.spoken = true;
   change.bind = conn;
   return change;
 }
@@ -45,6 +68,7 @@ GatewayBindings::Change GatewayBindings::Closed(int64_t conn) {
   if (e.holder == conn) {
     e.holder = e.waiting;
     e.waiting = kNone;
+    e.spoken = false;
     change.bind = e.holder;
   } else if (e.waiting == conn) {
     e.waiting = kNone;

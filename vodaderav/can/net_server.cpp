@@ -170,8 +170,12 @@ bool OnConnect(const ltcp::WriteCloserPtr& wc) {
   const auto change = srv->WithBindings([&](GatewayBindings& b) {
     auto ch = b.Connect(c.ID, matched.value().AutoID);
     if (ch.bind == c.ID) StartChannel(c, matched.value(), conn->Quiet());
+    // Counted as the take-over it would have been had the connects come in order.
+    if (ch.late) (void)PeerLog().Occurred(Repeat::kRedial, PeerOf(c));
     return ch;
   });
+  // Closed as superseded before it could read: not a connection that left without a record.
+  if (change.close == c.ID) srv->Heard(c.ID);
   if (change.close != GatewayBindings::kNone) srv->CloseConn(change.close);
   return true;
 }
@@ -194,20 +198,19 @@ void OnMessage(const ltcp::MessagePtr& msg, const ltcp::WriteCloserPtr& wc) {
   const auto& f = m->Content;
   if (f.DataLen == 0 || f.ID == 0) return;
   const int64_t id = conn->NetID();
-  if (!srv->IsBound(id)) {
-    // A connection waiting for its channel takes the binding over with its first record.
-    int64_t close = GatewayBindings::kNone;
-    bool took = false, bound = false;
-    srv->WithBindings([&](GatewayBindings& b) {
-      auto ch = b.Heard(id);
-      close = ch.close;
-      took = ch.bind == id;
-      bound = took && StartChannelOf(*srv, b, id);
-    });
-    if (close != GatewayBindings::kNone) srv->CloseConn(close);
-    if (took && !bound) conn->Close();  // its address matches no channel any more
-    if (!bound) return;
-  }
+  // A connection waiting for its channel takes the binding over with its first record; the
+  // holder's first record closes an older connection whose connect came after its own.
+  int64_t close = GatewayBindings::kNone;
+  bool took = false, bound = false;
+  srv->WithBindings([&](GatewayBindings& b) {
+    auto ch = b.Heard(id);
+    close = ch.close;
+    took = ch.bind == id;
+    bound = took ? StartChannelOf(*srv, b, id) : b.IsBound(id);
+  });
+  if (close != GatewayBindings::kNone) srv->CloseConn(close);
+  if (took && !bound) conn->Close();  // its address matches no channel any more
+  if (!bound) return;
   NetCache().Set(id, f);
 }
 

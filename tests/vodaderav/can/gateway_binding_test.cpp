@@ -40,6 +40,7 @@ struct Step {
   char what;  // 'c' connect (to channel 7), 'h' heard, 'x' closed
   int64_t conn;
   int64_t bind, close;  // the change expected
+  bool late = false;    // a connect after a newer connection's
 };
 
 TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItOver) {
@@ -56,6 +57,16 @@ TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItO
        {{'c', 1, 1, kNone}, {'c', 2, kNone, kNone}, {'c', 3, kNone, 2}, {'x', 2, kNone, kNone}, {'x', 1, 3, kNone}}},
       {"a connection the table never saw",
        {{'x', 9, kNone, kNone}, {'h', 9, kNone, kNone}}},
+      // Connect callbacks run on the connections' own threads: an older one's may come late.
+      {"an older connection's connect comes late: its records take nothing, the newer's first closes it",
+       {{'c', 2, 2, kNone}, {'c', 1, kNone, kNone, true}, {'h', 1, kNone, kNone}, {'h', 2, kNone, 1}, {'x', 1, kNone, kNone},
+        {'h', 2, kNone, kNone}}},
+      {"an older connection's connect comes late and the newer leaves without a record: the older holds on",
+       {{'c', 2, 2, kNone}, {'c', 1, kNone, kNone, true}, {'x', 2, 1, kNone}, {'h', 1, kNone, kNone}}},
+      {"an older connection's connect comes after the newer has spoken: it is closed at once",
+       {{'c', 2, 2, kNone}, {'h', 2, kNone, kNone}, {'c', 1, kNone, 1, true}, {'x', 1, kNone, kNone}, {'x', 2, kNone, kNone}}},
+      {"a connection's connect comes after a newer one's that waits: it is closed, the newer still takes over",
+       {{'c', 1, 1, kNone}, {'c', 3, kNone, kNone}, {'c', 2, kNone, 2}, {'h', 2, kNone, kNone}, {'h', 3, 3, 1}}},
   };
   for (const auto& [name, steps] : cases) {
     GatewayBindings b;
@@ -63,6 +74,7 @@ TEST(GatewayBindings, OnlyTheHoldersCloseEndsABindingAndANewerConnectionTakesItO
       GatewayBindings::Change got = s.what == 'c' ? b.Connect(s.conn, 7) : s.what == 'h' ? b.Heard(s.conn) : b.Closed(s.conn);
       EXPECT_EQ(got.bind, s.bind) << name << ": " << s.what << s.conn;
       EXPECT_EQ(got.close, s.close) << name << ": " << s.what << s.conn;
+      EXPECT_EQ(got.late, s.late) << name << ": " << s.what << s.conn;
     }
   }
   GatewayBindings b;
@@ -195,6 +207,28 @@ TEST_F(GatewayLink, ANewerConnectionThatSpeaksTakesTheChannelAndTheOlderIsClosed
   EXPECT_TRUE(Connected());
   ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 1; }));
   EXPECT_TRUE(Answered(*now, 13));
+}
+
+// A gateway that re-dials right after dialling: the two connections' connect callbacks run
+// on threads of their own, in either order, and whichever runs first the newer connection
+// ends up with the channel and the older one is closed, whether or not the older speaks.
+TEST_F(GatewayLink, TwoConnectionsDialledBackToBackLeaveTheChannelToTheNewer) {
+  for (int k = 0; k < 100; ++k) {
+    const bool old_speaks = k % 2 == 0;
+    auto old = Dial(0);
+    auto now = Dial(0);
+    ASSERT_TRUE(old && now) << k;
+    if (old_speaks) {
+      ASSERT_TRUE(old->SendKey(0, 13, 5).ok()) << k;
+    }
+    ASSERT_TRUE(now->SendKey(0, 13, 5).ok()) << k;
+    ASSERT_TRUE(old->WaitClosed(0)) << k;
+    ASSERT_TRUE(Answered(*now, 13)) << k;
+    ASSERT_TRUE(Connected()) << k;
+    now->Disconnect();
+    // Its re-dials repeating, the gateway's channels write no lines of their own.
+    ASSERT_TRUE(Eventually([] { return NetCtl()->Server->ConnsSize() == 0 && Manager()->Conns().empty(); })) << k;
+  }
 }
 
 // One loopback connection from 127.0.0.2 to the port, which sends nothing.
