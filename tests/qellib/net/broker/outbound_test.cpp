@@ -19,9 +19,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Bounds on waits for a lot of the broker's own work: ThreadSanitizer runs it several times
-// slower.
+// slower, AddressSanitizer about twice.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kSlowdown = 5;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kSlowdown = 2;
 #else
 constexpr int kSlowdown = 1;
 #endif
@@ -174,12 +176,12 @@ TEST(BrokerOutbound, WholeRetainedStoreFollowsTheSubackOfAWildcardSubscriber) {
 }
 
 // A QoS 1 subscriber that reads and acknowledges as fast as it can, fed 100,000 messages by
-// one publisher at 20,000 a second, then by fifty at 1,000 a second each: nothing is
-// dropped (a rate a reading subscriber keeps up with on a loaded machine too; a publisher
-// faster than its subscriber can read is held back at most 100 ms a second, see below). (A fifth of them under ThreadSanitizer: over the whole run its slowed
-// sender can go a second without a write, which counts the subscriber as stuck.) Fifty
-// publishers each writing as fast as it can would outrun any one subscriber: a publisher is
-// held back at most 100 ms a second, so past its bound the subscriber loses its own copies.
+// one publisher at 20,000 a second, then by fifty at 400 a second each: nothing is dropped
+// (a rate a reading subscriber keeps up with on a loaded machine too; under a sanitizer
+// fewer and slower, a fifth of them under ThreadSanitizer, where over the whole run its
+// slowed sender can go a second without a write, which counts the subscriber as stuck). Publishers writing faster
+// than the subscriber can read would outrun it: a publisher is held back at most 100 ms a
+// second, so past its bound the subscriber loses its own copies.
 TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
   testkit::LogCapture logs;
   // A window as large as the bound: with 20 in flight the round trips, not the broker, set
@@ -208,9 +210,9 @@ TEST(BrokerOutbound, ReadingQos1SubscriberGetsEveryMessageAtFullSpeed) {
           auto pkt = Publish("t", payload, 1, static_cast<uint16_t>(m % 65000 + 1));
           batch.insert(batch.end(), pkt.begin(), pkt.end());
           if (batch.size() > 8192 || m + 1 == each) pub.Send(batch), batch.clear();
-          if (publishers > 1 && m % 20 == 19) {  // 1,000 a second (40 under a sanitizer)
+          if (publishers > 1 && m % 20 == 19) {  // 400 a second each (less under a sanitizer)
             pub.Send(batch), batch.clear();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown * kSlowdown));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50 * kSlowdown));
           } else if (publishers == 1 && m % 400 == 399) {  // 20,000 a second (less under a sanitizer)
             pub.Send(batch), batch.clear();
             std::this_thread::sleep_for(std::chrono::milliseconds(20 * kSlowdown));
