@@ -348,7 +348,10 @@ TEST_F(VersionCheck, UnwritableFileStillPushes) {
   ::chmod("tempdata/RecListVersion.json", 0444);
   ::chmod("tempdata", 0555);
   std::filesystem::permissions(dir.Path(), std::filesystem::perms::all);
-  // Root writes through file modes: the check runs as an ordinary user in a child.
+  // Root writes through file modes: the check runs as an ordinary user in a child, one that
+  // runs the test afresh (the logger's writer threads are running: a plain fork's child may
+  // start no threads under ThreadSanitizer).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(3);
