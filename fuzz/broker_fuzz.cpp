@@ -16,13 +16,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
 #include "qellib/net/broker/connection.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 namespace {
 
@@ -118,7 +118,11 @@ void Serve(const std::shared_ptr<service::Core>& core, const uint8_t* data, size
   Skip(conn->Out(), skip % core->buffer_size);
   if (!conn->In().Write(std::span<const uint8_t>(data + raw.size(), rest)).ok()) __builtin_trap();
   conn->In().Close();
-  boost::asio::co_spawn(strand, conn->Processor(), boost::asio::detached);
+  // The completion holds the connection, as the server's does: it ends with its processor,
+  // and with it its keep-alive timer (armed while the processor yielded mid-burst), which
+  // would otherwise keep the loop running for its 2 s.
+  boost::asio::co_spawn(strand, conn->Processor(), [conn](std::exception_ptr) {});
+  conn.reset();
   loop.restart();
   loop.run();
 }

@@ -105,6 +105,38 @@ TEST(Broker, EmptyFilterEndsTheConnection) {
   }
 }
 
+// The processor lets the loop's other connections run every 128 packets of a burst: a burst
+// past that still has every reply at once, and its end (the client leaving, or a packet of a
+// reserved type) lets the connection go at once, not when its keep-alive runs out.
+TEST(Broker, PingBurstPastAProcessorTurnIsAnsweredAndItsEndReleasesTheConnection) {
+  BrokerFixture f;
+  struct Case {
+    const char* name;
+    Bytes tail;  // after the PINGREQs; none: the client leaves once answered
+  };
+  const Case cases[] = {{"client leaves", {}}, {"reserved type 0", B({0x00, 0x00})}, {"reserved type 15", B({0xF0, 0x00})}};
+  for (const auto& c : cases) {
+    for (int n : {128, 300}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " PINGREQs");
+      Bytes burst, replies;
+      for (int k = 0; k < n; ++k) {
+        burst.insert(burst.end(), {0xC0, 0x00});
+        replies.insert(replies.end(), {0xD0, 0x00});
+      }
+      burst.insert(burst.end(), c.tail.begin(), c.tail.end());
+      {
+        Raw client(f.port);
+        client.Connect("burst");
+        client.Send(burst);
+        EXPECT_EQ(client.Read(replies.size(), std::chrono::seconds(10)), replies);
+        if (!c.tail.empty()) EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(10)));
+      }
+      // Well inside the client's keep-alive window of 90 s.
+      EXPECT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }, std::chrono::seconds(5)));
+    }
+  }
+}
+
 TEST(Broker, QoS1PublicationReachesAQoS0SubscriberAtQoS0) {
   BrokerFixture f;
   Raw s(f.port);
