@@ -129,7 +129,9 @@ TEST(Broker, PingBurstPastAProcessorTurnIsAnsweredAndItsEndReleasesTheConnection
         client.Connect("burst");
         client.Send(burst);
         EXPECT_EQ(client.Read(replies.size(), std::chrono::seconds(10)), replies);
-        if (!c.tail.empty()) EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(10)));
+        if (!c.tail.empty()) {
+          EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(10)));
+        }
       }
       // Well inside the client's keep-alive window of 90 s.
       EXPECT_TRUE(Eventually([&] { return f.server.GetClients().empty(); }, std::chrono::seconds(5)));
